@@ -1,0 +1,29 @@
+#pragma once
+// z7cfg's commands. Each command lives in its own cmd_*.cpp and registers itself with a static
+// TCliCommandRegistration, so adding a command never touches main.cpp.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Exit statuses shared by the commands.
+enum TCliExit : int { cliOK = 0, cliFailed = 1, cliUsage = 64 };
+
+struct TCliCommand {
+  QString Name;
+  QString Synopsis; // "check FILE"
+  QString Summary;  // one line for --help
+  // Runs with the arguments after the command name; returns the exit status.
+  std::function<int(const QStringList &args)> Run;
+};
+
+class TCliCommandRegistration {
+public:
+  explicit TCliCommandRegistration(TCliCommand command);
+};
+
+const QList<TCliCommand> &CliCommands();
+
+// Prints the usage of every command to stderr (or stdout when `toStdout`).
+void PrintUsage(bool toStdout);

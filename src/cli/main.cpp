@@ -1,0 +1,49 @@
+// z7cfg: the configurator's driver without a window, for scripts and production lines.
+
+#include "commands.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+QList<TCliCommand> &Registry() {
+  static QList<TCliCommand> list;
+  return list;
+}
+} // namespace
+
+TCliCommandRegistration::TCliCommandRegistration(TCliCommand command) { Registry().append(std::move(command)); }
+
+const QList<TCliCommand> &CliCommands() { return Registry(); }
+
+void PrintUsage(bool toStdout) {
+  QTextStream out(toStdout ? stdout : stderr);
+  out << "usage: z7cfg COMMAND [ARGS...]\n       z7cfg --help\n\ncommands:\n";
+  QList<TCliCommand> sorted = Registry();
+  std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.Name < b.Name; });
+  for (const auto &c : sorted)
+    out << "  " << c.Synopsis << "\n      " << c.Summary << "\n";
+}
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("z7cfg");
+  QStringList args = app.arguments().mid(1);
+  if (args.isEmpty()) {
+    PrintUsage(false);
+    return cliUsage;
+  }
+  const QString name = args.takeFirst();
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(true);
+    return cliOK;
+  }
+  for (const auto &c : Registry())
+    if (c.Name == name)
+      return c.Run(args);
+  std::fprintf(stderr, "z7cfg: unknown command \"%s\"\n", qPrintable(name));
+  PrintUsage(false);
+  return cliUsage;
+}

@@ -1,0 +1,2 @@
+// Keeps the widget library non-empty while its folders fill up.
+namespace z7gui_anchor { int anchor = 0; }

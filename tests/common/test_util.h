@@ -1,0 +1,59 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include "core/host.h"
+#include "core/log.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <mutex>
+
+// Hex text ("68 0A 0A", "680a0a", spaces and newlines allowed) to bytes.
+QByteArray Hex(const char *text);
+
+// A host that records everything and answers questions from a script.
+class TRecordingHost : public THost {
+public:
+  struct Message {
+    TMsgKind Kind;
+    QString Text;
+    int Buttons;
+  };
+  QList<Message> Messages;
+  QStringList Status[4];
+  int ProgressMax = -1, ProgressPos = -1;
+  bool ProgressRunning = false;
+  std::deque<int> Answers; // answers to the next questions, in order; default button when empty
+
+  void FillStatusBar(int panel, const QString &text) override;
+  void StartProcces(int max) override;
+  void SetProcces(int pos) override;
+  void StopProcces() override;
+  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override;
+};
+
+// Installs a host for the lifetime of the object.
+class TScopedHost {
+public:
+  explicit TScopedHost(THost *host) { SetHost(host); }
+  ~TScopedHost() { SetHost(nullptr); }
+};
+
+// A log sink that keeps every entry as a line of text: "> HEX" sent, "< HEX" received, "T text".
+class TRecordingLog : public TLogSink {
+public:
+  TRecordingLog() { SetLogSink(this); }
+  ~TRecordingLog() override { SetLogSink(nullptr); }
+  void Log(int direction, const QByteArray &bytes, bool asChars) override;
+  void Text(const QString &text) override;
+  void ColorHex(const QList<TColorBytes> &runs) override;
+  QStringList Lines() const;
+
+private:
+  mutable std::mutex FMutex;
+  QStringList FLines;
+};
