@@ -202,6 +202,13 @@ private:
 // then connects the control's user signals. With apply, the control's state is stored once after
 // that, normalising the field to what the control can show (a combo box without selection stores
 // nothing). They return the new binding.
+//
+// Edits store on every text change (textEdited) and limit on leaving (editingFinished). A range
+// MIN .. MAX is in force when MIN < MAX: a number beyond it is limited before it is stored, and every
+// number is limited to what the field can hold (never cut to the field's width); a text that is not
+// a number stores nothing. For vltText the field holds MAX - 1 16-bit characters, for vltTextHEX
+// MAX bytes, for vltTextHEX_Len at most MAX bytes (MAX is its capacity; without one nothing is
+// written), for vltWordFULL MAX is the modulus.
 TRagesObj *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, TBindEvent show, bool apply,
                         t_ValueType encoding);
 TRagesObj *BindCheckBox(QCheckBox *control, void *field, t_ValueType encoding, TBindEvent show = {},
