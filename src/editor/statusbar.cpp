@@ -18,7 +18,9 @@ int ProgressPercent(int progress, int max) {
   return static_cast<int>(p * 100 / max);
 }
 
-QString ProgressText(int progress, int max) { return QString::number(ProgressPercent(progress, max)) + "%"; }
+QString ProgressText(int progress, int max) {
+  return QString::number(ProgressPercent(progress, max)) + "%";
+}
 
 int ProgressSplitX(const QRect &rect, int progress, int max) {
   if (max <= 0)

@@ -10,11 +10,15 @@ TFindDialog::TFindDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique
 
 TFindDialog::~TFindDialog() = default;
 
-QString TFindDialog::FindText() const { return ui->edFindText->text(); }
+QString TFindDialog::FindText() const {
+  return ui->edFindText->text();
+}
 
 void TFindDialog::SetFindText(const QString &text) {
   ui->edFindText->setText(text);
   ui->edFindText->selectAll();
 }
 
-void TFindDialog::btFindNextClick() { emit FindRequested(FindText()); }
+void TFindDialog::btFindNextClick() {
+  emit FindRequested(FindText());
+}

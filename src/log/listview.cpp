@@ -20,7 +20,9 @@ TListView::TListView(QWidget *parent) : QTreeWidget(parent), FListViewEditor(new
   FListViewEditor->installEventFilter(this);
 }
 
-bool TListView::CanEdit(int) const { return true; }
+bool TListView::CanEdit(int) const {
+  return true;
+}
 
 bool TListView::EditCaptionAt(const QPoint &point) {
   const QModelIndex index = indexAt(point);
@@ -66,7 +68,9 @@ void TListView::EndEdit() {
   emit OnEventEditOnExit(this, text, changed, item, sub - 1);
 }
 
-void TListView::ResetCursorPos() { FCursorPos = QPoint(-1, -1); }
+void TListView::ResetCursorPos() {
+  FCursorPos = QPoint(-1, -1);
+}
 
 void TListView::mousePressEvent(QMouseEvent *event) {
   FCursorPos = event->position().toPoint();
@@ -75,6 +79,8 @@ void TListView::mousePressEvent(QMouseEvent *event) {
 }
 
 void TListView::mouseDoubleClickEvent(QMouseEvent *event) {
+  // The press before it stored the same point; taking it again keeps synthetic events right.
+  FCursorPos = event->position().toPoint();
   if (FEditorEnabled && EditCaptionAt(FCursorPos))
     return;
   QTreeWidget::mouseDoubleClickEvent(event);

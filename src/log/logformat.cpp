@@ -6,7 +6,9 @@
 #include <QTextDocument>
 #include <QTextFragment>
 
-bool IsPrintableLogByte(uint8_t byte) { return byte == 0x0A || byte == 0x0D || (byte >= 0x20 && byte <= 0x7A); }
+bool IsPrintableLogByte(uint8_t byte) {
+  return byte == 0x0A || byte == 0x0D || (byte >= 0x20 && byte <= 0x7A);
+}
 
 QString LogBytesText(const QByteArray &bytes, bool hex) {
   static const char digits[] = "0123456789ABCDEF";
@@ -72,8 +74,10 @@ QByteArray DocumentToRtf(const QTextDocument &document) {
       if (!fragment.isValid())
         continue;
       const QTextCharFormat format = fragment.charFormat();
-      const QColor fg = format.foreground().style() == Qt::NoBrush ? QColor(Qt::black) : format.foreground().color();
-      const QColor bg = format.background().style() == Qt::NoBrush ? QColor(Qt::white) : format.background().color();
+      const QColor fg =
+          format.foreground().style() == Qt::NoBrush ? QColor(Qt::black) : format.foreground().color();
+      const QColor bg =
+          format.background().style() == Qt::NoBrush ? QColor(Qt::white) : format.background().color();
       const int cf = ColorIndex(colors, fg);
       const int cb = ColorIndex(colors, bg);
       body += "{\\cf" + QByteArray::number(cf) + "\\highlight" + QByteArray::number(cb);

@@ -84,9 +84,13 @@ TfmDebuger::~TfmDebuger() {
     g_instance = nullptr;
 }
 
-TfmDebuger *TfmDebuger::Instance() { return g_instance; }
+TfmDebuger *TfmDebuger::Instance() {
+  return g_instance;
+}
 
-QPlainTextEdit *TfmDebuger::TextArea() const { return ui->RichEdit1; }
+QPlainTextEdit *TfmDebuger::TextArea() const {
+  return ui->RichEdit1;
+}
 
 void TfmDebuger::PlaceWindow() {
   const QScreen *screen = this->screen();
@@ -224,7 +228,11 @@ void TfmDebuger::NewLine() {
 
 void TfmDebuger::AppendColoredText(const QString &text, const QTextCharFormat &format) {
   FCursor.movePosition(QTextCursor::End);
-  FCursor.insertText(text, format);
+  // CR LF is one line break; alone, each of them also breaks the line.
+  if (text.contains(QLatin1String("\r\n")))
+    FCursor.insertText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")), format);
+  else
+    FCursor.insertText(text, format);
 }
 
 void TfmDebuger::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar) {
@@ -345,5 +353,6 @@ void TfmDebuger::btSaveClick() {
       dialog.selectedNameFilter() == txtFilter ? TLogFileFormat::Utf16Text : TLogFileFormat::Rtf;
   QString error;
   if (!SaveToFile(path, format, &error))
-    Host().MessageBox(TMsgKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error), mbOK);
+    Host().MessageBox(TMsgKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error),
+                      mbOK);
 }

@@ -25,7 +25,9 @@ TSingleInstance::TSingleInstance(const QString &name, const QString &lockDir, QO
   FLockPath = QDir(dir).filePath(FName + ".lock");
 }
 
-TSingleInstance::~TSingleInstance() { ReleaseSingleInstance(); }
+TSingleInstance::~TSingleInstance() {
+  ReleaseSingleInstance();
+}
 
 QString TSingleInstance::DefaultName() {
   QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -34,7 +36,9 @@ QString TSingleInstance::DefaultName() {
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty())
     user = qEnvironmentVariable("USERNAME");
-  static const QRegularExpression unsafe("[^A-Za-z0-9_.]");
+  if (user.isEmpty())
+    user = QDir(QDir::homePath()).dirName();
+  static const QRegularExpression unsafe("[^A-Za-z0-9_.-]");
   QString name = program.toUpper() + "-" + user.toUpper();
   name.replace(unsafe, "_");
   return name;
