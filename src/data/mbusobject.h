@@ -230,7 +230,7 @@ void FormatRecordValue(T_Value &value);
 // The row of ValueKindTable for `kind` as a record with only Name and Units filled.
 TTableRecord ValueKindRecord(TReiksmes kind);
 
-// Packed BCD, least significant byte first; `count` is clamped to 0..8. A most significant byte of
+// Packed BCD, least significant byte first; `count` is clamped to 0..9. A most significant byte of
 // 0xF0 or above marks a negative number and counts with its low nibble only.
 int64_t BCDToInt64(const uint8_t *bytes, int count);
 
