@@ -33,7 +33,9 @@ double Pow10(int e) {
   return table[e + 15];
 }
 
-QString FromTable(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString FromTable(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 QLocale DisplayLocale() {
   QLocale locale;
@@ -75,14 +77,26 @@ void DurationChange(T_Value &v, uint8_t vife) {
 
 // Text of a combinable extension after a primary VIF (appended; every text starts with a blank).
 void AppendVIFEText(T_Value &v, uint8_t vife) {
-  static const char *const group2[16] = {" per second", " per minute", " per hour", " per day", " per week",
-                                         " per month",  " per year",   " per measurement", nullptr, nullptr,
-                                         nullptr,       nullptr,       " per liter", " per m3", " per kg",
-                                         " per K (Kelvin)"};
-  static const char *const group3[16] = {" per kWh", " per GJ",  " per kW",  " per (K*l)",
-                                         " per V",   " per A",   " by sek",  " by sek/V",
-                                         " by sek/A", " date",   nullptr,    " accumulated positive",
-                                         " accumulated negative", nullptr, nullptr, nullptr};
+  static const char *const group2[16] = {" per second", " per minute", " per hour", " per day",
+                                         " per week",   " per month",  " per year", " per measurement",
+                                         nullptr,       nullptr,       nullptr,     nullptr,
+                                         " per liter",  " per m3",     " per kg",   " per K (Kelvin)"};
+  static const char *const group3[16] = {" per kWh",
+                                         " per GJ",
+                                         " per kW",
+                                         " per (K*l)",
+                                         " per V",
+                                         " per A",
+                                         " by sek",
+                                         " by sek/V",
+                                         " by sek/A",
+                                         " date",
+                                         nullptr,
+                                         " accumulated positive",
+                                         " accumulated negative",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
   const int group = (vife >> 4) & 7;
   const int low = vife & 0x0F;
   switch (group) {
@@ -372,7 +386,9 @@ QString PatternText(double value, int minDecimals, int maxDecimals) {
   return text;
 }
 
-QString Truncated(const QString &text, int max) { return text.size() > max ? text.left(max) : text; }
+QString Truncated(const QString &text, int max) {
+  return text.size() > max ? text.left(max) : text;
+}
 
 } // namespace
 
@@ -682,8 +698,9 @@ void FormatRecordValue(T_Value &v) {
   case rmError:
   case rmErrorFlag: {
     int64_t i = 0;
-    v.Value = RawInt64(raw, i) ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
-                               : kNoValue;
+    v.Value = RawInt64(raw, i)
+                  ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
+                  : kNoValue;
     r.Units.clear();
     break;
   }
@@ -781,7 +798,8 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
 void DumpFullRecord(const TFullRecord &record) {
   if (!LogActive())
     return;
-  FillText(QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
+  FillText(
+      QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
   for (int k = 1; k < record.Count && k < kMaxFullRecords; ++k) {
     AddColorHEXString({TColorBytes{record.xVal[k].DIF, 0xA6CAF0}});
     FillText(QStringLiteral("\t\t%1. %2 %3 %4")

@@ -41,13 +41,14 @@ TDecoded Decode(const QByteArray &frame, std::optional<int> endIndex = std::null
   std::copy(exact.begin(), exact.end(), buffer.get());
   const int end = endIndex ? *endIndex : (frame.size() > 1 ? uint8_t(frame[1]) + 4 : 0);
   TDecoded d;
-  d.Result = DecodeMBusData(QByteArrayView(buffer.get(), qsizetype(exact.size())), end, 7,
-                            [&d](QObject *, const TFullRecord &r, int tag) -> uint8_t {
-                              EXPECT_EQ(tag, 7);
-                              d.Record = std::make_shared<TFullRecord>(r);
-                              return 42;
-                            },
-                            nullptr);
+  d.Result = DecodeMBusData(
+      QByteArrayView(buffer.get(), qsizetype(exact.size())), end, 7,
+      [&d](QObject *, const TFullRecord &r, int tag) -> uint8_t {
+        EXPECT_EQ(tag, 7);
+        d.Record = std::make_shared<TFullRecord>(r);
+        return 42;
+      },
+      nullptr);
   return d;
 }
 
@@ -70,59 +71,59 @@ struct TRecordCase {
 
 TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
   const TRecordCase cases[] = {
-      {"04 06 39 30 00 00", "Energy", "12,345", "MWh"},              // 12345 kWh
-      {"04 0E 39 30 00 00", "Energy", "12,345", "GJ"},               // 12345 MJ
-      {"0C 14 34 12 00 00", "Volume", "12,34", "m3"},                // BCD, 0.01 m3
-      {"0C 13 21 43 65 F1", "Volume", "-1654,321", "m3"},            // negative BCD
-      {"84 40 13 01 00 00 00", "Volume1", "0,001", "m3"},            // subunit 1
-      {"84 80 40 13 01 00 00 00", "Volume2", "0,001", "m3"},         // subunit 2
+      {"04 06 39 30 00 00", "Energy", "12,345", "MWh"},      // 12345 kWh
+      {"04 0E 39 30 00 00", "Energy", "12,345", "GJ"},       // 12345 MJ
+      {"0C 14 34 12 00 00", "Volume", "12,34", "m3"},        // BCD, 0.01 m3
+      {"0C 13 21 43 65 F1", "Volume", "-1654,321", "m3"},    // negative BCD
+      {"84 40 13 01 00 00 00", "Volume1", "0,001", "m3"},    // subunit 1
+      {"84 80 40 13 01 00 00 00", "Volume2", "0,001", "m3"}, // subunit 2
       {"04 93 3B 01 00 00 00", "Volume accumulated positive", "0,001", "m3"},
       {"04 86 3B 01 00 00 00", "Energy accumulated positive", "0,001", "MWh"},
       {"04 86 3C 01 00 00 00", "Energy accumulated negative", "0,001", "MWh"},
-      {"14 2B 10 27 00 00", "Max Power", "10,000", "kW"},             // function maximum
-      {"24 2B 34 12 00 00", "Min Power", "4,660", "kW"},              // function minimum
-      {"34 2B 01 00 00 00", "Error Power", "0,001", "kW"},            // value during error
-      {"34 FD 17 04 00 00 00", "Error Flag", "8000", ""},             // already an error name
+      {"14 2B 10 27 00 00", "Max Power", "10,000", "kW"},  // function maximum
+      {"24 2B 34 12 00 00", "Min Power", "4,660", "kW"},   // function minimum
+      {"34 2B 01 00 00 00", "Error Power", "0,001", "kW"}, // value during error
+      {"34 FD 17 04 00 00 00", "Error Flag", "8000", ""},  // already an error name
       {"04 FD 17 00 00 00 01", "Error Flag", "0880", ""},
       {"04 FD 17 00 00 00 00", "Error Flag", "0000", ""},
-      {"04 FB 17 20 00 00 00", "Error", "8000", ""},                  // raw bit 5
-      {"04 FB 00 0A 00 00 00", "Energy", "1,00", "MWh"},              // 0.1 MWh: iDaug -1 gives 2 decimals
-      {"04 FB 01 0A 00 00 00", "Energy", "10", "MWh"},                // 1 MWh: 0 decimals
+      {"04 FB 17 20 00 00 00", "Error", "8000", ""},     // raw bit 5
+      {"04 FB 00 0A 00 00 00", "Energy", "1,00", "MWh"}, // 0.1 MWh: iDaug -1 gives 2 decimals
+      {"04 FB 01 0A 00 00 00", "Energy", "10", "MWh"},   // 1 MWh: 0 decimals
       {"04 FB 09 0C 00 00 00", "Energy", "12", "GJ"},
-      {"04 FB 0D 07 00 00 00", "Energy", "0,007", "GCal"},            // 7 MCal
-      {"04 22 05 00 00 00", "OnTime", "5", "h"},                      // hours: the raw number
-      {"04 20 20 1C 00 00", "OnTime", "2,00", "h"},                   // 7200 s
-      {"04 21 5A 00 00 00", "OnTime", "1,50", "h"},                   // 90 min
-      {"04 23 02 00 00 00", "OnTime", "48,00", "h"},                  // 2 days
+      {"04 FB 0D 07 00 00 00", "Energy", "0,007", "GCal"}, // 7 MCal
+      {"04 22 05 00 00 00", "OnTime", "5", "h"},           // hours: the raw number
+      {"04 20 20 1C 00 00", "OnTime", "2,00", "h"},        // 7200 s
+      {"04 21 5A 00 00 00", "OnTime", "1,50", "h"},        // 90 min
+      {"04 23 02 00 00 00", "OnTime", "48,00", "h"},       // 2 days
       {"04 24 10 0E 00 00", "Operation Time", "1,00", "h"},
       {"02 74 04 00", "Actualy Duration", "0,00", "h"},
       {"02 5B 34 00", "Flow temperature", "52,000", "\u00B0C"},
-      {"02 59 34 12", "Flow temperature", "46,600", "\u00B0C"},       // 0.01 degC
+      {"02 59 34 12", "Flow temperature", "46,600", "\u00B0C"}, // 0.01 degC
       {"02 61 DA FF", "Temperature difference", "-0,380", "K"},
       {"04 3B 28 03 00 00", "Flow", "0,808", "m3/h"},
-      {"05 2E 00 00 80 3F", "Power", "1,000", "kW"},                  // 32-bit real
-      {"05 13 00 00 C0 7F", "Volume", "0,000", "m3"},                 // NaN counts as 0
+      {"05 2E 00 00 80 3F", "Power", "1,000", "kW"},  // 32-bit real
+      {"05 13 00 00 C0 7F", "Volume", "0,000", "m3"}, // NaN counts as 0
       {"0C 78 78 56 34 12", "Fabrication No", "12345678,000", ""},
       {"02 6C 00 00", "Date", "- - -", ""},
-      {"02 6C 1F 02", "Date", "- - -", ""},                           // 31 February
-      {"02 6C 01 01", "Date", "- - -", ""},                           // 1 January 2000
+      {"02 6C 1F 02", "Date", "- - -", ""}, // 31 February
+      {"02 6C 01 01", "Date", "- - -", ""}, // 1 January 2000
       {"02 6C AF 23", "Date", "15.03.21", ""},
       {"04 6D 2B 0A AF 23", "Timestamp", "15.03.21 10:43", ""},
-      {"04 6D 00 00 01 01", "Timestamp", "- - -", ""},                // 1 January 2000 00:00
-      {"04 6D 3C 0A AF 23", "Timestamp", "- - -", ""},                // minute 60
-      {"04 16 39 30 00 00", "Volume", "12345", "m3"},                 // 1 m3: 0 decimals
+      {"04 6D 00 00 01 01", "Timestamp", "- - -", ""}, // 1 January 2000 00:00
+      {"04 6D 3C 0A AF 23", "Timestamp", "- - -", ""}, // minute 60
+      {"04 16 39 30 00 00", "Volume", "12345", "m3"},  // 1 m3: 0 decimals
       {"04 FB 8D 3B 07 00 00 00", "Energy accumulated positive", "0,007", "GCal"},
       {"04 FB 8D 21 07 00 00 00", "Energy per minute", "0,007", "GCal"},
       {"04 96 5F 02 00 00 00", "Volume upper limit Duration", "48,00", "h"}, // duration change
-      {"04 96 6D 01 00 00 00", "Volume date&time", "- - -", ""},      // kind becomes date-time
-      {"03 FD 48 E8 03 00", "Volts", "100,000", "V"},                 // 1000 x 0.1 V
+      {"04 96 6D 01 00 00 00", "Volume date&time", "- - -", ""},             // kind becomes date-time
+      {"03 FD 48 E8 03 00", "Volts", "100,000", "V"},                        // 1000 x 0.1 V
       {"02 FD 3A 05 00", "Dimensionless", "5,000", ""},
-      {"0D FD 0C 03 43 42 41", "Model/Version", "ABC", ""},           // LVAR text, last char first
-      {"0D FD 0C E2 34 12", "Model/Version", "4660,000", ""},         // LVAR binary of 2 bytes
-      {"04 FB 0A 01 00 00 00", "Received time", "1,000", ""},         // FB code without a kind
+      {"0D FD 0C 03 43 42 41", "Model/Version", "ABC", ""},   // LVAR text, last char first
+      {"0D FD 0C E2 34 12", "Model/Version", "4660,000", ""}, // LVAR binary of 2 bytes
+      {"04 FB 0A 01 00 00 00", "Received time", "1,000", ""}, // FB code without a kind
       {"01 7F 05", "Spec. value", "5,000", ""},
-      {"02 7C 02 41 42 07 00", "Spec. value", "7,000", ""},           // plain-text VIF skipped
-      {"0E 04 56 34 12 00 00 00", "Energy", "1,23456", "MWh"},        // BCD 12, 10 Wh
+      {"02 7C 02 41 42 07 00", "Spec. value", "7,000", ""},    // plain-text VIF skipped
+      {"0E 04 56 34 12 00 00 00", "Energy", "1,23456", "MWh"}, // BCD 12, 10 Wh
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Records);
@@ -200,17 +201,17 @@ TEST_F(Decoder, NeverReadsOutsideTheReceivedFrame) {
     int Count; // entries expected (device entry included)
   };
   const TCase cases[] = {
-      {"04 06 39 30 00 00  04 13 01 02", 2},         // truncated last record
-      {"04 06 39 30 00 00  0D FD 0C 20 41 42", 2},   // LVAR beyond the end
-      {"04 06 39 30 00 00  0D FD 0C F6 41 42", 2},   // 64-byte binary field beyond the end
-      {"04 06 39 30 00 00  0D", 2},                  // no LVAR byte
+      {"04 06 39 30 00 00  04 13 01 02", 2},          // truncated last record
+      {"04 06 39 30 00 00  0D FD 0C 20 41 42", 2},    // LVAR beyond the end
+      {"04 06 39 30 00 00  0D FD 0C F6 41 42", 2},    // 64-byte binary field beyond the end
+      {"04 06 39 30 00 00  0D", 2},                   // no LVAR byte
       {"04 06 39 30 00 00  84 80 80 80 80 80 80", 2}, // DIFE chain to the end
       {"04 06 39 30 00 00  04 93 BB BB BB BB BB", 2}, // VIFE chain to the end
       {"04 06 39 30 00 00  04 FD 80 80 80 80", 2},    // FD chain to the end
-      {"04 06 39 30 00 00  04 FD FF", 2},            // FD 0x7F skips a byte that is not there
-      {"04 06 39 30 00 00  04 FB", 2},               // FB without its code
-      {"04 06 39 30 00 00  04 FB 80", 2},            // FB code without its extension
-      {"04 06 39 30 00 00  02 7C 09 41 42", 2},      // plain text longer than the frame
+      {"04 06 39 30 00 00  04 FD FF", 2},             // FD 0x7F skips a byte that is not there
+      {"04 06 39 30 00 00  04 FB", 2},                // FB without its code
+      {"04 06 39 30 00 00  04 FB 80", 2},             // FB code without its extension
+      {"04 06 39 30 00 00  02 7C 09 41 42", 2},       // plain text longer than the frame
       {"04 06 39 30 00 00  07 13 01 02 03 04 05 06", 2},
   };
   for (const auto &c : cases) {
@@ -262,9 +263,10 @@ TEST_F(Decoder, MoreRecordsThanTheTableHoldsStopAtTheLimit) {
 TEST_F(Decoder, HandlerFailuresAndNoHandler) {
   const QByteArray f = Frame(Hex("04 06 39 30 00 00"));
   EXPECT_EQ(DecodeMBusData(f, uint8_t(f[1]) + 4, 0, {}, nullptr), 0);
-  EXPECT_EQ(DecodeMBusData(f, uint8_t(f[1]) + 4, 0,
-                           [](QObject *, const TFullRecord &, int) -> uint8_t { throw std::runtime_error("x"); },
-                           nullptr),
+  EXPECT_EQ(DecodeMBusData(
+                f, uint8_t(f[1]) + 4, 0,
+                [](QObject *, const TFullRecord &, int) -> uint8_t { throw std::runtime_error("x"); },
+                nullptr),
             1);
 }
 
@@ -293,13 +295,14 @@ TEST(Codecs, BcdToInt64) {
       {"78 56 34 12", 12345678},
       {"21 43 65 F1", -1654321},
       {"99 99 99 99 99 99 99", 99999999999999},
-      {"0A", 10},                     // nibbles above 9 count with their binary value
-      {"00 F0", 0},                   // negative zero
+      {"0A", 10},   // nibbles above 9 count with their binary value
+      {"00 F0", 0}, // negative zero
       {"01 00 00 00 00 00 00 00 90", 900000000000000001},
   };
   for (const auto &c : cases) {
     const QByteArray b = Hex(c.Bytes);
-    EXPECT_EQ(BCDToInt64(reinterpret_cast<const uint8_t *>(b.constData()), int(b.size())), c.Value) << c.Bytes;
+    EXPECT_EQ(BCDToInt64(reinterpret_cast<const uint8_t *>(b.constData()), int(b.size())), c.Value)
+        << c.Bytes;
   }
 }
 
@@ -309,12 +312,16 @@ TEST(Codecs, DateG) {
     QDate Date; // invalid: decoding fails
   };
   const TCase cases[] = {
-      {0x23AF, QDate(2021, 3, 15)}, {0x0101, QDate(2000, 1, 1)}, {0xCC7F, QDate(2099, 12, 31)},
-      {0x0000, {}},                 {0xFFFF, {}},                {0x0120, {}}, // day 0
-      {0x0D01, {}},                                                            // month 13
-      {0x0001, {}},                                                            // month 0
-      {0xF1E1, {}},                                                            // year 127
-      {0x021F, {}},                                                            // 31 February
+      {0x23AF, QDate(2021, 3, 15)},
+      {0x0101, QDate(2000, 1, 1)},
+      {0xCC7F, QDate(2099, 12, 31)},
+      {0x0000, {}},
+      {0xFFFF, {}},
+      {0x0120, {}}, // day 0
+      {0x0D01, {}}, // month 13
+      {0x0001, {}}, // month 0
+      {0xF1E1, {}}, // year 127
+      {0x021F, {}}, // 31 February
   };
   for (const auto &c : cases) {
     QDate date;
@@ -345,7 +352,8 @@ TEST(Codecs, DateTimeF) {
         ASSERT_EQ(DecodeDateTimeF(word), dt) << dt.toString().toStdString();
       }
     }
-  EXPECT_EQ(EncodeDateTimeF(QDateTime(QDate(2121, 3, 15), QTime(10, 43), Qt::UTC)), 0x23AF0A2Bu); // year % 100
+  EXPECT_EQ(EncodeDateTimeF(QDateTime(QDate(2121, 3, 15), QTime(10, 43), Qt::UTC)),
+            0x23AF0A2Bu); // year % 100
   EXPECT_EQ(EncodeDateTimeF(QDateTime()), 0u);
 }
 
@@ -360,7 +368,8 @@ TEST(Codecs, ErrorCodeMap) {
 
 TEST(Tables, EveryValueKindRowMatchesItsOrdinal) {
   EXPECT_EQ(ValueKindRecord(rmFlowTemper_C).Units, QString::fromUtf8("\u00B0C"));
-  EXPECT_EQ(ValueKindRecord(rmFlowTemper_C).Units.toLatin1(), QByteArray("\xB0" "C"));
+  EXPECT_EQ(ValueKindRecord(rmFlowTemper_C).Units.toLatin1(), QByteArray("\xB0"
+                                                                         "C"));
   EXPECT_EQ(ValueKindRecord(rmDurationSince).Units, "sec.");
   EXPECT_EQ(ValueKindRecord(rmName_ExtName).Name, "");
   EXPECT_EQ(ValueKindRecord(rmSpecValue).Name, "Spec. value");
@@ -375,7 +384,8 @@ TEST(HeaderCodecs, EncodeRecordHeader) {
   EXPECT_EQ(EncodeRecordHeader(out, 1, 5, 0x0C, {}, Hex("93 3B"), 2, 1), 8);
   EXPECT_EQ(out, Hex("DC 62 93 3B 00 00 00 00"));
   // Data bytes by coding: 8 and 5 take 4, 13 takes 13, 15 takes 15.
-  for (auto [coding, bytes] : {std::pair{0, 0}, {1, 1}, {5, 4}, {7, 7}, {8, 4}, {9, 1}, {13, 13}, {14, 6}, {15, 15}}) {
+  for (auto [coding, bytes] :
+       {std::pair{0, 0}, {1, 1}, {5, 4}, {7, 7}, {8, 4}, {9, 1}, {13, 13}, {14, 6}, {15, 15}}) {
     out.clear();
     EXPECT_EQ(EncodeRecordHeader(out, 0, 0, coding, {}, Hex("13"), 0, 0), 2 + bytes) << coding;
   }
@@ -390,7 +400,8 @@ TEST(HeaderCodecs, RecordHeaderTextRoundTrips) {
           for (int coding : {1, 4, 0x0C, 0x0D})
             for (const char *vif : vifs) {
               QByteArray header;
-              const int n = EncodeRecordHeader(header, function, storage, coding, {}, Hex(vif), tariff, subunit);
+              const int n =
+                  EncodeRecordHeader(header, function, storage, coding, {}, Hex(vif), tariff, subunit);
               TRecordHeaderFields fields;
               TRecordHeaderBytes bytes;
               QString text;
@@ -413,10 +424,10 @@ TEST(HeaderCodecs, RecordHeaderTextWithGivenFieldsAndBadHeaders) {
   EXPECT_EQ(text, "E4 51 13 00 00 00 00 ");
 
   const char *bad[] = {
-      "00 13",                                // empty slot
-      "FF 13",                                // erased memory
-      "84",                                   // cut before the VIF
-      "84 80 80",                             // DIFE chain cut
+      "00 13",                                     // empty slot
+      "FF 13",                                     // erased memory
+      "84",                                        // cut before the VIF
+      "84 80 80",                                  // DIFE chain cut
       "84 80 80 80 80 80 80 80 80 80 80 80 00 13", // 12 DIFEs
       "04 93 BB BB BB BB BB BB BB BB BB BB BB 3B", // 13 VIF bytes: longer than the VIF buffer
   };
