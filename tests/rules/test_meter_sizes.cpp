@@ -127,8 +127,8 @@ TEST_F(MeterSizeTest, Z8BytesAreCopiedOnlyForZ8) {
   std::vector<uint8_t> z8(Bytes(*image) + kZ8, Bytes(*image) + kZ8 + 13);
   ASSERT_EQ(SelectMeterSize(*image, table, 0, dvt_Z7), TSizeSelect::Applied);
   EXPECT_EQ(std::vector<uint8_t>(Bytes(*image) + kZ8, Bytes(*image) + kZ8 + 13), z8);
-  EXPECT_EQ(image->MODEL.FLOWCALIBRATION._Qf, 1.43e9f);
-  EXPECT_EQ(image->MODEL.FLOWCALIBRATION._T0_, 2000000);
+  EXPECT_EQ(float(image->MODEL.FLOWCALIBRATION._Qf), 1.43e9f);
+  EXPECT_EQ(int32_t(image->MODEL.FLOWCALIBRATION._T0_), 2000000);
 }
 
 TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) {
@@ -173,8 +173,8 @@ TEST_F(MeterSizeTest, SizeChangeRecomputesOutputIncrements) {
   TRecordingHost host;
   TScopedHost scoped(&host);
   SelectMeterSize(*image, table, 20, dvt_Z7); // class 6: both lists start one entry later
-  EXPECT_EQ(image->MODEL.INFOA._PIO1_INC, 10);
-  EXPECT_EQ(image->MODEL.INFOA._PIO2_INC, 10);
+  EXPECT_EQ(uint16_t(image->MODEL.INFOA._PIO1_INC), 10);
+  EXPECT_EQ(uint16_t(image->MODEL.INFOA._PIO2_INC), 10);
 }
 
 TEST_F(MeterSizeTest, AnOverrideFileReplacesTheShippedTable) {
@@ -249,10 +249,10 @@ TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {
   typeRealQp table;
   ASSERT_TRUE(ParseMeterSizeTable(header + good, table, nullptr));
   const t_Q_calibration_Koef &k = table.Rows[0].Q_koef;
-  EXPECT_EQ(k._T0, 1);
-  EXPECT_EQ(k._PWR_LEVEL, 5);
-  EXPECT_EQ(k.NOWA1_FACTOR, 1e5f);
-  EXPECT_EQ(k.Z8[12], 0x0C);
+  EXPECT_EQ(int32_t(k._T0), 1);
+  EXPECT_EQ(uint8_t(k._PWR_LEVEL), 5);
+  EXPECT_EQ(float(k.NOWA1_FACTOR), 1e5f);
+  EXPECT_EQ(uint8_t(k.Z8[12]), 0x0C);
 }
 
 } // namespace

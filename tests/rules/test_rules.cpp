@@ -511,10 +511,10 @@ TEST(MediumRules, UnknownCodeGetsAThirdItem) {
   EXPECT_EQ(MediumCodeItems(*image), (QStringList{"04 (Heat)", "0D (Heat/Cold)", "Medium Kodas 07"}));
   EXPECT_EQ(ShowMediumCode(*image), 2);
   EXPECT_EQ(WriteMediumCode(*image, 1), 1);
-  EXPECT_EQ(image->MODEL.INFOA._DEV_MEDIUM, 0x0D);
+  EXPECT_EQ(uint8_t(image->MODEL.INFOA._DEV_MEDIUM), 0x0D);
   EXPECT_EQ(MediumCodeItems(*image).size(), 2);
   EXPECT_EQ(WriteMediumCode(*image, 2), -1);
-  EXPECT_EQ(image->MODEL.INFOA._DEV_MEDIUM, 0x0D);
+  EXPECT_EQ(uint8_t(image->MODEL.INFOA._DEV_MEDIUM), 0x0D);
 }
 
 } // namespace
