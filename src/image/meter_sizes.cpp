@@ -1,0 +1,320 @@
+#include "image/meter_sizes.h"
+
+#include "core/host.h"
+#include "image/settings.h"
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+// The resources sit in a static library: without this reference the linker drops them.
+static void InitMeterSizeResources() {
+  Q_INIT_RESOURCE(meter_sizes);
+}
+
+namespace {
+
+enum class TKind { F32, U8, U16, I32, Bytes13 };
+
+struct TKoefColumn {
+  const char *Name;
+  size_t Offset;
+  TKind Kind;
+};
+
+#define Z7_KOEF(field, kind)                                                                                 \
+  { #field, offsetof(t_Q_calibration_Koef, field), TKind::kind }
+constexpr TKoefColumn kKoefColumns[] = {
+    Z7_KOEF(_Qf, F32),
+    Z7_KOEF(_Qf_t, F32),
+    Z7_KOEF(_Qz, F32),
+    Z7_KOEF(_Qz_t, F32),
+    Z7_KOEF(_RE, F32),
+    Z7_KOEF(_RET, F32),
+    Z7_KOEF(DeltaN, U8),
+    Z7_KOEF(_T0, I32),
+    Z7_KOEF(_Slenkstis, U8),
+    Z7_KOEF(_ACAM_FIRE_CNT, U8),
+    Z7_KOEF(_MV_LEVEL, U8),
+    Z7_KOEF(_PWR_LEVEL, U8),
+    Z7_KOEF(FLOW_QMIN, F32),
+    Z7_KOEF(FLOW_QP, F32),
+    Z7_KOEF(FLOW_QMAX, F32),
+    Z7_KOEF(FLOW_QMIN_CHECK, F32),
+    Z7_KOEF(FLOW_QMAX_CHECK, F32),
+    Z7_KOEF(NOWA2_INC, U16),
+    Z7_KOEF(NOWA2_FACTOR, F32),
+    Z7_KOEF(NOWA2_VIF_0, U8),
+    Z7_KOEF(NOWA2_VIF_1, U8),
+    Z7_KOEF(COUNTER2_FACTOR, F32),
+    Z7_KOEF(NOWA1_CFG, U8),
+    Z7_KOEF(NOWA1_CFG_fakas, U8),
+    Z7_KOEF(MBUS_FACTOR, F32),
+    Z7_KOEF(NOWA1_INC, U16),
+    Z7_KOEF(NOWA1_FACTOR, F32),
+    Z7_KOEF(NOWA1_VIF_0, U8),
+    Z7_KOEF(NOWA1_VIF_1, U8),
+    Z7_KOEF(COUNTER1_FACTOR, F32),
+    Z7_KOEF(Z8, Bytes13),
+};
+#undef Z7_KOEF
+
+// Parses one constant into its place in koef; false when the text is not a value of the kind.
+bool ParseKoefCell(const TKoefColumn &column, const QString &text, t_Q_calibration_Koef &koef) {
+  auto *dst = reinterpret_cast<uint8_t *>(&koef) + column.Offset;
+  bool ok = false;
+  switch (column.Kind) {
+  case TKind::F32: {
+    const double v = text.toDouble(&ok); // C locale: "." decimal point, exponent allowed
+    if (!ok || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+      return false;
+    const float f = float(v);
+    std::memcpy(dst, &f, 4);
+    return true;
+  }
+  case TKind::U8: {
+    const uint v = text.toUInt(&ok);
+    if (!ok || v > 0xFF)
+      return false;
+    *dst = uint8_t(v);
+    return true;
+  }
+  case TKind::U16: {
+    const uint v = text.toUInt(&ok);
+    if (!ok || v > 0xFFFF)
+      return false;
+    const uint16_t w = uint16_t(v);
+    std::memcpy(dst, &w, 2);
+    return true;
+  }
+  case TKind::I32: {
+    const int v = text.toInt(&ok);
+    if (!ok)
+      return false;
+    std::memcpy(dst, &v, 4);
+    return true;
+  }
+  case TKind::Bytes13: {
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 13)
+      return false;
+    for (int i = 0; i < 13; ++i) {
+      const uint b = parts[i].toUInt(&ok, 16);
+      if (!ok || b > 0xFF || parts[i].size() > 2)
+        return false;
+      dst[i] = uint8_t(b);
+    }
+    return true;
+  }
+  }
+  return false;
+}
+
+void PutBytes(tKUVRA_ConfigData &image, size_t offset, const void *src, size_t n) {
+  std::memcpy(reinterpret_cast<uint8_t *>(&image) + offset, src, n);
+}
+
+std::map<int, typeRealQp> &LoadedTables() {
+  static std::map<int, typeRealQp> tables;
+  return tables;
+}
+
+} // namespace
+
+const t_L_qp_qi *typeRealQp::Choice(int showIdx) const {
+  if (showIdx < 0 || showIdx >= int(ListRows.size()))
+    return nullptr;
+  return &Rows[size_t(ListRows[size_t(showIdx)])];
+}
+
+QStringList typeRealQp::Names() const {
+  QStringList names;
+  for (int row : ListRows)
+    names << Rows[size_t(row)].Name;
+  return names;
+}
+
+bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *error) {
+  typeRealQp result;
+  auto fail = [&](int line, const QString &why) {
+    if (error)
+      *error = line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(why) : why;
+    return false;
+  };
+
+  const QList<QByteArray> lines = text.split('\n');
+  QHash<QString, int> columnOf;
+  bool haveHeader = false;
+  QHash<QString, int> showIdxOf;
+  for (int n = 0; n < lines.size(); ++n) {
+    const QString line = QString::fromUtf8(lines[n]).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+      continue;
+    QStringList cells = line.split(QLatin1Char(';'));
+    for (QString &cell : cells)
+      cell = cell.trimmed();
+    if (!haveHeader) {
+      for (int i = 0; i < cells.size(); ++i) {
+        if (columnOf.contains(cells[i]))
+          return fail(n + 1, QStringLiteral("column \"%1\" appears twice").arg(cells[i]));
+        columnOf.insert(cells[i], i);
+      }
+      if (!columnOf.contains(QStringLiteral("Name")) || !columnOf.contains(QStringLiteral("Reziai")))
+        return fail(n + 1, QStringLiteral("the header must name the columns Name and Reziai"));
+      int koefColumns = 0;
+      for (const TKoefColumn &c : kKoefColumns)
+        koefColumns += columnOf.contains(QLatin1String(c.Name));
+      if (koefColumns != 0 && koefColumns != int(std::size(kKoefColumns)))
+        return fail(n + 1, QStringLiteral("the header names only some of the calibration constants"));
+      haveHeader = true;
+      continue;
+    }
+    auto cell = [&](const QString &name) -> QString {
+      const int i = columnOf.value(name, -1);
+      return i >= 0 && i < cells.size() ? cells[i] : QString();
+    };
+
+    t_L_qp_qi row;
+    row.Name = cell(QStringLiteral("Name"));
+    if (row.Name.isEmpty())
+      return fail(n + 1, QStringLiteral("the size has no name"));
+    bool ok = false;
+    row.Reziai = cell(QStringLiteral("Reziai")).toInt(&ok);
+    if (!ok || row.Reziai < 0 || row.Reziai > 10)
+      return fail(n + 1, QStringLiteral("Reziai must be a whole number 0 .. 10"));
+    row.ParamaterValueCode = cell(QStringLiteral("ParamaterValueCode"));
+
+    int filled = 0;
+    for (const TKoefColumn &c : kKoefColumns)
+      filled += !cell(QLatin1String(c.Name)).isEmpty();
+    if (filled == int(std::size(kKoefColumns))) {
+      for (const TKoefColumn &c : kKoefColumns) {
+        if (!ParseKoefCell(c, cell(QLatin1String(c.Name)), row.Q_koef))
+          return fail(n + 1, QStringLiteral("\"%1\" is not a valid value of %2")
+                                 .arg(cell(QLatin1String(c.Name)), QLatin1String(c.Name)));
+      }
+      row.HasKoef = true;
+    } else if (filled != 0) {
+      return fail(n + 1, QStringLiteral("the calibration constants must be given all or none"));
+    }
+
+    row.Index = int(result.Rows.size());
+    auto known = showIdxOf.constFind(row.Name);
+    if (known == showIdxOf.constEnd()) {
+      row.ShowIdx = int(result.ListRows.size());
+      showIdxOf.insert(row.Name, row.ShowIdx);
+      result.ListRows.push_back(row.Index);
+    } else {
+      row.ShowIdx = known.value();
+    }
+    result.Rows.push_back(row);
+  }
+  if (!haveHeader)
+    return fail(0, QStringLiteral("the file has no header line"));
+  if (result.Rows.empty())
+    return fail(0, QStringLiteral("the file lists no sizes"));
+  if (result.ListRows.size() > 256)
+    return fail(0, QStringLiteral("more than 256 distinct sizes"));
+  table = std::move(result);
+  return true;
+}
+
+QString ShippedMeterSizeFile(tDeviceType model) {
+  return model == dvt_Z8 ? QStringLiteral(":/meter_sizes/sizes_z8.csv")
+                         : QStringLiteral(":/meter_sizes/sizes_z7.csv");
+}
+
+QString MeterSizeOverrideFile(tDeviceType model) {
+  return ProgramDataFolder() +
+         (model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
+}
+
+typeRealQp LoadMeterSizeTable(tDeviceType model) {
+  InitMeterSizeResources();
+  auto load = [](const QString &path, typeRealQp &table, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      *error = file.errorString();
+      return false;
+    }
+    if (!ParseMeterSizeTable(file.readAll(), table, error))
+      return false;
+    table.Source = path;
+    return true;
+  };
+
+  typeRealQp table;
+  QString error;
+  const QString override = MeterSizeOverrideFile(model);
+  if (QFile::exists(override)) {
+    if (load(override, table, &error))
+      return table;
+    Host().MessageBox(
+        TMsgKind::Warning,
+        QStringLiteral("The meter size file \"%1\" cannot be used (%2).\rThe built-in size table is used.")
+            .arg(override, error));
+  }
+  if (!load(ShippedMeterSizeFile(model), table, &error)) {
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("The built-in meter size table is damaged (%1).").arg(error));
+    return typeRealQp{};
+  }
+  return table;
+}
+
+const typeRealQp &MeterSizeTable(tDeviceType model) {
+  auto &tables = LoadedTables();
+  auto it = tables.find(int(model));
+  if (it == tables.end())
+    it = tables.emplace(int(model), LoadMeterSizeTable(model)).first;
+  return it->second;
+}
+
+void ReloadMeterSizeTables() {
+  LoadedTables().clear();
+}
+
+int SelectedReziai(const tKUVRA_ConfigData &image, const typeRealQp &table) {
+  const t_L_qp_qi *row = table.Choice(image.MODEL.USER_CONFIG._Qp_selected_Index);
+  return row ? row->Reziai : -1;
+}
+
+void CopyCalibrationKoef(tKUVRA_ConfigData &image, const t_Q_calibration_Koef &k, tDeviceType model) {
+  _FLOWCALIBRATION &flow = image.MODEL.FLOWCALIBRATION;
+  flow._Qf = k._Qf;
+  flow._QfT = k._Qf_t;
+  flow._Qz = k._Qz;
+  flow._QzT = k._Qz_t;
+  flow._RE = k._RE;
+  flow._RET = k._RET;
+  flow._T0_ = k._T0;
+  image.MODEL.INFOB._Slenkstis = k._Slenkstis;
+  image.MODEL.INFOB._ACAM_FIRE_CNT = k._ACAM_FIRE_CNT;
+  image.MODEL.INFOB._MV_LEVEL = k._MV_LEVEL;
+  image.MODEL.INFOB._PWR_LEVEL = k._PWR_LEVEL;
+
+  // _DEVICE_CFG byte ranges of the maker's record: (record offset, _DEVICE_CFG offset, length).
+  struct TSpan {
+    size_t From, To, Len;
+  };
+  constexpr TSpan kSpans[] = {
+      {offsetof(t_Q_calibration_Koef, FLOW_QMIN), 0, 20},       // QMIN .. QMAX_CHECK
+      {offsetof(t_Q_calibration_Koef, NOWA2_INC), 20, 8},       // NOWA2_INC, FACTOR, VIF_0, VIF_1
+      {offsetof(t_Q_calibration_Koef, COUNTER2_FACTOR), 34, 4}, //
+      {offsetof(t_Q_calibration_Koef, NOWA1_CFG), 42, 1},       //
+      {offsetof(t_Q_calibration_Koef, MBUS_FACTOR), 44, 12},    // MBUS_FACTOR .. NOWA1_VIF_1
+      {offsetof(t_Q_calibration_Koef, COUNTER1_FACTOR), 62, 4}, //
+  };
+  constexpr size_t kDeviceCfg = offsetof(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION._DEVICE_CFG);
+  for (const TSpan &s : kSpans)
+    PutBytes(image, kDeviceCfg + s.To, reinterpret_cast<const uint8_t *>(&k) + s.From, s.Len);
+
+  if (model == dvt_Z8)
+    PutBytes(image, offsetof(tKUVRA_ConfigData, Z8.Z8_Qpapild_Koef), k.Z8, sizeof k.Z8);
+}

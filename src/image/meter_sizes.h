@@ -1,0 +1,126 @@
+#pragma once
+// Meter size tables: for each meter model the sizes (nominal flow, built length, qp/qi ratio) the
+// editor offers, their flow range class and the maker's calibration constants of each size.
+//
+// The tables are data, not code. The program ships one CSV file per model as a Qt resource
+// (":/meter_sizes/sizes_z7.csv", ":/meter_sizes/sizes_z8.csv"). A maker supplies its full table by
+// placing a file of the same name and format in the program data folder (ProgramDataFolder(), for
+// example "sizes_z7.csv"); when present and valid it replaces the shipped table of that model as a
+// whole. A file that cannot be used is reported once and the shipped table is used instead.
+//
+// File format (UTF-8, one row per line, fields separated by ";", "#" starts a comment line):
+// - a header line naming the columns; columns may come in any order and unknown ones (the maker's
+//   "Index", "Change", ...) are ignored;
+// - "Name" (required): qp, length and qp/qi ratio joined by hyphens, e.g. "0,6-L110-100";
+// - "Reziai" (required): flow range class 0 .. 10;
+// - "ParamaterValueCode" (optional): the size's code, e.g. "1-11";
+// - the calibration constants, one column per t_Q_calibration_Koef field under the field's name
+//   ("_Qf", "_Qf_t", ..., "COUNTER1_FACTOR"), numbers with a "." decimal point, and "Z8" with the
+//   13 supplementary bytes as hexadecimal ("02 02 32 04 04 00 8C 00 03 02 03 0F 3C"). A row
+//   either fills all of them or leaves all of them empty: an empty row has no constants, and
+//   choosing that size never writes calibration constants.
+// Several rows may share a name; the size list shows each name once, bound to its first row.
+
+#include "image/config_image.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#pragma pack(push, 1)
+// The calibration constants of one size, in the maker's record layout (96 bytes).
+struct t_Q_calibration_Koef {
+  float _Qf;
+  float _Qf_t;
+  float _Qz;
+  float _Qz_t;
+  float _RE;
+  float _RET;
+  uint8_t DeltaN;
+  int32_t _T0;
+  uint8_t _Slenkstis;
+  uint8_t _ACAM_FIRE_CNT;
+  uint8_t _MV_LEVEL;
+  uint8_t _PWR_LEVEL;
+  float FLOW_QMIN;
+  float FLOW_QP;
+  float FLOW_QMAX;
+  float FLOW_QMIN_CHECK;
+  float FLOW_QMAX_CHECK;
+  uint16_t NOWA2_INC;
+  float NOWA2_FACTOR;
+  uint8_t NOWA2_VIF_0;
+  uint8_t NOWA2_VIF_1;
+  float COUNTER2_FACTOR;
+  uint8_t NOWA1_CFG;
+  uint8_t NOWA1_CFG_fakas;
+  float MBUS_FACTOR;
+  uint16_t NOWA1_INC;
+  float NOWA1_FACTOR;
+  uint8_t NOWA1_VIF_0;
+  uint8_t NOWA1_VIF_1;
+  float COUNTER1_FACTOR;
+  uint8_t Z8[13]; // _Z8_Qpapild_Koef
+};
+#pragma pack(pop)
+static_assert(sizeof(t_Q_calibration_Koef) == 96);
+static_assert(offsetof(t_Q_calibration_Koef, _T0) == 25 && offsetof(t_Q_calibration_Koef, FLOW_QMIN) == 33);
+static_assert(offsetof(t_Q_calibration_Koef, NOWA1_CFG) == 65 && offsetof(t_Q_calibration_Koef, Z8) == 83);
+
+// One row of a size table.
+struct t_L_qp_qi {
+  QString Name;
+  int Index = 0;   // row number in the table
+  int ShowIdx = 0; // ordinal of Name among the distinct names, from 0 in table order
+  QString ParamaterValueCode;
+  int Reziai = 0;       // flow range class 0 .. 10
+  bool HasKoef = false; // the maker supplied the constants of this row
+  t_Q_calibration_Koef Q_koef{};
+};
+
+// A model's size table.
+struct typeRealQp {
+  std::vector<t_L_qp_qi> Rows;
+  // Row of each distinct name in table order: the size list's items (item index = ShowIdx).
+  std::vector<int> ListRows;
+  QString Source; // the file the table came from
+
+  int Count() const { return int(Rows.size()); }
+  // The row behind size list item `showIdx`, or nullptr when there is no such item.
+  const t_L_qp_qi *Choice(int showIdx) const;
+  // The size list's item texts.
+  QStringList Names() const;
+};
+
+// Parses a size table file's text. On failure returns false with a message naming the line.
+bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *error);
+
+// The shipped table file of a model (resource path) and the override file name in the program
+// data folder.
+QString ShippedMeterSizeFile(tDeviceType model);
+QString MeterSizeOverrideFile(tDeviceType model);
+
+// Loads a model's table: the override file when present, otherwise the shipped one. An override
+// that cannot be used is reported through Host().MessageBox (warning) and the shipped table is
+// used. Never fails: a damaged resource gives an empty table (and a report).
+typeRealQp LoadMeterSizeTable(tDeviceType model);
+
+// The program's table of a model, loaded on first use. ReloadMeterSizeTables() forgets them, so
+// the next use reads the files again (after a maker copied a new file).
+const typeRealQp &MeterSizeTable(tDeviceType model);
+void ReloadMeterSizeTables();
+
+// Flow range class of the size the image selects (USER_CONFIG._Qp_selected_Index), or -1 when the
+// index is not in the table.
+int SelectedReziai(const tKUVRA_ConfigData &image, const typeRealQp &table);
+
+enum class TSizeSelect { Applied, ConstantsMissing, NoSuchSize };
+
+// Copies a size's calibration constants into the image without any further rule: FLOWCALIBRATION
+// flow factors and T0, the INFOB levels, FLOWCALIBRATION._DEVICE_CFG bytes 0..65 as the maker's
+// record maps them (bytes 28..33, 38..41, 43 and 56..61 untouched), and for dvt_Z8 the image's 13
+// Z8_Qpapild_Koef bytes.
+void CopyCalibrationKoef(tKUVRA_ConfigData &image, const t_Q_calibration_Koef &koef, tDeviceType model);
