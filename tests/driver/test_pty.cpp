@@ -3,6 +3,7 @@
 #include "sim_rig.h"
 #include "test_util.h"
 
+#include "driver/driver_support.h"
 #include "image/checksums.h"
 #include "image/config_files.h"
 
@@ -178,6 +179,117 @@ TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {
   EXPECT_TRUE(r.Err.contains("device not answer")) << r.Err.toStdString();
   EXPECT_EQ(meter.Requests.size(), 6);
   EXPECT_GE(t.elapsed(), 6000);
+}
+
+} // namespace
+
+// ---- The driver in-process against the simulated meter (TMeterSim) on a pseudo-terminal.
+
+#include "link/port_list.h"
+#include "metersim.h"
+
+namespace {
+
+class SimIntegration : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ClearConfigImage(KUVRA_Config);
+    CurrentDeviceType = dvt_Z7;
+    WriteDeviceTypeSetting(0);
+  }
+  // Runs a chain started by `start` until it ends (at most `limitMs`).
+  static bool Run(TMBusDRV &drv, const std::function<bool()> &start, int limitMs = 60000) {
+    QEventLoop loop;
+    bool ended = false;
+    drv.OnChainEnd = [&](TChainEnd, const QString &) {
+      ended = true;
+      loop.quit();
+    };
+    if (!start())
+      return false;
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    if (!ended)
+      loop.exec();
+    drv.OnChainEnd = nullptr;
+    return ended;
+  }
+  static std::unique_ptr<TMBusDRV> Driver(const QString &path) {
+    PortList().AddDevicePath(path);
+    tComPortConfig c = TSimRig::DefaultConfig();
+    c.COM = path;
+    return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
+  }
+  TRecordingHost Host_;
+  TScopedHost Scoped_{&Host_};
+};
+
+QByteArray Bytes(const void *p, int n) {
+  return QByteArray(static_cast<const char *>(p), n);
+}
+
+TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
+  int written[2] = {};
+  for (const bool z8 : {false, true}) {
+    SCOPED_TRACE(z8 ? "Z8" : "Z7");
+    TMeterSimOptions o;
+    o.Model = z8 ? TMeterModel::Z8 : TMeterModel::Z7;
+    o.Baud = 19200;
+    o.LatencyMs = 5;
+    TMeterSim sim(o);
+    ASSERT_TRUE(sim.Open());
+    auto drv = Driver(sim.SlavePath());
+    ASSERT_TRUE(Run(*drv, [&] { return ReadConfigurationAction(*drv); }));
+    ASSERT_EQ(drv->LastChainEnd(), TChainEnd::Completed) << drv->LastChainMessage().toStdString();
+    const TMeterMemory &mem = sim.Device().Memory();
+    const tKUVRA_ConfigData &im = KUVRA_Config;
+    EXPECT_EQ(im.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
+    EXPECT_EQ(CurrentDeviceType, z8 ? dvt_Z8 : dvt_Z7) << "the type follows the meter";
+    EXPECT_EQ(Bytes(&im.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
+    EXPECT_EQ(Bytes(&im.MODEL.FLOWCALIBRATION, 486), mem.Read(0xFC00, 486));
+    EXPECT_EQ(Bytes(&im.MODEL.USER_CONFIG, 26), mem.Read(0x21000, 26));
+    EXPECT_EQ(Bytes(&im.MODEL.INFOA, 128), mem.Read(0x1080, 128));
+    EXPECT_EQ(Bytes(&im.MODEL.MenuSelections, 192), mem.Read(0x20000, 192));
+    EXPECT_EQ(Bytes(&im.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
+    if (z8) {
+      EXPECT_EQ(Bytes(&im.Z8, 13), mem.Read(0x19D8, 13));
+    }
+    EXPECT_TRUE(Host_.Messages.isEmpty()) << "the simulator's blocks have valid checksums";
+
+    KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 1234;
+    int dataBytes = 0;
+    QObject::connect(&sim, &TMeterSim::FrameReceived, [&](const QByteArray &f) {
+      if (f.size() > 13 && uint8_t(f[6]) == 0xA2)
+        dataBytes += int(uint8_t(f[1])) - 9;
+    });
+    ASSERT_TRUE(Run(*drv, [&] { return WriteConfigurationAction(*drv); }));
+    EXPECT_EQ(drv->LastChainEnd(), TChainEnd::Completed);
+    tKUVRA_ConfigData check{};
+    const QByteArray uc = mem.Read(0x21000, 26);
+    std::memcpy(&check.MODEL.USER_CONFIG, uc.constData(), 26);
+    EXPECT_EQ(check.MODEL.USER_CONFIG._UART2_HOUR_CREDIT, 1234);
+    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&check, false)) << "written with a fresh checksum";
+    written[z8] = dataBytes;
+    PortList().RemoveDevicePath(sim.SlavePath());
+  }
+  EXPECT_EQ(written[1] - written[0], 13);
+}
+
+TEST_F(SimIntegration, PortVanishingMidReadIsReported) {
+  TMeterSimOptions o;
+  o.Baud = 19200;
+  o.LatencyMs = 5;
+  o.Faults = {{TSimFault::Vanish, 10}};
+  TMeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QString path = sim.SlavePath();
+  auto drv = Driver(path);
+  ASSERT_TRUE(Run(
+      *drv, [&] { return ReadConfigurationAction(*drv); }, 20000));
+  EXPECT_FALSE(drv->Activated());
+  EXPECT_EQ(drv->LastChainEnd(), TChainEnd::PortLost) << drv->LastChainMessage().toStdString();
+  ASSERT_FALSE(Host_.Messages.isEmpty());
+  EXPECT_EQ(Host_.Messages.last().Text, "Lost \"Optic - " + path + "\" port");
+  PortList().RemoveDevicePath(path);
 }
 
 } // namespace
