@@ -813,13 +813,13 @@ int EncodeRecordHeader(QByteArray &out, int function, int64_t storage, int codin
                        QByteArrayView vif, int64_t tariff, int64_t subunit) {
   const qsizetype before = out.size();
   int64_t s = storage, t = tariff, u = subunit;
-  uint8_t dif = uint8_t((coding & 0x0F) | ((function << 4) & 0x30) | ((s << 6) & 0x40));
+  uint8_t dif = uint8_t((coding & 0x0F) | ((unsigned(function) << 4) & 0x30) | ((uint64_t(s) << 6) & 0x40));
   if (s > 1 || u > 0 || t > 0)
     dif |= 0x80;
   s >>= 1;
   out.append(char(dif));
   while (s > 0 || u > 0 || t > 0) {
-    uint8_t dife = uint8_t((s & 0x0F) | ((t << 4) & 0x30) | ((u << 6) & 0x40));
+    uint8_t dife = uint8_t((uint64_t(s) & 0x0F) | ((uint64_t(t) << 4) & 0x30) | ((uint64_t(u) << 6) & 0x40));
     if (s > 15 || u > 1 || t > 3)
       dife |= 0x80;
     out.append(char(dife));

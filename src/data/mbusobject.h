@@ -219,9 +219,11 @@ using TFullRecordHandler = std::function<uint8_t(QObject *driver, const TFullRec
 uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
                        QObject *driver);
 
-// Decodes one record at `value.Index` and advances the cursor over its header. Returns the data
-// length (the cursor must still be advanced by it), 0 for the end of the records (DIF 0x0F, a data
-// coding without data, LVAR 0 or 8) and -1 for a record that does not fit below `limit`.
+// Decodes one record at `value.Index` and advances the cursor over its header (and the LVAR byte of
+// a variable-length field). Returns the data length (the cursor must still be advanced by it), 0
+// for the end of the records (DIF 0x0F, a data coding without data, an empty or reserved LVAR) and
+// -1 for a record that does not fit below `limit`. A variable-length field is read by its LVAR as
+// EN 13757-3 defines it: text (value: QString), BCD or a binary number of the given length.
 int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &value);
 
 // Scales and formats `value.Value` and fills `value.FullNames` (name, units, display value).
