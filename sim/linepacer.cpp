@@ -24,6 +24,10 @@ QByteArray TLinePacer::TakeDue(int64_t nowMs) {
   QByteArray out;
   while (!FBursts.empty()) {
     Burst &b = FBursts.front();
+    // A burst whose first byte goes out late (a late timer) starts its byte clock then, so the
+    // bytes keep the line's spacing instead of catching up in a lump.
+    if (b.Sent == 0 && b.StartMs <= nowMs)
+      b.StartMs = nowMs;
     while (b.Sent < b.Bytes.size() && DueMs(b, b.Sent) <= nowMs)
       out.append(b.Bytes[b.Sent++]);
     if (b.Sent < b.Bytes.size())

@@ -4,6 +4,7 @@
 // Byte k of a burst is due when its start bit would begin: burst start + k * 11000 / baud ms.
 // A burst queued while another is still going starts no earlier than the end of the last byte
 // of the one before it.
+// A burst taken late starts then: the spacing of its bytes is kept, not its schedule.
 
 #include <QByteArray>
 

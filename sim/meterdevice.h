@@ -8,12 +8,15 @@
 // 0xFF (broadcast) are carried out but never answered. Frames to any other address are ignored.
 
 #include "metermemory.h"
+#include "metertelegram.h"
 
 #include "core/clock.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+
+#include <QList>
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +54,31 @@ constexpr uint32_t TestModeByte = 0x10078;
 constexpr uint32_t StartInstall = 0x10079;
 } // namespace meteraddr
 
+// The archive a master picked by application-reset subcode.
+enum class TArchiveKind { Current, Hour, Day, Month, Year };
+
+// The measured values behind the telegrams. Integrating values grow with the meter's clock at
+// the constant flow and power below, starting from the values here at the moment of the last
+// integrator reset (or the creation of the meter).
+struct TMeterValues {
+  double HeatEnergyKWh = 12345.0;
+  double CoolEnergyKWh = 12.0;
+  double Tariff1KWh = 2100.0;
+  double Tariff2KWh = 340.0;
+  double VolumeM3 = 456.789;
+  double FlowM3h = 0.52; // constant flow
+  double PowerKW = 15.3; // constant power: 1.163 kWh/(m3 K) * flow * difference
+  float FlowTempC = 65.3f;
+  float ReturnTempC = 40.1f;
+  int64_t WorkingS = 3 * 365 * 86400LL;
+  int64_t ErrorFreeS = 3 * 365 * 86400LL - 7200;
+  int32_t ErrorCode = 0x0004;
+  uint8_t Pulse1Vif = 0x13; // litres
+  uint8_t Pulse2Vif = 0x13;
+  int32_t Pulse1 = 1500;
+  int32_t Pulse2 = 20;
+};
+
 // The identity the meter shows on the link.
 struct TMeterIdentity {
   uint8_t Address = 0;            // primary address 0..250
@@ -71,6 +99,23 @@ public:
     int ExtraDelayMs = 0; // on top of the usual answer latency (a slow operation)
   };
   TReply Handle(QByteArrayView frame);
+
+  // How many telegrams each archive kind holds before the meter answers 0xE5.
+  static constexpr int ArchiveRecords[5] = {0, 24, 31, 12, 4}; // per TArchiveKind
+  static constexpr int StoragesPerTelegram = 8;
+
+  // The meter's clock now.
+  QDateTime MeterTime() const;
+  void SetMeterTime(const QDateTime &t);
+  // The measured values as they are now (integrators advanced to the meter's clock).
+  TMeterValues ValuesNow() const;
+  TMeterValues &BaseValues() { return FValues; }
+  // The current-data telegram: the full set, or the records selected by the last data send.
+  QByteArray CurrentTelegram();
+  // Archive telegram `page` of `kind`; empty when the archive holds no more.
+  QByteArray ArchiveTelegram(TArchiveKind kind, int page);
+  bool InstallationStarted() const { return FInstallationStarted; }
+  int ArchiveClears() const { return FArchiveClears; }
 
   TMeterModel Model() const { return FModel; }
   TMeterIdentity &Identity() { return FIdentity; }
@@ -101,6 +146,16 @@ private:
   TReply OnSelect(QByteArrayView data);
   TReply OnReadMemory(QByteArrayView data);
   TReply OnWriteMemory(QByteArrayView data);
+  TReply OnRequestData(uint8_t c);
+  TReply OnApplicationReset(QByteArrayView data);
+  TReply OnDataSend(QByteArrayView data);
+  // Values the meter keeps moving in its memory (battery time) are refreshed before a read.
+  void RefreshWorkingVariables();
+  // Acts on what a memory write changed.
+  void AfterMemoryWrite(uint32_t address, int size);
+  bool Covers(uint32_t address, int size, uint32_t what) const;
+  QByteArray RspUd(const QByteArray &records);
+  double ElapsedHours() const;
 
   TMeterModel FModel;
   TClock &FClock;
@@ -108,4 +163,23 @@ private:
   TMeterMemory FMemory;
   bool FSelected = false;
   int FResetDelayMs = ResetDelayMs;
+
+  int64_t FTimeBaseMs = 0; // clock reading at which the meter's clock showed FTimeBase
+  QDateTime FTimeBase;
+  int64_t FValuesBaseMs = 0; // clock reading at which the integrators held FValues
+  TMeterValues FValues;
+  int64_t FBatteryBaseMs = 0; // clock reading at which the battery time was last stored
+  uint32_t FBatteryBaseS = 0;
+
+  TArchiveKind FArchive = TArchiveKind::Current;
+  int FArchivePage = 0;
+  QDateTime FArchiveStart;                 // periods ending before this were cleared by an integrator reset
+  QList<telegram::TSelection> FSelections; // from the last data send of selection records
+  uint8_t FAccess = 0;
+  // The frame-count bit of the REQ_UD2 just before, when nothing else came in between: the same
+  // bit again asks for the last telegram once more.
+  std::optional<bool> FLastFcb;
+  QByteArray FLastAnswer;
+  bool FInstallationStarted = false;
+  int FArchiveClears = 0;
 };

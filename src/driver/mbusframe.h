@@ -73,7 +73,7 @@ int64_t BcdToInt64(const uint8_t *bytes, int count);
 uint32_t EncodeDateTimeF(const QDateTime &dt);
 // The inverse. A word that is 0 or 0xFFFFFFFF, or holds an impossible field (minute >= 60,
 // hour > 23, day 0, month 0 or > 12, year >= 100, a day the month does not have), gives
-// 1 January 2000 00:00. The time spec of the result is local time.
+// 1 January 2000 00:00. The result is in local time.
 QDateTime DecodeDateTimeF(uint32_t v);
 } // namespace mbus
 
@@ -165,7 +165,7 @@ inline int64_t BcdIdFromBytes(const uint8_t *bytes) {
 // suffice.
 int EncodeSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf, uint8_t dataField);
 
-// One item of an archive parameter: the DIF specification and the VIF bytes that follow it.
+// One item of an archive parameter: storage, tariff, subunit, data field, and the VIF bytes after them.
 struct TSelectionItem {
   int Storage = 0;
   int Tariff = 0;

@@ -63,13 +63,24 @@ TEST(LinePacer, BytesFollowTheLineRate) {
   EXPECT_EQ(p.TakeDue(1000).size(), 5);
   EXPECT_TRUE(p.Idle());
 
+  // Taken late, a burst starts when its first byte goes out and keeps the spacing.
+  p.Queue(QByteArray(3, 'y'), 200);
+  EXPECT_EQ(p.TakeDue(207).size(), 1);
+  EXPECT_EQ(p.NextDueMs(), 209);
+  EXPECT_EQ(p.TakeDue(209).size(), 1);
+  EXPECT_EQ(p.TakeDue(210).size(), 1);
+
   // A second burst waits for the first to finish on the line.
   TLinePacer q(2400); // 4.583 ms a byte
   q.Queue(QByteArray(4, 'a'), 0);
   q.Queue(QByteArray(2, 'b'), 1);
-  EXPECT_EQ(q.TakeDue(14), "aaaa");
+  EXPECT_EQ(q.TakeDue(0), "a");
+  EXPECT_EQ(q.TakeDue(14), "aaa");
   EXPECT_EQ(q.NextDueMs(), 19); // end of 4 bytes: 18.33 -> 19
-  EXPECT_EQ(q.TakeDue(1000), "bb");
+  EXPECT_EQ(q.TakeDue(19), "b");
+  EXPECT_EQ(q.TakeDue(23), "");
+  EXPECT_EQ(q.TakeDue(24), "b");
+  EXPECT_TRUE(q.Idle());
 }
 
 TEST(MeterDevice, MemoryReadWriteAndTheModelField) {
