@@ -967,6 +967,33 @@ void TMBusDRV::EndOfRead() {
   FinishChain(TChainEnd::Completed, QString());
 }
 
+uint8_t TMBusDRV::ReceivedData(const TFullRecord &DR, int ArrIndex) {
+  if (ArrIndex < 0 || ArrIndex > 4)
+    return 0;
+  tMBusDescriptionArray &list = Descriptions[ArrIndex];
+  list.clear();
+  const int count = std::clamp<int>(DR.Count, 0, kMaxFullRecords);
+  for (int k = 0; k < count; ++k) {
+    const T_Value &v = DR.xVal[size_t(k)];
+    if (v.DIF.isEmpty())
+      continue; // the device entry
+    try {
+      tMBusDescription d;
+      d.Name = DR.Rec[size_t(k)].Name;
+      d.Units = v.ValUnit;
+      d.Storege = v.ValStorage;
+      d.Tariff = v.ValTariff;
+      d.Func = v.ValFunc;
+      d.VIF = v.VIF;
+      d.VIFDIF = v.DIF;
+      list.append(d);
+    } catch (...) {
+      // a record that cannot be copied is left out
+    }
+  }
+  return 0;
+}
+
 void TMBusDRV::ShowDeviceMode() {
   const uint8_t j = Jumper_State;
   const uint16_t w = Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG;

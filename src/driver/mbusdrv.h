@@ -18,12 +18,25 @@
 #include "link/comm_port.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 
 struct TFullRecord;
+
+// One record of a stored radio telegram, as the radio telegram editor lists it.
+struct tMBusDescription {
+  QString Name;
+  int64_t Units = 0;   // subunit number
+  int64_t Storege = 0; // storage number
+  int64_t Tariff = 0;
+  uint32_t Func = 0; // function field
+  QByteArray VIF;    // VIF and VIFEs
+  QByteArray VIFDIF; // all header bytes, DIF through the last VIFE
+};
+using tMBusDescriptionArray = QList<tMBusDescription>;
 
 // How a chain ended.
 enum class TChainEnd {
@@ -82,6 +95,12 @@ public:
   void OnTimeOut(TCommPort *sender = nullptr);
   // The receive handler: collects the bytes, logs them, and waits for the inter-frame silence.
   int32_t DoReceive(TCommPort *sender, const uint8_t *buff, int32_t size);
+
+  // Rebuilds description list `ArrIndex` (0 current, 1 hour, 2 day, 3 month, 4 year data) from
+  // the decoded telegram `DR`: one entry per data record. Other indexes store nothing. Returns 0.
+  uint8_t ReceivedData(const TFullRecord &DR, int ArrIndex);
+  // The five description lists of the radio telegram editor.
+  tMBusDescriptionArray Descriptions[5];
 
   // Shows the meter mode (Jumper_State, Test_Mode, the image's transport word) in the window.
   void ShowDeviceMode();

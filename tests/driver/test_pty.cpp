@@ -237,6 +237,17 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
     o.LatencyMs = 5;
     TMeterSim sim(o);
     ASSERT_TRUE(sim.Open());
+    // Configuration blocks with valid checksums.
+    const TFakeMeter blocks(z8);
+    for (const auto &[address, size] : {std::pair{0x1000u, 88},
+                                        {0xFC00u, 486},
+                                        {0x21000u, 26},
+                                        {0x1080u, 128},
+                                        {0x1058u, 24},
+                                        {0x20000u, 192},
+                                        {0x8000u, 0x282},
+                                        {0x19D8u, 13}})
+      sim.Device().Memory().Write(address, blocks.Block(address, size));
     auto drv = Driver(sim.SlavePath());
     ASSERT_TRUE(Run(*drv, [&] { return ReadConfigurationAction(*drv); }));
     ASSERT_EQ(drv->LastChainEnd(), TChainEnd::Completed) << drv->LastChainMessage().toStdString();

@@ -468,3 +468,23 @@ TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
 }
 
 } // namespace
+
+namespace {
+TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  const QByteArray frame = meter.CurrentDataTelegram();
+  DecodeTelegram(frame, 2, [&](const TFullRecord &r) {
+    EXPECT_EQ(rig.Drv->ReceivedData(r, 2), 0);
+    rig.Drv->ReceivedData(r, 7); // outside the five lists: nothing stored
+  });
+  const tMBusDescriptionArray &list = rig.Drv->Descriptions[2];
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_EQ(list[0].VIFDIF, Hex("04 06"));
+  EXPECT_EQ(list[1].VIFDIF, Hex("04 13"));
+  EXPECT_EQ(list[2].VIF, Hex("6D"));
+  EXPECT_FALSE(list[0].Name.isEmpty());
+  for (int k : {0, 1, 3, 4})
+    EXPECT_TRUE(rig.Drv->Descriptions[k].isEmpty());
+}
+} // namespace
