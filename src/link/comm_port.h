@@ -1,0 +1,189 @@
+#pragma once
+// TCommPort owns one serial port: it opens and closes it, applies the line settings, drives DTR
+// and RTS, sends byte blocks and polls the port on a 1 ms timer for received bytes, queue state
+// and modem-line changes. It knows nothing about frames: every block of received bytes goes to
+// CommEvent, and BreakEvent tells the owner that the line has been quiet for longer than
+// WaitEvent milliseconds. The protocol driver derives from it and builds frame timing and repeats
+// on exactly these two callbacks.
+//
+// Everything runs on the thread that owns the object (the GUI thread): inside the caller's call
+// or inside a poll tick. A tick lets the application process pending events after each delivered
+// block, so handlers may run while a tick is in progress; they may close the port or destroy the
+// object, and the tick then ends at once.
+
+#include "core/clock.h"
+#include "link/serial_line.h"
+#include "link/usb_notifier.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TCommPort;
+
+// The port's current settings.
+struct TPortCong {
+  QString FPort; // port name as the port list shows it
+  TBaudRate FBaudRate = br_9600;
+  TBits FBits = bt_8;
+  TStopBits FStopBits = sb_1;
+  TParity FParity = pr_None;
+  bool FDTR = false; // level driven on DTR while open
+  bool FRTS = false; // level driven on RTS while open
+};
+
+// The settings a caller hands to the protocol driver.
+struct tComPortConfig {
+  QString COM;
+  TBaudRate Baudrate = br_9600;
+  TBits Bits = bt_8;
+  TStopBits StopBit = sb_1;
+  TParity Parity = pr_None;
+  bool DTR = false;
+  bool RTS = false;
+  int32_t Timeout = 0;  // inter-frame silence, milliseconds
+  int32_t MBusAddr = 0; // M-Bus primary address
+};
+
+// Receives one block of received bytes; the result is ignored.
+using TCommEvent = std::function<int32_t(TCommPort *sender, const uint8_t *buff, int32_t size)>;
+// Bytes waiting in the input queue and bytes still in the output queue, at every poll.
+using TResponsEvent = std::function<void(uint32_t recived, uint32_t send)>;
+// A modem input changed: level 1 when now active, 0 when inactive.
+using TInputEvent = std::function<void(TCommPort *sender, int32_t level)>;
+using TPortNotifyEvent = std::function<void(TCommPort *sender)>;
+
+// Modem-line event bits of the event mask.
+enum TCommEventMask : uint32_t { evCTS = 0x0008, evDSR = 0x0010, evRLSD = 0x0020, evRING = 0x0100 };
+
+class TCommPort : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool Open READ Open WRITE SetOpen)
+  Q_PROPERTY(QString Port READ Port WRITE SetPort)
+  Q_PROPERTY(bool DTR READ DTR WRITE SetDTR)
+  Q_PROPERTY(bool RTS READ RTS WRITE SetRTS)
+  Q_PROPERTY(int WaitEvent READ WaitEvent WRITE SetWaitEvent)
+  Q_PROPERTY(int LastEvent READ LastEvent)
+
+public:
+  // Largest block one read takes, and the receive buffer's size.
+  static constexpr int MaxReadBlock = 9991;
+  static constexpr int RxBufferSize = 10001;
+
+  // `clock` gives the millisecond tick count and must outlive the port. `lineFactory` creates
+  // the serial line once, now; empty means the process default (the real line).
+  explicit TCommPort(QObject *parent = nullptr, TClock &clock = SystemClock(),
+                     const TSerialLineFactory &lineFactory = {});
+  ~TCommPort() override;
+
+  // Opens or closes the port. Opening a port that the port list does not show warns the user
+  // ("%s port not exists.\rCheck parameters.") and stays closed; a device that cannot be opened
+  // or set up stays closed without a message.
+  bool Open() const { return FOpen; }
+  void SetOpen(bool open);
+
+  // A different name is stored; an open port is closed and opened again under it.
+  QString Port() const { return PC.FPort; }
+  void SetPort(const QString &port);
+
+  // A different value is stored; on an open port all line settings are applied again and DTR
+  // and RTS are driven again to their stored levels. The same value does nothing at all.
+  TBaudRate BaudRate() const { return PC.FBaudRate; }
+  void SetBaudRate(TBaudRate value);
+  TStopBits StopBits() const { return PC.FStopBits; }
+  void SetStopBits(TStopBits value);
+  TBits Bits() const { return PC.FBits; }
+  void SetBits(TBits value);
+  TParity Parity() const { return PC.FParity; }
+  void SetParity(TParity value);
+
+  // Stores the level; an open port drives the line at once.
+  bool DTR() const { return PC.FDTR; }
+  void SetDTR(bool level);
+  bool RTS() const { return PC.FRTS; }
+  void SetRTS(bool level);
+
+  // Quiet time in milliseconds after which BreakEvent fires; 0 disables it.
+  int WaitEvent() const { return FWaitEvent; }
+  void SetWaitEvent(int ms) { FWaitEvent = ms; }
+  // Milliseconds of quiet measured at the last poll.
+  int LastEvent() const { return FLastEvent; }
+
+  // Called when the line has been quiet for more than WaitEvent ms. Assigning it restarts the
+  // quiet-time measurement.
+  const TPortNotifyEvent &BreakEvent() const { return FBreakEvent; }
+  void SetBreakEvent(TPortNotifyEvent handler);
+
+  // Modem-line events the poll reports (TCommEventMask bits); opening sets all four.
+  uint32_t EvtMask() const { return FEvtMask; }
+  void SetEvtMask(uint32_t mask);
+  // Modem status seen at the last poll (TModemStatus bits).
+  uint32_t LastModemStat() const { return FLastModemStat; }
+
+  // Sends `size` bytes without waiting for them to leave. A closed port sends nothing and
+  // returns true. A port gone from the port list is closed (progress stopped, status panel 2
+  // cleared) and false is returned.
+  bool OutPort(const uint8_t *addr, int size);
+  bool OutPort(const QByteArray &bytes) {
+    return OutPort(reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
+  }
+
+  // Runs one poll of the port, as the timer does. Reentrant calls (from handlers running inside
+  // a tick) return at once.
+  void Tick() { PollPort(); }
+  // True while the poll timer is armed.
+  bool TimerActive() const { return FTimer.isActive(); }
+  // Whether the read loop lets the application process pending events after each block
+  // (default true). Tests that drive ticks by hand turn it off.
+  void SetProcessEvents(bool on) { FProcessEvents = on; }
+
+  void SetClock(TClock &clock) { FClock = &clock; }
+  TClock &Clock() const { return *FClock; }
+  // The serial line the port drives.
+  SerialLine &Line() const { return *FLine; }
+
+  // Callbacks the owner assigns.
+  TCommEvent CommEvent;
+  TResponsEvent ResponseEvent;
+  TPortNotifyEvent OnUSBChange;
+  TInputEvent OnCTSSignal;
+  TInputEvent OnDSRSignal;
+  TInputEvent OnRingSignal;
+  TInputEvent OnRLSDSignal;
+
+protected:
+  // The receive buffer; CommEvent receives a pointer into it.
+  uint8_t FRxBuffer[RxBufferSize] = {};
+
+private:
+  void OpenPort();
+  void ClosePort();
+  // Closes a port that vanished and tells the window so.
+  void PortLost();
+  bool PortListed() const;
+  bool ApplySettings();
+  void ReapplySettings();
+  void PollPort();
+  void PollSteps();
+  void DoUSBChange();
+  void UpdateTimer();
+
+  TClock *FClock;
+  std::unique_ptr<SerialLine> FLine;
+  QTimer FTimer;
+  std::unique_ptr<TUSBNotifier> USBNotifier;
+  TPortCong PC;
+  uint32_t FEvtMask = 0;
+  uint32_t FLastModemStat = 0;
+  TPortNotifyEvent FBreakEvent;
+  int FWaitEvent = 1000;
+  int FLastEvent = 0;
+  bool FOpen = false;
+  int64_t FWait = 0;
+  bool FInTick = false;
+  bool FProcessEvents = true;
+};

@@ -1,0 +1,135 @@
+#include "link/port_list.h"
+
+#include <QFile>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
+bool DeviceNodePresent(const QByteArray &nativePath) {
+#if defined(Q_OS_UNIX)
+  struct stat st {};
+  return ::stat(nativePath.constData(), &st) == 0;
+#else
+  // Device paths such as \\.\COM3 have no node to check; the list follows device events.
+  (void)nativePath;
+  return true;
+#endif
+}
+
+QList<TPortEntry> TPortList::SystemPorts() {
+  QList<TPortEntry> ports;
+  for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+    ports.append({info.portName(), info.systemLocation()});
+  return ports;
+}
+
+TPortList::TPortList(TSystemSource source) : FSource(std::move(source)) {
+  FindPCPorts();
+}
+
+void TPortList::FindPCPorts() {
+  QList<TPortEntry> system;
+  try {
+    if (FSource)
+      system = FSource();
+  } catch (...) {
+    system.clear();
+  }
+  std::lock_guard lock(FMutex);
+  FSystem = std::move(system);
+  Rebuild();
+}
+
+void TPortList::Rebuild() {
+  QList<TEntry> list;
+  for (const TPortEntry &e : std::as_const(FSystem))
+    if (!e.Name.isEmpty())
+      list.append({e.Name, QFile::encodeName(e.Path.isEmpty() ? e.Name : e.Path)});
+  for (const QString &path : std::as_const(FExtra)) {
+    const QByteArray native = QFile::encodeName(path);
+    if (DeviceNodePresent(native))
+      list.append({path, native});
+  }
+  // Text order without regard to case (COM1, COM10, COM2); the first of equal names stays.
+  std::stable_sort(list.begin(), list.end(), [](const TEntry &a, const TEntry &b) {
+    return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
+  });
+  auto last = std::unique(list.begin(), list.end(), [](const TEntry &a, const TEntry &b) {
+    return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) == 0;
+  });
+  list.erase(last, list.end());
+  FList = std::move(list);
+}
+
+int TPortList::Find(const QString &name) const {
+  auto it = std::lower_bound(FList.cbegin(), FList.cend(), name, [](const TEntry &e, const QString &n) {
+    return QString::compare(e.Name, n, Qt::CaseInsensitive) < 0;
+  });
+  if (it == FList.cend() || QString::compare(it->Name, name, Qt::CaseInsensitive) != 0)
+    return -1;
+  return int(it - FList.cbegin());
+}
+
+int TPortList::PortExists(const QString &name) const {
+  std::lock_guard lock(FMutex);
+  const int index = Find(name);
+  if (index < 0 || !DeviceNodePresent(FList[index].NativePath))
+    return -1;
+  return index;
+}
+
+int TPortList::IndexOf(const QString &name) const {
+  std::lock_guard lock(FMutex);
+  return Find(name);
+}
+
+int TPortList::Count() const {
+  std::lock_guard lock(FMutex);
+  return int(FList.size());
+}
+
+QStringList TPortList::Names() const {
+  std::lock_guard lock(FMutex);
+  QStringList names;
+  names.reserve(FList.size());
+  for (const TEntry &e : FList)
+    names.append(e.Name);
+  return names;
+}
+
+QString TPortList::DevicePath(int index) const {
+  std::lock_guard lock(FMutex);
+  if (index < 0 || index >= FList.size())
+    return {};
+  return QFile::decodeName(FList[index].NativePath);
+}
+
+QString TPortList::DevicePathOf(const QString &name) const {
+  std::lock_guard lock(FMutex);
+  const int index = Find(name);
+  return index < 0 ? QString() : QFile::decodeName(FList[index].NativePath);
+}
+
+void TPortList::AddDevicePath(const QString &path) {
+  if (path.isEmpty())
+    return;
+  std::lock_guard lock(FMutex);
+  if (!FExtra.contains(path))
+    FExtra.append(path);
+  Rebuild();
+}
+
+void TPortList::RemoveDevicePath(const QString &path) {
+  std::lock_guard lock(FMutex);
+  FExtra.removeAll(path);
+  Rebuild();
+}
+
+TPortList &PortList() {
+  static TPortList list;
+  return list;
+}
