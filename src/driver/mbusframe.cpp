@@ -1,0 +1,400 @@
+#include "driver/mbusframe.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mbus {
+
+int64_t BcdToInt64(const uint8_t *bytes, int count) {
+  count = std::clamp(count, 0, 8);
+  if (count == 0)
+    return 0;
+  bool negative = false;
+  int64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    uint8_t b = bytes[i];
+    if (i == count - 1 && b >= 0xF0) {
+      negative = true;
+      b &= 0x0F;
+    }
+    value = value * 100 + (b >> 4) * 10 + (b & 0x0F);
+  }
+  return negative ? -value : value;
+}
+
+uint32_t EncodeDateTimeF(const QDateTime &dt) {
+  const QDate d = dt.date();
+  const QTime t = dt.time();
+  const uint32_t year = uint32_t(((d.year() % 100) + 100) % 100);
+  return uint32_t(t.minute() & 0x3F) | (uint32_t(t.hour() & 0x1F) << 8) | (uint32_t(d.day() & 0x1F) << 16) |
+         ((year & 0x07) << 21) | (uint32_t(d.month() & 0x0F) << 24) | ((year >> 3) << 28);
+}
+
+QDateTime DecodeDateTimeF(uint32_t v) {
+  const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0));
+  if (v == 0 || v == 0xFFFFFFFFu)
+    return fallback;
+  const int minute = int(v & 0x3F);
+  const int hour = int((v >> 8) & 0x1F);
+  const int day = int((v >> 16) & 0x1F);
+  const int month = int((v >> 24) & 0x0F);
+  const int year = int(((v >> 28) << 3) | ((v >> 21) & 0x07));
+  if (minute >= 60 || hour > 23 || day == 0 || month == 0 || month > 12 || year >= 100)
+    return fallback;
+  const QDate date(2000 + year, month, day);
+  if (!date.isValid())
+    return fallback;
+  return QDateTime(date, QTime(hour, minute));
+}
+
+} // namespace mbus
+
+bool MBusCheckSum(std::span<uint8_t> frame, int &length, bool build) {
+  const int size = int(frame.size());
+  if (size == 0) {
+    length = 3;
+    return false;
+  }
+  int first;
+  if (frame[0] == mbus::LongStart) {
+    length = (size > 1 ? frame[1] : 0) + 4;
+    first = 4;
+  } else {
+    length = 3;
+    first = 1;
+  }
+  uint8_t sum = 0;
+  for (int i = first; i < length && i < size; ++i)
+    sum = uint8_t(sum + frame[size_t(i)]);
+  const bool complete = length <= size; // every summed byte present
+  const bool match = complete && length < size && frame[size_t(length)] == sum;
+  if (build) {
+    if (!complete || length + 2 > size)
+      return false;
+    frame[size_t(length)] = sum;
+    frame[size_t(length) + 1] = mbus::Stop;
+    length += 2;
+  }
+  return match;
+}
+
+bool MBusCheckSum(QByteArray &frame, int &length, bool build) {
+  if (build && !frame.isEmpty()) {
+    const int needed =
+        (uint8_t(frame[0]) == mbus::LongStart && frame.size() > 1 ? uint8_t(frame[1]) + 4 : 3) + 2;
+    if (frame.size() < needed)
+      frame.resize(needed, '\0');
+  }
+  return MBusCheckSum(std::span<uint8_t>(reinterpret_cast<uint8_t *>(frame.data()), size_t(frame.size())),
+                      length, build);
+}
+
+bool RestartsDataIdx(TMBUS_Commands kind) {
+  switch (kind) {
+  case _cmApplicReset:
+  case _cmResetIntegar1:
+  case _cmSelectArchive:
+  case _cmSetPulseValue1:
+  case _cmSetPulseValue2:
+  case _cmSetDateTime1:
+    return true;
+  default:
+    return false;
+  }
+}
+
+namespace {
+
+// Completes a frame whose bytes up to the last data byte are given.
+QByteArray Finish(QByteArray frame) {
+  int length = 0;
+  MBusCheckSum(frame, length, true);
+  frame.truncate(length);
+  return frame;
+}
+
+QByteArray Short(uint8_t c, uint8_t a) {
+  QByteArray f;
+  f.append(char(mbus::ShortStart)).append(char(c)).append(char(a));
+  return Finish(f);
+}
+
+// A long frame of C, A, CI and `data`; empty when it cannot be carried.
+QByteArray Long(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data) {
+  const qsizetype l = data.size() + 3;
+  if (l > mbus::MaxL)
+    return {};
+  QByteArray f;
+  f.reserve(l + 6);
+  f.append(char(mbus::LongStart)).append(char(l)).append(char(l)).append(char(mbus::LongStart));
+  f.append(char(c)).append(char(a)).append(char(ci)).append(data);
+  return Finish(f);
+}
+
+void AppendLe32(QByteArray &b, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+QByteArray BuildLinkReset(uint8_t a) {
+  return Short(mbus::C_SND_NKE, a);
+}
+
+QByteArray BuildSelectById(uint32_t bcdId) {
+  QByteArray d = BcdIdBytes(bcdId);
+  d.append(4, char(0xFF));
+  return Long(mbus::C_SND_UD_FCB, mbus::A_Secondary, mbus::CI_Select, d);
+}
+
+QByteArray BuildApplicationReset(uint8_t a) {
+  return Long(mbus::C_SND_UD_FCB, a, mbus::CI_ApplicationReset, {});
+}
+
+QByteArray BuildApplicationReset(uint8_t a, uint8_t p0, uint8_t p1) {
+  const char sub = char(p1);
+  return Long(mbus::C_SND_UD_FCB, a, p0, QByteArrayView(&sub, 1));
+}
+
+QByteArray BuildRequestData(uint8_t dataIdx, uint8_t a) {
+  return Short(dataIdx, a);
+}
+
+QByteArray BuildResetIntegrators(uint8_t a) {
+  const char sub = char(mbus::SubResetIntegrators);
+  return Long(mbus::C_SND_UD, a, mbus::CI_ApplicationReset, QByteArrayView(&sub, 1));
+}
+
+QByteArray BuildReadMemory(uint8_t a, uint8_t type, uint8_t count, uint32_t address) {
+  QByteArray d;
+  d.append(char(mbus::MemoryRequestTag)).append(char(type)).append(char(count));
+  AppendLe32(d, address);
+  return Long(mbus::C_SND_UD_FCB, a, mbus::CI_ReadMemory, d);
+}
+
+QByteArray BuildWriteMemory(uint8_t a, uint8_t type, uint32_t address, QByteArrayView data) {
+  if (data.size() > mbus::MaxWriteData)
+    return {};
+  QByteArray d;
+  d.append(char(mbus::MemoryRequestTag)).append(char(type));
+  AppendLe32(d, address);
+  d.append(data);
+  return Long(mbus::C_SND_UD, a, mbus::CI_WriteMemory, d);
+}
+
+QByteArray BuildSelectArchive(uint8_t a, std::optional<uint8_t> subcode) {
+  if (!subcode)
+    return BuildApplicationReset(a);
+  return BuildApplicationReset(a, mbus::CI_ApplicationReset, *subcode);
+}
+
+QByteArray BuildSelectArchiveData(uint8_t a, QByteArrayView selection, uint8_t dataIdx) {
+  if (selection.isEmpty())
+    return BuildRequestData(dataIdx, a);
+  return Long(mbus::C_SND_UD_FCB, a, mbus::CI_DataSend, selection);
+}
+
+QByteArray BuildSetDeviceId(uint8_t a, uint32_t bcdId) {
+  QByteArray d("\x0C\x79", 2);
+  d.append(BcdIdBytes(bcdId));
+  return Long(mbus::C_SND_UD, a, mbus::CI_DataSend, d);
+}
+
+QByteArray BuildSetMBusAddress(uint8_t a, uint8_t newAddress) {
+  QByteArray d("\x01\x7A", 2);
+  d.append(char(newAddress));
+  return Long(mbus::C_SND_UD_FCB, a, mbus::CI_DataSend, d);
+}
+
+QByteArray BuildSetPulseValue(int input, uint8_t a, uint8_t vif, uint32_t value) {
+  QByteArray d;
+  if (input == 1)
+    d = QByteArray("\x84\x40", 2);
+  else if (input == 2)
+    d = QByteArray("\x84\x80\x40", 3);
+  else
+    return {};
+  d.append(char(vif));
+  AppendLe32(d, value);
+  return Long(mbus::C_SND_UD, a, mbus::CI_DataSend, d);
+}
+
+QByteArray BuildSetDateTime(uint8_t a, uint32_t typeF) {
+  QByteArray d("\x04\x6D", 2);
+  AppendLe32(d, typeF);
+  return Long(mbus::C_SND_UD, a, mbus::CI_DataSend, d);
+}
+
+QByteArray BuildGetDateTime(uint8_t a) {
+  return Long(mbus::C_SND_UD_FCB, a, mbus::CI_DataSend, QByteArray("\xC8\xFF\x7F\x6D", 4));
+}
+
+QByteArray BuildGetPulseInput(int input, uint8_t a) {
+  if (input == 1)
+    return Long(mbus::C_SND_UD_FCB, a, mbus::CI_DataSend, QByteArray("\xC8\xFF\x3F\x7E", 4));
+  if (input == 2)
+    return Long(mbus::C_SND_UD_FCB, a, mbus::CI_DataSend, QByteArray("\xC8\xBF\x7F\x7E", 4));
+  return {};
+}
+
+QString FrameLogLine(TMBUS_Commands kind, uint32_t address, uint32_t count) {
+  switch (kind) {
+  case _cmInstallSlave:
+  case _cmInstallArchive:
+    return QStringLiteral("\rInit communication");
+  case _cmApplicReset:
+    return QStringLiteral("\rInit data");
+  case _cmRequestData:
+  case _cmRequestArchiveData:
+    return QStringLiteral("\rReading data");
+  case _cmReadMemory:
+    return QStringLiteral("\rReading device memory Addr=%1 ilgis=%2")
+        .arg(QString::number(address, 16).toUpper())
+        .arg(count);
+  case _cmWriteMemory:
+    return QStringLiteral("\rWriting to device memory Addr=%1 ilgis=%2")
+        .arg(QString::number(address, 16).toUpper())
+        .arg(count);
+  case _cmSelectArchive:
+    return QStringLiteral("\rInit archive data");
+  case _cmSetMBusAddress:
+    return QStringLiteral("\rChanging MBus address");
+  case _cmSetPulseValue1:
+    return QStringLiteral("\rChanging 1 puls output start value");
+  case _cmSetPulseValue2:
+    return QStringLiteral("\rChanging 2 puls output start value");
+  default:
+    return {};
+  }
+}
+
+std::optional<uint32_t> IdTextToBcd(QStringView text) {
+  const QStringView t = text.trimmed();
+  if (t.isEmpty() || t.size() > 8)
+    return std::nullopt;
+  uint32_t v = 0;
+  for (QChar ch : t) {
+    if (ch < u'0' || ch > u'9')
+      return std::nullopt;
+    v = (v << 4) | uint32_t(ch.unicode() - u'0');
+  }
+  return v;
+}
+
+QByteArray BcdIdBytes(uint32_t bcdId) {
+  QByteArray b;
+  AppendLe32(b, bcdId);
+  return b;
+}
+
+int EncodeSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf, uint8_t dataField) {
+  int m = 1;
+  if (storage == -1)
+    m = 2;
+  if (tariff == -1 || subunit == -1)
+    m = 3;
+  if (buf.empty())
+    return 0;
+  buf[0] = dataField;
+  if (storage & 1)
+    buf[0] |= 0x40;
+  if (storage > 0)
+    storage >>= 1;
+  int i = 1;
+  do {
+    if (size_t(i) >= buf.size())
+      return 0;
+    buf[size_t(i) - 1] |= 0x80;
+    const uint8_t dife = uint8_t((storage & 0x0F) | ((tariff & 3) << 4) | ((subunit & 1) << 6));
+    if (storage > 0)
+      storage >>= 4;
+    if (tariff > 0)
+      tariff >>= 2;
+    if (subunit > 0)
+      subunit >>= 1;
+    buf[size_t(i)] = dife;
+    ++i;
+  } while (i < m || storage > 0 || tariff > 0 || subunit > 0);
+  return i;
+}
+
+QByteArray SelectionBytes(const QList<TSelectionItem> &items) {
+  QByteArray out;
+  for (const TSelectionItem &it : items) {
+    std::array<uint8_t, 32> h{};
+    const int n = EncodeSelectionHeader(it.Storage, it.Tariff, it.Subunit, h, it.DataField);
+    out.append(reinterpret_cast<const char *>(h.data()), n);
+    out.append(it.Vif);
+  }
+  return out;
+}
+
+void TRecBuffer::Append(const uint8_t *data, int size) {
+  if (size <= 0 || data == nullptr)
+    return;
+  if (FRecIndex + size > Limit)
+    FRecIndex = 0;
+  if (size > Limit) {
+    data += size - Limit;
+    size = Limit;
+  }
+  std::memcpy(FBuf.data() + FRecIndex, data, size_t(size));
+  FRecIndex += size;
+}
+
+void TRecBuffer::Clear() {
+  FBuf.fill(0);
+  FRecIndex = 0;
+}
+
+TAnswer TRecBuffer::FindAnswer(QByteArrayView lastSent) const {
+  TAnswer answer;
+  int p = 0;
+  while (p < FRecIndex) {
+    if (At(p) == mbus::LongStart && At(p + 3) == mbus::LongStart && At(p + 1) == At(p + 2)) {
+      const int l = At(p + 1);
+      if (l + 6 > FRecIndex - p)
+        return answer; // incomplete: the rest has not arrived
+      if (At(p + l + 5) != mbus::Stop) {
+        ++p;
+        continue;
+      }
+      // The candidate lies wholly inside the collected bytes; check it in a copy so the check
+      // can never touch the buffer.
+      std::array<uint8_t, mbus::MaxL + 6> frame{};
+      std::memcpy(frame.data(), FBuf.data() + p, size_t(l) + 6);
+      int length = 0;
+      if (!MBusCheckSum(std::span<uint8_t>(frame.data(), size_t(l) + 6), length, false))
+        return answer;
+      if (!lastSent.isEmpty() && lastSent.size() == l + 6 &&
+          std::memcmp(lastSent.data(), frame.data(), size_t(l) + 6) == 0) {
+        p += l + 6; // our own request echoed back
+        continue;
+      }
+      answer.Kind = TAnswer::LongFrame;
+      answer.Start = p;
+      answer.L = l;
+      return answer;
+    }
+    if (FRecIndex - p < 2 && (At(p) == mbus::Ack || At(0) == 0xFF)) {
+      answer.Kind = TAnswer::Acknowledge;
+      return answer;
+    }
+    ++p;
+  }
+  return answer;
+}
+
+QByteArray TRecBuffer::FrameBytes(const TAnswer &a) const {
+  if (a.Kind != TAnswer::LongFrame || a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
+    return {};
+  return QByteArray(reinterpret_cast<const char *>(FBuf.data()) + a.Start, a.FrameLength());
+}
+
+QByteArray TRecBuffer::MemoryData(const TAnswer &a) const {
+  const QByteArray f = FrameBytes(a);
+  if (f.size() < 10 || a.L < 4)
+    return {};
+  return f.mid(8, a.L - 4);
+}

@@ -1,0 +1,227 @@
+#pragma once
+// M-Bus link-layer frames (EN 13757-2) as this tool sends them, and the recognition of a meter's
+// answer in the bytes collected after a send. Everything here is a pure function of its arguments
+// except TRecBuffer, which owns the bytes collected since the last send; none of it touches the
+// serial line, the log or the clock.
+
+#include "driver/frame_kinds.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// Fixed bytes of the link layer.
+namespace mbus {
+constexpr uint8_t Ack = 0xE5;
+constexpr uint8_t ShortStart = 0x10;
+constexpr uint8_t LongStart = 0x68;
+constexpr uint8_t Stop = 0x16;
+
+// C field.
+constexpr uint8_t C_SND_NKE = 0x40;
+constexpr uint8_t C_SND_UD = 0x53;
+constexpr uint8_t C_SND_UD_FCB = 0x73;
+constexpr uint8_t C_REQ_UD2 = 0x5B;
+constexpr uint8_t C_REQ_UD2_FCB = 0x7B;
+constexpr uint8_t C_RSP_UD = 0x08;
+
+// A field: 0..250 primary addresses; the rest have link-layer meanings.
+constexpr uint8_t A_Secondary = 0xFD;    // the slave selected by secondary address
+constexpr uint8_t A_PointToPoint = 0xFE; // every slave answers (one meter on the line)
+constexpr uint8_t A_Broadcast = 0xFF;    // every slave acts, none answers
+
+// CI field.
+constexpr uint8_t CI_ApplicationReset = 0x50;
+constexpr uint8_t CI_DataSend = 0x51;
+constexpr uint8_t CI_Select = 0x52;
+constexpr uint8_t CI_RspUdVariable = 0x72;
+constexpr uint8_t CI_ReadMemory = 0xA1;
+constexpr uint8_t CI_WriteMemory = 0xA2;
+// The constant that follows the CI of both memory requests.
+constexpr uint8_t MemoryRequestTag = 0x0F;
+
+// Application-reset subcodes.
+constexpr uint8_t SubResetIntegrators = 0xB0;
+constexpr uint8_t SubHourArchive = 0x60;
+constexpr uint8_t SubDayArchive = 0x30;
+constexpr uint8_t SubMonthArchive = 0x40;
+constexpr uint8_t SubYearArchive = 0x20;
+
+// L is one byte: a long frame carries at most 255 bytes from C to the last data byte, and a memory
+// write therefore at most 255 - 9 data bytes.
+constexpr int MaxL = 255;
+constexpr int MaxWriteData = MaxL - 9;
+// The chunk size of chunked memory transfers.
+constexpr int MemoryChunk = 64;
+
+// Packed BCD, least significant byte first, as EN 13757-3 type A. A most significant byte of
+// 0xF0 or more marks a negative number and counts with its low nibble only. Nibbles above 9 are
+// taken with their binary value. `count` is 0..8; more bytes are ignored.
+int64_t BcdToInt64(const uint8_t *bytes, int count);
+
+// Date and time type F (EN 13757-3): minute bits 0-5, hour 8-12, day 16-20, month 24-27, year
+// modulo 100 with its low three bits in 21-23 and its high four bits in 28-31. Seconds are
+// dropped; the invalid and summer-time flags are 0.
+uint32_t EncodeDateTimeF(const QDateTime &dt);
+// The inverse. A word that is 0 or 0xFFFFFFFF, or holds an impossible field (minute >= 60,
+// hour > 23, day 0, month 0 or > 12, year >= 100, a day the month does not have), gives
+// 1 January 2000 00:00. The time spec of the result is local time.
+QDateTime DecodeDateTimeF(uint32_t v);
+} // namespace mbus
+
+// Checks, or with `build` completes, a frame in place.
+// For a long frame (frame[0] == 0x68) `length` := frame[1] + 4 and the sum runs over bytes 4 ..
+// length-1; for anything else `length` := 3 and the sum runs over bytes 1 .. 2. Returns whether the
+// 8-bit sum equals frame[length]. With `build` the sum is then written to frame[length], 0x16 to
+// frame[length + 1] and `length` grows by 2, the count of bytes to send.
+// The span is the frame's storage: a frame whose bytes would lie outside it is never read or
+// written past its end; bytes missing for the check make the check fail, and a build that does not
+// fit writes nothing and returns false.
+bool MBusCheckSum(std::span<uint8_t> frame, int &length, bool build);
+// The same on a byte array, which a build extends as needed to hold CS and the stop byte.
+bool MBusCheckSum(QByteArray &frame, int &length, bool build);
+
+// The frame-count state of REQ_UD2 (the C byte of the short request frame).
+// Application reset, set-date-time, set-pulse-value and archive-select frames restart it at 0x7B;
+// every long frame accepted as an answer flips bit 0x20.
+struct TDataIdx {
+  uint8_t Value = mbus::C_REQ_UD2_FCB;
+  void Restart() { Value = mbus::C_REQ_UD2_FCB; }
+  void OnLongFrameAccepted() { Value ^= 0x20; }
+};
+// Whether building the frame of `kind` restarts the frame-count state.
+bool RestartsDataIdx(TMBUS_Commands kind);
+
+// ---- Frame builders. Each returns the complete frame, checksum and stop byte included.
+
+// Link reset SND_NKE: 10 40 A CS 16.
+QByteArray BuildLinkReset(uint8_t a);
+// Select by secondary address (CI 0x52) to A = 0xFD with the identification number in BCD
+// (`bcdId` as the 32-bit value whose bytes go out least significant first); manufacturer, version
+// and medium are the wildcard 0xFF.
+QByteArray BuildSelectById(uint32_t bcdId);
+// Application reset (CI 0x50) without a subcode.
+QByteArray BuildApplicationReset(uint8_t a);
+// Application reset with a parameter: P0 goes out as CI, P1 as subcode.
+QByteArray BuildApplicationReset(uint8_t a, uint8_t p0, uint8_t p1);
+// REQ_UD2 short frame: 10 DataIdx A CS 16.
+QByteArray BuildRequestData(uint8_t dataIdx, uint8_t a);
+// Integrator (and archive) reset: application reset with subcode 0xB0, C = SND_UD.
+QByteArray BuildResetIntegrators(uint8_t a);
+// Maker's memory read of `count` bytes of memory type `type` at `address`.
+QByteArray BuildReadMemory(uint8_t a, uint8_t type, uint8_t count, uint32_t address);
+// Maker's memory write of `data` at `address`. Empty when `data` holds more than MaxWriteData
+// bytes (no single frame can carry it).
+QByteArray BuildWriteMemory(uint8_t a, uint8_t type, uint32_t address, QByteArrayView data);
+// Archive select: application reset, with the subcode when given.
+QByteArray BuildSelectArchive(uint8_t a, std::optional<uint8_t> subcode);
+// Archive data selection: a data send of the selection bytes, or, with no selection bytes, the
+// REQ_UD2 short frame. Empty when the selection does not fit one frame.
+QByteArray BuildSelectArchiveData(uint8_t a, QByteArrayView selection, uint8_t dataIdx);
+// Set identification number: data send of DIF 0x0C VIF 0x79 and the 4 BCD bytes.
+QByteArray BuildSetDeviceId(uint8_t a, uint32_t bcdId);
+// Set primary address: data send of DIF 0x01 VIF 0x7A and the new address.
+QByteArray BuildSetMBusAddress(uint8_t a, uint8_t newAddress);
+// Set start value of pulse input 1 or 2 (`input`), `vif` being the input's VIF byte. Input 1 uses
+// DIF 0x84 DIFE 0x40, input 2 DIF 0x84 DIFE 0x80 0x40. Empty for any other input number.
+QByteArray BuildSetPulseValue(int input, uint8_t a, uint8_t vif, uint32_t value);
+// Set date and time: data send of DIF 0x04 VIF 0x6D and the type F word.
+QByteArray BuildSetDateTime(uint8_t a, uint32_t typeF);
+// Selection of the date-and-time record for the next REQ_UD2.
+QByteArray BuildGetDateTime(uint8_t a);
+// Selection of the pulse-input 1 or 2 record for the next REQ_UD2. Empty for another input.
+QByteArray BuildGetPulseInput(int input, uint8_t a);
+
+// The communication-log line written just before the frame of `kind` is sent; empty for kinds
+// that log none. `address` and `count` fill the memory request lines.
+QString FrameLogLine(TMBUS_Commands kind, uint32_t address = 0, uint32_t count = 0);
+
+// ---- Identification numbers.
+
+// The 8-digit identification number typed by a user, as the 32-bit BCD value (the digit text read
+// as a hexadecimal number: "12345678" -> 0x12345678, sent as 78 56 34 12). Only 1 to 8 decimal
+// digits, surrounded by blanks at most, are a number; anything else gives nothing.
+std::optional<uint32_t> IdTextToBcd(QStringView text);
+// The 4 bytes of a BCD identification number, least significant first.
+QByteArray BcdIdBytes(uint32_t bcdId);
+// An identification number read back from 4 received bytes (least significant first).
+inline int64_t BcdIdFromBytes(const uint8_t *bytes) {
+  return mbus::BcdToInt64(bytes, 4);
+}
+
+// ---- Selection headers of archive parameters.
+
+// Builds a DIF with its DIFEs for a selection record into `buf`: storage number, tariff and subunit,
+// each -1 for "all" (every bit of the field set in every DIFE), and the data-field code `dataField`.
+// Returns the count of bytes written (at least 2), or 0 when `buf` is too small; 32 bytes always
+// suffice.
+int EncodeSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf, uint8_t dataField);
+
+// One item of an archive parameter: the DIF specification and the VIF bytes that follow it.
+struct TSelectionItem {
+  int Storage = 0;
+  int Tariff = 0;
+  int Subunit = 0;
+  uint8_t DataField = 0;
+  QByteArray Vif;
+};
+// The selection bytes of a parameter: for each item its selection header and its VIF bytes.
+QByteArray SelectionBytes(const QList<TSelectionItem> &items);
+
+// ---- Receiving.
+
+// What FindAnswer recognised.
+struct TAnswer {
+  enum TKind { None, LongFrame, Acknowledge };
+  TKind Kind = None;
+  int Start = 0; // long frame: offset of its first 0x68
+  int L = 0;     // long frame: its L field
+  int FrameLength() const { return L + 6; }
+};
+
+// The bytes collected since the last send (RecBuffer, RecIndex).
+class TRecBuffer {
+public:
+  static constexpr int Capacity = 1001;
+  // Collection restarts at the start of the buffer when it would pass this count.
+  static constexpr int Limit = 1000;
+
+  // Appends one received block. When the block would take the count past Limit the collection
+  // restarts at the start of the buffer (the bytes so far are dropped); a block longer than Limit
+  // keeps only its newest Limit bytes.
+  void Append(const uint8_t *data, int size);
+  void Append(QByteArrayView bytes) {
+    Append(reinterpret_cast<const uint8_t *>(bytes.data()), int(bytes.size()));
+  }
+  // Zeros the buffer and the count.
+  void Clear();
+
+  int RecIndex() const { return FRecIndex; }
+  // The collected byte at `i`; 0 for any position outside the collected bytes.
+  uint8_t At(int i) const { return i >= 0 && i < FRecIndex && i < Capacity ? FBuf[size_t(i)] : 0; }
+  QByteArray Collected() const { return QByteArray(reinterpret_cast<const char *>(FBuf.data()), FRecIndex); }
+
+  // Classifies the collected bytes. The first well-formed long frame (0x68 L L 0x68 ... CS 0x16)
+  // with a correct checksum is the answer; bytes before it are skipped, and so is a frame identical
+  // to `lastSent` (a level converter echoing the request). A candidate whose length runs past the
+  // collected bytes, or whose checksum is wrong, ends the search with nothing recognised. Without a
+  // frame, the collected bytes are an acknowledgement when the last one is 0xE5 or the first is 0xFF.
+  TAnswer FindAnswer(QByteArrayView lastSent = {}) const;
+
+  // The whole accepted long frame (L + 6 bytes).
+  QByteArray FrameBytes(const TAnswer &a) const;
+  // The memory contents of an accepted read answer: L - 4 bytes from frame offset 8.
+  QByteArray MemoryData(const TAnswer &a) const;
+
+private:
+  std::array<uint8_t, Capacity> FBuf{};
+  int FRecIndex = 0;
+};

@@ -1,0 +1,291 @@
+#include "driver/mbusframe.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString H(const QByteArray &b) {
+  return QString::fromLatin1(b.toHex(' ').toUpper());
+}
+
+struct FrameCase {
+  const char *Name;
+  QByteArray Built;
+  const char *Expected;
+};
+
+} // namespace
+
+TEST(Frames, EveryKindHasItsExactBytes) {
+  const QByteArray data64 = [] {
+    QByteArray d;
+    for (int i = 0; i < 64; ++i)
+      d.append(char(i));
+    return d;
+  }();
+  const std::vector<FrameCase> cases = {
+      {"link reset", BuildLinkReset(0xFE), "10 40 FE 3E 16"},
+      {"select by id", BuildSelectById(0x12345678), "68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16"},
+      {"application reset", BuildApplicationReset(0x05), "68 03 03 68 73 05 50 C8 16"},
+      {"application reset with parameter", BuildApplicationReset(0xFE, 0x50, 0x60),
+       "68 04 04 68 73 FE 50 60 21 16"},
+      {"REQ_UD2", BuildRequestData(0x7B, 0xFE), "10 7B FE 79 16"},
+      {"integrator reset", BuildResetIntegrators(0xFE), "68 04 04 68 53 FE 50 B0 51 16"},
+      {"memory read", BuildReadMemory(0xFE, 0, 4, 0x01003A),
+       "68 0A 0A 68 73 FE A1 0F 00 04 3A 00 01 00 60 16"},
+      {"memory write", BuildWriteMemory(0xFE, 0, 0x2100C, QByteArray("\x00\x00\xAA", 3)),
+       "68 0C 0C 68 53 FE A2 0F 00 0C 10 02 00 00 00 AA CA 16"},
+      {"archive select, current data", BuildSelectArchive(0xFE, std::nullopt), "68 03 03 68 73 FE 50 C1 16"},
+      {"archive select, days", BuildSelectArchive(0xFE, 0x30), "68 04 04 68 73 FE 50 30 F1 16"},
+      {"archive data selection", BuildSelectArchiveData(0xFE, QByteArray("\xC8\xFF\x7F\x6D", 4), 0x7B),
+       "68 07 07 68 73 FE 51 C8 FF 7F 6D 75 16"},
+      {"archive data, nothing selected", BuildSelectArchiveData(0xFE, {}, 0x5B), "10 5B FE 59 16"},
+      {"set device id", BuildSetDeviceId(0xFE, 0x87654321), "68 09 09 68 53 FE 51 0C 79 21 43 65 87 77 16"},
+      {"set M-Bus address", BuildSetMBusAddress(0xFE, 5), "68 06 06 68 73 FE 51 01 7A 05 42 16"},
+      {"pulse value 1", BuildSetPulseValue(1, 0xFE, 0x13, 0x01020304),
+       "68 0A 0A 68 53 FE 51 84 40 13 04 03 02 01 83 16"},
+      {"pulse value 2", BuildSetPulseValue(2, 0xFE, 0x13, 0x01020304),
+       "68 0B 0B 68 53 FE 51 84 80 40 13 04 03 02 01 03 16"},
+      {"set date time", BuildSetDateTime(0xFE, 0x12345678), "68 09 09 68 53 FE 51 04 6D 78 56 34 12 27 16"},
+      {"get date time", BuildGetDateTime(0xFE), "68 07 07 68 73 FE 51 C8 FF 7F 6D 75 16"},
+      {"get pulse input 1", BuildGetPulseInput(1, 0xFE), "68 07 07 68 73 FE 51 C8 FF 3F 7E 46 16"},
+      {"get pulse input 2", BuildGetPulseInput(2, 0xFE), "68 07 07 68 73 FE 51 C8 BF 7F 7E 46 16"},
+  };
+  for (const FrameCase &c : cases)
+    EXPECT_EQ(H(c.Built), H(Hex(c.Expected))) << c.Name;
+
+  const QByteArray w = BuildWriteMemory(0xFE, 0, 0x1000, data64);
+  ASSERT_EQ(w.size(), 79);
+  EXPECT_EQ(uint8_t(w[1]), 0x49);
+  EXPECT_EQ(w.mid(13, 64), data64);
+}
+
+TEST(Frames, FramesThatCannotBeCarriedAreEmpty) {
+  EXPECT_EQ(BuildWriteMemory(0xFE, 0, 0, QByteArray(mbus::MaxWriteData, 'x')).size(),
+            mbus::MaxWriteData + 15);
+  EXPECT_TRUE(BuildWriteMemory(0xFE, 0, 0, QByteArray(mbus::MaxWriteData + 1, 'x')).isEmpty());
+  EXPECT_TRUE(BuildSetPulseValue(3, 0xFE, 0x13, 1).isEmpty());
+  EXPECT_TRUE(BuildGetPulseInput(0, 0xFE).isEmpty());
+}
+
+TEST(Frames, CheckSumBuildsChecksAndNeverLeavesItsStorage) {
+  QByteArray f = Hex("10 40 FE");
+  int length = 0;
+  MBusCheckSum(f, length, true);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(H(f), "10 40 FE 3E 16");
+  EXPECT_TRUE(MBusCheckSum(f, length, false));
+  EXPECT_EQ(length, 3);
+
+  QByteArray good = Hex("68 0A 0A 68 73 FE A1 0F 00 04 3A 00 01 00 60 16");
+  EXPECT_TRUE(MBusCheckSum(good, length, false));
+  EXPECT_EQ(length, 14);
+  good[14] = char(0x61);
+  EXPECT_FALSE(MBusCheckSum(good, length, false));
+
+  // An L claiming more bytes than the storage holds: no read or write past it.
+  uint8_t storage[8] = {0x68, 0xF0, 0xF0, 0x68, 1, 2, 3, 4};
+  EXPECT_FALSE(MBusCheckSum(std::span<uint8_t>(storage, 6), length, true));
+  EXPECT_EQ(storage[6], 3);
+  EXPECT_FALSE(MBusCheckSum(std::span<uint8_t>(storage, 8), length, false));
+}
+
+TEST(Frames, DataIdxRestartsAndFlips) {
+  TDataIdx idx;
+  EXPECT_EQ(idx.Value, 0x7B);
+  idx.OnLongFrameAccepted();
+  EXPECT_EQ(idx.Value, 0x5B);
+  idx.OnLongFrameAccepted();
+  EXPECT_EQ(idx.Value, 0x7B);
+  idx.OnLongFrameAccepted();
+  idx.Restart();
+  EXPECT_EQ(idx.Value, 0x7B);
+  for (int k = 0; k < TMBUS_CommandsCount; ++k) {
+    const bool expected = k == 2 || k == 6 || k == 10 || k == 15 || k == 16 || k == 17;
+    EXPECT_EQ(RestartsDataIdx(TMBUS_Commands(k)), expected) << k;
+  }
+}
+
+TEST(Frames, LogLines) {
+  EXPECT_EQ(FrameLogLine(_cmInstallSlave), "\rInit communication");
+  EXPECT_EQ(FrameLogLine(_cmInstallArchive), "\rInit communication");
+  EXPECT_EQ(FrameLogLine(_cmApplicReset), "\rInit data");
+  EXPECT_EQ(FrameLogLine(_cmRequestArchiveData), "\rReading data");
+  EXPECT_EQ(FrameLogLine(_cmReadMemory, 0xFC40, 64), "\rReading device memory Addr=FC40 ilgis=64");
+  EXPECT_EQ(FrameLogLine(_cmWriteMemory, 0x1003A, 4), "\rWriting to device memory Addr=1003A ilgis=4");
+  EXPECT_EQ(FrameLogLine(_cmSelectArchive), "\rInit archive data");
+  EXPECT_EQ(FrameLogLine(_cmSetMBusAddress), "\rChanging MBus address");
+  EXPECT_EQ(FrameLogLine(_cmSetPulseValue1), "\rChanging 1 puls output start value");
+  EXPECT_EQ(FrameLogLine(_cmSetPulseValue2), "\rChanging 2 puls output start value");
+  for (TMBUS_Commands silent : {_cmNone, _cmResetIntegar1, _cmSelectArchiveData, _cmSetDeviceID,
+                                _cmSetDateTime1, _cmGetDateTime, _cmGetPulsInput1, _cmGetPulsInput2})
+    EXPECT_TRUE(FrameLogLine(silent).isEmpty()) << int(silent);
+}
+
+TEST(Frames, SelectionHeaders) {
+  struct Case {
+    int Storage, Tariff, Subunit;
+    uint8_t DataField;
+    const char *Expected;
+  };
+  const std::vector<Case> cases =
+      {
+          {0, 0, 0, 4, "84 00"},     {-1, -1, -1, 8, "C8 FF 7F"}, {-1, 0, 0, 8, "C8 0F"},
+          {-1, 1, 0, 8, "C8 1F"},    {-1, -1, 1, 8, "C8 FF 3F"},  {-1, -1, 2, 8, "C8 BF 7F"},
+          {1, 0, 0, 4, "C4 00"},     // storage 1: bit 0 in the DIF only
+          {2, 0, 0, 4, "84 01"},     // storage 2: 1 in the DIFE
+          {34, 0, 0, 4, "84 81 01"}, // storage 34 = 0b100010: 17 over two DIFEs
+          {0, 5, 0, 4, "84 90 10"},  // tariff 5: 1 then 1
+          {0, 0, 1, 2, "82 40"},
+      };
+  for (const Case &c : cases) {
+    std::array<uint8_t, 32> buf{};
+    const int n = EncodeSelectionHeader(c.Storage, c.Tariff, c.Subunit, buf, c.DataField);
+    EXPECT_EQ(H(QByteArray(reinterpret_cast<const char *>(buf.data()), n)), H(Hex(c.Expected)))
+        << c.Storage << "," << c.Tariff << "," << c.Subunit;
+  }
+  // A buffer too small gets nothing past its end.
+  std::array<uint8_t, 3> small{0, 0, 0xAA};
+  EXPECT_EQ(EncodeSelectionHeader(-1, -1, -1, std::span<uint8_t>(small.data(), 2), 8), 0);
+  EXPECT_EQ(small[2], 0xAA);
+  // The largest positive fields still fit the documented 32 bytes.
+  std::array<uint8_t, 32> big{};
+  EXPECT_GT(EncodeSelectionHeader(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, big, 4), 0);
+
+  const QList<TSelectionItem> items = {{-1, -1, -1, 8, QByteArray("\x6D", 1)},
+                                       {-1, -1, 2, 8, QByteArray("\x7E", 1)}};
+  EXPECT_EQ(H(SelectionBytes(items)), "C8 FF 7F 6D C8 BF 7F 7E");
+}
+
+TEST(Frames, IdentificationNumbers) {
+  EXPECT_EQ(IdTextToBcd(u"12345678"), 0x12345678u);
+  EXPECT_EQ(H(BcdIdBytes(*IdTextToBcd(u"12345678"))), "78 56 34 12");
+  EXPECT_EQ(IdTextToBcd(u" 42 "), 0x42u);
+  EXPECT_EQ(IdTextToBcd(u"00000000"), 0u);
+  for (const char16_t *bad : {u"", u"123456789", u"12AB5678", u"-1234567", u"12 34"})
+    EXPECT_FALSE(IdTextToBcd(bad).has_value()) << QString::fromUtf16(bad).toStdString();
+
+  for (const char *text : {"0", "1", "12345678", "99999999", "00001000"}) {
+    const QByteArray b = BcdIdBytes(*IdTextToBcd(QString::fromLatin1(text)));
+    EXPECT_EQ(BcdIdFromBytes(reinterpret_cast<const uint8_t *>(b.data())), QByteArray(text).toLongLong())
+        << text;
+  }
+  const QByteArray negative = Hex("56 34 12 F7");
+  EXPECT_EQ(BcdIdFromBytes(reinterpret_cast<const uint8_t *>(negative.data())), -7123456);
+  const QByteArray nonDigits = Hex("0A 00 00 00"); // nibbles above 9 count with their value
+  EXPECT_EQ(BcdIdFromBytes(reinterpret_cast<const uint8_t *>(nonDigits.data())), 10);
+}
+
+TEST(Frames, DateTimeTypeF) {
+  const QDateTime t(QDate(2024, 3, 15), QTime(13, 47, 59));
+  EXPECT_EQ(mbus::EncodeDateTimeF(t), 0x330F0D2Fu);
+  EXPECT_EQ(mbus::DecodeDateTimeF(0x330F0D2Fu), QDateTime(QDate(2024, 3, 15), QTime(13, 47)));
+  for (const QDateTime &dt :
+       {QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QDateTime(QDate(2099, 12, 31), QTime(23, 59)),
+        QDateTime(QDate(2031, 7, 9), QTime(8, 5)), QDateTime(QDate(2028, 2, 29), QTime(12, 0))})
+    EXPECT_EQ(mbus::DecodeDateTimeF(mbus::EncodeDateTimeF(dt)), dt) << dt.toString().toStdString();
+  const QDateTime epoch(QDate(2000, 1, 1), QTime(0, 0));
+  for (uint32_t bad : {0u, 0xFFFFFFFFu, 0x330F0D3Cu /*minute 60*/, 0x330F182Fu /*hour 24*/,
+                       0x33000D2Fu /*day 0*/, 0x3D0F0D2Fu /*month 13*/, 0x321F0D2Fu /*31 February*/})
+    EXPECT_EQ(mbus::DecodeDateTimeF(bad), epoch) << std::hex << bad;
+}
+
+namespace {
+
+struct AnswerCase {
+  const char *Name;
+  QByteArray Bytes;
+  TAnswer::TKind Kind;
+  int Start = 0;
+  QByteArray LastSent = {};
+};
+
+const QByteArray ReadAnswer = Hex("68 08 08 68 08 FE A1 0F 01 02 03 04 C0 16");
+
+} // namespace
+
+TEST(Receive, FindAnswerTable) {
+  const QByteArray request = BuildReadMemory(0xFE, 0, 4, 0x1003A);
+  QByteArray badCs = ReadAnswer;
+  badCs[12] = char(0x00);
+  QByteArray noStop = ReadAnswer;
+  noStop[13] = char(0x17);
+  const std::vector<AnswerCase> cases = {
+      {"frame alone", ReadAnswer, TAnswer::LongFrame, 0},
+      {"garbage before the frame", Hex("00 68 13 FF 10 40") + ReadAnswer, TAnswer::LongFrame, 6},
+      {"incomplete frame", ReadAnswer.left(13), TAnswer::None},
+      {"bad checksum", badCs, TAnswer::None},
+      {"bad checksum hides a later good frame", badCs + ReadAnswer, TAnswer::None},
+      {"no stop byte: not a frame, scan goes on", noStop + ReadAnswer, TAnswer::LongFrame, 14},
+      {"two frames: the first", ReadAnswer + BuildReadMemory(1, 0, 1, 0), TAnswer::LongFrame, 0},
+      {"single acknowledgement", Hex("E5"), TAnswer::Acknowledge},
+      {"FF 12 34", Hex("FF 12 34"), TAnswer::Acknowledge},
+      {"12 E5", Hex("12 E5"), TAnswer::Acknowledge},
+      {"E5 12", Hex("E5 12"), TAnswer::None},
+      {"nothing", {}, TAnswer::None},
+      {"short frame is never an answer", BuildLinkReset(0xFE), TAnswer::None},
+      {"echo of the request skipped", request + ReadAnswer, TAnswer::LongFrame, int(request.size()), request},
+      {"echo alone is no answer", request, TAnswer::None, 0, request},
+      {"echo then acknowledgement", request + Hex("E5"), TAnswer::Acknowledge, 0, request},
+      {"a different frame is no echo", ReadAnswer, TAnswer::LongFrame, 0, request},
+      {"68 at the end: look-ahead stays inside", Hex("01 68"), TAnswer::None},
+      {"68 L L at the end", Hex("68 03 03"), TAnswer::None},
+  };
+  for (const AnswerCase &c : cases) {
+    TRecBuffer rb;
+    rb.Append(c.Bytes);
+    const TAnswer a = rb.FindAnswer(c.LastSent);
+    EXPECT_EQ(a.Kind, c.Kind) << c.Name;
+    if (c.Kind == TAnswer::LongFrame && a.Kind == TAnswer::LongFrame) {
+      EXPECT_EQ(a.Start, c.Start) << c.Name;
+      EXPECT_EQ(rb.FrameBytes(a), ReadAnswer) << c.Name;
+      EXPECT_EQ(H(rb.MemoryData(a)), "01 02 03 04") << c.Name;
+    }
+  }
+}
+
+TEST(Receive, AnswerSplitAtEveryPositionIsFoundOnlyWhenWhole) {
+  const QByteArray stream = Hex("00 E5 68") + ReadAnswer;
+  for (int cut = 0; cut < stream.size(); ++cut) {
+    TRecBuffer rb;
+    rb.Append(stream.left(cut));
+    const TAnswer partial = rb.FindAnswer();
+    rb.Append(stream.mid(cut));
+    const TAnswer whole = rb.FindAnswer();
+    EXPECT_EQ(whole.Kind, TAnswer::LongFrame) << cut;
+    EXPECT_EQ(whole.Start, 3) << cut;
+    EXPECT_NE(partial.Kind, TAnswer::LongFrame) << cut;
+  }
+}
+
+TEST(Receive, CollectionRestartsAndKeepsTheNewestBytes) {
+  TRecBuffer rb;
+  rb.Append(QByteArray(990, 'a'));
+  EXPECT_EQ(rb.RecIndex(), 990);
+  rb.Append(QByteArray(10, 'b')); // exactly 1000: no restart
+  EXPECT_EQ(rb.RecIndex(), 1000);
+  rb.Append(ReadAnswer); // would pass 1000: restart
+  EXPECT_EQ(rb.RecIndex(), ReadAnswer.size());
+  EXPECT_EQ(rb.FindAnswer().Start, 0);
+  EXPECT_EQ(rb.At(rb.RecIndex()), 0) << "bytes beyond RecIndex read as zero";
+  EXPECT_EQ(rb.At(-1), 0);
+  EXPECT_EQ(rb.At(5000), 0);
+
+  // One block larger than the whole buffer: only its newest 1000 bytes survive.
+  QByteArray huge(3000, char(0x55));
+  huge.append(ReadAnswer);
+  rb.Clear();
+  rb.Append(huge);
+  EXPECT_EQ(rb.RecIndex(), TRecBuffer::Limit);
+  EXPECT_EQ(rb.Collected(), huge.right(TRecBuffer::Limit));
+  const TAnswer a = rb.FindAnswer();
+  ASSERT_EQ(a.Kind, TAnswer::LongFrame);
+  EXPECT_EQ(a.Start, TRecBuffer::Limit - ReadAnswer.size());
+
+  rb.Clear();
+  EXPECT_EQ(rb.RecIndex(), 0);
+  EXPECT_EQ(rb.FindAnswer().Kind, TAnswer::None);
+}
