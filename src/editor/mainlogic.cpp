@@ -56,8 +56,10 @@ QString LastConfigurationPath() { return ProgramDataFolder() + "LastConfiguratio
 bool ImageDataExists(const uint8_t *image) { return image[kOffDataExists] != 0; }
 bool ImageRFExists(const uint8_t *image) { return image[kOffRFExists] != 0; }
 
-int LoadLastConfiguration(uint8_t *image) {
+int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded) {
   const int result = LoadConfigurationFile(LastConfigurationPath(), image);
+  if (result == 0 && onLoaded)
+    onLoaded();
   image[kOffDataExists] = 0;
   image[kOffRFExists] = 0;
   return result;

@@ -57,10 +57,10 @@ TPortSettings ReadPortSettings();
 // Path of "LastConfiguration.defaultConfig" in the program data folder.
 QString LastConfigurationPath();
 
-// Start-up step 16: loads the last configuration into `image`. Whatever the result, DataExists and
-// RFExists are cleared afterwards: the shown configuration does not count as read from a meter.
-// Returns the load result (0 loaded).
-int LoadLastConfiguration(uint8_t *image);
+// Start-up step 16: loads the last configuration into `image`; on success `onLoaded` shows it.
+// Whatever the result, DataExists and RFExists are cleared afterwards: the shown configuration
+// does not count as read from a meter. Returns the load result (0 loaded).
+int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded = {});
 
 enum class TCloseStore { NotNeeded, Stored, Failed };
 // Close step 2: stores the image as the last configuration when both DataExists and RFExists are

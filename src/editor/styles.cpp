@@ -5,10 +5,15 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+// The editor's resources live in a static library: register them before first use.
+static void InitEditorResources() { Q_INIT_RESOURCE(editor); }
+
 namespace {
 QString g_active;
 
 QString IcebergStyleSheet() {
+  static const bool registered = (InitEditorResources(), true);
+  (void)registered;
   QFile f(":/editor/iceberg.qss");
   if (!f.open(QIODevice::ReadOnly))
     return {};

@@ -1,0 +1,129 @@
+#pragma once
+// TfmMain: the program's main window and the owner of everything else. It creates the driver at
+// start-up, shows the configuration image on its pages, is the driver's host (status, progress,
+// message boxes), and stores the last configuration and its own placement when it closes.
+// The decisions live in mainlogic.h; this class forwards widget events to them.
+
+#include "core/host.h"
+#include "editor/backend.h"
+#include "editor/mainlogic.h"
+
+#include <QMainWindow>
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QTimer;
+
+namespace Ui {
+class TfmMain;
+}
+
+class TfmMain : public QMainWindow, public THost {
+  Q_OBJECT
+
+public:
+  // Runs the start-up steps (FormCreate) and installs the window as the program's host.
+  explicit TfmMain(QWidget *parent = nullptr);
+  // Runs FormDestroy: frees the driver, writes the window placement.
+  ~TfmMain() override;
+
+  Ui::TfmMain *Form() const { return ui.get(); }
+
+  // THost
+  void FillStatusBar(int panel, const QString &text) override;
+  void StartProcces(int max) override;
+  void SetProcces(int pos) override;
+  void StopProcces() override;
+  int MessageBox(TMsgKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
+
+  // Device type: KeiciamPrietaisoTipa switches the editor only; cbDevTypeClick is the user's pick.
+  void KeiciamPrietaisoTipa(tDeviceType type);
+  void cbDevTypeClick();
+
+  bool AskAdvancedPassword();
+  void caDeletePasswordExecute();
+  bool AdvancedUser() const { return FAdvancedUser; }
+
+  // Driver events.
+  void ShowDeviceConfiguration();
+  void ShowDeviceMenu();
+  void ShowDeviceMode(int mode);
+
+  // Configuration files.
+  void caIssaugotiKonfiguracijaExecute();
+  void caAtkurtiKonfiguracijaExecute();
+  int NuskaitoKonfiguracija(const QString &fileName, uint8_t *image);
+
+  // Actions that reach the meter.
+  void caNuskaitytiKonfiguracijaExecute();
+  void caIrasytiKonfiguracijaSuTikrinimuExecute();
+  void caNutrauktiKomunikacijaExecute();
+
+  void StyleItemClick(QAction *item);
+
+  // Recomputes the enabled and visible state of the window's commands (runs while idle).
+  void ActionList1Update();
+
+  TMeterActions *Driver() const { return FDriver.get(); }
+  // Replaces the driver (the demo run and tests); the events are assigned to the new one.
+  void SetDriver(std::unique_ptr<TMeterActions> driver);
+  QString StatusText(int panel) const;
+  int LastLoadResult() const { return FLastLoadResult; }
+
+  // Test seams. When set they replace the modal parts of the window.
+  std::function<int(TMsgKind, const QString &, int, int)> MessageBoxHook;
+  std::function<std::optional<QString>()> PasswordInputHook;
+  // Returns the chosen file name, empty on cancel.
+  std::function<QString(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
+                        const QString &filter)>
+      FileDialogHook;
+
+  // Window state of the main window.
+  int defLeft = 0, defTop = 0;
+  int progress = 0, progress_max = 0;
+  bool ChangeMenu = false;
+  bool ProgramStarted = true;
+  QStringList ExtCommands;
+
+protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  void FormCreate();
+  void FormShow();
+  bool FormCloseQuery();
+  void FormDestroy();
+  void BuildStyleMenu();
+  void BuildStatusBar();
+  void WireActions();
+  void AssignDriverEvents();
+  void pcConfigurationPagesChange(int index);
+  void UpdateCommunicationStatus();
+  QString AskFileName(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
+                      const QString &filter);
+  void OpenHelpFile(const QString &key);
+
+  std::unique_ptr<Ui::TfmMain> ui;
+  std::unique_ptr<TMeterActions> FDriver;
+  QActionGroup *FStyleGroup = nullptr;
+  QLabel *FPanels[4] = {};
+  QTimer *FUpdateTimer = nullptr;
+  tDeviceType FCurrentDeviceType = dvt_Z7;
+  bool FAdvancedUser = false;
+  int FPageTag = 0; // page left by the last change
+  bool FGuardBusy = false;
+  bool FShown = false;
+  bool FDestroyed = false;
+  int FExitTag = 0; // 1: the exit was requested by the update step
+  int FLastLoadResult = -1;
+  QString FShownStatus;
+  QHash<QString, QString> FHelpFiles; // "HelpFileLT", "HelpFileEN", "HelpFileRU"
+};
