@@ -1,0 +1,206 @@
+#include "editor/statusbar.h"
+
+#include <QFrame>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+uint32_t &StatusWord() {
+  static uint32_t word = 0;
+  return word;
+}
+
+int ProgressPercent(int progress, int max) {
+  if (max <= 0)
+    return 0;
+  const int64_t p = std::clamp(progress, 0, max);
+  return static_cast<int>(p * 100 / max);
+}
+
+QString ProgressText(int progress, int max) {
+  return QString::number(ProgressPercent(progress, max)) + "%";
+}
+
+int ProgressSplitX(const QRect &rect, int progress, int max) {
+  if (max <= 0)
+    return rect.left();
+  const int64_t p = std::clamp(progress, 0, max);
+  return rect.left() + static_cast<int>(int64_t(rect.width()) * p / max);
+}
+
+int BaudRateValue(int baudOrdinal) {
+  static constexpr int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  if (baudOrdinal < 0 || baudOrdinal >= int(std::size(rates)))
+    return 0;
+  return rates[baudOrdinal];
+}
+
+QString ParityName(int parityOrdinal) {
+  static const char *const names[] = {"None", "Odd", "Even", "Mark", "Space"};
+  if (parityOrdinal < 0 || parityOrdinal >= int(std::size(names)))
+    return "?";
+  return names[parityOrdinal];
+}
+
+QString StopBitsName(int stopBitsOrdinal) {
+  static const char *const names[] = {"1", "1.5", "2"};
+  if (stopBitsOrdinal < 0 || stopBitsOrdinal >= int(std::size(names)))
+    return "?";
+  return names[stopBitsOrdinal];
+}
+
+QString CommunicationStatusText(const TCommStatusPort &port) {
+  return QString("%1[%2,%3,%4]")
+      .arg(port.PortName)
+      .arg(BaudRateValue(port.BaudOrdinal))
+      .arg(ParityName(port.ParityOrdinal), StopBitsName(port.StopBitsOrdinal));
+}
+
+bool TCommunicationStatus::Update(uint32_t &statusWord, const TCommStatusPort *port) {
+  if (statusWord == FShownStatusWord)
+    return false;
+  if (statusWord & sbUpdateRunning)
+    FText = "Checking program updates";
+  else if (port)
+    FText = CommunicationStatusText(*port);
+  statusWord &= ~sbRecomputeCommStatus;
+  FShownStatusWord = statusWord;
+  return true;
+}
+
+namespace {
+// One panel of the bar; its owner draws it.
+class TStatusPanel : public QFrame {
+public:
+  TStatusPanel(TStatusBar *owner, int index) : QFrame(owner), FOwner(owner), FIndex(index) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *event) override {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    FOwner->StatusBarDrawPanel(painter, FIndex, contentsRect());
+  }
+
+private:
+  TStatusBar *FOwner;
+  int FIndex;
+};
+} // namespace
+
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent) {
+  setObjectName("StatusBar");
+  static constexpr int widths[PanelCount] = {350, 200, 350, 50};
+  for (int i = 0; i < PanelCount; ++i) {
+    auto *panel = new TStatusPanel(this, i);
+    panel->setObjectName(QString("StatusPanel%1").arg(i));
+    panel->setMinimumHeight(fontMetrics().height() + 4);
+    // All panels are permanent so that they keep their order from the left edge; the last one
+    // takes the remaining width.
+    if (i < PanelCount - 1)
+      panel->setFixedWidth(widths[i]);
+    else
+      panel->setMinimumWidth(widths[i]);
+    addPermanentWidget(panel, i == PanelCount - 1 ? 1 : 0);
+    FPanels[i] = panel;
+  }
+  // The toolkit shows control hints as the bar's temporary message; they go to panel 0.
+  connect(this, &QStatusBar::messageChanged, this, [this](const QString &text) { FillStatusBar(0, text); });
+  FErrorTimer.setInterval(1000);
+  connect(&FErrorTimer, &QTimer::timeout, this, &TStatusBar::RepaintPanels);
+}
+
+void TStatusBar::FillStatusBar(int panel, const QString &text) {
+  if (panel < 0 || panel >= PanelCount)
+    return;
+  FTexts[panel] = text;
+  RepaintPanels();
+}
+
+void TStatusBar::StartProcces(int max) {
+  FProgress = 0;
+  FProgressMax = max;
+  FProgressRunning = true;
+  RepaintPanels();
+}
+
+void TStatusBar::SetProcces(int pos) {
+  FProgress = std::clamp(pos, 0, std::max(FProgressMax, 0));
+  RepaintPanels();
+}
+
+void TStatusBar::StopProcces() {
+  FProgressRunning = false;
+  RepaintPanels();
+}
+
+void TStatusBar::UpdateCommunicationStatus(const TCommStatusPort *port) {
+  if (FCommStatus.Update(StatusWord(), port))
+    FillStatusBar(3, FCommStatus.Text());
+}
+
+QString TStatusBar::PanelText(int panel) const {
+  if (panel < 0 || panel >= PanelCount)
+    return {};
+  return FTexts[panel];
+}
+
+QWidget *TStatusBar::Panel(int panel) const {
+  if (panel < 0 || panel >= PanelCount)
+    return nullptr;
+  return FPanels[panel];
+}
+
+void TStatusBar::RepaintPanels() {
+  for (QWidget *panel : FPanels)
+    panel->update();
+}
+
+void TStatusBar::StatusBarDrawPanel(QPainter &painter, int panel, const QRect &rect) {
+  const QPalette &pal = palette();
+  const int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+  switch (panel) {
+  case 1:
+    if (FProgressRunning) {
+      const int split = ProgressSplitX(rect, FProgress, FProgressMax);
+      const QRect filled(rect.left(), rect.top(), split - rect.left(), rect.height());
+      const QRect unfilled(split, rect.top(), rect.right() - split + 1, rect.height());
+      painter.fillRect(unfilled, pal.brush(QPalette::Window));
+      painter.fillRect(filled, pal.brush(QPalette::Highlight));
+      QFont bold = painter.font();
+      bold.setBold(true);
+      painter.setFont(bold);
+      painter.setBrush(Qt::NoBrush);
+      const QString text = ProgressText(FProgress, FProgressMax);
+      // The text changes colour where the bar passes it.
+      painter.save();
+      painter.setClipRect(unfilled);
+      painter.setPen(pal.color(QPalette::ButtonText));
+      painter.drawText(rect, Qt::AlignCenter, text);
+      painter.restore();
+      painter.save();
+      painter.setClipRect(filled);
+      painter.setPen(pal.color(QPalette::HighlightedText));
+      painter.drawText(rect, Qt::AlignCenter, text);
+      painter.restore();
+    } else {
+      painter.setPen(pal.color(QPalette::WindowText));
+      painter.drawText(rect, textFlags, FTexts[1]);
+    }
+    break;
+  case 2:
+    painter.fillRect(rect, pal.brush(QPalette::Button));
+    painter.setPen(Qt::black);
+    painter.drawText(rect, textFlags, FTexts[2]);
+    break;
+  case 0:
+  case 3:
+    painter.setPen(pal.color(QPalette::WindowText));
+    painter.drawText(rect, textFlags, FTexts[panel]);
+    break;
+  default:
+    break;
+  }
+}

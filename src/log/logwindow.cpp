@@ -1,0 +1,358 @@
+#include "log/logwindow.h"
+
+#include "core/host.h"
+#include "log/finddialog.h"
+#include "ui_logwindow.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+TfmDebuger *g_instance = nullptr;
+
+const QColor kSentColor(0x00, 0x00, 0xFF);
+const QColor kReceivedColor(0xFF, 0x00, 0x00);
+const QColor kBackColor(0xFF, 0xFF, 0xFF);
+
+QTextCharFormat MakeFormat(const QColor &fg, const QColor &bg, bool bold) {
+  QTextCharFormat f;
+  f.setForeground(fg);
+  f.setBackground(bg);
+  f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+  return f;
+}
+} // namespace
+
+TfmDebuger::TfmDebuger(bool hexFormat, bool parse, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfmDebuger>()) {
+  ui->setupUi(this);
+  setAttribute(Qt::WA_DeleteOnClose);
+  ui->cbParse1->setVisible(false);
+  ui->cbHEX1->setChecked(hexFormat);
+  ui->cbParse1->setChecked(parse);
+
+  QPlainTextEdit *area = ui->RichEdit1;
+  QFont font("Times New Roman");
+  font.setPixelSize(12);
+  area->setFont(font);
+  area->setMaximumBlockCount(MaxLogLines);
+  // The selection stays visible while the area has no focus (a find match, for instance).
+  QPalette pal = area->palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  area->setPalette(pal);
+  FCursor = QTextCursor(area->document());
+
+  FSentFormat = MakeFormat(kSentColor, kBackColor, false);
+  FReceivedFormat = MakeFormat(kReceivedColor, kBackColor, false);
+  FTextFormat = MakeFormat(Qt::black, kBackColor, true);
+
+  // Three panels that nothing writes to.
+  for (int width : {190, 190, 50}) {
+    auto *panel = new QLabel(ui->StatusBar1);
+    panel->setMinimumWidth(width);
+    ui->StatusBar1->addWidget(panel);
+  }
+
+  FDrainTimer.setSingleShot(true);
+  FDrainTimer.setInterval(DrainIntervalMs);
+  connect(&FDrainTimer, &QTimer::timeout, this, &TfmDebuger::Flush);
+  connect(ui->btClear, &QPushButton::clicked, this, &TfmDebuger::btClearClick);
+  connect(ui->btFind, &QPushButton::clicked, this, &TfmDebuger::btFindClick);
+  connect(ui->btSave, &QPushButton::clicked, this, &TfmDebuger::btSaveClick);
+  connect(ui->cbHEX1, &QCheckBox::clicked, this, &TfmDebuger::FormatChanged);
+  connect(ui->cbParse1, &QCheckBox::clicked, this, &TfmDebuger::ParseChanged);
+
+  if (g_instance && g_instance != this)
+    g_instance->close();
+  g_instance = this;
+  PlaceWindow();
+}
+
+TfmDebuger::~TfmDebuger() {
+  // First of all: no logging call may reach this object any more.
+  UninstallSink();
+  if (g_instance == this)
+    g_instance = nullptr;
+}
+
+TfmDebuger *TfmDebuger::Instance() {
+  return g_instance;
+}
+
+QPlainTextEdit *TfmDebuger::TextArea() const {
+  return ui->RichEdit1;
+}
+
+void TfmDebuger::PlaceWindow() {
+  const QScreen *screen = this->screen();
+  if (!screen)
+    return;
+  const QRect area = screen->availableGeometry();
+  move(area.topLeft());
+  resize(std::max(area.width() / 2, 200), std::max(area.height() - 100, 200));
+}
+
+void TfmDebuger::InstallSink() {
+  if (FSinkInstalled)
+    return;
+  SetLogSink(this);
+  FSinkInstalled = true;
+}
+
+void TfmDebuger::UninstallSink() {
+  if (!FSinkInstalled)
+    return;
+  SetLogSink(nullptr); // waits for a delivery in progress to finish
+  FSinkInstalled = false;
+  QMutexLocker lock(&FQueueMutex);
+  FQueue.clear();
+}
+
+void TfmDebuger::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  InstallSink();
+}
+
+void TfmDebuger::closeEvent(QCloseEvent *event) {
+  UninstallSink();
+  if (FindDialog1)
+    FindDialog1->close();
+  QMainWindow::closeEvent(event);
+}
+
+// --- Queue (any thread) -------------------------------------------------------------------------
+
+void TfmDebuger::Log(int direction, const QByteArray &bytes, bool asChars) {
+  TEntry e;
+  e.Kind = TEntry::Bytes;
+  e.Direction = direction;
+  e.Data = bytes;
+  e.AsChars = asChars;
+  Enqueue(std::move(e));
+}
+
+void TfmDebuger::Text(const QString &text) {
+  TEntry e;
+  e.Kind = TEntry::TextLine;
+  e.Text = text;
+  Enqueue(std::move(e));
+}
+
+void TfmDebuger::ColorHex(const QList<TColorBytes> &runs) {
+  TEntry e;
+  e.Kind = TEntry::Hex;
+  e.Runs = runs;
+  Enqueue(std::move(e));
+}
+
+void TfmDebuger::Enqueue(TEntry &&entry) {
+  bool post = false;
+  {
+    QMutexLocker lock(&FQueueMutex);
+    FQueue.push_back(std::move(entry));
+    post = !FDrainScheduled;
+    FDrainScheduled = true;
+  }
+  // The sink is uninstalled before this object is destroyed, and a posted call to a destroyed
+  // object is discarded, so the call cannot outlive the window.
+  if (post)
+    QMetaObject::invokeMethod(this, &TfmDebuger::ScheduleDrain, Qt::QueuedConnection);
+}
+
+// --- GUI thread ---------------------------------------------------------------------------------
+
+void TfmDebuger::ScheduleDrain() {
+  if (!FDrainTimer.isActive())
+    FDrainTimer.start();
+}
+
+void TfmDebuger::Flush() {
+  std::vector<TEntry> batch;
+  {
+    QMutexLocker lock(&FQueueMutex);
+    batch.swap(FQueue);
+    FDrainScheduled = false;
+  }
+  FDrainTimer.stop();
+  if (batch.empty())
+    return;
+  const bool follow = ScrolledToBottom();
+  FCursor.beginEditBlock();
+  for (const TEntry &e : batch)
+    Apply(e);
+  FCursor.endEditBlock();
+  if (follow)
+    ScrollToBottom();
+}
+
+bool TfmDebuger::ScrolledToBottom() const {
+  const QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
+  return bar->value() >= bar->maximum();
+}
+
+void TfmDebuger::ScrollToBottom() {
+  QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TfmDebuger::Apply(const TEntry &e) {
+  switch (e.Kind) {
+  case TEntry::Bytes:
+    DebugingInput(e.Direction, e.Data, e.AsChars);
+    break;
+  case TEntry::TextLine:
+    if (ui->cbParse1->isChecked())
+      AppendText(e.Text);
+    break;
+  case TEntry::Hex:
+    AppendHexBytes(e.Runs);
+    break;
+  }
+}
+
+void TfmDebuger::NewLine() {
+  if (ui->RichEdit1->document()->isEmpty())
+    return; // the first line needs no break before it
+  FCursor.movePosition(QTextCursor::End);
+  FCursor.insertBlock();
+}
+
+void TfmDebuger::AppendColoredText(const QString &text, const QTextCharFormat &format) {
+  FCursor.movePosition(QTextCursor::End);
+  // CR LF is one line break; alone, each of them also breaks the line.
+  if (text.contains(QLatin1String("\r\n")))
+    FCursor.insertText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")), format);
+  else
+    FCursor.insertText(text, format);
+}
+
+void TfmDebuger::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar) {
+  if (ui->cbStop1->isChecked() || buff.isEmpty() || (kryptis != ldSent && kryptis != ldReceived))
+    return;
+  const bool empty = ui->RichEdit1->document()->isEmpty();
+  // Every sent chunk starts its own line; received chunks join until the direction changes.
+  if ((!empty && FLastDirection == ldSent && kryptis == ldSent) || kryptis != FLastDirection)
+    NewLine();
+  const QString text = LogBytesText(buff, !alwaysChar && ui->cbHEX1->isChecked());
+  AppendColoredText(text, kryptis == ldSent ? FSentFormat : FReceivedFormat);
+  FLastDirection = kryptis;
+}
+
+void TfmDebuger::AppendText(const QString &text) {
+  FLastDirection = 2;
+  // "\r" (and "\r\n" or "\n") inside the text starts a new line.
+  QString normalized = text;
+  normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+  normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  const QStringList lines = normalized.split(QLatin1Char('\r'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      FCursor.movePosition(QTextCursor::End);
+      FCursor.insertBlock();
+    }
+    if (!lines[i].isEmpty())
+      AppendColoredText(lines[i], FTextFormat);
+  }
+}
+
+void TfmDebuger::AppendHexBytes(const QList<TColorBytes> &runs) {
+  if (FLastDirection > 0)
+    NewLine();
+  FLastDirection = 0;
+  for (const TColorBytes &run : runs) {
+    if (run.Bytes.isEmpty())
+      continue;
+    const QColor back(QRgb(run.Rgb & 0xFFFFFF));
+    AppendColoredText(LogBytesText(run.Bytes, true), MakeFormat(Qt::black, back, true));
+  }
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+void TfmDebuger::btClearClick() {
+  ui->RichEdit1->clear();
+  FStartSel = 0;
+}
+
+void TfmDebuger::btFindClick() {
+  const QTextCursor selection = ui->RichEdit1->textCursor();
+  QString text;
+  if (selection.hasSelection()) {
+    // A selection across lines holds paragraph separators; search text is one line.
+    text = selection.selectedText().section(QChar::ParagraphSeparator, 0, 0);
+    FStartSel = selection.selectionStart();
+  } else {
+    FStartSel = 0;
+  }
+  if (!FindDialog1) {
+    FindDialog1 = new TFindDialog(this);
+    connect(FindDialog1, &TFindDialog::FindRequested, this, &TfmDebuger::FindNext);
+  }
+  FindDialog1->SetFindText(text);
+  FindDialog1->show();
+  FindDialog1->raise();
+  FindDialog1->activateWindow();
+}
+
+bool TfmDebuger::FindNext(const QString &text) {
+  QPlainTextEdit *area = ui->RichEdit1;
+  QTextDocument *doc = area->document();
+  const int end = doc->characterCount() - 1;
+  const int from = std::clamp(FStartSel, 0, std::max(end, 0));
+  const QTextCursor match =
+      text.isEmpty() ? QTextCursor() : doc->find(text, from, QTextDocument::FindCaseSensitively);
+  if (match.isNull()) {
+    FStartSel = 0;
+    Host().MessageBox(TMsgKind::Information, QString("Search string \"%1\" not found").arg(text), mbOK);
+    return false;
+  }
+  area->setFocus();
+  area->setTextCursor(match);
+  area->ensureCursorVisible();
+  FStartSel = match.selectionEnd();
+  return true;
+}
+
+bool TfmDebuger::SaveToFile(const QString &path, TLogFileFormat format, QString *error) {
+  Flush();
+  const QTextDocument &doc = *ui->RichEdit1->document();
+  const QByteArray data = format == TLogFileFormat::Rtf ? DocumentToRtf(doc) : DocumentToUtf16Text(doc);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (error)
+      *error = file.errorString();
+    file.cancelWriting();
+    return false;
+  }
+  return true;
+}
+
+void TfmDebuger::btSaveClick() {
+  static const QString rtfFilter = "Rich text format (*.rtf)";
+  static const QString txtFilter = "TXT files (*.TXT)";
+  QFileDialog dialog(this, "Save log file");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters({rtfFilter, txtFilter});
+  dialog.setDefaultSuffix("rtf");
+  dialog.selectFile("Log file");
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&dialog](const QString &filter) { dialog.setDefaultSuffix(filter == txtFilter ? "TXT" : "rtf"); });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  const QString path = dialog.selectedFiles().constFirst();
+  const TLogFileFormat format =
+      dialog.selectedNameFilter() == txtFilter ? TLogFileFormat::Utf16Text : TLogFileFormat::Rtf;
+  QString error;
+  if (!SaveToFile(path, format, &error))
+    Host().MessageBox(TMsgKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error),
+                      mbOK);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The communication log window "Info window": every byte exchanged with the meter (sent in blue,
+// received in red, as hex or as characters), protocol step texts and highlighted byte strings.
+//
+// The window is the program's log sink while it is shown: LOG, FillText and AddColorHEXString
+// (core/log.h) reach it from any thread. The sink methods only append to a queue under a lock;
+// the GUI thread applies queued entries in batches (at most every DrainIntervalMs), in the order
+// they were logged. Closing the window uninstalls the sink, drops what is still queued and
+// destroys the window; from then on logging does nothing until a new window is shown.
+//
+// The text area keeps at most MaxLogLines lines; older lines are dropped from the top so that a
+// long session stays responsive. Saving writes everything the area holds.
+
+#include "core/log.h"
+#include "log/logformat.h"
+
+#include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class QPlainTextEdit;
+class TFindDialog;
+
+namespace Ui {
+class TfmDebuger;
+}
+
+class TfmDebuger : public QMainWindow, public TLogSink {
+  Q_OBJECT
+public:
+  static constexpr int MaxLogLines = 100000;
+  static constexpr int DrainIntervalMs = 30;
+
+  // `hexFormat` and `parse` are the stored settings "Format" and "Parse"; changes by the user are
+  // reported through FormatChanged and ParseChanged so the owner can store them.
+  explicit TfmDebuger(bool hexFormat = true, bool parse = true, QWidget *parent = nullptr);
+  ~TfmDebuger() override;
+
+  // The open log window, or null.
+  static TfmDebuger *Instance();
+
+  // TLogSink: any thread. They only queue.
+  void Log(int direction, const QByteArray &bytes, bool asChars) override;
+  void Text(const QString &text) override;
+  void ColorHex(const QList<TColorBytes> &runs) override;
+
+  // GUI thread. Applies everything queued so far.
+  void Flush();
+
+  // The window updates (GUI thread). `kryptis`: 0 sent, 1 received; other values are ignored.
+  void DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar);
+  void AppendText(const QString &text);
+  void AppendHexBytes(const QList<TColorBytes> &runs);
+
+  // Searches `text` case-sensitively from the search position; selects the match or reports
+  // "Search string \"...\" not found" through the host and restarts from the top.
+  bool FindNext(const QString &text);
+  // Writes the shown log to `path` atomically. On failure returns false with `error` set; an
+  // existing file is left as it was.
+  bool SaveToFile(const QString &path, TLogFileFormat format, QString *error = nullptr);
+
+  QPlainTextEdit *TextArea() const;
+  int LastDirection() const { return FLastDirection; }
+  int StartSel() const { return FStartSel; }
+
+signals:
+  void FormatChanged(bool hex);
+  void ParseChanged(bool parse);
+
+protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  struct TEntry {
+    enum TKind { Bytes, TextLine, Hex };
+    TKind Kind = Bytes;
+    int Direction = 0;
+    bool AsChars = false;
+    QByteArray Data;
+    QString Text;
+    QList<TColorBytes> Runs;
+  };
+
+  void Enqueue(TEntry &&entry);
+  void ScheduleDrain();
+  void Apply(const TEntry &entry);
+  void NewLine();
+  bool ScrolledToBottom() const;
+  void ScrollToBottom();
+  void AppendColoredText(const QString &text, const QTextCharFormat &format);
+  void PlaceWindow();
+  void InstallSink();
+  void UninstallSink();
+
+  void btClearClick();
+  void btFindClick();
+  void btSaveClick();
+
+  std::unique_ptr<Ui::TfmDebuger> ui;
+  QPointer<TFindDialog> FindDialog1;
+  int FStartSel = 0;
+  int FLastDirection = 0;
+  bool FSinkInstalled = false;
+  QTimer FDrainTimer;
+  QTextCursor FCursor; // appends at the end of the text area
+  QTextCharFormat FSentFormat, FReceivedFormat, FTextFormat;
+
+  QMutex FQueueMutex; // guards the two members below
+  std::vector<TEntry> FQueue;
+  bool FDrainScheduled = false;
+};
