@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <cstdint>
+
+class TFullRecord;
+
 enum class TMsgKind { Warning, Error, Information, Confirmation };
 
 // Buttons of a message box, combined as flags; the answer is one of them.
@@ -24,6 +28,44 @@ public:
   // A message box with the given text and buttons; returns the button chosen.
   // The default answer is `defaultButton`, or the first button of `buttons` when 0.
   virtual int MessageBox(TMsgKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0);
+
+  // --- What the meter driver asks of the window. Defaults suit a host without a window. ---
+  // True when frames go to the meter selected by its identification number ("Device ID  :").
+  virtual bool DeviceIdMode() { return false; }
+  // Text of the shared address field: the 8-digit identification number in device-ID mode.
+  virtual QString AddressFieldText() { return QString(); }
+  // Switches the editor to meter model `type` (0 Z7, 1 Z8), as the device-type box does.
+  virtual void SwitchDeviceType(int type) { (void)type; }
+  // A decoded current-data telegram for the Counters page; valid only during the call.
+  virtual void ShowCurrentData(const TFullRecord &record) { (void)record; }
+  // Credits counter `index` (0 optic, 1 MBUS1, 2 additional interface, 3 RF) read from the meter.
+  virtual void ShowCredits(int index, uint32_t value) { (void)index, (void)value; }
+  // The radio status label: activated or waiting for activation.
+  virtual void ShowRadioStatus(bool activated) { (void)activated; }
+  // Selects entry `index` of the heat-meter mode box (0 "Mode not read !!!" .. 6 "Manufacture").
+  virtual void ShowDeviceMode(int index) { (void)index; }
+  // The entry the heat-meter mode box shows now (0 when unknown).
+  virtual int DeviceModeIndex() { return 0; }
+  // The window's UserConfig step after a configuration read (enables the user-mode controls).
+  virtual void UserConfig() {}
+  // The menu block went to the meter: the window clears its menu-changed flag.
+  virtual void MenuWritten() {}
+  // Advanced mode is on (diagnostic CSV dumps are written).
+  virtual bool AdvancedMode() { return false; }
+  // A chain ended by giving up: the window re-evaluates its actions (Exit, Stop, ...).
+  virtual void RefreshActions() {}
+  // Before a configuration read: hide the message panel and empty the radio data lists.
+  virtual void PrepareConfigurationRead() {}
+  // After a read started: the shown measured values read "XXXXXX" until new ones arrive.
+  virtual void BlankShownValues() {}
+  // Before a configuration write: take the editor's pending texts (temperatures in adjustment
+  // or manufacture mode) into the image and hide the message panel.
+  virtual void PrepareConfigurationWrite() {}
+  // "Enable W-MBus telegram configuration" is checked; SetWMBusTelegramConfig unchecks it.
+  virtual bool WMBusTelegramConfig() { return false; }
+  virtual void SetWMBusTelegramConfig(bool on) { (void)on; }
+  // Takes the radio page into the image before it is written.
+  virtual void StoreRadioData() {}
 };
 
 // The program's host. Never null: until one is installed a silent host answers every question

@@ -2,34 +2,11 @@
 // The driver's commands and the constant table of their memory-access descriptors: which M-Bus
 // operation carries each command and, for memory operations, the meter address and byte count.
 
+#include "driver/frame_kinds.h"
+
 #include <array>
 #include <cstdint>
 
-// M-Bus operation kinds: the frame kinds the driver builds (8-bit ordinals, order fixed).
-enum TMBUS_Commands : uint8_t {
-  _cmNone = 0,
-  _cmInstallSlave = 1,
-  _cmApplicReset = 2,
-  _cmRequestData = 3,
-  _cmSetDateTime = 4,
-  _cmResetIntegar = 5,
-  _cmResetIntegar1 = 6,
-  _cmReadMemory = 7,
-  _cmWriteMemory = 8,
-  _cmInstallArchive = 9,
-  _cmSelectArchive = 10,
-  _cmSelectArchiveData = 11,
-  _cmRequestArchiveData = 12,
-  _cmSetDeviceID = 13,
-  _cmSetMBusAddress = 14,
-  _cmSetPulseValue1 = 15,
-  _cmSetPulseValue2 = 16,
-  _cmSetDateTime1 = 17,
-  _cmGetDateTime = 18,
-  _cmGetPulsInput1 = 19,
-  _cmGetPulsInput2 = 20,
-  _cmChangeBaudRate = 21,
-};
 
 // Every action the driver can perform on a meter (8-bit ordinals 0..127, order fixed).
 enum TKUVRA_Commands : uint8_t {

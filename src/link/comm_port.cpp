@@ -24,13 +24,14 @@ TCommPort::TCommPort(QObject *parent, TClock &clock, const TSerialLineFactory &l
   FTimer.setInterval(1);
   connect(&FTimer, &QTimer::timeout, this, &TCommPort::PollPort);
   FWait = FClock->NowMs();
-  USBNotifier = std::make_unique<TUSBNotifier>();
+  USBNotifier = new TUSBNotifier(this);
   USBNotifier->OnUSBArrival = [this](TUSBNotifier *) { DoUSBChange(); };
   USBNotifier->OnUSBRemove = [this](TUSBNotifier *) { DoUSBChange(); };
 }
 
 TCommPort::~TCommPort() {
-  USBNotifier.reset();
+  delete USBNotifier;
+  USBNotifier = nullptr;
   FBreakEvent = nullptr;
   if (FOpen)
     ClosePort();

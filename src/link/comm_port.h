@@ -175,7 +175,7 @@ private:
   TClock *FClock;
   std::unique_ptr<SerialLine> FLine;
   QTimer FTimer;
-  std::unique_ptr<TUSBNotifier> USBNotifier;
+  TUSBNotifier *USBNotifier = nullptr; // child, freed first on destruction
   TPortCong PC;
   uint32_t FEvtMask = 0;
   uint32_t FLastModemStat = 0;

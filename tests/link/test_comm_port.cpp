@@ -1,0 +1,360 @@
+// TCommPort's state machine on a scripted line with a hand-driven clock: every tick is called
+// directly, so no test waits for real time.
+
+#include "link/comm_port.h"
+#include "link/port_list.h"
+#include "link/scripted_line.h"
+#include "test_util.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class CommPortTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    Node = AddNode("ttyTEST0");
+    Port = std::make_unique<TCommPort>(nullptr, Clock, [this] {
+      auto line = std::make_unique<TScriptedLine>();
+      Line = line.get();
+      return line;
+    });
+    Port->SetProcessEvents(false);
+    Port->SetPort(Node);
+  }
+
+  void TearDown() override {
+    Port.reset();
+    for (const QString &n : FNodes)
+      PortList().RemoveDevicePath(n);
+  }
+
+  // A device node the shared port list shows (a plain file: the scripted line never opens it).
+  QString AddNode(const QString &name) {
+    const QString path = FDir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    PortList().AddDevicePath(path);
+    FNodes << path;
+    return path;
+  }
+
+  void OpenPort() {
+    Port->SetOpen(true);
+    ASSERT_TRUE(Port->Open());
+    Line->ClearRecord();
+  }
+
+  TManualClock Clock{50000};
+  TRecordingHost Host;
+  TScopedHost Scope{&Host};
+  TScriptedLine *Line = nullptr;
+  std::unique_ptr<TCommPort> Port;
+  QString Node;
+
+private:
+  QTemporaryDir FDir;
+  QStringList FNodes;
+};
+
+TEST_F(CommPortTest, OpenAndCloseDriveTheLineAndTheTimer) {
+  Port->SetDTR(true);
+  Port->SetParity(pr_Even);
+  Port->SetBaudRate(br_2400);
+  EXPECT_TRUE(Line->Calls.isEmpty()) << "a closed port touches nothing";
+  EXPECT_FALSE(Port->TimerActive());
+
+  Port->SetOpen(true);
+  ASSERT_TRUE(Port->Open());
+  EXPECT_TRUE(Port->TimerActive());
+  EXPECT_EQ(Line->Calls,
+            (QStringList{"open " + Node, "settings 2400 8 1 Even", "dtr 1", "rts 0", "mask 0x138"}));
+  EXPECT_EQ(Port->EvtMask(), uint32_t(evRING | evRLSD | evDSR | evCTS));
+  EXPECT_TRUE(Host.Messages.isEmpty());
+
+  Line->ClearRecord();
+  Port->SetOpen(false);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(Port->TimerActive());
+  EXPECT_EQ(Line->Calls, (QStringList{"purge rx tx", "rts 0", "dtr 0", "close"}));
+}
+
+TEST_F(CommPortTest, OpenFailures) {
+  // Not in the port list: a warning with the port name, the device is never touched.
+  Port->SetPort("ttyNOSUCH9");
+  Port->SetOpen(true);
+  EXPECT_FALSE(Port->Open());
+  ASSERT_EQ(Host.Messages.size(), 1);
+  EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(Host.Messages[0].Text, "ttyNOSUCH9 port not exists.\rCheck parameters.");
+  EXPECT_EQ(Host.Messages[0].Buttons, int(mbOK));
+  EXPECT_TRUE(Line->Calls.isEmpty());
+
+  // Listed, but the device refuses to open or to take the settings: closed, no message, and a
+  // device that did open is released again.
+  Port->SetPort(Node);
+  Line->FailOpen = true;
+  Port->SetOpen(true);
+  EXPECT_FALSE(Port->Open());
+  Line->FailOpen = false;
+  Line->FailSettings = true;
+  Port->SetOpen(true);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(Line->IsOpen());
+  EXPECT_FALSE(Port->TimerActive());
+  EXPECT_EQ(Host.Messages.size(), 1);
+
+  // The name is looked up without regard to case; the listed device is opened.
+  Line->FailSettings = false;
+  Port->SetPort(Node.toUpper());
+  Port->SetOpen(true);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_EQ(Line->OpenedPath, Node);
+}
+
+TEST_F(CommPortTest, LineSettingSettersTouchTheLineOnlyOnChange) {
+  using Setter = std::function<void(TCommPort &)>;
+  const struct {
+    const char *Name;
+    Setter Same, Different;
+    const char *Settings;
+  } cases[] = {
+      {"BaudRate", [](TCommPort &p) { p.SetBaudRate(br_9600); }, [](TCommPort &p) { p.SetBaudRate(br_2400); },
+       "settings 2400 8 1 None"},
+      {"Bits", [](TCommPort &p) { p.SetBits(bt_8); }, [](TCommPort &p) { p.SetBits(bt_7); },
+       "settings 9600 7 1 None"},
+      {"StopBits", [](TCommPort &p) { p.SetStopBits(sb_1); }, [](TCommPort &p) { p.SetStopBits(sb_2); },
+       "settings 9600 8 2 None"},
+      {"Parity", [](TCommPort &p) { p.SetParity(pr_None); }, [](TCommPort &p) { p.SetParity(pr_Even); },
+       "settings 9600 8 1 Even"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    Port->SetDTR(true);
+    OpenPort();
+    const int applied = Line->SettingsApplied;
+    c.Same(*Port);
+    EXPECT_TRUE(Line->Calls.isEmpty()) << Line->Calls.join(", ").toStdString();
+    EXPECT_EQ(Line->SettingsApplied, applied);
+    c.Different(*Port);
+    // All settings again, then DTR and RTS re-asserted to their stored levels.
+    EXPECT_EQ(Line->Calls, (QStringList{c.Settings, "dtr 1", "rts 0"}));
+    EXPECT_EQ(Line->SettingsApplied, applied + 1);
+    EXPECT_TRUE(Port->Open());
+  }
+}
+
+TEST_F(CommPortTest, PortRenameReopensUnderTheNewName) {
+  const QString other = AddNode("ttyTEST1");
+  OpenPort();
+  Port->SetPort(other);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_EQ(Line->Calls, (QStringList{"purge rx tx", "rts 0", "dtr 0", "close", "open " + other,
+                                      "settings 9600 8 1 None", "dtr 0", "rts 0", "mask 0x138"}));
+  Line->ClearRecord();
+  Port->SetPort(other);
+  EXPECT_TRUE(Line->Calls.isEmpty());
+}
+
+TEST_F(CommPortTest, OutPort) {
+  const QByteArray frame = Hex("10 40 FE 3E 16");
+  EXPECT_TRUE(Port->OutPort(frame)) << "a closed port reports success";
+  EXPECT_TRUE(Line->Calls.isEmpty());
+  EXPECT_TRUE(Line->Written.isEmpty());
+
+  OpenPort();
+  EXPECT_TRUE(Port->OutPort(frame));
+  EXPECT_EQ(Line->Written, frame);
+  EXPECT_EQ(Line->Calls, (QStringList{"purge tx", "write 5"}));
+  EXPECT_FALSE(Port->OutPort(nullptr, 3)) << "no bytes to send";
+  EXPECT_FALSE(Port->OutPort(reinterpret_cast<const uint8_t *>(frame.constData()), -1));
+  EXPECT_EQ(Line->Written, frame);
+}
+
+// WaitEvent and traffic against the ticks at which BreakEvent fires (1 ms ticks from t = 0, the
+// moment BreakEvent is assigned).
+TEST_F(CommPortTest, QuietTimeAndBreakEvent) {
+  enum Kind { Rx, Tx, OutQueue };
+  struct Activity {
+    int64_t At;
+    Kind What;
+  };
+  const struct {
+    const char *Name;
+    int WaitEvent;
+    std::vector<Activity> Traffic;
+    int64_t Until;
+    std::vector<int64_t> Fires;
+  } cases[] = {
+      {"disabled", 0, {}, 5000, {}},
+      {"quiet line", 1000, {}, 3500, {1001, 2002, 3003}},
+      {"byte received", 1000, {{500, Rx}}, 2000, {1501}},
+      {"frame sent", 1000, {{700, Tx}}, 2000, {1701}},
+      {"output still queued", 1000, {{300, OutQueue}}, 1400, {1302}},
+      {"short silence", 20, {{5, Rx}}, 60, {26, 47}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    OpenPort();
+    const int64_t t0 = Clock.NowMs();
+    std::vector<int64_t> fires;
+    Port->SetWaitEvent(c.WaitEvent);
+    Port->SetBreakEvent([&](TCommPort *sender) {
+      EXPECT_EQ(sender, Port.get());
+      fires.push_back(Clock.NowMs() - t0);
+    });
+    for (int64_t t = 1; t <= c.Until; ++t) {
+      Clock.Set(t0 + t);
+      for (const Activity &a : c.Traffic)
+        if (a.At == t) {
+          if (a.What == Rx)
+            Line->Feed("x");
+          else if (a.What == Tx)
+            Port->OutPort(QByteArray("y"));
+          else
+            Line->OutQueue = 1;
+        } else if (a.What == OutQueue && a.At + 2 == t) {
+          Line->OutQueue = 0; // queued bytes seen at ticks At and At + 1
+        }
+      Port->Tick();
+    }
+    EXPECT_EQ(fires, c.Fires);
+  }
+}
+
+TEST_F(CommPortTest, BurstIsReadInBlocksWithinOneTick) {
+  OpenPort();
+  QByteArray burst(12000, '\0');
+  for (int i = 0; i < burst.size(); ++i)
+    burst[i] = char(i * 7 + i / 256);
+  std::vector<int> blocks;
+  QByteArray received;
+  Port->CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+    blocks.push_back(size);
+    received.append(reinterpret_cast<const char *>(buff), size);
+    return 0;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> counts;
+  Port->ResponseEvent = [&](uint32_t in, uint32_t out) { counts.emplace_back(in, out); };
+  Line->OutQueue = 3;
+  Line->Feed(burst);
+  Port->Tick();
+  EXPECT_EQ(blocks, (std::vector<int>{9991, 2009}));
+  EXPECT_EQ(received, burst);
+  for (int size : Line->ReadSizes)
+    EXPECT_LE(size, TCommPort::MaxReadBlock);
+  EXPECT_EQ(counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12000, 3}}));
+  EXPECT_TRUE(Port->TimerActive());
+}
+
+TEST_F(CommPortTest, HandlersMayCloseOrDestroyThePortInsideATick) {
+  OpenPort();
+  int calls = 0;
+  Port->CommEvent = [&](TCommPort *sender, const uint8_t *, int32_t) {
+    ++calls;
+    sender->SetOpen(false);
+    return 0;
+  };
+  Line->Feed(QByteArray(20000, 'a'));
+  Port->Tick();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(Port->TimerActive());
+
+  OpenPort();
+  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+    ++calls;
+    Port.reset();
+    return 0;
+  };
+  Line->Feed(QByteArray(20000, 'b'));
+  TCommPort *raw = Port.get();
+  raw->Tick(); // must not touch the destroyed port
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Port, nullptr);
+}
+
+TEST_F(CommPortTest, UnplugClosesThePortWithinOneTickOrSend) {
+  for (bool bySend : {false, true}) {
+    SCOPED_TRACE(bySend ? "send" : "tick");
+    TearDown();
+    SetUp();
+    Host.Status[2].clear();
+    OpenPort();
+    Host.StartProcces(10);
+    FillStatusBar(2, "Reading configuration");
+    ASSERT_TRUE(QFile::remove(Node));
+
+    if (bySend)
+      EXPECT_FALSE(Port->OutPort(Hex("10 40 FE 3E 16")));
+    else
+      Port->Tick();
+    EXPECT_FALSE(Port->Open());
+    EXPECT_FALSE(Port->TimerActive());
+    EXPECT_FALSE(Host.ProgressRunning);
+    EXPECT_EQ(Host.Status[2].last(), "");
+    EXPECT_TRUE(Line->Written.isEmpty());
+
+    // Closed now: a send succeeds without sending.
+    EXPECT_TRUE(Port->OutPort(Hex("10 40 FE 3E 16")));
+    EXPECT_TRUE(Line->Written.isEmpty());
+  }
+}
+
+TEST_F(CommPortTest, ModemLineHandlersInOrderAndOnlyInsideTheMask) {
+  QStringList seen;
+  auto record = [&](const char *name) {
+    return
+        [&seen, name](TCommPort *, int32_t level) { seen << QStringLiteral("%1 %2").arg(name).arg(level); };
+  };
+  Port->OnCTSSignal = record("CTS");
+  Port->OnDSRSignal = record("DSR");
+  Port->OnRingSignal = record("RING");
+  Port->OnRLSDSignal = record("RLSD");
+  OpenPort();
+
+  Line->Modem = msRLSD | msRING | msDSR | msCTS;
+  Port->Tick();
+  EXPECT_EQ(seen, (QStringList{"CTS 1", "DSR 1", "RING 1", "RLSD 1"}));
+  seen.clear();
+
+  Port->SetEvtMask(evCTS | evRING);
+  Line->Modem = msRING; // CTS, DSR and RLSD drop; DSR and RLSD are outside the mask
+  Port->Tick();
+  EXPECT_EQ(seen, (QStringList{"CTS 0"}));
+  EXPECT_EQ(Port->LastModemStat(), uint32_t(msRING));
+  seen.clear();
+
+  Line->Modem = msRING | msDSR; // only DSR changes, outside the mask
+  Port->Tick();
+  EXPECT_TRUE(seen.isEmpty());
+  EXPECT_EQ(Port->LastModemStat(), uint32_t(msRING | msDSR));
+
+  Line->ModemReadable = false; // a virtual line without modem inputs keeps the last status
+  Line->Modem = 0;
+  Port->Tick();
+  EXPECT_TRUE(seen.isEmpty());
+  EXPECT_EQ(Port->LastModemStat(), uint32_t(msRING | msDSR));
+}
+
+TEST_F(CommPortTest, UsbChangeRescansAndNotifiesTheOwner) {
+  int changes = 0;
+  Port->OnUSBChange = [&](TCommPort *sender) { changes += sender == Port.get(); };
+  // The notifier is the port's own; a device change reported by the platform reaches the owner.
+  auto *notifier = Port->findChild<TUSBNotifier *>();
+  ASSERT_NE(notifier, nullptr);
+  notifier->DeviceChanged(TDeviceChange::Arrival);
+  EXPECT_EQ(changes, 1);
+}
+
+} // namespace
