@@ -1,0 +1,110 @@
+// TCommPort with the real serial line on a pseudo-terminal pair: the test holds the master end
+// and plays the meter. Runs in real time on the real poll timer.
+
+#include "link/comm_port.h"
+#include "link/port_list.h"
+#include "test_util.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+// Lets the event loop (and with it the port's poll timer) run until `done` or `ms` have passed.
+template <typename F> bool PumpUntil(F done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+// Reads what the port sent to the meter end, up to `size` bytes or `ms` milliseconds.
+QByteArray ReadMaster(int fd, int size, int ms = 3000) {
+  QByteArray got;
+  QElapsedTimer t;
+  t.start();
+  while (got.size() < size && t.elapsed() < ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0)
+      continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0)
+      got.append(buf, n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      break;
+  }
+  return got;
+}
+
+TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
+  close(slave); // the port opens the slave by its path
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const QString path = QString::fromLocal8Bit(name);
+  PortList().AddDevicePath(path);
+
+  TRecordingHost host;
+  TScopedHost scope(&host);
+  {
+    TCommPort port; // the real line and the system clock
+    port.SetPort(path);
+    port.SetBaudRate(br_2400);
+    port.SetParity(pr_Even); // a pseudo-terminal skips parity instead of failing
+    port.SetDTR(true);
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(port.TimerActive());
+    EXPECT_TRUE(host.Messages.isEmpty());
+
+    QByteArray received;
+    int breaks = 0;
+    port.CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+      received.append(reinterpret_cast<const char *>(buff), size);
+      return 0;
+    };
+    port.SetWaitEvent(50);
+    port.SetBreakEvent([&](TCommPort *) { ++breaks; });
+
+    // Request out, answer in: every byte value passes unchanged (raw mode, no echo).
+    const QByteArray request = Hex("68 05 05 68 53 FE 51 0F 0A 6D 16");
+    ASSERT_TRUE(port.OutPort(request));
+    EXPECT_EQ(ReadMaster(master, int(request.size())), request);
+
+    QByteArray answer;
+    for (int i = 0; i < 600; ++i)
+      answer.append(char(i));
+    answer.append("\r\n\x11\x13\x03", 5);
+    ASSERT_EQ(write(master, answer.constData(), size_t(answer.size())), answer.size());
+    EXPECT_TRUE(PumpUntil([&] { return received.size() >= answer.size(); }));
+    EXPECT_EQ(received, answer);
+
+    // Quiet line: the silence event arrives on the real timer.
+    EXPECT_TRUE(PumpUntil([&] { return breaks > 0; }));
+    EXPECT_GE(port.LastEvent(), 0);
+    EXPECT_TRUE(port.TimerActive());
+
+    // The meter end goes away: the slave node disappears and the next tick closes the port.
+    close(master);
+    master = -1;
+    EXPECT_TRUE(PumpUntil([&] { return !port.Open(); }));
+    EXPECT_FALSE(port.TimerActive());
+    EXPECT_FALSE(host.Status[2].isEmpty());
+    EXPECT_EQ(host.Status[2].last(), "");
+  }
+  if (master >= 0)
+    close(master);
+  PortList().RemoveDevicePath(path);
+}
+
+} // namespace
