@@ -4,22 +4,24 @@
 // through these few functions and the TMeterActions interface, so swapping an implementation
 // touches backend.cpp alone.
 
+#include "image/config_image.h"
+#include "image/settings.h"
+
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-// ---- Settings store ------------------------------------------------------------------------
-
-inline constexpr const char *kProgramSection = "Program settings";
-inline constexpr const char *kOpticSection = "Optic";
+// ---- Settings store (image/settings.h) -----------------------------------------------------
 
 // Reads `key` of `section`; a missing key is stored with `def` and `def` comes back. The result is
 // the stored text (booleans "True"/"False"), converted by the caller.
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section = kProgramSection);
-void WriteSetting(const QString &key, const QVariant &value, const QString &section = kProgramSection);
+// Returns false when the settings file could not be saved.
+bool WriteSetting(const QString &key, const QVariant &value, const QString &section = kProgramSection);
 // A protected (enciphered) per-user value; `def` when missing, empty when unreadable.
 QString ReadProtectedSetting(const QString &name, const QString &def);
 
@@ -27,21 +29,18 @@ bool SettingToBool(const QString &text);
 // The integer in `text`, or `def` when it is not a whole number.
 int SettingToInt(const QString &text, int def);
 
-// The program data folder with a trailing separator; created when missing.
-QString ProgramDataFolder();
-
 // ---- Configuration image and files ---------------------------------------------------------
 
-inline constexpr int kImageSize = 2965;
+inline constexpr int kImageSize = kConfigImageSize;
 // Field offsets inside the image that the window itself touches.
-inline constexpr int kOffDataExists = 0;
-inline constexpr int kOffRFExists = 1;
-inline constexpr int kOffDeviceName = 21;  // char[9]
-inline constexpr int kOffDevModel = 742;   // INFOA._DEV_MODEL, uint8[11]
-inline constexpr int kDevModelSize = 11;
-inline constexpr int kDeviceNameSize = 9;
+inline constexpr int kOffDataExists = offsetof(tKUVRA_ConfigData, DataExists);
+inline constexpr int kOffRFExists = offsetof(tKUVRA_ConfigData, RFExists);
+inline constexpr int kOffDeviceName = offsetof(tKUVRA_ConfigData, DeviceName);
+inline constexpr int kOffDevModel = offsetof(tKUVRA_ConfigData, MODEL.INFOA._DEV_MODEL);
+inline constexpr int kDevModelSize = sizeof(_INFOA::_DEV_MODEL);
+inline constexpr int kDeviceNameSize = sizeof(tKUVRA_ConfigData::DeviceName);
 
-// The program's one configuration image (kImageSize bytes).
+// The program's one configuration image, KUVRA_Config, as its kImageSize bytes.
 uint8_t *ConfigImage();
 
 // Loads a configuration file into `image` (nullptr: verify only). 0 loaded, 1 checksum wrong,
@@ -54,17 +53,7 @@ bool StoreConfigurationFile(const QString &fileName, uint8_t *image);
 // ---- Meter driver --------------------------------------------------------------------------
 
 // Port settings of section "Optic" with the program's ordinals.
-struct TPortSettings {
-  QString Port = "Unknown";
-  int Baudrate = 3; // 2400 Bd
-  int Bits = 3;     // 8 bits
-  int StopBit = 0;  // 1 stop bit
-  int Parity = 2;   // even
-  bool DTR = false;
-  bool RTS = false;
-  int Timeoutas = 30;
-  int MBAddr = 254;
-};
+using TPortSettings = TOpticSettings;
 
 // The actions of the window that reach the meter. Callbacks run on the GUI thread.
 class TMeterActions {
@@ -79,8 +68,8 @@ public:
   virtual bool Active() const = 0;
   virtual QString PortName() const = 0;
   virtual int MBusAddress() const = 0;
-  // Port text for the status bar, "COM3[2400,Even,1]".
-  virtual QString PortStatusText() const = 0;
+  // The port the driver works on, for the communication status.
+  virtual TPortSettings PortSettings() const = 0;
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;

@@ -26,21 +26,7 @@ QPoint CentredPosition(const QRect &workArea, const QSize &window) {
   return {(workArea.width() - window.width()) / 2, (workArea.height() - window.height()) / 2};
 }
 
-TPortSettings ReadPortSettings() {
-  TPortSettings p;
-  const QString optic = kOpticSection;
-  p.Port = ReadSetting("Port", p.Port, optic);
-  p.Baudrate = SettingToInt(ReadSetting("Baudrate", p.Baudrate, optic), p.Baudrate);
-  p.Bits = SettingToInt(ReadSetting("Bits", p.Bits, optic), p.Bits);
-  p.StopBit = SettingToInt(ReadSetting("StopBit", p.StopBit, optic), p.StopBit);
-  p.Parity = SettingToInt(ReadSetting("Parity", p.Parity, optic), p.Parity);
-  p.DTR = SettingToBool(ReadSetting("DTR", p.DTR, optic));
-  p.RTS = SettingToBool(ReadSetting("RTS", p.RTS, optic));
-  p.Timeoutas = SettingToInt(ReadSetting("Timeoutas", p.Timeoutas, optic), p.Timeoutas);
-  const int addr = SettingToInt(ReadSetting("MBAddr", p.MBAddr, optic), 254);
-  p.MBAddr = (addr >= 0 && addr <= 255) ? addr : 254;
-  return p;
-}
+TPortSettings ReadPortSettings() { return ReadOpticSettings(); }
 
 TStartupSettings ReadStartupSettings() {
   TStartupSettings s;
@@ -90,8 +76,9 @@ void WriteDeviceModel(uint8_t *image, tDeviceType type) {
   std::memcpy(deviceName, name.constData(), std::min<int>(name.size(), kDeviceNameSize - 1));
 }
 
-void SwitchDeviceType(uint8_t *image, tDeviceType type) {
+void ApplyDeviceTypeChoice(uint8_t *image, tDeviceType type) {
   WriteSetting("Prietaiso tipas", static_cast<int>(type));
+  CurrentDeviceType = type;
   WriteDeviceModel(image, type);
 }
 
@@ -120,8 +107,10 @@ TPasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expe
   return TPasswordCheck::Wrong;
 }
 
-QString ExpectedAdvancedPassword() { return ReadProtectedSetting("Administrator", Z7_ADVANCED_PASSWORD); }
-QString MasterAdvancedPassword() { return ReadProtectedSetting("MasterPassword", Z7_MASTER_PASSWORD); }
+QString ExpectedAdvancedPassword() {
+  return ReadProtectedSetting(kAdministratorValue, kDefaultAdministratorPassword);
+}
+QString MasterAdvancedPassword() { return ReadProtectedSetting(kMasterPasswordValue, kDefaultMasterPassword); }
 
 bool RunAdvancedPasswordPrompt(const std::function<std::optional<QString>()> &ask,
                                const std::function<bool()> &askRepeat, const QString &expected,
@@ -147,5 +136,3 @@ TPageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::func
   r.WriteFlag = true;
   return r;
 }
-
-bool ReadAdvancedUser() { return SettingToBool(ReadSetting("AdvancedUser", false)); }

@@ -16,8 +16,6 @@
 #include <functional>
 #include <optional>
 
-enum tDeviceType : int { dvt_Z7 = 0, dvt_Z8 = 1 };
-
 // Pages of pcConfigurationPages in tab order.
 enum TConfigPage : int {
   pgDeviceConfiguration = 0,
@@ -77,8 +75,9 @@ QByteArray DeviceModelString(tDeviceType type);
 // Writes the model into the image as the meter stores it: INFOA._DEV_MODEL as a character count,
 // the name and zero fill; DeviceName as at most 8 characters and a terminating zero.
 void WriteDeviceModel(uint8_t *image, tDeviceType type);
-// The user picked a model: stores "Prietaiso tipas" and writes the model fields of the image.
-void SwitchDeviceType(uint8_t *image, tDeviceType type);
+// The user picked a model: stores "Prietaiso tipas", sets CurrentDeviceType and writes the model
+// fields of the image.
+void ApplyDeviceTypeChoice(uint8_t *image, tDeviceType type);
 // The distinct meter-size names of a model in table order (the size list of cbqp_L_qp_qi).
 QStringList MeterSizeNames(tDeviceType type);
 
@@ -110,5 +109,3 @@ struct TPageGuardResult {
 // Page change guard: entering Adjustment without the flag asks for the password.
 TPageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword);
 
-// The advanced-user flag stored between runs.
-bool ReadAdvancedUser();

@@ -1,7 +1,10 @@
 #include "editor/mainwindow.h"
 
 #include "editor/passworddialog.h"
+#include "editor/statusbar.h"
 #include "editor/styles.h"
+#include "log/inertcommands.h"
+#include "log/logwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QActionGroup>
@@ -13,7 +16,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
@@ -76,7 +78,6 @@ constexpr int kOffDeviceId = 630 + 96;
 } // namespace
 
 TfmMain::TfmMain(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TfmMain>()) {
-  FAdvancedUser = ReadAdvancedUser();
   ui->setupUi(this);
   SetHost(this);
   FormCreate();
@@ -89,8 +90,8 @@ TfmMain::~TfmMain() {
 
 void TfmMain::FormCreate() {
   BuildStyleMenu();
-  BuildStatusBar();
   WireActions();
+  CreateInertActions(this); // present for orientation, connected to nothing
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -111,8 +112,8 @@ void TfmMain::FormCreate() {
   setWindowTitle(MainCaption(Z7_VERSION, ProgramBuildTime()));
 
   const TStartupSettings settings = ReadStartupSettings();
-  FCurrentDeviceType = settings.DeviceType;
-  KeiciamPrietaisoTipa(FCurrentDeviceType);
+  CurrentDeviceType = settings.DeviceType;
+  KeiciamPrietaisoTipa(CurrentDeviceType);
 
   SetDriver(CreateMeterActions(settings.Port));
 
@@ -122,14 +123,12 @@ void TfmMain::FormCreate() {
 
   ui->lbBuildTime->hide();
   ui->lbBuilTime1->hide();
+  StatusWord() = sbRecomputeCommStatus;
   ui->pnDeviceMBus_or_ID->show();
   ui->pnHeatmeterMode->show();
   ui->pcConfigurationPages->setCurrentIndex(pgDeviceConfiguration);
   FPageTag = pgDeviceConfiguration;
   ui->cbHeatmeterMode->setCurrentIndex(0);
-
-  for (const char *key : {"HelpFileRU", "HelpFileEN", "HelpFileLT"})
-    FHelpFiles[key] = ReadSetting(key, QString());
 
   uint8_t *image = ConfigImage();
   FLastLoadResult = LoadLastConfiguration(image, [this] { ShowDeviceConfiguration(); });
@@ -155,18 +154,6 @@ void TfmMain::BuildStyleMenu() {
     connect(item, &QAction::triggered, this, [this, item] { StyleItemClick(item); });
     if (name == stored && ApplyVisualStyle(name))
       item->setChecked(true);
-  }
-}
-
-void TfmMain::BuildStatusBar() {
-  // Panel 0 is the status bar's own message area: it shows the hint of the control under the mouse.
-  static const int widths[4] = {350, 200, 350, 50};
-  for (int i = 1; i < 4; ++i) {
-    FPanels[i] = new QLabel(this);
-    FPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    FPanels[i]->setMinimumWidth(widths[i]);
-    FPanels[i]->setFrameShape(QFrame::StyledPanel);
-    ui->StatusBar->addPermanentWidget(FPanels[i], i == 2 ? 1 : 0);
   }
 }
 
@@ -210,12 +197,13 @@ void TfmMain::WireActions() {
   connect(ui->caAdvanced1, &QAction::triggered, this, [this](bool on) {
     // Test mode: the test panels, the "Manufacture" mode and advanced access for this run only.
     ui->cbHeatmeterMode->setCurrentIndex(6);
-    FAdvancedUser = true;
+    AdvancedUser = true;
     (void)on;
   });
-  connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile("HelpFileLT"); });
-  connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile("HelpFileEN"); });
-  connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile("HelpFileRU"); });
+  connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
+  connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
+  connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
+  connect(ui->caLogWindow, &QAction::triggered, this, &TfmMain::caLogWindowExecute);
 
   connect(ui->cbDevType, &QComboBox::activated, this, [this] { cbDevTypeClick(); });
   connect(ui->cbRysioInterfasaas, &QComboBox::activated, this,
@@ -226,7 +214,7 @@ void TfmMain::WireActions() {
 void TfmMain::SetDriver(std::unique_ptr<TMeterActions> driver) {
   FDriver = std::move(driver);
   AssignDriverEvents();
-  FShownStatus.clear();
+  StatusWord() |= sbRecomputeCommStatus; // a new port: the communication text is recomputed
   UpdateCommunicationStatus();
 }
 
@@ -269,11 +257,16 @@ bool TfmMain::FormCloseQuery() {
       return false;
     }
   }
-  FUpdateTimer->stop(); // DetachUpdates
+  DetachUpdates();
   const TCloseStore stored = StoreLastConfigurationOnClose(ConfigImage(), {});
   if (stored == TCloseStore::Failed)
     MessageBox(TMsgKind::Warning, QString(kCantStoreLast).arg(QDir::toNativeSeparators(LastConfigurationPath())));
   return true;
+}
+
+void TfmMain::DetachUpdates() {
+  FUpdateTimer->stop();
+  StatusBar()->ErrorTimer().stop();
 }
 
 void TfmMain::FormDestroy() {
@@ -281,6 +274,8 @@ void TfmMain::FormDestroy() {
     return;
   FDestroyed = true;
   FDriver.reset();
+  if (TfmDebuger *log = TfmDebuger::Instance())
+    log->close();
   const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   WriteSetting("WindowState", state);
   WriteSetting("Left", x());
@@ -292,31 +287,24 @@ void TfmMain::FormDestroy() {
 
 // ---- Host ----------------------------------------------------------------------------------
 
-void TfmMain::FillStatusBar(int panel, const QString &text) {
-  if (panel == 0)
-    ui->StatusBar->showMessage(text);
-  else if (panel > 0 && panel < 4)
-    FPanels[panel]->setText(text);
-}
+TStatusBar *TfmMain::StatusBar() const { return ui->StatusBar; }
 
+void TfmMain::FillStatusBar(int panel, const QString &text) { ui->StatusBar->FillStatusBar(panel, text); }
 void TfmMain::StartProcces(int max) {
   progress = 0;
   progress_max = max;
-  FPanels[1]->setText("0%");
+  ui->StatusBar->StartProcces(max);
 }
-
 void TfmMain::SetProcces(int pos) {
-  progress = std::min(pos, progress_max);
-  const int percent = progress_max > 0 ? progress * 100 / progress_max : 0;
-  FPanels[1]->setText(QString("%1%").arg(percent));
+  ui->StatusBar->SetProcces(pos);
+  progress = ui->StatusBar->Progress();
 }
-
-void TfmMain::StopProcces() { FPanels[1]->clear(); }
+void TfmMain::StopProcces() { ui->StatusBar->StopProcces(); }
 
 QString TfmMain::StatusText(int panel) const {
-  if (panel == 0)
-    return ui->StatusBar->currentMessage();
-  return (panel > 0 && panel < 4) ? FPanels[panel]->text() : QString();
+  if (panel == 1 && ui->StatusBar->ProgressRunning())
+    return ProgressText(ui->StatusBar->Progress(), ui->StatusBar->ProgressMax());
+  return ui->StatusBar->PanelText(panel);
 }
 
 int TfmMain::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
@@ -368,8 +356,7 @@ void TfmMain::KeiciamPrietaisoTipa(tDeviceType type) {
 void TfmMain::cbDevTypeClick() {
   const tDeviceType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
   KeiciamPrietaisoTipa(type);
-  FCurrentDeviceType = type;
-  SwitchDeviceType(ConfigImage(), type);
+  ApplyDeviceTypeChoice(ConfigImage(), type);
 }
 
 // ---- Advanced-user guard -------------------------------------------------------------------
@@ -392,8 +379,8 @@ bool TfmMain::AskAdvancedPassword() {
 void TfmMain::pcConfigurationPagesChange(int index) {
   if (FGuardBusy)
     return;
-  const TPageGuardResult r = GuardPageChange(index, FAdvancedUser, [this] { return AskAdvancedPassword(); });
-  FAdvancedUser = r.Flag;
+  const TPageGuardResult r = GuardPageChange(index, AdvancedUser, [this] { return AskAdvancedPassword(); });
+  AdvancedUser = r.Flag;
   if (!r.Allowed) {
     FGuardBusy = true;
     ui->pcConfigurationPages->setCurrentIndex(FPageTag);
@@ -407,7 +394,7 @@ void TfmMain::pcConfigurationPagesChange(int index) {
 
 void TfmMain::caDeletePasswordExecute() {
   WriteSetting("AdvancedUser", false);
-  FAdvancedUser = false;
+  AdvancedUser = false;
   FGuardBusy = true;
   ui->pcConfigurationPages->setCurrentIndex(pgDeviceConfiguration);
   FGuardBusy = false;
@@ -429,10 +416,28 @@ void TfmMain::ShowDeviceConfiguration() {
 
 void TfmMain::ShowDeviceMenu() { ChangeMenu = false; }
 
-void TfmMain::ShowDeviceMode(int mode) {
-  if (mode >= 0 && mode < ui->cbHeatmeterMode->count())
-    ui->cbHeatmeterMode->setCurrentIndex(mode);
+void TfmMain::ShowDeviceMode(int index) {
+  if (index >= 0 && index < ui->cbHeatmeterMode->count())
+    ui->cbHeatmeterMode->setCurrentIndex(index);
 }
+
+int TfmMain::DeviceModeIndex() { return std::max(0, ui->cbHeatmeterMode->currentIndex()); }
+
+bool TfmMain::DeviceIdMode() { return ui->rbDeviceID->isChecked(); }
+
+QString TfmMain::AddressFieldText() { return ui->ledMBusAddr->text(); }
+
+void TfmMain::SwitchDeviceType(int type) {
+  // The driver found a meter of the other model: the same as the user's pick.
+  ui->cbDevType->setCurrentIndex(type == dvt_Z8 ? dvt_Z8 : dvt_Z7);
+  cbDevTypeClick();
+}
+
+bool TfmMain::AdvancedMode() { return ui->caAdvanced1->isChecked(); }
+
+void TfmMain::RefreshActions() { ActionList1Update(); }
+
+void TfmMain::PrepareConfigurationRead() { ChangeMenu = false; }
 
 // ---- Meter actions -------------------------------------------------------------------------
 
@@ -511,19 +516,33 @@ void TfmMain::StyleItemClick(QAction *item) {
   WriteSetting("StyleName", name);
 }
 
-void TfmMain::OpenHelpFile(const QString &key) {
-  const QString path = FHelpFiles.value(key);
+void TfmMain::OpenHelpFile(const QString &path) {
   if (!path.isEmpty() && QFile::exists(path))
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void TfmMain::UpdateCommunicationStatus() {
-  if (!FDriver)
+  if (!FDriver) {
+    ui->StatusBar->UpdateCommunicationStatus(nullptr);
     return;
-  const QString text = FDriver->PortStatusText();
-  if (text != FShownStatus) {
-    FShownStatus = text;
-    FillStatusBar(3, text);
+  }
+  const TPortSettings port = FDriver->PortSettings();
+  const TCommStatusPort status{port.Port, port.Baudrate, port.Parity, port.StopBit};
+  ui->StatusBar->UpdateCommunicationStatus(&status);
+}
+
+void TfmMain::caLogWindowExecute() {
+  if (TfmDebuger *log = TfmDebuger::Instance()) {
+    log->close();
+  } else {
+    auto *window = new TfmDebuger(ReadIniBool("Format", true), ReadIniBool("Parse", true));
+    connect(window, &TfmDebuger::FormatChanged, this, [](bool hex) { WriteSetting("Format", hex); });
+    connect(window, &TfmDebuger::ParseChanged, this, [](bool parse) { WriteSetting("Parse", parse); });
+    window->show();
+  }
+  if (isVisible()) {
+    raise();
+    activateWindow();
   }
 }
 
@@ -550,14 +569,15 @@ void TfmMain::ActionList1Update() {
   ui->btIssaugotiKonfiguracija->setEnabled(ui->caIssaugotiKonfiguracija->isEnabled());
   ui->btAtkurtiKonfiguracija->setEnabled(ui->caAtkurtiKonfiguracija->isEnabled());
 
-  static const struct {
-    QAction *Ui::TfmMain::*Item;
-    const char *Key;
-  } help[] = {{&Ui::TfmMain::Pagalba1, "HelpFileLT"}, {&Ui::TfmMain::Help1, "HelpFileEN"},
-              {&Ui::TfmMain::Pomosch1, "HelpFileRU"}};
-  for (const auto &h : help) {
-    const QString path = FHelpFiles.value(h.Key);
-    (ui.get()->*h.Item)->setVisible(!path.isEmpty() && QFile::exists(path));
-  }
+  const QPair<QAction *, QString> help[] = {
+      {ui->Pagalba1, HelpFiles.FileLT}, {ui->Help1, HelpFiles.FileEN}, {ui->Pomosch1, HelpFiles.FileRU}};
+  for (const auto &[item, path] : help)
+    item->setVisible(!path.isEmpty() && QFile::exists(path));
+
+  // The status timer runs while any status bit other than "recompute" is set.
+  QTimer &errorTimer = ui->StatusBar->ErrorTimer();
+  const bool blink = (StatusWord() & ~sbRecomputeCommStatus) != 0;
+  if (blink != errorTimer.isActive())
+    blink ? errorTimer.start() : errorTimer.stop();
   UpdateCommunicationStatus();
 }

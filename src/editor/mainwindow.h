@@ -9,7 +9,6 @@
 #include "editor/mainlogic.h"
 
 #include <QMainWindow>
-#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -18,8 +17,8 @@
 
 class QAction;
 class QActionGroup;
-class QLabel;
 class QTimer;
+class TStatusBar;
 
 namespace Ui {
 class TfmMain;
@@ -49,12 +48,20 @@ public:
 
   bool AskAdvancedPassword();
   void caDeletePasswordExecute();
-  bool AdvancedUser() const { return FAdvancedUser; }
 
   // Driver events.
   void ShowDeviceConfiguration();
   void ShowDeviceMenu();
-  void ShowDeviceMode(int mode);
+
+  // THost: what the driver asks of the window.
+  bool DeviceIdMode() override;
+  QString AddressFieldText() override;
+  void SwitchDeviceType(int type) override;
+  void ShowDeviceMode(int index) override;
+  int DeviceModeIndex() override;
+  bool AdvancedMode() override;
+  void RefreshActions() override;
+  void PrepareConfigurationRead() override;
 
   // Configuration files.
   void caIssaugotiKonfiguracijaExecute();
@@ -70,11 +77,14 @@ public:
 
   // Recomputes the enabled and visible state of the window's commands (runs while idle).
   void ActionList1Update();
+  // caLogWindow: opens the communication log, or closes it when open.
+  void caLogWindowExecute();
 
   TMeterActions *Driver() const { return FDriver.get(); }
   // Replaces the driver (the demo run and tests); the events are assigned to the new one.
   void SetDriver(std::unique_ptr<TMeterActions> driver);
   QString StatusText(int panel) const;
+  TStatusBar *StatusBar() const;
   int LastLoadResult() const { return FLastLoadResult; }
 
   // Test seams. When set they replace the modal parts of the window.
@@ -102,28 +112,23 @@ private:
   bool FormCloseQuery();
   void FormDestroy();
   void BuildStyleMenu();
-  void BuildStatusBar();
   void WireActions();
   void AssignDriverEvents();
   void pcConfigurationPagesChange(int index);
   void UpdateCommunicationStatus();
   QString AskFileName(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
                       const QString &filter);
-  void OpenHelpFile(const QString &key);
+  void OpenHelpFile(const QString &path);
+  void DetachUpdates();
 
   std::unique_ptr<Ui::TfmMain> ui;
   std::unique_ptr<TMeterActions> FDriver;
   QActionGroup *FStyleGroup = nullptr;
-  QLabel *FPanels[4] = {};
   QTimer *FUpdateTimer = nullptr;
-  tDeviceType FCurrentDeviceType = dvt_Z7;
-  bool FAdvancedUser = false;
   int FPageTag = 0; // page left by the last change
   bool FGuardBusy = false;
   bool FShown = false;
   bool FDestroyed = false;
   int FExitTag = 0; // 1: the exit was requested by the update step
   int FLastLoadResult = -1;
-  QString FShownStatus;
-  QHash<QString, QString> FHelpFiles; // "HelpFileLT", "HelpFileEN", "HelpFileRU"
 };

@@ -92,7 +92,11 @@ public:
   bool Active() const override { return Busy; }
   QString PortName() const override { return "/dev/fake"; }
   int MBusAddress() const override { return 254; }
-  QString PortStatusText() const override { return "/dev/fake[2400,Even,1]"; }
+  TPortSettings PortSettings() const override {
+    TPortSettings p;
+    p.Port = "/dev/fake";
+    return p;
+  }
 };
 
 class MainWindow : public ::testing::Test {
@@ -105,7 +109,10 @@ protected:
   }
   void TearDown() override { qputenv("Z7_DATA_DIR", FOldDir); }
 
+  // Program start: folders, the advanced-user flag and the help files, then the window.
   std::unique_ptr<TfmMain> Start() {
+    InitProgramFolders();
+    LoadHelpFileSettings();
     auto w = std::make_unique<TfmMain>();
     w->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
       Messages << text;
@@ -344,7 +351,7 @@ TEST_F(MainWindow, PageGuardAsksForThePassword) {
     EXPECT_EQ(asked, c.Entries.size());
     EXPECT_EQ(Messages, c.Questions);
     EXPECT_EQ(Find<QTabWidget>(*w, "pcConfigurationPages")->currentIndex(), c.Opens ? pgAdjustment : pgCounters);
-    EXPECT_EQ(w->AdvancedUser(), c.Opens);
+    EXPECT_EQ(AdvancedUser, c.Opens);
     EXPECT_EQ(StoredSetting("Program settings", "AdvancedUser"), c.Opens ? "True" : "False");
   }
 }
@@ -364,7 +371,7 @@ TEST_F(MainWindow, GrantedAccessNeedsNoPromptUntilThePasswordIsDeleted) {
 
   Find<QAction>(*w, "caDeletePassword")->trigger();
   EXPECT_EQ(pages->currentIndex(), pgDeviceConfiguration);
-  EXPECT_FALSE(w->AdvancedUser());
+  EXPECT_FALSE(AdvancedUser);
   EXPECT_EQ(StoredSetting("Program settings", "AdvancedUser"), "False");
   pages->setCurrentIndex(pgAdjustment);
   EXPECT_EQ(asked, 1);
