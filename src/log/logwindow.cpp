@@ -5,6 +5,7 @@
 #include "ui_logwindow.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMutexLocker>
@@ -64,7 +65,7 @@ TfmDebuger::TfmDebuger(bool hexFormat, bool parse, QWidget *parent)
 
   FDrainTimer.setSingleShot(true);
   FDrainTimer.setInterval(DrainIntervalMs);
-  connect(&FDrainTimer, &QTimer::timeout, this, &TfmDebuger::Flush);
+  connect(&FDrainTimer, &QTimer::timeout, this, [this] { Drain(false); });
   connect(ui->btClear, &QPushButton::clicked, this, &TfmDebuger::btClearClick);
   connect(ui->btFind, &QPushButton::clicked, this, &TfmDebuger::btFindClick);
   connect(ui->btSave, &QPushButton::clicked, this, &TfmDebuger::btSaveClick);
@@ -113,6 +114,7 @@ void TfmDebuger::UninstallSink() {
     return;
   SetLogSink(nullptr); // waits for a delivery in progress to finish
   FSinkInstalled = false;
+  FBacklog.clear();
   QMutexLocker lock(&FQueueMutex);
   FQueue.clear();
 }
@@ -172,26 +174,41 @@ void TfmDebuger::Enqueue(TEntry &&entry) {
 
 void TfmDebuger::ScheduleDrain() {
   if (!FDrainTimer.isActive())
-    FDrainTimer.start();
+    FDrainTimer.start(DrainIntervalMs);
 }
 
 void TfmDebuger::Flush() {
-  std::vector<TEntry> batch;
+  Drain(true);
+}
+
+void TfmDebuger::Drain(bool all) {
   {
     QMutexLocker lock(&FQueueMutex);
-    batch.swap(FQueue);
+    for (TEntry &e : FQueue)
+      FBacklog.push_back(std::move(e));
+    FQueue.clear();
     FDrainScheduled = false;
   }
   FDrainTimer.stop();
-  if (batch.empty())
+  if (FBacklog.empty())
     return;
   const bool follow = ScrolledToBottom();
+  QElapsedTimer spent;
+  spent.start();
   FCursor.beginEditBlock();
-  for (const TEntry &e : batch)
-    Apply(e);
+  for (int n = 0; !FBacklog.empty(); ++n) {
+    if (!all && n % 64 == 63 && spent.elapsed() >= DrainBudgetMs)
+      break;
+    Apply(FBacklog.front());
+    FBacklog.pop_front();
+  }
   FCursor.endEditBlock();
   if (follow)
     ScrollToBottom();
+  if (!FBacklog.empty()) {
+    // Let the event loop breathe, then go on.
+    FDrainTimer.start(0);
+  }
 }
 
 bool TfmDebuger::ScrolledToBottom() const {

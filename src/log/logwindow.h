@@ -4,9 +4,10 @@
 //
 // The window is the program's log sink while it is shown: LOG, FillText and AddColorHEXString
 // (core/log.h) reach it from any thread. The sink methods only append to a queue under a lock;
-// the GUI thread applies queued entries in batches (at most every DrainIntervalMs), in the order
-// they were logged. Closing the window uninstalls the sink, drops what is still queued and
-// destroys the window; from then on logging does nothing until a new window is shown.
+// the GUI thread applies queued entries in batches (at most every DrainIntervalMs, for at most
+// DrainBudgetMs at a time so that the window stays responsive), in the order they were logged. Closing the
+// window uninstalls the sink, drops what is still queued and destroys the window; from then on logging does
+// nothing until a new window is shown.
 //
 // The text area keeps at most MaxLogLines lines; older lines are dropped from the top so that a
 // long session stays responsive. Saving writes everything the area holds.
@@ -21,6 +22,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,8 @@ class TfmDebuger : public QMainWindow, public TLogSink {
 public:
   static constexpr int MaxLogLines = 100000;
   static constexpr int DrainIntervalMs = 30;
+  // Longest stretch the GUI thread spends appending in one pass; the rest waits for the next.
+  static constexpr int DrainBudgetMs = 25;
 
   // `hexFormat` and `parse` are the stored settings "Format" and "Parse"; changes by the user are
   // reported through FormatChanged and ParseChanged so the owner can store them.
@@ -52,6 +56,8 @@ public:
 
   // GUI thread. Applies everything queued so far.
   void Flush();
+  // Entries taken off the queue and not yet applied (GUI thread).
+  size_t Backlog() const { return FBacklog.size(); }
 
   // The window updates (GUI thread). `kryptis`: 0 sent, 1 received; other values are ignored.
   void DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar);
@@ -90,6 +96,7 @@ private:
 
   void Enqueue(TEntry &&entry);
   void ScheduleDrain();
+  void Drain(bool all);
   void Apply(const TEntry &entry);
   void NewLine();
   bool ScrolledToBottom() const;
@@ -109,7 +116,8 @@ private:
   int FLastDirection = 0;
   bool FSinkInstalled = false;
   QTimer FDrainTimer;
-  QTextCursor FCursor; // appends at the end of the text area
+  std::deque<TEntry> FBacklog; // GUI thread only
+  QTextCursor FCursor;         // appends at the end of the text area
   QTextCharFormat FSentFormat, FReceivedFormat, FTextFormat;
 
   QMutex FQueueMutex; // guards the two members below
