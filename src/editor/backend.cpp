@@ -1,15 +1,9 @@
-// The window's back end over the image library (settings, image, checksums). The configuration
-// files and the driver are interim: files are read and written here until the image library
-// offers them, and the driver reports the port as not available until it exists.
+// The window's back end over the image library. The driver is interim: it reports the port as
+// not available until the meter driver exists.
 
 #include "editor/backend.h"
 
-#include "image/checksums.h"
 
-#include <QFile>
-#include <QSaveFile>
-
-#include <cstring>
 
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
   return ReadWriteIniSetting(false, key, def, QString(), section).toString();
@@ -34,36 +28,6 @@ int SettingToInt(const QString &text, int def) {
 }
 
 uint8_t *ConfigImage() { return reinterpret_cast<uint8_t *>(&KUVRA_Config); }
-
-int LoadConfigurationFile(const QString &fileName, uint8_t *image) {
-  if (!QFile::exists(fileName))
-    return 3;
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly) || f.size() != kImageSize)
-    return 2;
-  const QByteArray data = f.readAll();
-  if (data.size() != kImageSize)
-    return 2;
-  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
-  const uint16_t stored = static_cast<uint16_t>(bytes[kFileCrcSpan] | (bytes[kFileCrcSpan + 1] << 8));
-  if (FileCrc(bytes, kFileCrcSpan) != stored)
-    return 1;
-  if (image)
-    std::memcpy(image, bytes, kImageSize);
-  return 0;
-}
-
-bool StoreConfigurationFile(const QString &fileName, uint8_t *image) {
-  const uint16_t crc = FileCrc(image, kFileCrcSpan);
-  image[kFileCrcSpan] = static_cast<uint8_t>(crc & 0xFF);
-  image[kFileCrcSpan + 1] = static_cast<uint8_t>(crc >> 8);
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly))
-    return false;
-  if (f.write(reinterpret_cast<const char *>(image), kImageSize) != kImageSize)
-    return false;
-  return f.commit();
-}
 
 namespace {
 

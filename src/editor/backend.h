@@ -4,6 +4,7 @@
 // through these few functions and the TMeterActions interface, so swapping an implementation
 // touches backend.cpp alone.
 
+#include "image/config_files.h"
 #include "image/config_image.h"
 #include "image/settings.h"
 
@@ -29,7 +30,7 @@ bool SettingToBool(const QString &text);
 // The integer in `text`, or `def` when it is not a whole number.
 int SettingToInt(const QString &text, int def);
 
-// ---- Configuration image and files ---------------------------------------------------------
+// ---- Configuration image (image/config_image.h, image/config_files.h) ---------------------------------------------------------
 
 inline constexpr int kImageSize = kConfigImageSize;
 // Field offsets inside the image that the window itself touches.
@@ -43,12 +44,6 @@ inline constexpr int kDeviceNameSize = sizeof(tKUVRA_ConfigData::DeviceName);
 // The program's one configuration image, KUVRA_Config, as its kImageSize bytes.
 uint8_t *ConfigImage();
 
-// Loads a configuration file into `image` (nullptr: verify only). 0 loaded, 1 checksum wrong,
-// 2 length wrong or unreadable, 3 missing. A refused file leaves `image` untouched.
-int LoadConfigurationFile(const QString &fileName, uint8_t *image);
-// Stores `image` as a configuration file (the file checksum is filled in the image first).
-// Returns false when the file could not be written; an existing file is then left as it was.
-bool StoreConfigurationFile(const QString &fileName, uint8_t *image);
 
 // ---- Meter driver --------------------------------------------------------------------------
 

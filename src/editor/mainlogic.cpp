@@ -37,13 +37,11 @@ TStartupSettings ReadStartupSettings() {
   return s;
 }
 
-QString LastConfigurationPath() { return ProgramDataFolder() + "LastConfiguration.defaultConfig"; }
-
 bool ImageDataExists(const uint8_t *image) { return image[kOffDataExists] != 0; }
 bool ImageRFExists(const uint8_t *image) { return image[kOffRFExists] != 0; }
 
 int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded) {
-  const int result = LoadConfigurationFile(LastConfigurationPath(), image);
+  const int result = LoadConfiguration(LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image));
   if (result == 0 && onLoaded)
     onLoaded();
   image[kOffDataExists] = 0;
@@ -51,12 +49,15 @@ int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded)
   return result;
 }
 
-TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData) {
+TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
+                                          int utcIndex, const QString &batteryLifeTime) {
   if (!ImageDataExists(image) || !ImageRFExists(image))
     return TCloseStore::NotNeeded;
   if (storeRadioData)
     storeRadioData();
-  return StoreConfigurationFile(LastConfigurationPath(), image) ? TCloseStore::Stored : TCloseStore::Failed;
+  const bool stored = StoreDeviceConfiguration(LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image),
+                                               utcIndex, batteryLifeTime);
+  return stored ? TCloseStore::Stored : TCloseStore::Failed;
 }
 
 QByteArray DeviceModelString(tDeviceType type) { return type == dvt_Z8 ? "8ZROKLEZ" : "7ZROKLEZ"; }

@@ -53,7 +53,7 @@ TStartupSettings ReadStartupSettings();
 TPortSettings ReadPortSettings();
 
 // Path of "LastConfiguration.defaultConfig" in the program data folder.
-QString LastConfigurationPath();
+inline QString LastConfigurationPath() { return LastConfigurationFileName(); }
 
 // Start-up step 16: loads the last configuration into `image`; on success `onLoaded` shows it.
 // Whatever the result, DataExists and RFExists are cleared afterwards: the shown configuration
@@ -62,8 +62,11 @@ int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded 
 
 enum class TCloseStore { NotNeeded, Stored, Failed };
 // Close step 2: stores the image as the last configuration when both DataExists and RFExists are
-// set (a configuration read from a meter since start-up). `storeRadioData` runs first.
-TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData);
+// set (a configuration read from a meter since start-up). `storeRadioData` runs first; the time
+// correction and the battery-lifetime text go into the image as with every store. A failed store
+// has been reported to the user by the store itself.
+TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
+                                          int utcIndex, const QString &batteryLifeTime);
 
 bool ImageDataExists(const uint8_t *image);
 bool ImageRFExists(const uint8_t *image);

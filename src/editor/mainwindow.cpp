@@ -28,7 +28,6 @@ namespace {
 
 const char *kCantOpenPort = "Can't open \"%1\" port.\rCheck parameters.";
 const char *kProcessInProgress = "Process in progress.\rDo you want to stop it?";
-const char *kCantStoreLast = "Can't store the last configuration to \"%1\".";
 const char *kStoreTitle = "Išsaugotą prietaiso konfigūraciją";
 const char *kRestoreTitle = "Atkurti išsaugotą prietaiso konfigūraciją";
 const char *kConfigFilter = "KUVRA prietaisų konfigūracija (*.defaultConfig);;Visi failai (*.*)";
@@ -131,7 +130,10 @@ void TfmMain::FormCreate() {
   ui->cbHeatmeterMode->setCurrentIndex(0);
 
   uint8_t *image = ConfigImage();
-  FLastLoadResult = LoadLastConfiguration(image, [this] { ShowDeviceConfiguration(); });
+  FLastLoadResult = LoadLastConfiguration(image, [this] {
+    TakeFileValues();
+    ShowDeviceConfiguration();
+  });
   ShowDeviceMenu();
 
   UpdateCommunicationStatus();
@@ -258,9 +260,7 @@ bool TfmMain::FormCloseQuery() {
     }
   }
   DetachUpdates();
-  const TCloseStore stored = StoreLastConfigurationOnClose(ConfigImage(), {});
-  if (stored == TCloseStore::Failed)
-    MessageBox(TMsgKind::Warning, QString(kCantStoreLast).arg(QDir::toNativeSeparators(LastConfigurationPath())));
+  StoreLastConfigurationOnClose(ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
   return true;
 }
 
@@ -439,6 +439,9 @@ void TfmMain::RefreshActions() { ActionList1Update(); }
 
 void TfmMain::PrepareConfigurationRead() { ChangeMenu = false; }
 
+// The radio telegram lists are built by the radio page; until it exists the image keeps its lists.
+void TfmMain::StoreRadioData() {}
+
 // ---- Meter actions -------------------------------------------------------------------------
 
 void TfmMain::caNuskaitytiKonfiguracijaExecute() {
@@ -480,10 +483,8 @@ void TfmMain::caIssaugotiKonfiguracijaExecute() {
   const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (!StoreConfigurationFile(name, ConfigImage())) {
-    MessageBox(TMsgKind::Error, QString("Can't write \"%1\".").arg(QDir::toNativeSeparators(name)));
-    return;
-  }
+  if (!StoreDeviceConfiguration(name, &KUVRA_Config, FUtcIndex, FBatteryLifeTime))
+    return; // reported by the store
   WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
 }
 
@@ -492,16 +493,15 @@ void TfmMain::caAtkurtiKonfiguracijaExecute() {
   const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (NuskaitoKonfiguracija(name, ConfigImage()) == 0)
+  if (NuskaitoKonfiguracija(name, &KUVRA_Config) == lrOK) {
+    TakeFileValues();
     ShowDeviceConfiguration();
+  }
 }
 
-int TfmMain::NuskaitoKonfiguracija(const QString &fileName, uint8_t *image) {
-  const int result = LoadConfigurationFile(fileName, image);
-  static const char *texts[] = {nullptr, "Bad file CRC", "Bad file length", "File not exists"};
-  if (result >= 1 && result <= 3)
-    MessageBox(TMsgKind::Error, texts[result], mbOK);
-  return result;
+void TfmMain::TakeFileValues() {
+  FUtcIndex = static_cast<int8_t>(KUVRA_Config.UTCIndex);
+  FBatteryLifeTime = QString::number(KUVRA_Config.BatteryLifeTime);
 }
 
 // ---- Styles, help, refresh -----------------------------------------------------------------

@@ -62,11 +62,11 @@ public:
   bool AdvancedMode() override;
   void RefreshActions() override;
   void PrepareConfigurationRead() override;
+  void StoreRadioData() override;
 
   // Configuration files.
   void caIssaugotiKonfiguracijaExecute();
   void caAtkurtiKonfiguracijaExecute();
-  int NuskaitoKonfiguracija(const QString &fileName, uint8_t *image);
 
   // Actions that reach the meter.
   void caNuskaitytiKonfiguracijaExecute();
@@ -120,6 +120,7 @@ private:
                       const QString &filter);
   void OpenHelpFile(const QString &path);
   void DetachUpdates();
+  void TakeFileValues();
 
   std::unique_ptr<Ui::TfmMain> ui;
   std::unique_ptr<TMeterActions> FDriver;
@@ -131,4 +132,8 @@ private:
   bool FDestroyed = false;
   int FExitTag = 0; // 1: the exit was requested by the update step
   int FLastLoadResult = -1;
+  // The hidden time-correction box (design value 2) and the battery-lifetime text: a store puts
+  // them into the image, a load takes them from it.
+  int FUtcIndex = 2;
+  QString FBatteryLifeTime = "10";
 };

@@ -143,6 +143,7 @@ protected:
     image[100] = char(marker);
     return image;
   }
+  static pKUVRA_ConfigData Image(QByteArray &bytes) { return reinterpret_cast<pKUVRA_ConfigData>(bytes.data()); }
   static QByteArray FileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -244,7 +245,7 @@ TEST_F(MainWindow, ActionsCarryTheirCaptionsHintsAndShortcuts) {
 
 TEST_F(MainWindow, LastConfigurationIsShownAndCountsAsNotRead) {
   QByteArray image = ReadImage(0x5A);
-  ASSERT_TRUE(StoreConfigurationFile(LastConfigurationPath(), reinterpret_cast<uint8_t *>(image.data())));
+  ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
   auto w = Start();
   EXPECT_EQ(w->LastLoadResult(), 0);
   EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "87654321");
@@ -255,7 +256,7 @@ TEST_F(MainWindow, LastConfigurationIsShownAndCountsAsNotRead) {
 
 TEST_F(MainWindow, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
   QByteArray image = ReadImage(0x11);
-  ASSERT_TRUE(StoreConfigurationFile(LastConfigurationPath(), reinterpret_cast<uint8_t *>(image.data())));
+  ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
   const QByteArray before = FileBytes(LastConfigurationPath());
   {
     // Start-up and an edit, no read: the file stays as it was.
@@ -292,7 +293,7 @@ TEST_F(MainWindow, FailedStoreAtCloseIsReported) {
   d->Complete();
   EXPECT_TRUE(w->close());
   ASSERT_EQ(Messages.size(), 1);
-  EXPECT_TRUE(Messages[0].startsWith("Can't store the last configuration")) << Messages[0].toStdString();
+  EXPECT_TRUE(Messages[0].startsWith("Configuration not stored")) << Messages[0].toStdString();
 }
 
 TEST_F(MainWindow, CloseWhileBusyAsksAndNoKeepsTheWindow) {
