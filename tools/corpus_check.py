@@ -85,12 +85,24 @@ def check_telegram(z7cfg, entry):
             found = int(want) == decoded["id"] or any(
                 r["raw"] == int(want) for r in decoded["records"] if r["name"].startswith("Fabrication No"))
             if not found:
-                misses.append((key, want))
+                hexed = any(isinstance(r["raw"], int) and f"{r['raw']:X}" == want.lstrip("0")
+                            for r in decoded["records"])
+                misses.append((key, want + ("  (the other decoder shows the binary number's hex digits)"
+                                            if hexed else "")))
             continue
-        if isinstance(want, str) and re.fullmatch(r"\d{4}-\d\d-\d\d( \d\d:\d\d)?", want):
-            if want.startswith(("2000-01-01", "1111")):
-                continue
+        m = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)( \d\d:\d\d)?", want) if isinstance(want, str) else None
+        if m:
+            if key == "timestamp":
+                continue  # the other decoder's time of decoding
             compared += 1
+            if (int(m.group(1)) < 2000 or m.group(2) == "00" or m.group(3) == "00"
+                    or want in ("2000-01-01", "2000-01-01 00:00")):
+                # A date types F and G cannot hold (the other decoder's rendering of an empty or
+                # invalid field), or 1 January 2000 (00:00), which this decoder treats as unset:
+                # it shows "- - -" for these.
+                if not any(r["value"] == "- - -" for r in decoded["records"]):
+                    misses.append((key, want))
+                continue
             iso = want.replace(" ", "T")
             if not any(d == iso or d.startswith(iso) or iso.startswith(d) for d in dates):
                 misses.append((key, want))
@@ -136,6 +148,8 @@ def main():
             print(f"{label}: agree ({compared} comparable readings)")
         else:
             print(f"{label}: {len(misses)} of {compared} comparable readings differ")
+            if any("Spec. value" in r["name"] for r in decoded["records"]):
+                print("      (the telegram holds manufacturer-specific VIF records, 0x7F/0xFF: no unit, no scale)")
             for key, want in misses:
                 print(f"      {key} = {want}")
         if args.verbose:

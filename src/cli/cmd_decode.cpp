@@ -57,7 +57,10 @@ bool CheckLongFrame(const QByteArray &f, QString &error) {
     return false;
   }
   if (f.size() != length + 6) {
-    error = QStringLiteral("bad length: L = %1 needs %2 bytes, %3 given").arg(length).arg(length + 6).arg(f.size());
+    error = QStringLiteral("bad length: L = %1 needs %2 bytes, %3 given")
+                .arg(length)
+                .arg(length + 6)
+                .arg(f.size());
     return false;
   }
   uint8_t sum = 0;
@@ -105,7 +108,9 @@ QJsonValue RawJson(const QVariant &raw) {
   }
 }
 
-QString HexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QString HexText(const QByteArray &bytes) {
+  return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 void PrintJson(const TFullRecord &r) {
   QJsonObject top;
@@ -145,7 +150,9 @@ void PrintJson(const TFullRecord &r) {
 void PrintPlain(const TFullRecord &r) {
   QTextStream out(stdout);
   out << "ID " << QStringLiteral("%1").arg(r.ID, 8, 10, QLatin1Char('0')) << "  address " << r.MBusA
-      << "  manufacturer " << ManufacturerText(r.Manuf) << QStringLiteral(" (0x%1)").arg(r.Manuf, 4, 16, QLatin1Char('0'))
+      << "  manufacturer " << ManufacturerText(r.Manuf)
+      << QStringLiteral(" (0x%1)").arg(
+             QString::number(r.Manuf, 16).toUpper().rightJustified(4, QLatin1Char('0')))
       << "  version " << r.Version << "  records " << (r.Count - 1) << "\n";
   for (int k = 1; k < r.Count; ++k) {
     const TTableRecord &rec = r.Rec[k];

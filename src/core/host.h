@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-class TFullRecord;
+struct TFullRecord;
 
 enum class TMsgKind { Warning, Error, Information, Confirmation };
 

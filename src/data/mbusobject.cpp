@@ -33,7 +33,9 @@ double Pow10(int e) {
   return table[e + 15];
 }
 
-QString FromTable(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString FromTable(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 QLocale DisplayLocale() {
   QLocale locale;
@@ -75,14 +77,26 @@ void DurationChange(T_Value &v, uint8_t vife) {
 
 // Text of a combinable extension after a primary VIF (appended; every text starts with a blank).
 void AppendVIFEText(T_Value &v, uint8_t vife) {
-  static const char *const group2[16] = {" per second", " per minute", " per hour", " per day", " per week",
-                                         " per month",  " per year",   " per measurement", nullptr, nullptr,
-                                         nullptr,       nullptr,       " per liter", " per m3", " per kg",
-                                         " per K (Kelvin)"};
-  static const char *const group3[16] = {" per kWh", " per GJ",  " per kW",  " per (K*l)",
-                                         " per V",   " per A",   " by sek",  " by sek/V",
-                                         " by sek/A", " date",   nullptr,    " accumulated positive",
-                                         " accumulated negative", nullptr, nullptr, nullptr};
+  static const char *const group2[16] = {" per second", " per minute", " per hour", " per day",
+                                         " per week",   " per month",  " per year", " per measurement",
+                                         nullptr,       nullptr,       nullptr,     nullptr,
+                                         " per liter",  " per m3",     " per kg",   " per K (Kelvin)"};
+  static const char *const group3[16] = {" per kWh",
+                                         " per GJ",
+                                         " per kW",
+                                         " per (K*l)",
+                                         " per V",
+                                         " per A",
+                                         " by sek",
+                                         " by sek/V",
+                                         " by sek/A",
+                                         " date",
+                                         nullptr,
+                                         " accumulated positive",
+                                         " accumulated negative",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
   const int group = (vife >> 4) & 7;
   const int low = vife & 0x0F;
   switch (group) {
@@ -255,6 +269,58 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   return p + 1;
 }
 
+// A variable-length data field by its LVAR byte: 0x00-0xBF text of LVAR characters, 0xC0-0xC9
+// and 0xD0-0xD9 positive and negative BCD of LVAR & 0x0F bytes, 0xE0-0xEF a binary number of
+// LVAR - 0xE0 bytes, 0xF0-0xF4 one of 4 * (LVAR - 0xEC) bytes, 0xF5 48 and 0xF6 64 bytes. Length 0:
+// empty or reserved (0xCA-0xCF, 0xDA-0xDF, 0xF7-0xFF).
+struct TLvarField {
+  enum TKind { Text, Bcd, NegativeBcd, Binary } Kind = Text;
+  int Length = 0;
+};
+
+TLvarField LvarField(int lvar) {
+  if (lvar <= 0xBF)
+    return {TLvarField::Text, lvar};
+  if (lvar <= 0xC9)
+    return {TLvarField::Bcd, lvar - 0xC0};
+  if (lvar >= 0xD0 && lvar <= 0xD9)
+    return {TLvarField::NegativeBcd, lvar - 0xD0};
+  if (lvar >= 0xE0 && lvar <= 0xEF)
+    return {TLvarField::Binary, lvar - 0xE0};
+  if (lvar >= 0xF0 && lvar <= 0xF4)
+    return {TLvarField::Binary, 4 * (lvar - 0xEC)};
+  if (lvar == 0xF5)
+    return {TLvarField::Binary, 48};
+  if (lvar == 0xF6)
+    return {TLvarField::Binary, 64};
+  return {};
+}
+
+// Text is sent last character first; binary numbers longer than 8 bytes are kept as hex text
+// (most significant byte first).
+QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
+  switch (field.Kind) {
+  case TLvarField::Text: {
+    QByteArray text(reinterpret_cast<const char *>(p), field.Length);
+    std::reverse(text.begin(), text.end());
+    return QString::fromLatin1(text);
+  }
+  case TLvarField::Bcd:
+    return QVariant::fromValue<qint64>(BCDToInt64(p, field.Length));
+  case TLvarField::NegativeBcd:
+    return QVariant::fromValue<qint64>(-BCDToInt64(p, field.Length));
+  case TLvarField::Binary:
+    if (field.Length <= 8)
+      return QVariant::fromValue<qint64>(qint64(ReadLE(p, field.Length)));
+    {
+      QByteArray bytes(reinterpret_cast<const char *>(p), field.Length);
+      std::reverse(bytes.begin(), bytes.end());
+      return QString::fromLatin1(bytes.toHex().toUpper());
+    }
+  }
+  return {};
+}
+
 double RealValue(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -320,7 +386,9 @@ QString PatternText(double value, int minDecimals, int maxDecimals) {
   return text;
 }
 
-QString Truncated(const QString &text, int max) { return text.size() > max ? text.left(max) : text; }
+QString Truncated(const QString &text, int max) {
+  return text.size() > max ? text.left(max) : text;
+}
 
 } // namespace
 
@@ -336,7 +404,7 @@ TTableRecord ValueKindRecord(TReiksmes kind) {
 int64_t BCDToInt64(const uint8_t *bytes, int count) {
   if (count <= 0 || !bytes)
     return 0;
-  count = std::min(count, 8);
+  count = std::min(count, 9);
   int64_t value = 0;
   bool negative = false;
   for (int i = count - 1; i >= 0; --i) {
@@ -515,15 +583,13 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     v.Index = ++pos;
     v.ValSize = uint32_t(lvar);
     v.ValByteSize = uint32_t(lvar & 7);
-    // The value is the low LVAR bytes (at most 8) of the number at the cursor; only those bytes
-    // are read, and they must all lie below the limit.
-    const int read = std::min(lvar, 8);
-    if ((lvar & 7) == 0)
-      return 0;
-    if (!fits(read))
+    const TLvarField field = LvarField(lvar);
+    if (field.Length == 0)
+      return 0; // an empty or reserved field ends the records
+    if (!fits(field.Length))
       return -1;
-    v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, read)));
-    return lvar & 7;
+    v.Value = LvarValue(field, b + pos);
+    return field.Length;
   }
   default:
     break;
@@ -632,13 +698,17 @@ void FormatRecordValue(T_Value &v) {
   case rmError:
   case rmErrorFlag: {
     int64_t i = 0;
-    v.Value = RawInt64(raw, i) ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
-                               : kNoValue;
+    v.Value = RawInt64(raw, i)
+                  ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
+                  : kNoValue;
     r.Units.clear();
     break;
   }
   default: // rmPower_MW, rmPower_GJ_h and every other kind
-    number(x * mul, pattern5);
+    if (raw.typeId() == QMetaType::QString)
+      v.Value = raw; // text of a variable-length field
+    else
+      number(x * mul, pattern5);
     break;
   }
 
@@ -728,7 +798,8 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
 void DumpFullRecord(const TFullRecord &record) {
   if (!LogActive())
     return;
-  FillText(QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
+  FillText(
+      QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
   for (int k = 1; k < record.Count && k < kMaxFullRecords; ++k) {
     AddColorHEXString({TColorBytes{record.xVal[k].DIF, 0xA6CAF0}});
     FillText(QStringLiteral("\t\t%1. %2 %3 %4")

@@ -162,28 +162,28 @@ static_assert(rmSpecValue == kReiksmesCount - 1);
 
 // Display record of one decoded data record (also the shape of a value-kind row).
 struct TTableRecord {
-  int32_t Index = 0;  // 1-based position in its table
-  QString Name;       // composed record name, at most 250 characters
-  QString Units;      // at most 30 characters
-  QVariant Value;     // display value: QString, QDate or QDateTime, or the raw number (hours, J/h)
-  QVariant iValue;    // raw value as read from the data field, before scaling
-  QByteArray iDIF;    // header bytes, DIF through the last VIFE
-  QByteArray iVIF;    // VIF and VIFE bytes alone
-  double iMul = 1.0;  // multiplier 10^exponent applied to the raw value
+  int32_t Index = 0; // 1-based position in its table
+  QString Name;      // composed record name, at most 250 characters
+  QString Units;     // at most 30 characters
+  QVariant Value;    // display value: QString, QDate or QDateTime, or the raw number (hours, J/h)
+  QVariant iValue;   // raw value as read from the data field, before scaling
+  QByteArray iDIF;   // header bytes, DIF through the last VIFE
+  QByteArray iVIF;   // VIF and VIFE bytes alone
+  double iMul = 1.0; // multiplier 10^exponent applied to the raw value
 };
 
 // One decoded data record in the decoder's working form.
 struct T_Value {
-  int32_t Index = 0; // cursor: frame position where decoding continues
-  uint32_t ValFunc = 0;   // 0 instantaneous, 1 maximum, 2 minimum, 3 value during error state
-  int64_t ValUnit = 0;    // subunit
+  int32_t Index = 0;    // cursor: frame position where decoding continues
+  uint32_t ValFunc = 0; // 0 instantaneous, 1 maximum, 2 minimum, 3 value during error state
+  int64_t ValUnit = 0;  // subunit
   int64_t ValTariff = 0;
   int64_t ValStorage = 0;
-  uint32_t ValSize = 0;   // data field coding (DIF bits 0-3), or LVAR of a variable-length field
-  QVariant Value;         // raw value; replaced by the display value when formatted
+  uint32_t ValSize = 0; // data field coding (DIF bits 0-3), or LVAR of a variable-length field
+  QVariant Value;       // raw value; replaced by the display value when formatted
   uint32_t ValByteSize = 0;
-  double Daug = 1.0;      // multiplier 10^exponent
-  int32_t iDaug = 0;      // decimal exponent / decimal count used when formatting
+  double Daug = 1.0; // multiplier 10^exponent
+  int32_t iDaug = 0; // decimal exponent / decimal count used when formatting
   TReiksmes Reik = rmNone;
   TReiksmes ExtReik = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
   QString ExtName;            // accumulated text of VIF extensions
@@ -198,9 +198,9 @@ constexpr int kMaxFullRecords = 101;
 // One decoded data telegram. Entry 0 is the device entry (Name "DeviceID", Value = ID, empty DIF);
 // entries 1..Count-1 are the data records in frame order.
 struct TFullRecord {
-  uint32_t ID = 0;      // identification number (8 BCD digits)
-  int32_t MBusA = 0;    // A field of the frame
-  int32_t Manuf = 0;    // manufacturer field, raw little-endian 16-bit value
+  uint32_t ID = 0;   // identification number (8 BCD digits)
+  int32_t MBusA = 0; // A field of the frame
+  int32_t Manuf = 0; // manufacturer field, raw little-endian 16-bit value
   int32_t Version = 0;
   int32_t Count = 0;
   std::array<T_Value, kMaxFullRecords> xVal;
@@ -230,7 +230,7 @@ void FormatRecordValue(T_Value &value);
 // The row of ValueKindTable for `kind` as a record with only Name and Units filled.
 TTableRecord ValueKindRecord(TReiksmes kind);
 
-// Packed BCD, least significant byte first; `count` is clamped to 0..8. A most significant byte of
+// Packed BCD, least significant byte first; `count` is clamped to 0..9. A most significant byte of
 // 0xF0 or above marks a negative number and counts with its low nibble only.
 int64_t BCDToInt64(const uint8_t *bytes, int count);
 

@@ -86,6 +86,10 @@ void TCommPort::PortLost() {
   ClosePort();
   StopProcces();
   FillStatusBar(2, QString());
+  if (OnPortLost) {
+    TPortNotifyEvent handler = OnPortLost;
+    handler(this);
+  }
 }
 
 bool TCommPort::PortListed() const {

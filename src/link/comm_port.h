@@ -150,6 +150,8 @@ public:
   TCommEvent CommEvent;
   TResponsEvent ResponseEvent;
   TPortNotifyEvent OnUSBChange;
+  // Called after a poll or a send found the port gone and closed it.
+  TPortNotifyEvent OnPortLost;
   TInputEvent OnCTSSignal;
   TInputEvent OnDSRSignal;
   TInputEvent OnRingSignal;

@@ -1,0 +1,40 @@
+#pragma once
+// What the driver's chains need from the image, settings and data layers, in one place: block
+// checks, the device-type setting, CSV dumps, configuration files and telegram decoding.
+
+#include "image/config_image.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+struct TFullRecord;
+
+// The four block checks of the current models in the order INFOA, FLOWCALIBRATION,
+// TEMPCALIBRATION, USER_CONFIG; each shows its message when `info` and its checksum was wrong.
+// Every computed checksum is left in the image.
+void CheckCurrentModelBlocks(tKUVRA_ConfigData &image, bool info);
+// The older model's three checks (second settings block, flow factors, temperature factors).
+void CheckOldModelBlocks(tKUVRA_ConfigData &image, bool info);
+
+// The setting "Prietaiso tipas" (section "Program settings"): 0 Z7, 1 Z8.
+int ReadDeviceTypeSetting();
+void WriteDeviceTypeSetting(int type);
+
+// The program data folder, with a trailing separator.
+QString DriverDataFolder();
+// Writes the diagnostic CSV dump of `image` to `fileName`; failures are dropped silently.
+void WriteImageCsv(const QString &fileName, const tKUVRA_ConfigData &image);
+
+// Stores `image` as a configuration file (file checksum filled in, in the image too), written
+// atomically. False with `error` set when the file cannot be written.
+bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error);
+// Loads a configuration file into `image`; false with `error` ("Bad file CRC", "Bad file length",
+// "File not exists") otherwise, the image then unchanged.
+bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error);
+
+// Decodes the RSP_UD telegram `frame` (from its 0x68 start byte) and hands the result to
+// `handler`, which must not keep the reference. `tag` is the data kind (0 current data).
+void DecodeTelegram(const QByteArray &frame, int tag,
+                    const std::function<void(const TFullRecord &)> &handler);

@@ -1,0 +1,187 @@
+#pragma once
+// TMBusDRV: the meter protocol driver. It is the serial port itself (TCommPort) and runs one
+// command of TKUVRA_Commands at a time as a chain of exchanges: send a frame, wait for the answer,
+// recognise it, act on it, start the next command of the chain. Everything runs inside the port's
+// poll ticks on the owning thread: BreakEvent (the line has been quiet for TimeOut ms) calls
+// OnTimeOut, which handles the collected answer and sends the next frame. There is no thread and
+// no blocking wait.
+//
+// The port is open only while a chain runs: StartCommand opens it, and every chain ends by
+// starting _KUVRA_None, which closes it. A chain's end is reported once through OnChainEnd, with
+// the reason, so that a caller without a window (z7cfg, tests) knows whether it completed.
+//
+// The driver reaches the window only through THost (core/host.h).
+
+#include "driver/commands.h"
+#include "driver/mbusframe.h"
+#include "image/config_image.h"
+#include "link/comm_port.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+struct TFullRecord;
+
+// How a chain ended.
+enum class TChainEnd {
+  None,        // no chain has ended yet
+  Completed,   // the chain ran to its end
+  NotAnswered, // a step got no usable answer after 6 sendings
+  PortLost,    // the port vanished in the middle of the chain
+  PortError,   // the port could not be opened again (a repeat after "Repeat?")
+  UnknownModel,
+  Failed,    // an error inside a completion step
+  Refused,   // a command that cannot be sent with the values it was given
+  Cancelled, // the user declined a question, or stopped the chain
+};
+
+class TMBusDRV : public TCommPort {
+  Q_OBJECT
+
+public:
+  using TRefreshDeviceConfigurationEvent = std::function<void(pKUVRA_ConfigData)>;
+  using TRefreshDeviceMenuEvent = std::function<void(pKUVRA_ConfigData)>;
+  using TChainEndEvent = std::function<void(TChainEnd reason, const QString &message)>;
+
+  static constexpr int WorkAreaSize = 486;
+  static constexpr uint32_t ResponseTimeOut = 1000;
+  static constexpr uint32_t ResetResponseTimeOut = 5000;
+  static constexpr uint32_t RepeatLimit = 5; // a step is sent at most RepeatLimit + 1 times
+
+  // CreateDriver: the port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
+  // the port's callbacks are wired to the driver. `clock` and `lineFactory` are the port's.
+  TMBusDRV(QObject *owner, const QString &name, const tComPortConfig &conf, bool setEvents,
+           TClock &clock = SystemClock(), const TSerialLineFactory &lineFactory = {});
+  ~TMBusDRV() override;
+
+  // Takes new port settings; an open port is closed for the change and opened again after it.
+  void ChangePortSettings(const tComPortConfig &conf, bool setEvents);
+
+  // The port is open. Opening resets the step state; a port that does not open is logged.
+  bool Activated() const { return Open(); }
+  void SetActivated(bool value);
+
+  // The quiet-time limit of the port, in ms (the response time-out after a send, the
+  // inter-frame silence while an answer arrives).
+  int TimeOut() const { return WaitEvent(); }
+  void SetTimeOut(int ms) { SetWaitEvent(ms); }
+
+  // Starts `command`, replacing a running one. `startFirst` is offered for restart when the meter
+  // does not answer (0: no question). `descr`, when given, replaces the table descriptor; its
+  // MemBuff points at the value to send (at most WorkAreaSize bytes). Returns false when the port
+  // cannot be opened (logged; the caller tells the user) or when the descriptor is unusable
+  // ("Bad parameter. Check it" shown).
+  bool StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst = _KUVRA_None,
+                    const tMemoryDesc *descr = nullptr);
+
+  // The quiet-time handler: handles the collected answer, then sends the next frame, repeats the
+  // last one, or gives up.
+  void OnTimeOut(TCommPort *sender = nullptr);
+  // The receive handler: collects the bytes, logs them, and waits for the inter-frame silence.
+  int32_t DoReceive(TCommPort *sender, const uint8_t *buff, int32_t size);
+
+  // Shows the meter mode (Jumper_State, Test_Mode, the image's transport word) in the window.
+  void ShowDeviceMode();
+
+  // Ends the chain: starts _KUVRA_None (the port closes) and reports `reason` once.
+  void EndChain(TChainEnd reason, const QString &message = QString());
+
+  // The chain that is running, if any, and how the last one ended.
+  bool ChainRunning() const { return FChainRunning; }
+  TChainEnd LastChainEnd() const { return FLastEnd; }
+  QString LastChainMessage() const { return FLastMessage; }
+  // The command being run (the argument of the last StartCommand).
+  TKUVRA_Commands Command() const { return FCommand; }
+
+  // Events the owner assigns.
+  TRefreshDeviceConfigurationEvent OnRefreshDeviceConfiguration; // a configuration read ended
+  TRefreshDeviceMenuEvent OnRefreshDeviceMenu;                   // the menu block was read
+  TChainEndEvent OnChainEnd;                                     // a chain ended, once per chain
+
+  // ---- State, as the chains use it.
+  uint32_t FabrID = 0;                  // fabrication number for display
+  uint32_t RecID = 0;                   // identification number of the last RSP_UD telegram
+  uint8_t RecMBusA = 0;                 // primary address of the last RSP_UD telegram
+  QString Name;                         // driver name, shown in log lines and messages
+  uint8_t TempValue[WorkAreaSize] = {}; // data of the running command
+  uint8_t ReadValue[WorkAreaSize] = {}; // a value read earlier in a chain and modified later
+  TMBUS_Commands MBusSEQ = _cmInstallSlave;
+  TKUVRA_Commands RepeatCommand = _KUVRA_None;
+  TDataIdx DataIdx;
+  uint32_t RepeatCount = 0; // frames sent for the current step without a usable answer
+  int32_t DataSize = 0;     // bytes moved so far in the chain, for the progress indicator
+  uint32_t PakartojimuSkaicius = RepeatLimit;
+  TRecBuffer RecBuffer;
+  bool NotCheckCRC = false; // the next read's block checks stay silent; cleared when a chain ends
+  uint32_t MBAddr = 254;    // primary address in address mode
+  uint32_t TimeToWait = 30; // inter-frame silence, ms
+  tMemoryDesc MemComm;      // descriptor of the running command; MemIndex is the chunk offset
+  uint32_t iBuildTime = 0;
+  uint8_t Test_Mode = 0;
+  uint32_t Battery_on_time = 0;
+  uint8_t Jumper_State = 0;
+
+  // The image the chains fill and write (the program's KUVRA_Config unless a test says otherwise).
+  pKUVRA_ConfigData Image = &KUVRA_Config;
+
+  // "\"Optic - /dev/ttyUSB0\"" style texts.
+  QString NameAndPort() const;
+
+private:
+  struct TAddressing {
+    bool ById = false;
+    uint32_t BcdId = 0;
+    uint8_t A = 254;
+  };
+
+  void PrepareCommand(TKUVRA_Commands command);
+  void ParseAnswer();
+  bool SendNext();
+  QByteArray BuildFrame();
+  void SendFrame(const QByteArray &frame, uint32_t responseTimeOut);
+  void GiveUp();
+  void PortVanished();
+
+  // Completion steps of the running command; they start the next command or end the chain.
+  void Complete(void (TMBusDRV::*step)());
+  void ReadCompleted();
+  void WriteCompleted();
+  void Acknowledged();
+  void DataReceived();
+  void EndOfRead();
+  void Next(TKUVRA_Commands command);
+
+  void FinishChain(TChainEnd reason, const QString &message);
+  void ClosePortQuietly();
+
+  uint8_t *ImageBlock(TKUVRA_Commands command);
+
+  TKUVRA_Commands FCommand = _KUVRA_None;
+  TAddressing FAddr;
+  QByteArray FLastSent;
+  QByteArray FRspUd; // the accepted RSP_UD telegram while its completion runs
+  bool FChainRunning = false;
+  bool FInCompletion = false;
+  bool FInternalClose = false;
+  TChainEnd FLastEnd = TChainEnd::None;
+  QString FLastMessage;
+};
+
+// ---- The main window's configuration actions, without their widgets. They work on the
+// driver's Image and ask the window (THost) for what only it knows.
+
+// "Read configuration": clears the image and starts the read chain. False when the port cannot be
+// opened ("Can't open ... port" shown).
+bool ReadConfigurationAction(TMBusDRV &drv);
+// "Write configuration": proves that the meter answers (reads its mode byte) and then runs
+// StoreConfigurationAction. False when the port cannot be opened.
+bool WriteConfigurationAction(TMBusDRV &drv);
+// "Store configuration": recomputes the block checksums and starts the write chain. False when
+// the user declines the W-MBus question (the chain ends) or the port cannot be opened.
+bool StoreConfigurationAction(TMBusDRV &drv);
+
+// The message of a port that cannot be opened.
+QString CantOpenPortText(const QString &port);

@@ -1,0 +1,470 @@
+// The sequencer and the configuration chains in simulated time, against a scripted meter.
+
+#include "sim_rig.h"
+#include "test_util.h"
+
+#include "data/mbusobject.h"
+#include "driver/driver_support.h"
+#include "image/checksums.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class TDriverHost : public TRecordingHost {
+public:
+  bool IdMode = false;
+  QString AddressText;
+  QList<int> Switched, Modes;
+  QList<QPair<int, uint32_t>> Credits;
+  QList<bool> Radio;
+  int CurrentData = 0;
+  QString CurrentDataFirstName;
+  int UserConfigs = 0, MenuWrittenCount = 0, Refreshes = 0;
+  bool WMBus = false;
+
+  bool DeviceIdMode() override { return IdMode; }
+  QString AddressFieldText() override { return AddressText; }
+  void SwitchDeviceType(int type) override { Switched << type; }
+  void ShowCurrentData(const TFullRecord &r) override {
+    ++CurrentData;
+    if (r.Count > 1)
+      CurrentDataFirstName = r.Rec[1].Name;
+  }
+  void ShowCredits(int i, uint32_t v) override { Credits << qMakePair(i, v); }
+  void ShowRadioStatus(bool on) override { Radio << on; }
+  void ShowDeviceMode(int index) override { Modes << index; }
+  void UserConfig() override { ++UserConfigs; }
+  void MenuWritten() override { ++MenuWrittenCount; }
+  void RefreshActions() override { ++Refreshes; }
+  bool WMBusTelegramConfig() override { return WMBus; }
+  void SetWMBusTelegramConfig(bool on) override { WMBus = on; }
+
+  QStringList Texts() const {
+    QStringList t;
+    for (const auto &m : Messages)
+      t << m.Text;
+    return t;
+  }
+};
+
+class Sequencer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ClearConfigImage(KUVRA_Config);
+    CurrentDeviceType = dvt_Z7;
+    WriteDeviceTypeSetting(0);
+  }
+  TDriverHost Host_;
+  TScopedHost Scoped_{&Host_};
+  TRecordingLog Log_;
+
+  static QByteArray ImageBytes(const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); }
+  static bool IsMemoryRead(const QByteArray &f, uint32_t addr) {
+    return f.size() > 13 && uint8_t(f[6]) == 0xA1 &&
+           uint32_t(uint8_t(f[10]) | uint8_t(f[11]) << 8 | uint8_t(f[12]) << 16) == addr;
+  }
+  static int CountWritten(const QList<QByteArray> &sent) {
+    int n = 0;
+    for (const auto &f : sent)
+      if (f.size() > 13 && uint8_t(f[6]) == 0xA2)
+        n += int(uint8_t(f[1])) - 9;
+    return n;
+  }
+};
+
+TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  int menuEvents = 0, configEvents = 0;
+  rig.Drv->OnRefreshDeviceMenu = [&](pKUVRA_ConfigData p) {
+    ++menuEvents;
+    EXPECT_EQ(p, &KUVRA_Config);
+  };
+  rig.Drv->OnRefreshDeviceConfiguration = [&](pKUVRA_ConfigData) { ++configEvents; };
+  ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+  rig.Run();
+
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
+  EXPECT_FALSE(rig.Drv->Activated());
+  const tKUVRA_ConfigData &im = KUVRA_Config;
+  EXPECT_EQ(im.DEVICE_MODELS, modelKUVRA);
+  EXPECT_STREQ(im.DeviceName, "7ZROKLEZ");
+  EXPECT_STREQ(im.BuildTime, "20240131");
+  EXPECT_EQ(rig.Drv->iBuildTime, 20240131u);
+  EXPECT_EQ(ImageBytes(&im.MODEL.TEMPCALIBRATION, 88), meter.Block(0x1000, 88));
+  EXPECT_EQ(ImageBytes(&im.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
+  EXPECT_EQ(ImageBytes(&im.MODEL.USER_CONFIG, 26), meter.Block(0x21000, 26));
+  EXPECT_EQ(ImageBytes(&im.MODEL.INFOA, 128), meter.Block(0x1080, 128));
+  EXPECT_EQ(ImageBytes(&im.MODEL.INFOB, 24), meter.Block(0x1058, 24));
+  EXPECT_EQ(ImageBytes(&im.MODEL.MenuSelections, 192), meter.Block(0x20000, 192));
+  EXPECT_EQ(ImageBytes(&im.RADIO, 566), meter.Block(0x8000, 52) + meter.Block(0x8080, 256) +
+                                            meter.Block(0x8180, 256) + meter.Block(0x8280, 2));
+  EXPECT_EQ(im.CorrectionTime2, 222u);
+  EXPECT_EQ(im.DataExists, 1);
+  EXPECT_EQ(im.RFExists, 1);
+  EXPECT_EQ(ImageBytes(&im.Z8, 13), QByteArray(13, 0)) << "a Z7 read leaves the supplement alone";
+  EXPECT_EQ(menuEvents, 1);
+  EXPECT_EQ(configEvents, 1);
+  EXPECT_EQ(Host_.CurrentData, 1);
+  EXPECT_EQ(Host_.CurrentDataFirstName.isEmpty(), false);
+  EXPECT_EQ(rig.Drv->RecID, 12345678u);
+  EXPECT_EQ(rig.Drv->FabrID, 87654321u);
+  EXPECT_EQ(Host_.Modes, (QList<int>{0, 1}));
+  ASSERT_EQ(Host_.Credits.size(), 4);
+  EXPECT_EQ(Host_.Credits[0], qMakePair(0, 500u));
+  EXPECT_EQ(Host_.Radio, (QList<bool>{true}));
+  EXPECT_EQ(Host_.UserConfigs, 1);
+  EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+  EXPECT_TRUE(Host_.Switched.isEmpty());
+
+  // The steps as the status bar showed them, and the log's step lines.
+  const QStringList status = Host_.Status[2];
+  for (const char *s :
+       {"Init comunication", "Read device model", "Read program build time", "Read temperatures coefficients",
+        "Read flow coefficients", "Read user coefficients", "Read INFOA coefficients",
+        "Read INFOB coefficients", "Read menu settings", "Read last correction times",
+        "Read radio condiguration", "Read radio friqency correction", "Read memory", "Read device data"})
+    EXPECT_TRUE(status.contains(s)) << s;
+  const QStringList log = Log_.Lines();
+  EXPECT_TRUE(log.contains("T \r\"Optic - " + rig.PortPath + "\""));
+  EXPECT_TRUE(log.contains("T \rDevice type \"7ZROKLEZ\""));
+  EXPECT_TRUE(log.contains("T \rDevice buildtime 20240131"));
+  EXPECT_TRUE(log.contains("T  [2400:Even:8:1]"));
+  EXPECT_TRUE(log.contains("T  Port off\r"));
+  EXPECT_TRUE(log.contains("> 10 40 FE 3E 16"));
+}
+
+TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType) {
+  {
+    TFakeMeter meter(true);
+    TSimRig rig(&meter);
+    WriteDeviceTypeSetting(1);
+    CurrentDeviceType = dvt_Z8;
+    ReadConfigurationAction(*rig.Drv);
+    rig.Run();
+    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(KUVRA_Config.DEVICE_MODELS, modelZ8);
+    EXPECT_EQ(ImageBytes(&KUVRA_Config.Z8, 13), meter.Block(0x19D8, 13));
+    EXPECT_TRUE(Host_.Switched.isEmpty());
+  }
+  {
+    TFakeMeter meter(false);
+    TSimRig rig(&meter);
+    ReadConfigurationAction(*rig.Drv);
+    rig.Run();
+    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(Host_.Switched, QList<int>{0});
+    EXPECT_EQ(ReadDeviceTypeSetting(), 0);
+    EXPECT_EQ(CurrentDeviceType, dvt_Z7);
+    for (const auto &f : rig.Sent)
+      EXPECT_FALSE(IsMemoryRead(f, 0x19D8)) << "the Z8 supplement is not read from a Z7";
+  }
+}
+
+TEST_F(Sequencer, UnknownModelEndsTheChainWithItsMessage) {
+  TFakeMeter meter;
+  meter.SetModel("9ZROKLEZX");
+  TSimRig rig(&meter);
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::UnknownModel);
+  EXPECT_FALSE(rig.Drv->Activated());
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text, "Unknown device model");
+  EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_STREQ(KUVRA_Config.DeviceName, "9ZROKLEZ") << "cut at 8 characters";
+  EXPECT_EQ(KUVRA_Config.DEVICE_MODELS, modelUnknown);
+  EXPECT_EQ(rig.Sent.size(), 3) << "nothing after the model read";
+}
+
+TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
+  TFakeMeter meter;
+  meter.Memory[0x21000 + 3] ^= 0xFF; // USER_CONFIG changed behind its checksum
+  TSimRig rig(&meter);
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(Host_.Texts(), QStringList{"Bad user config CRC"});
+  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&KUVRA_Config, false)) << "the image holds the computed checksum";
+
+  // NotCheckCRC silences the next read once, and is cleared by it.
+  Host_.Messages.clear();
+  rig.Drv->NotCheckCRC = true;
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_TRUE(Host_.Messages.isEmpty());
+  EXPECT_FALSE(rig.Drv->NotCheckCRC);
+}
+
+TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
+  TFakeMeter meter;
+  meter.Silent = 1000;
+  TSimRig rig(&meter);
+  rig.Drv->NotCheckCRC = true;
+  ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+  rig.Run();
+  ASSERT_EQ(rig.Sent.size(), 6);
+  for (int i = 1; i < 6; ++i) {
+    EXPECT_GE(rig.SendTimes[i] - rig.SendTimes[i - 1], 1000);
+    EXPECT_LE(rig.SendTimes[i] - rig.SendTimes[i - 1], 1002);
+    EXPECT_EQ(rig.Sent[i], rig.Sent[0]);
+  }
+  EXPECT_FALSE(rig.Drv->Activated());
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer");
+  EXPECT_EQ(Host_.Messages[0].Buttons, int(mbOK));
+  EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_FALSE(rig.Drv->NotCheckCRC) << "a failed chain clears the silencing flag";
+  EXPECT_EQ(Host_.Refreshes, 1);
+}
+
+TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
+  TFakeMeter meter;
+  meter.Silent = 6;
+  TSimRig rig(&meter);
+  Host_.Answers = {mbYes};
+  ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
+  rig.Run(6500);
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer\rRepeat?");
+  EXPECT_EQ(Host_.Messages[0].Buttons, int(mbYes | mbNo));
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  ASSERT_GE(rig.Sent.size(), 8);
+  EXPECT_EQ(rig.Sent[6], rig.Sent[0]) << "the jumper check again";
+
+  // "No" ends the chain.
+  meter.Silent = 6;
+  Host_.Messages.clear();
+  Host_.Answers = {mbNo};
+  WriteConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_FALSE(rig.Drv->Activated());
+}
+
+TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
+  struct Case {
+    int Gap;
+    bool Repeated;
+  };
+  for (const Case c : {Case{20, false}, Case{50, true}}) {
+    SCOPED_TRACE(c.Gap);
+    TFakeMeter meter;
+    meter.SplitGap = c.Gap;
+    TSimRig rig(&meter);
+    tMemoryDesc d = CommandDescriptor(_KUVRA_Read_Jumper);
+    rig.Drv->StartCommand(_KUVRA_Read_Jumper, _KUVRA_None, &d);
+    rig.RunFor(1200);
+    ASSERT_GE(rig.Sent.size(), 1);
+    if (c.Repeated) {
+      ASSERT_GE(rig.Sent.size(), 2);
+      EXPECT_EQ(rig.Sent[1], rig.Sent[0]);
+      EXPECT_LT(rig.SendTimes[1] - rig.SendTimes[0], 1000) << "sent again once the half was dropped";
+    } else {
+      EXPECT_EQ(rig.Drv->RepeatCount, 0u);
+    }
+    rig.Drv->StartCommand(_KUVRA_None);
+  }
+}
+
+TEST_F(Sequencer, NoiseBeforeAFrameIsSkipped) {
+  TFakeMeter meter;
+  meter.NoisyAnswers = 1000;
+  TSimRig rig(&meter);
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(ImageBytes(&KUVRA_Config.MODEL.INFOA, 128), meter.Block(0x1080, 128));
+}
+
+TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
+  struct Case {
+    const char *Name;
+    std::function<void(TFakeMeter &)> Fault;
+  };
+  const Case cases[] = {
+      {"wrong checksum", [](TFakeMeter &m) { m.BadChecksum = 100; }},
+      {"0xE5 to a memory read", [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host_.Messages.clear();
+    TFakeMeter meter;
+    c.Fault(meter);
+    TSimRig rig(&meter);
+    tMemoryDesc d = CommandDescriptor(_KUVRA_Read_Jumper);
+    rig.Drv->StartCommand(_KUVRA_Read_Jumper, _KUVRA_None, &d);
+    rig.Run(20000);
+    EXPECT_EQ(rig.Sent.size(), 6);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+    EXPECT_FALSE(rig.Drv->Activated());
+  }
+}
+
+TEST_F(Sequencer, AMemoryAnswerLongerThanAskedIsCutAtTheBlock) {
+  TFakeMeter meter;
+  meter.ExtraDataBytes = 40;
+  TSimRig rig(&meter);
+  // The flow block's last chunk asks for 38 bytes and gets 78: the work area ends at 486 bytes.
+  tMemoryDesc d = CommandDescriptor(_KUVRAN_Read_FLOWCALIBRATION);
+  d.KUVRACom = _KUVRA_Check_Device_Errors; // no chain follows
+  rig.Drv->StartCommand(_KUVRA_Check_Device_Errors, _KUVRA_None, &d);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(Host_.ProgressPos, 486);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->TempValue), 486), meter.Block(0xFC00, 486));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->ReadValue), 64), QByteArray(64, 0));
+}
+
+TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  rig.OnSend = [&](int i) {
+    if (i == 5)
+      rig.Unplug();
+  };
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_FALSE(rig.Drv->Activated());
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::PortLost);
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text, "Lost \"Optic - " + rig.PortPath + "\" port");
+  EXPECT_TRUE(Log_.Lines().contains("T \rLost \"Optic - " + rig.PortPath + "\" port"));
+  EXPECT_LE(rig.Sent.size(), 6);
+}
+
+TEST_F(Sequencer, StartingWithAPortThatCannotOpenChangesNothing) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  rig.Unplug();
+  const tMemoryDesc before = rig.Drv->MemComm;
+  EXPECT_FALSE(rig.Drv->StartCommand(_KUVRA_Read_Jumper));
+  EXPECT_EQ(rig.Drv->MemComm.KUVRACom, before.KUVRACom);
+  EXPECT_TRUE(Log_.Lines().contains("T \rCOM connection \"Optic - " + rig.PortPath + "\" error"));
+  Host_.Messages.clear();
+  EXPECT_FALSE(ReadConfigurationAction(*rig.Drv));
+  EXPECT_TRUE(Host_.Texts().contains("Can't open \"" + rig.PortPath + "\" port.\rCheck parameters."));
+}
+
+TEST_F(Sequencer, IntegratorResetWaitsFiveSecondsAndTakesSilenceAsAcknowledgement) {
+  TFakeMeter meter;
+  meter.Silent = 1;
+  TSimRig rig(&meter);
+  rig.Drv->StartCommand(_KUVRA_InulintiIntegratorius1);
+  rig.Run();
+  ASSERT_GE(rig.Sent.size(), 3);
+  EXPECT_EQ(rig.Sent[0], Hex("68 04 04 68 53 FE 50 B0 51 16"));
+  EXPECT_GE(rig.SendTimes[1] - rig.SendTimes[0], 5000);
+  EXPECT_LE(rig.SendTimes[1] - rig.SendTimes[0], 5002);
+  EXPECT_EQ(uint8_t(rig.Sent[1][6]), 0x50) << "the next step, not the reset again";
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(Host_.CurrentData, 1);
+}
+
+TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
+  struct Case {
+    bool Z8;
+  };
+  int written[2] = {};
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.Z8);
+    TFakeMeter meter(c.Z8);
+    TSimRig rig(&meter);
+    WriteDeviceTypeSetting(c.Z8);
+    CurrentDeviceType = c.Z8 ? dvt_Z8 : dvt_Z7;
+    ReadConfigurationAction(*rig.Drv);
+    rig.Run();
+    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
+    KUVRA_Config.MODEL.INFOA._DEVICE_FAB_NUMBR[0] = 0x99;
+    const int before = int(rig.Sent.size());
+    ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
+    rig.Run();
+    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(Host_.MenuWrittenCount, c.Z8 ? 2 : 1);
+    _USER_CONFIG uc;
+    std::memcpy(&uc, meter.Memory.data() + 0x21000, sizeof uc);
+    EXPECT_EQ(uc._UART2_HOUR_CREDIT, 4321);
+    tKUVRA_ConfigData check{};
+    std::memcpy(&check.MODEL.USER_CONFIG, &uc, sizeof uc);
+    std::memcpy(&check.MODEL.INFOA, meter.Memory.data() + 0x1080, 128);
+    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&check, false)) << "the meter holds a fresh checksum";
+    EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&check, false));
+    written[c.Z8] = CountWritten(rig.Sent.mid(before));
+  }
+  EXPECT_EQ(written[1] - written[0], 13);
+  EXPECT_EQ(written[0], 88 + 486 + 26 + 128 + 24 + 192 + 52 + 256 + 256);
+}
+
+TEST_F(Sequencer, WriteWithoutRadioDataLeavesTheMeterRadioAlone) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  KUVRA_Config.RFExists = 0;
+  std::memset(&KUVRA_Config.RADIO, 0, sizeof KUVRA_Config.RADIO);
+  const QByteArray radio = meter.Block(0x8000, 0x282);
+  WriteConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(meter.Block(0x8000, 0x282), radio);
+}
+
+TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  Host_.WMBus = true;
+  Host_.Answers = {mbNo};
+  WriteConfigurationAction(*rig.Drv);
+  rig.Run(5000);
+  EXPECT_FALSE(rig.Drv->Activated());
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Cancelled);
+  EXPECT_FALSE(Host_.WMBus);
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text,
+            "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons.");
+  EXPECT_EQ(rig.Sent.size(), 1) << "only the jumper check went out";
+}
+
+TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  Host_.IdMode = true;
+  Host_.AddressText = "12345678";
+  rig.OnSend = [&](int i) {
+    if (i == 2) {
+      Host_.IdMode = false; // the user edits the toolbar while the read runs
+      rig.Drv->MBAddr = 7;
+    }
+  };
+  ReadConfigurationAction(*rig.Drv);
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Sent[0].left(15), Hex("68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF"));
+  for (int i = 1; i < rig.Sent.size(); ++i) {
+    const QByteArray &f = rig.Sent[i];
+    EXPECT_EQ(uint8_t(f[0] == 0x10 ? f[2] : f[5]), 0xFD) << i;
+  }
+}
+
+TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  rig.Drv->StartCommand(_KUVRA_Read_Jumper);
+  rig.RunFor(2);
+  ASSERT_TRUE(rig.Drv->Activated());
+  rig.Drv->StartCommand(_KUVRA_None);
+  EXPECT_FALSE(rig.Drv->Activated());
+  const int sent = int(rig.Sent.size());
+  rig.RunFor(50);
+  EXPECT_EQ(rig.Sent.size(), sent);
+  EXPECT_TRUE(Log_.Lines().contains("T  Port off\r"));
+}
+
+} // namespace
