@@ -3,8 +3,6 @@
 
 #include "editor/backend.h"
 
-
-
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
   return ReadWriteIniSetting(false, key, def, QString(), section).toString();
 }
@@ -27,7 +25,9 @@ int SettingToInt(const QString &text, int def) {
   return ok ? v : def;
 }
 
-uint8_t *ConfigImage() { return reinterpret_cast<uint8_t *>(&KUVRA_Config); }
+uint8_t *ConfigImage() {
+  return reinterpret_cast<uint8_t *>(&KUVRA_Config);
+}
 
 namespace {
 

@@ -30,7 +30,8 @@ bool SettingToBool(const QString &text);
 // The integer in `text`, or `def` when it is not a whole number.
 int SettingToInt(const QString &text, int def);
 
-// ---- Configuration image (image/config_image.h, image/config_files.h) ---------------------------------------------------------
+// ---- Configuration image (image/config_image.h, image/config_files.h)
+// ---------------------------------------------------------
 
 inline constexpr int kImageSize = kConfigImageSize;
 // Field offsets inside the image that the window itself touches.
@@ -43,7 +44,6 @@ inline constexpr int kDeviceNameSize = sizeof(tKUVRA_ConfigData::DeviceName);
 
 // The program's one configuration image, KUVRA_Config, as its kImageSize bytes.
 uint8_t *ConfigImage();
-
 
 // ---- Meter driver --------------------------------------------------------------------------
 

@@ -6,7 +6,8 @@
 #include <cstring>
 
 QStringList HeatmeterModeNames() {
-  return {"Mode not read !!!", "Normal operation", "Transporte", "Test", "Service", "Adjustment", "Manufacture"};
+  return {"Mode not read !!!", "Normal operation", "Transporte", "Test",
+          "Service",           "Adjustment",       "Manufacture"};
 }
 
 QString MainCaption(const QString &version, const QDateTime &buildTime) {
@@ -26,7 +27,9 @@ QPoint CentredPosition(const QRect &workArea, const QSize &window) {
   return {(workArea.width() - window.width()) / 2, (workArea.height() - window.height()) / 2};
 }
 
-TPortSettings ReadPortSettings() { return ReadOpticSettings(); }
+TPortSettings ReadPortSettings() {
+  return ReadOpticSettings();
+}
 
 TStartupSettings ReadStartupSettings() {
   TStartupSettings s;
@@ -37,8 +40,12 @@ TStartupSettings ReadStartupSettings() {
   return s;
 }
 
-bool ImageDataExists(const uint8_t *image) { return image[kOffDataExists] != 0; }
-bool ImageRFExists(const uint8_t *image) { return image[kOffRFExists] != 0; }
+bool ImageDataExists(const uint8_t *image) {
+  return image[kOffDataExists] != 0;
+}
+bool ImageRFExists(const uint8_t *image) {
+  return image[kOffRFExists] != 0;
+}
 
 int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded) {
   const int result = LoadConfiguration(LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image));
@@ -55,12 +62,14 @@ TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<vo
     return TCloseStore::NotNeeded;
   if (storeRadioData)
     storeRadioData();
-  const bool stored = StoreDeviceConfiguration(LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image),
-                                               utcIndex, batteryLifeTime);
+  const bool stored = StoreDeviceConfiguration(
+      LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image), utcIndex, batteryLifeTime);
   return stored ? TCloseStore::Stored : TCloseStore::Failed;
 }
 
-QByteArray DeviceModelString(tDeviceType type) { return type == dvt_Z8 ? "8ZROKLEZ" : "7ZROKLEZ"; }
+QByteArray DeviceModelString(tDeviceType type) {
+  return type == dvt_Z8 ? "8ZROKLEZ" : "7ZROKLEZ";
+}
 
 void WriteDeviceModel(uint8_t *image, tDeviceType type) {
   const QByteArray name = DeviceModelString(type);
@@ -89,13 +98,12 @@ QStringList MeterSizeNames(tDeviceType type) {
             "1,5-DN20-250", "1,5-DN20-100", "2,5-DN20-250", "2,5-DN20-100", "3,5-DN25-250",
             "3,5-DN25-100", "3,5-DN32-100", "6-DN25-250",   "6-DN25-100",   "6-DN32-250",
             "6-DN32-100",   "10-DN40-250",  "10-DN40-100",  "15-DN50-250",  "15-DN50-100"};
-  return {"0,6-L110-100",  "0,6-L190-100",  "1-L110-100",    "1-L190-100",   "1,5-L110-250",
-          "1,5-L165-250",  "1,5-L190-250",  "1,5-L110-100",  "1,5-L165-100", "1,5-L130-100",
-          "1,5-L190-100",  "2,5-L130-250",  "2,5-L190-250",  "2,5-L130-100", "2,5-L190-100",
-          "3,5-L260T-100", "3,5-L260A-100", "3,5-L260A-250", "6-L260T-250",  "6-L260T-100",
-          "10-L300-250",   "10-L300-100",   "15-L270-250",   "15-L270-100",  "25-L300-250",
-          "25-L300-100",   "40-L300-250",   "40-L300-100",   "40-L350-250",  "40-L350-100",
-          "60-L360-250",   "60-L350-250",   "60-L360-100",   "60-L350-100"};
+  return {"0,6-L110-100", "0,6-L190-100", "1-L110-100",   "1-L190-100",    "1,5-L110-250",  "1,5-L165-250",
+          "1,5-L190-250", "1,5-L110-100", "1,5-L165-100", "1,5-L130-100",  "1,5-L190-100",  "2,5-L130-250",
+          "2,5-L190-250", "2,5-L130-100", "2,5-L190-100", "3,5-L260T-100", "3,5-L260A-100", "3,5-L260A-250",
+          "6-L260T-250",  "6-L260T-100",  "10-L300-250",  "10-L300-100",   "15-L270-250",   "15-L270-100",
+          "25-L300-250",  "25-L300-100",  "40-L300-250",  "40-L300-100",   "40-L350-250",   "40-L350-100",
+          "60-L360-250",  "60-L350-250",  "60-L360-100",  "60-L350-100"};
 }
 
 TPasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expected, const QString &master) {
@@ -111,7 +119,9 @@ TPasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expe
 QString ExpectedAdvancedPassword() {
   return ReadProtectedSetting(kAdministratorValue, kDefaultAdministratorPassword);
 }
-QString MasterAdvancedPassword() { return ReadProtectedSetting(kMasterPasswordValue, kDefaultMasterPassword); }
+QString MasterAdvancedPassword() {
+  return ReadProtectedSetting(kMasterPasswordValue, kDefaultMasterPassword);
+}
 
 bool RunAdvancedPasswordPrompt(const std::function<std::optional<QString>()> &ask,
                                const std::function<bool()> &askRepeat, const QString &expected,

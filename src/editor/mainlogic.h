@@ -53,7 +53,9 @@ TStartupSettings ReadStartupSettings();
 TPortSettings ReadPortSettings();
 
 // Path of "LastConfiguration.defaultConfig" in the program data folder.
-inline QString LastConfigurationPath() { return LastConfigurationFileName(); }
+inline QString LastConfigurationPath() {
+  return LastConfigurationFileName();
+}
 
 // Start-up step 16: loads the last configuration into `image`; on success `onLoaded` shows it.
 // Whatever the result, DataExists and RFExists are cleared afterwards: the shown configuration
@@ -105,10 +107,9 @@ bool RunAdvancedPasswordPrompt(const std::function<std::optional<QString>()> &as
                                const QString &master);
 
 struct TPageGuardResult {
-  bool Allowed = true;     // false: return to the page that was left
-  bool WriteFlag = false;  // "AdvancedUser" is to be written with Flag
-  bool Flag = false;       // the advanced-user flag after the change
+  bool Allowed = true;    // false: return to the page that was left
+  bool WriteFlag = false; // "AdvancedUser" is to be written with Flag
+  bool Flag = false;      // the advanced-user flag after the change
 };
 // Page change guard: entering Adjustment without the flag asks for the password.
 TPageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword);
-

@@ -100,11 +100,10 @@ void TfmMain::FormCreate() {
     defTop = p.y();
     move(defLeft, defTop);
     connect(screen, &QScreen::geometryChanged, this, [this, screen](const QRect &g) {
-      MessageBox(TMsgKind::Information,
-                 QString("The screen resolution has changed to %1×%2×%3.")
-                     .arg(g.width())
-                     .arg(g.height())
-                     .arg(screen->depth()));
+      MessageBox(TMsgKind::Information, QString("The screen resolution has changed to %1×%2×%3.")
+                                            .arg(g.width())
+                                            .arg(g.height())
+                                            .arg(screen->depth()));
     });
   }
 
@@ -164,17 +163,18 @@ void TfmMain::WireActions() {
     if (auto *action = findChild<QAction *>(c.Action))
       action->setProperty("caption", QString(c.Caption));
   // Hidden commands still need the window to carry their shortcuts.
-  addActions({ui->caNuskaitytiKonfiguracija, ui->caIrasytiKonfiguracijaSuTikrinimu, ui->caNutrauktiKomunikacija,
-              ui->caProgramosNustatymai, ui->caLogWindow, ui->caAdvanced1, ui->caDeletePassword, ui->FileExit1,
-              ui->caIrasytiKonfiguracija});
+  addActions({ui->caNuskaitytiKonfiguracija, ui->caIrasytiKonfiguracijaSuTikrinimu,
+              ui->caNutrauktiKomunikacija, ui->caProgramosNustatymai, ui->caLogWindow, ui->caAdvanced1,
+              ui->caDeletePassword, ui->FileExit1, ui->caIrasytiKonfiguracija});
   // Ctrl+Shift and the right-bracket key; with Shift held some layouts report the brace.
   ui->caDeletePassword->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
 
   // Toolbar buttons show the two-line caption; their state follows the action (ActionList1Update).
-  const QList<QPair<QToolButton *, QAction *>> buttons = {{ui->btProgramosNustatymai, ui->caProgramosNustatymai},
-                                                          {ui->btIssaugotiKonfiguracija, ui->caIssaugotiKonfiguracija},
-                                                          {ui->btAtkurtiKonfiguracija, ui->caAtkurtiKonfiguracija}};
+  const QList<QPair<QToolButton *, QAction *>> buttons = {
+      {ui->btProgramosNustatymai, ui->caProgramosNustatymai},
+      {ui->btIssaugotiKonfiguracija, ui->caIssaugotiKonfiguracija},
+      {ui->btAtkurtiKonfiguracija, ui->caAtkurtiKonfiguracija}};
   for (const auto &[button, action] : buttons) {
     button->setText(ButtonCaption(action));
     button->setToolTip(action->toolTip());
@@ -182,12 +182,14 @@ void TfmMain::WireActions() {
     connect(button, &QToolButton::clicked, action, &QAction::trigger);
   }
 
-  connect(ui->btNuskaitytiKonfiguracija, &QPushButton::clicked, ui->caNuskaitytiKonfiguracija, &QAction::trigger);
+  connect(ui->btNuskaitytiKonfiguracija, &QPushButton::clicked, ui->caNuskaitytiKonfiguracija,
+          &QAction::trigger);
   connect(ui->btIrasytiKonfiguracija, &QPushButton::clicked, ui->caIrasytiKonfiguracijaSuTikrinimu,
           &QAction::trigger);
   connect(ui->btNutrauktiKomunikacija, &QPushButton::clicked, ui->caNutrauktiKomunikacija, &QAction::trigger);
 
-  connect(ui->caNuskaitytiKonfiguracija, &QAction::triggered, this, &TfmMain::caNuskaitytiKonfiguracijaExecute);
+  connect(ui->caNuskaitytiKonfiguracija, &QAction::triggered, this,
+          &TfmMain::caNuskaitytiKonfiguracijaExecute);
   connect(ui->caIrasytiKonfiguracijaSuTikrinimu, &QAction::triggered, this,
           &TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute);
   connect(ui->caNutrauktiKomunikacija, &QAction::triggered, this, &TfmMain::caNutrauktiKomunikacijaExecute);
@@ -260,7 +262,8 @@ bool TfmMain::FormCloseQuery() {
     }
   }
   DetachUpdates();
-  StoreLastConfigurationOnClose(ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
+  StoreLastConfigurationOnClose(
+      ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
   return true;
 }
 
@@ -287,9 +290,13 @@ void TfmMain::FormDestroy() {
 
 // ---- Host ----------------------------------------------------------------------------------
 
-TStatusBar *TfmMain::StatusBar() const { return ui->StatusBar; }
+TStatusBar *TfmMain::StatusBar() const {
+  return ui->StatusBar;
+}
 
-void TfmMain::FillStatusBar(int panel, const QString &text) { ui->StatusBar->FillStatusBar(panel, text); }
+void TfmMain::FillStatusBar(int panel, const QString &text) {
+  ui->StatusBar->FillStatusBar(panel, text);
+}
 void TfmMain::StartProcces(int max) {
   progress = 0;
   progress_max = max;
@@ -299,7 +306,9 @@ void TfmMain::SetProcces(int pos) {
   ui->StatusBar->SetProcces(pos);
   progress = ui->StatusBar->Progress();
 }
-void TfmMain::StopProcces() { ui->StatusBar->StopProcces(); }
+void TfmMain::StopProcces() {
+  ui->StatusBar->StopProcces();
+}
 
 QString TfmMain::StatusText(int panel) const {
   if (panel == 1 && ui->StatusBar->ProgressRunning())
@@ -328,7 +337,10 @@ int TfmMain::MessageBox(TMsgKind kind, const QString &text, int buttons, int def
   static const struct {
     int Button;
     QMessageBox::StandardButton Standard;
-  } map[] = {{mbOK, QMessageBox::Ok}, {mbYes, QMessageBox::Yes}, {mbNo, QMessageBox::No}, {mbCancel, QMessageBox::Cancel}};
+  } map[] = {{mbOK, QMessageBox::Ok},
+             {mbYes, QMessageBox::Yes},
+             {mbNo, QMessageBox::No},
+             {mbCancel, QMessageBox::Cancel}};
   for (const auto &m : map) {
     if (buttons & m.Button)
       box.addButton(m.Standard);
@@ -372,7 +384,9 @@ bool TfmMain::AskAdvancedPassword() {
       dialog = std::make_unique<TfmPassword1>(this);
     return dialog->Ask();
   };
-  auto repeat = [this] { return MessageBox(TMsgKind::Confirmation, kIncorrectPassword, mbYes | mbNo) == mbYes; };
+  auto repeat = [this] {
+    return MessageBox(TMsgKind::Confirmation, kIncorrectPassword, mbYes | mbNo) == mbYes;
+  };
   return RunAdvancedPasswordPrompt(ask, repeat, expected, master);
 }
 
@@ -414,18 +428,26 @@ void TfmMain::ShowDeviceConfiguration() {
   ChangeMenu = false;
 }
 
-void TfmMain::ShowDeviceMenu() { ChangeMenu = false; }
+void TfmMain::ShowDeviceMenu() {
+  ChangeMenu = false;
+}
 
 void TfmMain::ShowDeviceMode(int index) {
   if (index >= 0 && index < ui->cbHeatmeterMode->count())
     ui->cbHeatmeterMode->setCurrentIndex(index);
 }
 
-int TfmMain::DeviceModeIndex() { return std::max(0, ui->cbHeatmeterMode->currentIndex()); }
+int TfmMain::DeviceModeIndex() {
+  return std::max(0, ui->cbHeatmeterMode->currentIndex());
+}
 
-bool TfmMain::DeviceIdMode() { return ui->rbDeviceID->isChecked(); }
+bool TfmMain::DeviceIdMode() {
+  return ui->rbDeviceID->isChecked();
+}
 
-QString TfmMain::AddressFieldText() { return ui->ledMBusAddr->text(); }
+QString TfmMain::AddressFieldText() {
+  return ui->ledMBusAddr->text();
+}
 
 void TfmMain::SwitchDeviceType(int type) {
   // The driver found a meter of the other model: the same as the user's pick.
@@ -433,11 +455,17 @@ void TfmMain::SwitchDeviceType(int type) {
   cbDevTypeClick();
 }
 
-bool TfmMain::AdvancedMode() { return ui->caAdvanced1->isChecked(); }
+bool TfmMain::AdvancedMode() {
+  return ui->caAdvanced1->isChecked();
+}
 
-void TfmMain::RefreshActions() { ActionList1Update(); }
+void TfmMain::RefreshActions() {
+  ActionList1Update();
+}
 
-void TfmMain::PrepareConfigurationRead() { ChangeMenu = false; }
+void TfmMain::PrepareConfigurationRead() {
+  ChangeMenu = false;
+}
 
 // The radio telegram lists are built by the radio page; until it exists the image keeps its lists.
 void TfmMain::StoreRadioData() {}
@@ -465,8 +493,8 @@ void TfmMain::caNutrauktiKomunikacijaExecute() {
 
 // ---- Configuration files -------------------------------------------------------------------
 
-QString TfmMain::AskFileName(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
-                             const QString &filter) {
+QString TfmMain::AskFileName(bool save, const QString &title, const QString &folder,
+                             const QString &defaultSuffix, const QString &filter) {
   if (FileDialogHook)
     return FileDialogHook(save, title, folder, defaultSuffix, filter);
   QFileDialog dialog(this, title, folder, filter);

@@ -6,7 +6,9 @@
 #include <QStyleFactory>
 
 // The editor's resources live in a static library: register them before first use.
-static void InitEditorResources() { Q_INIT_RESOURCE(editor); }
+static void InitEditorResources() {
+  Q_INIT_RESOURCE(editor);
+}
 
 namespace {
 QString g_active;

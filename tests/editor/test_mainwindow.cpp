@@ -9,17 +9,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QToolButton>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@
 #include <ostream>
 
 // Readable failures for texts.
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -55,7 +57,8 @@ QString StoredSetting(const QString &section, const QString &key) {
     line = line.trimmed();
     if (line.startsWith('[') && line.endsWith(']'))
       current = QUrl::fromPercentEncoding(line.mid(1, line.size() - 2).toUtf8());
-    else if (current == section && QUrl::fromPercentEncoding(line.section('=', 0, 0).trimmed().toUtf8()) == key)
+    else if (current == section &&
+             QUrl::fromPercentEncoding(line.section('=', 0, 0).trimmed().toUtf8()) == key)
       return line.section('=', 1).trimmed();
   }
   return "<missing>";
@@ -143,7 +146,9 @@ protected:
     image[100] = char(marker);
     return image;
   }
-  static pKUVRA_ConfigData Image(QByteArray &bytes) { return reinterpret_cast<pKUVRA_ConfigData>(bytes.data()); }
+  static pKUVRA_ConfigData Image(QByteArray &bytes) {
+    return reinterpret_cast<pKUVRA_ConfigData>(bytes.data());
+  }
   static QByteArray FileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -192,7 +197,8 @@ TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
   EXPECT_EQ(Find<QComboBox>(*w, "cbDevType")->currentIndex(), 0);
   EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->count(), 34);
   EXPECT_EQ(w->StatusText(3), "Unknown[2400,Even,1]");
-  EXPECT_TRUE(QRegularExpression(R"(^Z7 configurator \[v\d+\.\d+\.\d+  \S.*\]$)").match(w->windowTitle()).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(R"(^Z7 configurator \[v\d+\.\d+\.\d+  \S.*\]$)").match(w->windowTitle()).hasMatch())
       << w->windowTitle().toStdString();
 }
 
@@ -351,7 +357,8 @@ TEST_F(MainWindow, PageGuardAsksForThePassword) {
     Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgAdjustment);
     EXPECT_EQ(asked, c.Entries.size());
     EXPECT_EQ(Messages, c.Questions);
-    EXPECT_EQ(Find<QTabWidget>(*w, "pcConfigurationPages")->currentIndex(), c.Opens ? pgAdjustment : pgCounters);
+    EXPECT_EQ(Find<QTabWidget>(*w, "pcConfigurationPages")->currentIndex(),
+              c.Opens ? pgAdjustment : pgCounters);
     EXPECT_EQ(AdvancedUser, c.Opens);
     EXPECT_EQ(StoredSetting("Program settings", "AdvancedUser"), c.Opens ? "True" : "False");
   }
@@ -397,7 +404,9 @@ TEST_F(MainWindow, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
 
   EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "1");
   const QByteArray model(reinterpret_cast<const char *>(ConfigImage() + kOffDevModel), kDevModelSize);
-  EXPECT_EQ(model, QByteArray("\x08" "8ZROKLEZ\0\0", 11));
+  EXPECT_EQ(model, QByteArray("\x08"
+                              "8ZROKLEZ\0\0",
+                              11));
   const QByteArray name(reinterpret_cast<const char *>(ConfigImage() + kOffDeviceName), kDeviceNameSize);
   EXPECT_EQ(name, QByteArray("8ZROKLEZ\0", 9));
   EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->count(), 20);
@@ -415,7 +424,9 @@ TEST_F(MainWindow, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
   type->setCurrentIndex(dvt_Z7);
   emit type->activated(dvt_Z7);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(ConfigImage() + kOffDevModel), kDevModelSize),
-            QByteArray("\x08" "7ZROKLEZ\0\0", 11));
+            QByteArray("\x08"
+                       "7ZROKLEZ\0\0",
+                       11));
   EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "0");
 }
 
