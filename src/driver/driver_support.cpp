@@ -2,13 +2,8 @@
 
 #include "data/mbusobject.h"
 #include "image/checksums.h"
-
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
-#include <QStandardPaths>
-
-#include <cstring>
+#include "image/config_files.h"
+#include "image/settings.h"
 
 void CheckCurrentModelBlocks(tKUVRA_ConfigData &image, bool info) {
   CheckCRC_KUVRA_INFOA(&image, info);
@@ -23,65 +18,31 @@ void CheckOldModelBlocks(tKUVRA_ConfigData &image, bool info) {
   CheckCRC_TemperKoef(&image, info);
 }
 
-namespace {
-int g_deviceType = -1; // until the settings store is wired: the process's current type
-}
-
 int ReadDeviceTypeSetting() {
-  if (g_deviceType < 0)
-    g_deviceType = int(CurrentDeviceType);
-  return g_deviceType;
+  return ReadIniInt(QStringLiteral("Prietaiso tipas"), 0) == 1 ? 1 : 0;
 }
 
 void WriteDeviceTypeSetting(int type) {
-  g_deviceType = type;
+  WriteIniSetting(QStringLiteral("Prietaiso tipas"), type);
 }
 
 QString DriverDataFolder() {
-  QString dir = qEnvironmentVariable("Z7_DATA_DIR");
-  if (dir.isEmpty())
-    dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Z7_configurator";
-  QDir().mkpath(dir);
-  return QDir::cleanPath(dir) + "/";
+  return ProgramDataFolder();
 }
 
 void WriteImageCsv(const QString &fileName, const tKUVRA_ConfigData &image) {
-  (void)fileName, (void)image;
+  StoreConfigurationCSV(fileName, image);
 }
 
-bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error) {
-  image.CRC16 = FileCrc(&image, kFileCrcSpan);
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char *>(&image), kConfigImageSize) != kConfigImageSize ||
-      !file.commit()) {
-    if (error)
-      *error = QStringLiteral("Can't write \"%1\": %2").arg(fileName, file.errorString());
-    return false;
-  }
-  return true;
+bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, int utcIndex, int batteryLifeTime) {
+  return StoreDeviceConfiguration(fileName, &image, utcIndex, QString::number(batteryLifeTime));
 }
 
 bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error) {
-  auto fail = [&](const char *text) {
-    if (error)
-      *error = QString::fromLatin1(text);
-    return false;
-  };
-  QFile file(fileName);
-  if (!file.exists())
-    return fail("File not exists");
-  if (!file.open(QIODevice::ReadOnly) || file.size() != kConfigImageSize)
-    return fail("Bad file length");
-  const QByteArray bytes = file.readAll();
-  if (bytes.size() != kConfigImageSize)
-    return fail("Bad file length");
-  tKUVRA_ConfigData loaded;
-  std::memcpy(&loaded, bytes.constData(), sizeof loaded);
-  if (FileCrc(&loaded, kFileCrcSpan) != loaded.CRC16)
-    return fail("Bad file CRC");
-  image = loaded;
-  return true;
+  const int result = LoadConfiguration(fileName, &image);
+  if (result != lrOK && error)
+    *error = LoadResultText(result);
+  return result == lrOK;
 }
 
 void DecodeTelegram(const QByteArray &frame, int tag,

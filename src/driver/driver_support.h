@@ -27,9 +27,10 @@ QString DriverDataFolder();
 // Writes the diagnostic CSV dump of `image` to `fileName`; failures are dropped silently.
 void WriteImageCsv(const QString &fileName, const tKUVRA_ConfigData &image);
 
-// Stores `image` as a configuration file (file checksum filled in, in the image too), written
-// atomically. False with `error` set when the file cannot be written.
-bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error);
+// Stores `image` as a configuration file as the window's store does: UTCIndex, BatteryLifeTime
+// and the file checksum set in the image, the file written atomically. A failure is reported
+// through the host; the result says whether the file was written.
+bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, int utcIndex, int batteryLifeTime);
 // Loads a configuration file into `image`; false with `error` ("Bad file CRC", "Bad file length",
 // "File not exists") otherwise, the image then unchanged.
 bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error);

@@ -1,0 +1,173 @@
+#include "clihost.h"
+
+#include "driver/mbusframe.h"
+#include "link/port_list.h"
+
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace {
+// The block checks' messages: after a read they are warnings (the image is repaired).
+const char *const kBlockCrcMessages[] = {
+    "Bad user config CRC",        "Bad INFOA CRC_CONSTANTS[3]",         "Bad INFOA CRC[full]",
+    "Incorrect flow factors CRC", "Wrong temperature coefficients CRC", "Incorrect meter settings CRC"};
+
+QString OneLine(QString text) {
+  text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  return text.trimmed();
+}
+} // namespace
+
+class TCliHost::TStderrLog : public TLogSink {
+public:
+  TStderrLog() { SetLogSink(this); }
+  ~TStderrLog() override { SetLogSink(nullptr); }
+  void Log(int direction, const QByteArray &bytes, bool) override {
+    std::fprintf(stderr, "%s %s\n", direction == ldSent ? ">" : "<", bytes.toHex(' ').toUpper().constData());
+  }
+  void Text(const QString &text) override {
+    QString t = text;
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!t.trimmed().isEmpty())
+      std::fprintf(stderr, "%s\n", qPrintable(t.trimmed()));
+  }
+  void ColorHex(const QList<TColorBytes> &runs) override {
+    QByteArray all;
+    for (const auto &r : runs)
+      all += r.Bytes;
+    std::fprintf(stderr, "  %s\n", all.toHex(' ').toUpper().constData());
+  }
+};
+
+TCliHost::TCliHost(const TCliLinkOptions &options) : FOptions(options) {
+  if (options.Verbose)
+    FLog = std::make_unique<TStderrLog>();
+}
+
+TCliHost::~TCliHost() = default;
+
+void TCliHost::FillStatusBar(int panel, const QString &text) {
+  if (FOptions.Verbose && panel == 2 && !text.isEmpty())
+    std::fprintf(stderr, "step: %s\n", qPrintable(text));
+}
+
+int TCliHost::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+  bool warning = kind == TMsgKind::Warning;
+  for (const char *m : kBlockCrcMessages)
+    if (text == QLatin1String(m))
+      warning = true;
+  if (kind == TMsgKind::Information)
+    std::fprintf(stderr, "info: %s\n", qPrintable(OneLine(text)));
+  else
+    std::fprintf(stderr, "%s: %s\n", warning ? "warning" : "error", qPrintable(OneLine(text)));
+  if (!warning && kind != TMsgKind::Information)
+    ++FErrors;
+  if ((buttons & mbYes) && (buttons & mbNo)) {
+    if (text.endsWith(QLatin1String("Repeat?")))
+      return FOptions.Retry ? mbYes : mbNo;
+    return THost::MessageBox(kind, text, buttons, defaultButton);
+  }
+  return THost::MessageBox(kind, text, buttons, defaultButton);
+}
+
+void TCliHost::SwitchDeviceType(int type) {
+  std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == 1 ? "Z8" : "Z7");
+}
+
+QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &o) {
+  bool haveAddr = false;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    auto value = [&](QString &out) {
+      if (i + 1 >= args.size())
+        return false;
+      out = args[++i];
+      return true;
+    };
+    auto number = [&](int &out, int lo, int hi) {
+      QString text;
+      if (!value(text))
+        return false;
+      bool ok = false;
+      const int v = text.toInt(&ok);
+      if (!ok || v < lo || v > hi)
+        return false;
+      out = v;
+      return true;
+    };
+    if (a == "--port") {
+      if (!value(o.Port))
+        return "--port needs a device path";
+    } else if (a == "--addr") {
+      if (!number(o.Address, 0, 255))
+        return "--addr needs a primary address 0..255";
+      haveAddr = true;
+    } else if (a == "--id") {
+      if (!value(o.Id) || !IdTextToBcd(o.Id) || o.Id.trimmed().size() != 8)
+        return "--id needs an 8-digit identification number";
+      o.Id = o.Id.trimmed();
+    } else if (a == "--baud") {
+      if (!number(o.Baud, 300, 115200))
+        return "--baud needs a line speed";
+      bool known = false;
+      for (int r = 0; r < BaudRateCount; ++r)
+        known = known || BaudRateValue(TBaudRate(r)) == o.Baud;
+      if (!known)
+        return "--baud: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+    } else if (a == "--timeout") {
+      if (!number(o.Silence, 1, 10000))
+        return "--timeout needs the inter-frame silence in ms (1..10000)";
+    } else if (a == "-v" || a == "--verbose") {
+      o.Verbose = true;
+    } else if (a == "--retry") {
+      o.Retry = true;
+    } else if (a == fileOption) {
+      if (!value(o.File))
+        return fileOption + " needs a file name";
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  if (o.Port.isEmpty())
+    return "--port is required";
+  if (o.File.isEmpty())
+    return fileOption + " is required";
+  if (haveAddr && !o.Id.isEmpty())
+    return "--addr and --id exclude each other";
+  return QString();
+}
+
+std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &o) {
+  // A pseudo-terminal or a path the user names is not listed by the system: register it.
+  if (o.Port.contains(QLatin1Char('/')))
+    PortList().AddDevicePath(o.Port);
+  tComPortConfig c;
+  c.COM = o.Port;
+  c.Baudrate = br_2400;
+  for (int r = 0; r < BaudRateCount; ++r)
+    if (BaudRateValue(TBaudRate(r)) == o.Baud)
+      c.Baudrate = TBaudRate(r);
+  c.Bits = bt_8;
+  c.StopBit = sb_1;
+  c.Parity = pr_Even;
+  c.Timeout = o.Silence;
+  c.MBusAddr = o.Address;
+  return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
+}
+
+bool RunChain(TMBusDRV &drv, const std::function<bool()> &start) {
+  QEventLoop loop;
+  bool ended = false;
+  drv.OnChainEnd = [&](TChainEnd, const QString &) {
+    ended = true;
+    loop.quit();
+  };
+  const bool started = start();
+  if (started && !ended)
+    loop.exec();
+  drv.OnChainEnd = nullptr;
+  if (!started)
+    return false;
+  return drv.LastChainEnd() == TChainEnd::Completed;
+}

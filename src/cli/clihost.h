@@ -1,0 +1,58 @@
+#pragma once
+// The terminal host of z7cfg's meter commands: status texts and the communication log go to
+// stderr with -v, message boxes are printed as "error:" / "warning:" lines, and questions are
+// answered by the command line ("Repeat?" is answered No unless --retry).
+
+#include "core/host.h"
+#include "core/log.h"
+#include "driver/mbusdrv.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Options shared by the commands that talk to a meter.
+struct TCliLinkOptions {
+  QString Port;      // device path or system port name
+  int Address = 254; // primary address (address mode)
+  QString Id;        // 8-digit identification number (device-ID mode when not empty)
+  int Baud = 2400;   // line speed
+  int Silence = 30;  // inter-frame silence, ms
+  bool Verbose = false;
+  bool Retry = false;
+  QString File; // --out or --in
+};
+
+// Parses `args` into `options`; `fileOption` is "--out" or "--in" and is required. Returns an
+// empty text on success, else what is wrong.
+QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &options);
+
+class TCliHost : public THost {
+public:
+  explicit TCliHost(const TCliLinkOptions &options);
+  ~TCliHost() override;
+
+  void FillStatusBar(int panel, const QString &text) override;
+  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override;
+  bool DeviceIdMode() override { return !FOptions.Id.isEmpty(); }
+  QString AddressFieldText() override { return FOptions.Id; }
+  void SwitchDeviceType(int type) override;
+
+  // Errors printed so far (warnings excluded).
+  int Errors() const { return FErrors; }
+
+private:
+  class TStderrLog;
+  TCliLinkOptions FOptions;
+  std::unique_ptr<TStderrLog> FLog;
+  int FErrors = 0;
+};
+
+// Creates the driver for `options`: the port registered in the port list, 8E1 at the chosen
+// speed, the address and the inter-frame silence.
+std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &options);
+
+// Starts a chain with `start` and runs the event loop until the chain has ended. Returns true
+// when it completed.
+bool RunChain(TMBusDRV &drv, const std::function<bool()> &start);
