@@ -1,7 +1,8 @@
-// The window's back end over the image library. The driver is interim: it reports the port as
-// not available until the meter driver exists.
+// The window's back end over the image library and the meter driver.
 
 #include "editor/backend.h"
+
+#include "driver/mbusdrv.h"
 
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
   return ReadWriteIniSetting(false, key, def, QString(), section).toString();
@@ -31,26 +32,51 @@ uint8_t *ConfigImage() {
 
 namespace {
 
-// Stands in until the driver exists: every start fails as an unopenable port would.
-class TUnavailableDriver final : public TMeterActions {
+// The window's meter actions over the one driver, TMBusDRV, created under the name "Optic".
+class TDriverActions final : public TMeterActions {
 public:
-  explicit TUnavailableDriver(const TPortSettings &port) : FPort(port) {}
-  bool StartRead() override { return false; }
-  bool StartWrite() override { return false; }
-  void Stop() override {}
-  bool Active() const override { return false; }
-  QString PortName() const override { return FPort.Port; }
-  int MBusAddress() const override { return FPort.MBAddr; }
+  explicit TDriverActions(const TPortSettings &port)
+      : FPort(port), FDriver(nullptr, "Optic", PortConfig(port), true) {
+    FDriver.OnRefreshDeviceConfiguration = [this](pKUVRA_ConfigData) {
+      if (OnRefreshDeviceConfiguration)
+        OnRefreshDeviceConfiguration();
+    };
+    FDriver.OnRefreshDeviceMenu = [this](pKUVRA_ConfigData) {
+      if (OnRefreshDeviceMenu)
+        OnRefreshDeviceMenu();
+    };
+  }
+  bool StartRead() override { return ReadConfigurationAction(FDriver); }
+  bool StartWrite() override { return WriteConfigurationAction(FDriver); }
+  void Stop() override { FDriver.EndChain(TChainEnd::Cancelled); }
+  bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
+  QString PortName() const override { return FDriver.Port(); }
+  int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
   TPortSettings PortSettings() const override { return FPort; }
 
 private:
+  static tComPortConfig PortConfig(const TPortSettings &p) {
+    tComPortConfig c;
+    c.COM = p.Port;
+    c.Baudrate = static_cast<TBaudRate>(p.Baudrate);
+    c.Bits = static_cast<TBits>(p.Bits);
+    c.StopBit = static_cast<TStopBits>(p.StopBit);
+    c.Parity = static_cast<TParity>(p.Parity);
+    c.DTR = p.DTR;
+    c.RTS = p.RTS;
+    c.Timeout = p.Timeoutas;
+    c.MBusAddr = p.MBAddr;
+    return c;
+  }
+
   TPortSettings FPort;
+  TMBusDRV FDriver;
 };
 
 } // namespace
 
 std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port) {
-  return std::make_unique<TUnavailableDriver>(port);
+  return std::make_unique<TDriverActions>(port);
 }
 
 QString StartDemoMeter(QString *error) {

@@ -54,9 +54,11 @@ using TPortSettings = TOpticSettings;
 class TMeterActions {
 public:
   virtual ~TMeterActions() = default;
-  // Starts the whole-configuration read; false when the port could not be opened.
+  // Starts the whole-configuration read (the image cleared, the mode box at "Mode not read !!!");
+  // false when the port could not be opened, which the action has reported.
   virtual bool StartRead() = 0;
-  // Starts the write (with the meter-answers check first); false when the port could not be opened.
+  // Starts the write (with the meter-answers check first); false when the port could not be
+  // opened, which the action has reported.
   virtual bool StartWrite() = 0;
   virtual void Stop() = 0;
   // A command chain runs or the port is open.
@@ -68,7 +70,6 @@ public:
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;
-  std::function<void(int mode)> OnDeviceMode; // index of the heat-meter mode box
 };
 
 // Creates the driver from the port settings under the interface name "Optic".

@@ -24,7 +24,12 @@ QDateTime ProgramBuildTime() {
 }
 
 QPoint CentredPosition(const QRect &workArea, const QSize &window) {
-  return {(workArea.width() - window.width()) / 2, (workArea.height() - window.height()) / 2};
+  return {std::max(0, (workArea.width() - window.width()) / 2),
+          std::max(0, (workArea.height() - window.height()) / 2)};
+}
+
+QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback) {
+  return workArea.contains(stored) ? stored : fallback;
 }
 
 TPortSettings ReadPortSettings() {

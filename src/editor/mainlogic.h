@@ -36,7 +36,11 @@ QString MainCaption(const QString &version, const QDateTime &buildTime);
 // The build time of this program, from the compiler's date and time.
 QDateTime ProgramBuildTime();
 // Top-left corner that centres `window` in `workArea` (integer division, as offsets in the area).
+// A window larger than the area starts at its edge, so the title bar stays reachable.
 QPoint CentredPosition(const QRect &workArea, const QSize &window);
+// The stored position when its top-left corner lies in the work area, else `fallback`: a position
+// saved on a larger or a detached screen must not put the window out of reach.
+QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback);
 
 // ---- Start-up and shutdown -----------------------------------------------------------------
 

@@ -26,7 +26,6 @@
 
 namespace {
 
-const char *kCantOpenPort = "Can't open \"%1\" port.\rCheck parameters.";
 const char *kProcessInProgress = "Process in progress.\rDo you want to stop it?";
 const char *kStoreTitle = "Išsaugotą prietaiso konfigūraciją";
 const char *kRestoreTitle = "Atkurti išsaugotą prietaiso konfigūraciją";
@@ -227,7 +226,6 @@ void TfmMain::AssignDriverEvents() {
     return;
   FDriver->OnRefreshDeviceConfiguration = [this] { ShowDeviceConfiguration(); };
   FDriver->OnRefreshDeviceMenu = [this] { ShowDeviceMenu(); };
-  FDriver->OnDeviceMode = [this](int mode) { ShowDeviceMode(mode); };
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------
@@ -243,7 +241,9 @@ void TfmMain::showEvent(QShowEvent *event) {
 void TfmMain::FormShow() {
   const int left = SettingToInt(ReadSetting("Left", defLeft), defLeft);
   const int top = SettingToInt(ReadSetting("Top", defTop), defTop);
-  move(left, top);
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableVirtualGeometry() : QRect(left, top, 1, 1);
+  move(VisiblePosition({left, top}, area, {defLeft, defTop}));
   ui->btNuskaitytiKonfiguracija->setFocus();
 }
 
@@ -473,16 +473,12 @@ void TfmMain::StoreRadioData() {}
 // ---- Meter actions -------------------------------------------------------------------------
 
 void TfmMain::caNuskaitytiKonfiguracijaExecute() {
-  std::memset(ConfigImage(), 0, kImageSize);
-  if (!FDriver->StartRead())
-    MessageBox(TMsgKind::Confirmation, QString(kCantOpenPort).arg(FDriver->PortName()), mbOK);
-  ui->cbHeatmeterMode->setCurrentIndex(0);
+  FDriver->StartRead();
   ActionList1Update();
 }
 
 void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
-  if (!FDriver->StartWrite())
-    MessageBox(TMsgKind::Confirmation, QString(kCantOpenPort).arg(FDriver->PortName()), mbOK);
+  FDriver->StartWrite();
   ActionList1Update();
 }
 

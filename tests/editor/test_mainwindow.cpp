@@ -68,12 +68,11 @@ QString StoredSetting(const QString &section, const QString &key) {
 class TFakeDriver : public TMeterActions {
 public:
   bool Busy = false;
-  bool ReadOk = true;
   int Reads = 0;
   bool StartRead() override {
     ++Reads;
-    Busy = ReadOk;
-    return ReadOk;
+    Busy = true;
+    return true;
   }
   // The chain's end: the image filled, the events raised, the port closed.
   void Complete() {
@@ -87,8 +86,7 @@ public:
       OnRefreshDeviceMenu();
     if (OnRefreshDeviceConfiguration)
       OnRefreshDeviceConfiguration();
-    if (OnDeviceMode)
-      OnDeviceMode(4);
+    Host().ShowDeviceMode(4);
   }
   bool StartWrite() override { return true; }
   void Stop() override { Busy = false; }
@@ -316,11 +314,16 @@ TEST_F(MainWindow, CloseWhileBusyAsksAndNoKeepsTheWindow) {
 }
 
 TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
+  // The real driver on a port that does not exist.
+  TPortSettings port;
+  port.Port = "/dev/fake";
   auto w = Start();
-  TFakeDriver *d = UseFakeDriver(*w);
-  d->ReadOk = false;
+  w->SetDriver(CreateMeterActions(port));
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
-  EXPECT_EQ(Messages, QStringList{"Can't open \"/dev/fake\" port.\rCheck parameters."});
+  // The port reports the missing device, the action that the port could not be opened.
+  ASSERT_FALSE(Messages.isEmpty());
+  EXPECT_EQ(Messages.last(), "Can't open \"/dev/fake\" port.\rCheck parameters.");
+  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
   EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
 }
 
@@ -384,6 +387,16 @@ TEST_F(MainWindow, GrantedAccessNeedsNoPromptUntilThePasswordIsDeleted) {
   pages->setCurrentIndex(pgAdjustment);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(pages->currentIndex(), pgDeviceConfiguration);
+}
+
+TEST(WindowPlacement, CentredInTheWorkAreaAndNeverOutOfReach) {
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 1920, 1040), QSize(1000, 700)), QPoint(460, 170));
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 1001, 701), QSize(1000, 700)), QPoint(0, 0)); // integer division
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(0, 0));  // larger than the area
+  const QRect area(0, 0, 1280, 1024);
+  EXPECT_EQ(VisiblePosition({100, 50}, area, {7, 7}), QPoint(100, 50));
+  EXPECT_EQ(VisiblePosition({2500, 50}, area, {7, 7}), QPoint(7, 7)); // saved on a second screen
+  EXPECT_EQ(VisiblePosition({-300, 50}, area, {7, 7}), QPoint(7, 7));
 }
 
 TEST(AdvancedPassword, UnreadableInstallationPasswordLeavesOnlyTheMaster) {
