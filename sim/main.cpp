@@ -1,7 +1,67 @@
-// z7-meter-sim: the simulated meter on a pseudo-terminal.
-#include <cstdio>
+// z7-meter-sim: a simulated meter on a pseudo-terminal. Prints the device path to open as the first
+// line on stdout, then serves until SIGINT or SIGTERM.
 
-int main() {
-  std::fprintf(stderr, "z7-meter-sim: not built yet\n");
-  return 1;
+#include "metersim.h"
+#include "simoptions.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  // Block the stop signals before any thread exists, so they are only ever read from the signalfd.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (sigFd < 0) {
+    std::perror("z7-meter-sim: signalfd");
+    return 1;
+  }
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("z7-meter-sim"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(Z7_VERSION));
+
+  QString error;
+  const std::optional<TSimCommandLine> cmd = ParseSimCommandLine(app.arguments(), &error);
+  if (!cmd) {
+    std::fprintf(stderr, "z7-meter-sim: %s\n%s", qPrintable(error), qPrintable(SimUsage()));
+    return 64;
+  }
+  if (cmd->Help) {
+    std::fputs(qPrintable(SimUsage()), stdout);
+    return 0;
+  }
+
+  TMeterSim sim(cmd->Options);
+  if (!sim.Open(&error)) {
+    std::fprintf(stderr, "z7-meter-sim: cannot create the pseudo-terminal: %s\n", qPrintable(error));
+    return 1;
+  }
+  std::printf("%s\n", qPrintable(sim.SlavePath()));
+  std::fflush(stdout);
+
+  QSocketNotifier stopNotifier(sigFd, QSocketNotifier::Read);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+    signalfd_siginfo info;
+    while (::read(sigFd, &info, sizeof info) == sizeof info) {
+    }
+    app.quit();
+  });
+  QObject::connect(&sim, &TMeterSim::Vanished, &app, [&] { app.quit(); });
+
+  const int rc = app.exec();
+  if (!cmd->StatsFile.isEmpty() && !sim.WriteStats(cmd->StatsFile, &error)) {
+    std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(error));
+    return 1;
+  }
+  ::close(sigFd);
+  return rc;
 }

@@ -1,2 +1,4 @@
 // Keeps the simulator library non-empty.
-namespace z7sim_anchor { int anchor = 0; }
+namespace z7sim_anchor {
+int anchor = 0;
+}

@@ -1,0 +1,454 @@
+#include "meterdevice.h"
+
+#include "driver/mbusframe.h"
+
+#include <algorithm>
+#include <cmath>
+
+TMeterDevice::TMeterDevice(TMeterModel model, TClock &clock) : FModel(model), FClock(clock) {
+  const QDateTime now = QDateTime::currentDateTime();
+  SetMeterTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
+  FValuesBaseMs = FBatteryBaseMs = FClock.NowMs();
+  LoadDefaults();
+}
+
+QByteArray TMeterDevice::ModelName(TMeterModel model) {
+  return model == TMeterModel::Z8 ? QByteArrayLiteral("8ZROKLEZ") : QByteArrayLiteral("7ZROKLEZ");
+}
+
+void TMeterDevice::LoadDefaults() {
+  using namespace meteraddr;
+  SetModelName(ModelName(FModel));
+  // Build time: count byte, then the digits.
+  const QByteArray build = QByteArrayLiteral("241105093");
+  QByteArray buildField(10, '\0');
+  buildField[0] = char(build.size());
+  buildField.replace(1, build.size(), build);
+  FMemory.Write(BuildTime, buildField);
+  FMemory.SetByte(ModeByte, 0x00); // normal operation
+  FMemory.SetByte(TestModeByte, 0x00);
+  FBatteryBaseS = 2u * 365u * 24u * 3600u; // two years in service
+  FBatteryBaseMs = FClock.NowMs();
+  RefreshWorkingVariables();
+  FMemory.SetLe32(CreditsOptical, 1000);
+  FMemory.SetLe32(CreditsMBus1, 1000);
+  FMemory.SetByte(RadioActivated, 0);
+}
+
+void TMeterDevice::SetModelName(const QByteArray &name) {
+  // Model field: count byte, the name, zero padding to 11 bytes.
+  const QByteArray n = name.left(10);
+  QByteArray field(11, '\0');
+  field[0] = char(n.size());
+  field.replace(1, n.size(), n);
+  FMemory.Write(meteraddr::Model, field);
+}
+
+TMeterDevice::TReply TMeterDevice::Ack() const {
+  return {QByteArray(1, char(mbus::Ack)), 0};
+}
+
+QByteArray TMeterDevice::LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) const {
+  const qsizetype l = data.size() + 3;
+  QByteArray f;
+  f.append(char(mbus::LongStart)).append(char(l)).append(char(l)).append(char(mbus::LongStart));
+  f.append(char(c)).append(char(FIdentity.Address)).append(char(ci)).append(data);
+  int length = 0;
+  MBusCheckSum(f, length, true);
+  f.truncate(length);
+  return f;
+}
+
+bool TMeterDevice::Addressed(uint8_t a) const {
+  return a == FIdentity.Address || a == mbus::A_PointToPoint || a == mbus::A_Broadcast ||
+         (a == mbus::A_Secondary && FSelected);
+}
+
+TMeterDevice::TReply TMeterDevice::Handle(QByteArrayView frame) {
+  TReply reply;
+  const bool requestData = frame.size() == 5 && (uint8_t(frame[1]) & 0xDF) == mbus::C_REQ_UD2;
+  if (!requestData)
+    FLastFcb.reset(); // a repeat is only a REQ_UD2 right after a REQ_UD2
+  if (frame.size() == 5 && uint8_t(frame[0]) == mbus::ShortStart) {
+    const uint8_t a = uint8_t(frame[2]);
+    if (!Addressed(a))
+      return {};
+    reply = OnShort(uint8_t(frame[1]), a);
+    if (a == mbus::A_Broadcast)
+      reply = {};
+    return reply;
+  }
+  if (frame.size() >= 9 && uint8_t(frame[0]) == mbus::LongStart) {
+    const uint8_t c = uint8_t(frame[4]);
+    const uint8_t a = uint8_t(frame[5]);
+    const uint8_t ci = uint8_t(frame[6]);
+    const QByteArrayView data = frame.sliced(7, frame.size() - 9);
+    if (ci == mbus::CI_Select && a == mbus::A_Secondary)
+      return OnSelect(data); // selection is decided by the number, not by the current selection
+    if (!Addressed(a))
+      return {};
+    reply = OnLong(c, a, ci, data);
+    if (a == mbus::A_Broadcast)
+      reply = {};
+  }
+  return reply;
+}
+
+TMeterDevice::TReply TMeterDevice::OnShort(uint8_t c, uint8_t a) {
+  if (c == mbus::C_SND_NKE) {
+    if (a == mbus::A_Secondary)
+      FSelected = false; // link reset to the selected meter ends the selection
+    return Ack();
+  }
+  if ((c & 0xDF) == mbus::C_REQ_UD2)
+    return OnRequestData(c);
+  return {};
+}
+
+TMeterDevice::TReply TMeterDevice::OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data) {
+  (void)c;
+  (void)a;
+  switch (ci) {
+  case mbus::CI_ApplicationReset:
+    return OnApplicationReset(data);
+  case mbus::CI_DataSend:
+    return OnDataSend(data);
+  case mbus::CI_ReadMemory:
+    return OnReadMemory(data);
+  case mbus::CI_WriteMemory:
+    return OnWriteMemory(data);
+  default:
+    return {};
+  }
+}
+
+TMeterDevice::TReply TMeterDevice::OnSelect(QByteArrayView data) {
+  if (data.size() < 4)
+    return {};
+  // Identification number: each BCD digit of 0xF in the request is a wildcard.
+  bool match = true;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t want = uint8_t(data[i]);
+    const uint8_t have = uint8_t(FIdentity.IdBcd >> (8 * i));
+    for (int shift : {0, 4}) {
+      const uint8_t w = (want >> shift) & 0x0F;
+      if (w != 0x0F && w != ((have >> shift) & 0x0F))
+        match = false;
+    }
+  }
+  // Manufacturer (0xFFFF), version (0xFF) and medium (0xFF) wildcards; missing fields match.
+  if (data.size() >= 6) {
+    const uint16_t man = uint16_t(uint8_t(data[4]) | (uint8_t(data[5]) << 8));
+    if (man != 0xFFFF && man != FIdentity.Manufacturer)
+      match = false;
+  }
+  if (data.size() >= 7 && uint8_t(data[6]) != 0xFF && uint8_t(data[6]) != FIdentity.Version)
+    match = false;
+  if (data.size() >= 8 && uint8_t(data[7]) != 0xFF && uint8_t(data[7]) != FIdentity.Medium)
+    match = false;
+  FSelected = match;
+  return match ? Ack() : TReply{};
+}
+
+TMeterDevice::TReply TMeterDevice::OnReadMemory(QByteArrayView data) {
+  // 0x0F, type, count, a0..a3
+  if (data.size() != 7 || uint8_t(data[0]) != mbus::MemoryRequestTag)
+    return {};
+  const int count = uint8_t(data[2]);
+  if (count + 4 > mbus::MaxL)
+    return {};
+  const uint32_t address = uint32_t(uint8_t(data[3])) | (uint32_t(uint8_t(data[4])) << 8) |
+                           (uint32_t(uint8_t(data[5])) << 16) | (uint32_t(uint8_t(data[6])) << 24);
+  RefreshWorkingVariables();
+  if (Covers(address, count, meteraddr::StartInstall))
+    FInstallationStarted = true;
+  QByteArray payload(1, char(mbus::MemoryRequestTag));
+  payload.append(FMemory.Read(address, count));
+  return {LongFrame(mbus::C_RSP_UD, mbus::CI_ReadMemory, payload), 0};
+}
+
+TMeterDevice::TReply TMeterDevice::OnWriteMemory(QByteArrayView data) {
+  // 0x0F, type, a0..a3, data
+  if (data.size() < 6 || uint8_t(data[0]) != mbus::MemoryRequestTag)
+    return {};
+  const uint32_t address = uint32_t(uint8_t(data[2])) | (uint32_t(uint8_t(data[3])) << 8) |
+                           (uint32_t(uint8_t(data[4])) << 16) | (uint32_t(uint8_t(data[5])) << 24);
+  FMemory.Write(address, data.sliced(6));
+  AfterMemoryWrite(address, int(data.size() - 6));
+  return Ack();
+}
+
+// ---- Clock and measured values.
+
+QDateTime TMeterDevice::MeterTime() const {
+  return FTimeBase.addMSecs(FClock.NowMs() - FTimeBaseMs);
+}
+
+void TMeterDevice::SetMeterTime(const QDateTime &t) {
+  FTimeBase = t;
+  FTimeBaseMs = FClock.NowMs();
+}
+
+double TMeterDevice::ElapsedHours() const {
+  return double(FClock.NowMs() - FValuesBaseMs) / 3.6e6;
+}
+
+TMeterValues TMeterDevice::ValuesNow() const {
+  TMeterValues v = FValues;
+  const double h = ElapsedHours();
+  v.HeatEnergyKWh += v.PowerKW * h;
+  v.Tariff1KWh += v.PowerKW * h;
+  v.VolumeM3 += v.FlowM3h * h;
+  v.WorkingS += int64_t(h * 3600);
+  v.ErrorFreeS += int64_t(h * 3600);
+  return v;
+}
+
+QByteArray TMeterDevice::RspUd(const QByteArray &records) {
+  const QByteArray header = telegram::FixedHeader(FIdentity.IdBcd, FIdentity.Manufacturer, FIdentity.Version,
+                                                  FIdentity.Medium, FAccess++, 0x00);
+  return LongFrame(mbus::C_RSP_UD, mbus::CI_RspUdVariable, header + records);
+}
+
+QByteArray TMeterDevice::CurrentTelegram() {
+  using namespace telegram;
+  const TMeterValues v = ValuesNow();
+  QByteArray records;
+  auto add = [&](const TRecordPlace &place, const char *vif, const QByteArray &record) {
+    if (!FSelections.isEmpty()) {
+      bool wanted = false;
+      for (const TSelection &s : FSelections)
+        wanted = wanted || s.Matches(place, QByteArrayView(vif));
+      if (!wanted)
+        return;
+    }
+    records += record;
+  };
+  const TRecordPlace now;
+  TRecordPlace error;
+  error.Function = 3;
+  const uint8_t idBytes[4] = {uint8_t(FIdentity.IdBcd), uint8_t(FIdentity.IdBcd >> 8),
+                              uint8_t(FIdentity.IdBcd >> 16), uint8_t(FIdentity.IdBcd >> 24)};
+  add(now, "\x78", Bcd8Record(now, "\x78", uint64_t(mbus::BcdToInt64(idBytes, 4))));
+  add(now, "\x6D", DateTimeRecord(now, MeterTime()));
+  add(now, "\x86\x3B", Int32Record(now, "\x86\x3B", int32_t(std::llround(v.HeatEnergyKWh))));
+  add(now, "\x86\x3C", Int32Record(now, "\x86\x3C", int32_t(std::llround(v.CoolEnergyKWh))));
+  add({0, 1, 0, 0}, "\x06", Int32Record({0, 1, 0, 0}, "\x06", int32_t(std::llround(v.Tariff1KWh))));
+  add({0, 2, 0, 0}, "\x06", Int32Record({0, 2, 0, 0}, "\x06", int32_t(std::llround(v.Tariff2KWh))));
+  add(now, "\x13", Int32Record(now, "\x13", int32_t(std::llround(v.VolumeM3 * 1000))));
+  const char vif1[2] = {char(v.Pulse1Vif), 0}, vif2[2] = {char(v.Pulse2Vif), 0};
+  add({0, 0, 1, 0}, vif1, Int32Record({0, 0, 1, 0}, QByteArrayView(vif1, 1), v.Pulse1));
+  add({0, 0, 2, 0}, vif2, Int32Record({0, 0, 2, 0}, QByteArrayView(vif2, 1), v.Pulse2));
+  add(now, "\x20", Int32Record(now, "\x20", int32_t(v.WorkingS)));
+  add(now, "\x24", Int32Record(now, "\x24", int32_t(v.ErrorFreeS)));
+  add(error, "\x6D", DateTimeRecord(error, MeterTime().addSecs(-(v.WorkingS - v.ErrorFreeS))));
+  add(error, "\xFD\x17", Int32Record(error, "\xFD\x17", v.ErrorCode));
+  add(now, "\x5B", RealRecord(now, "\x5B", v.FlowTempC));
+  add(now, "\x5F", RealRecord(now, "\x5F", v.ReturnTempC));
+  add(now, "\x63", RealRecord(now, "\x63", v.FlowTempC - v.ReturnTempC));
+  add(now, "\x3E", RealRecord(now, "\x3E", float(v.FlowM3h)));
+  add(now, "\x2E", RealRecord(now, "\x2E", float(v.PowerKW)));
+  return RspUd(records);
+}
+
+QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
+  using namespace telegram;
+  const int count = ArchiveRecords[int(kind)];
+  const int first = page * StoragesPerTelegram + 1;
+  if (kind == TArchiveKind::Current || first > count)
+    return {};
+  // Storage 1 is the last completed period; storage s ends s - 1 periods before it.
+  const QDateTime t = MeterTime();
+  QDateTime last;
+  switch (kind) {
+  case TArchiveKind::Hour:
+    last = QDateTime(t.date(), QTime(t.time().hour(), 0));
+    break;
+  case TArchiveKind::Day:
+    last = QDateTime(t.date(), QTime(0, 0));
+    break;
+  case TArchiveKind::Month:
+    last = QDateTime(QDate(t.date().year(), t.date().month(), 1), QTime(0, 0));
+    break;
+  default:
+    last = QDateTime(QDate(t.date().year(), 1, 1), QTime(0, 0));
+    break;
+  }
+  auto periodEnd = [&](int s) {
+    switch (kind) {
+    case TArchiveKind::Hour:
+      return last.addSecs(-3600LL * (s - 1));
+    case TArchiveKind::Day:
+      return last.addDays(-(s - 1));
+    case TArchiveKind::Month:
+      return last.addMonths(-(s - 1));
+    default:
+      return last.addYears(-(s - 1));
+    }
+  };
+  if (FArchiveStart.isValid() && periodEnd(first) <= FArchiveStart)
+    return {}; // cleared by the integrator reset
+  const TMeterValues v = ValuesNow();
+  QByteArray records;
+  auto add = [&](const TRecordPlace &place, const char *vif, const QByteArray &record) {
+    bool wanted = FSelections.isEmpty();
+    for (const TSelection &s : FSelections)
+      wanted = wanted || s.Matches(place, QByteArrayView(vif));
+    if (wanted)
+      records += record;
+  };
+  for (int s = first; s < first + StoragesPerTelegram && s <= count; ++s) {
+    const QDateTime end = periodEnd(s);
+    if (FArchiveStart.isValid() && end <= FArchiveStart)
+      break;
+    const double hoursBack = double(end.secsTo(t)) / 3600.0;
+    const TRecordPlace place{s, 0, 0, 0};
+    TRecordPlace maxPlace = place;
+    maxPlace.Function = 1;
+    add(place, "\x6D", DateTimeRecord(place, end));
+    add(place, "\x06",
+        Bcd8Record(place, "\x06",
+                   uint64_t(std::llround(std::max(0.0, v.HeatEnergyKWh - v.PowerKW * hoursBack)))));
+    add(place, "\x13",
+        Bcd8Record(place, "\x13",
+                   uint64_t(std::llround(std::max(0.0, (v.VolumeM3 - v.FlowM3h * hoursBack) * 1000)))));
+    add(maxPlace, "\x2E", RealRecord(maxPlace, "\x2E", float(v.PowerKW * 1.2)));
+  }
+  return RspUd(records);
+}
+
+// ---- Requests.
+
+TMeterDevice::TReply TMeterDevice::OnRequestData(uint8_t c) {
+  const bool fcb = c & 0x20;
+  if (FLastFcb && *FLastFcb == fcb && !FLastAnswer.isEmpty())
+    return {FLastAnswer, 0}; // the master did not get our last answer: the same again
+  QByteArray answer;
+  if (FArchive == TArchiveKind::Current) {
+    answer = CurrentTelegram();
+  } else {
+    answer = ArchiveTelegram(FArchive, FArchivePage);
+    if (!answer.isEmpty())
+      ++FArchivePage;
+  }
+  if (answer.isEmpty())
+    answer = QByteArray(1, char(mbus::Ack)); // nothing (more) to send
+  FLastFcb = fcb;
+  FLastAnswer = answer;
+  return {answer, 0};
+}
+
+TMeterDevice::TReply TMeterDevice::OnApplicationReset(QByteArrayView data) {
+  if (data.size() > 1)
+    return {};
+  FSelections.clear();
+  FArchivePage = 0;
+  FArchive = TArchiveKind::Current;
+  if (data.isEmpty())
+    return Ack();
+  switch (uint8_t(data[0])) {
+  case mbus::SubResetIntegrators: {
+    const TMeterValues now = ValuesNow();
+    FValues.HeatEnergyKWh = FValues.CoolEnergyKWh = FValues.Tariff1KWh = FValues.Tariff2KWh = 0;
+    FValues.VolumeM3 = 0;
+    FValues.WorkingS = now.WorkingS;
+    FValues.ErrorFreeS = now.ErrorFreeS;
+    FValuesBaseMs = FClock.NowMs();
+    FArchiveStart = MeterTime();
+    ++FArchiveClears;
+    return {QByteArray(1, char(mbus::Ack)), FResetDelayMs};
+  }
+  case mbus::SubHourArchive:
+    FArchive = TArchiveKind::Hour;
+    break;
+  case mbus::SubDayArchive:
+    FArchive = TArchiveKind::Day;
+    break;
+  case mbus::SubMonthArchive:
+    FArchive = TArchiveKind::Month;
+    break;
+  case mbus::SubYearArchive:
+    FArchive = TArchiveKind::Year;
+    break;
+  default:
+    break; // other subcodes: current data
+  }
+  return Ack();
+}
+
+TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
+  QList<telegram::TSentRecord> records;
+  if (!telegram::ParseRecords(data, &records) || records.isEmpty())
+    return Ack(); // the link layer took it; nothing the meter can use
+  bool allSelections = true;
+  for (const telegram::TSentRecord &r : records)
+    allSelections = allSelections && r.DataField == 0x08;
+  if (allSelections) {
+    FSelections.clear();
+    for (const telegram::TSentRecord &r : records)
+      FSelections.append({r.Place.Storage, r.Place.Tariff, r.Place.Subunit, r.Place.Function, r.Vif});
+    FArchivePage = 0;
+    return Ack();
+  }
+  auto le32 = [](const QByteArray &d) {
+    return uint32_t(uint8_t(d[0])) | (uint32_t(uint8_t(d[1])) << 8) | (uint32_t(uint8_t(d[2])) << 16) |
+           (uint32_t(uint8_t(d[3])) << 24);
+  };
+  for (const telegram::TSentRecord &r : records) {
+    const uint8_t vif = r.Vif.isEmpty() ? 0 : uint8_t(r.Vif[0]);
+    if (r.DataField == 0x0C && vif == 0x79 && r.Place.Subunit == 0) {
+      FIdentity.IdBcd = le32(r.Data);
+    } else if (r.DataField == 0x01 && vif == 0x7A) {
+      if (uint8_t(r.Data[0]) <= 250)
+        FIdentity.Address = uint8_t(r.Data[0]);
+    } else if (r.DataField == 0x04 && vif == 0x6D && r.Place.Function == 0) {
+      // An impossible date is ignored, not taken as the fallback date.
+      const uint32_t f = le32(r.Data);
+      const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0));
+      const QDateTime dt = mbus::DecodeDateTimeF(f);
+      if (dt != fallback || f == mbus::EncodeDateTimeF(fallback))
+        SetMeterTime(dt);
+    } else if (r.DataField == 0x04 && (r.Place.Subunit == 1 || r.Place.Subunit == 2)) {
+      if (r.Place.Subunit == 1) {
+        FValues.Pulse1Vif = vif;
+        FValues.Pulse1 = int32_t(le32(r.Data));
+      } else {
+        FValues.Pulse2Vif = vif;
+        FValues.Pulse2 = int32_t(le32(r.Data));
+      }
+    }
+  }
+  return Ack();
+}
+
+// ---- Memory side effects.
+
+bool TMeterDevice::Covers(uint32_t address, int size, uint32_t what) const {
+  return what - address < uint32_t(size);
+}
+
+void TMeterDevice::RefreshWorkingVariables() {
+  const int64_t elapsedS = (FClock.NowMs() - FBatteryBaseMs) / 1000;
+  FMemory.SetLe32(meteraddr::BatteryTime, FBatteryBaseS + uint32_t(elapsedS));
+}
+
+void TMeterDevice::AfterMemoryWrite(uint32_t address, int size) {
+  using namespace meteraddr;
+  if (Covers(address, size, BatteryTime) || Covers(address, size, BatteryTime + 3)) {
+    FBatteryBaseS = FMemory.Le32(BatteryTime);
+    FBatteryBaseMs = FClock.NowMs();
+  }
+  if (Covers(address, size, TestControl)) {
+    const uint8_t v = FMemory.Byte(TestControl);
+    if (v == 0x82) { // end of test
+      FMemory.SetByte(ModeByte, FMemory.Byte(ModeByte) & ~0x40);
+      FMemory.SetByte(TestModeByte, 0);
+    } else if (v == 0x89) { // energy test started
+      FMemory.SetByte(TestModeByte, FMemory.Byte(TestModeByte) | 0x40);
+    }
+  }
+  if (Covers(address, size, LockedTestControl)) {
+    const uint16_t v = uint16_t(FMemory.Byte(LockedTestControl) | (FMemory.Byte(LockedTestControl + 1) << 8));
+    FMemory.SetByte(TestModeByte, v == 2 ? 0x40 : v == 1 ? 0x20 : 0x00);
+  }
+}

@@ -1,0 +1,185 @@
+#pragma once
+// The simulated meter's behaviour, free of any line: it takes one complete, valid M-Bus frame and
+// says what the meter answers (nothing, 0xE5 or a long frame). TMeterSim puts it on a
+// pseudo-terminal.
+//
+// Addressing (EN 13757-2): the meter acts on frames to its primary address, to 0xFE (point to
+// point: every meter answers) and, once selected by its identification number, to 0xFD. Frames to
+// 0xFF (broadcast) are carried out but never answered. Frames to any other address are ignored.
+
+#include "metermemory.h"
+#include "metertelegram.h"
+
+#include "core/clock.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+enum class TMeterModel { Z7, Z8 };
+
+// Where the meter keeps what the tool reads and writes (maker's memory map).
+namespace meteraddr {
+constexpr uint32_t TempCalibration = 0x01000;
+constexpr uint32_t InfoB = 0x01058;
+constexpr uint32_t InfoA = 0x01080;
+constexpr uint32_t Model = 0x010F0; // count byte, then the model name
+constexpr uint32_t Z8FlowSupplement = 0x019D8;
+constexpr uint32_t FlowCalibration = 0x0FC00;
+constexpr uint32_t RadioConfig = 0x08000;
+constexpr uint32_t RadioVifDif = 0x08080;
+constexpr uint32_t RadioMeterVifDif = 0x08180;
+constexpr uint32_t RadioFrequency = 0x08280;
+constexpr uint32_t MenuSelections = 0x20000;
+constexpr uint32_t UserConfig = 0x21000;
+constexpr uint32_t TransportWord = 0x2100C;
+constexpr uint32_t CreditsOptical = 0x00206;
+constexpr uint32_t CreditsMBus1 = 0x0020A;
+constexpr uint32_t RadioActivated = 0x0222D;
+constexpr uint32_t ModeByte = 0x10033;
+constexpr uint32_t TestControl = 0x1001A;
+constexpr uint32_t BatteryTime = 0x1003A;
+constexpr uint32_t BuildTime = 0x10041;
+constexpr uint32_t LockedTestControl = 0x10055;
+constexpr uint32_t LockedTestRead = 0x10058;
+constexpr uint32_t CorrectionTimes = 0x10072;
+constexpr uint32_t CreditsMBus2 = 0x10074;
+constexpr uint32_t CreditsRadio = 0x10075;
+constexpr uint32_t TestModeByte = 0x10078;
+constexpr uint32_t StartInstall = 0x10079;
+} // namespace meteraddr
+
+// The archive a master picked by application-reset subcode.
+enum class TArchiveKind { Current, Hour, Day, Month, Year };
+
+// The measured values behind the telegrams. Integrating values grow with the meter's clock at
+// the constant flow and power below, starting from the values here at the moment of the last
+// integrator reset (or the creation of the meter).
+struct TMeterValues {
+  double HeatEnergyKWh = 12345.0;
+  double CoolEnergyKWh = 12.0;
+  double Tariff1KWh = 2100.0;
+  double Tariff2KWh = 340.0;
+  double VolumeM3 = 456.789;
+  double FlowM3h = 0.52; // constant flow
+  double PowerKW = 15.3; // constant power: 1.163 kWh/(m3 K) * flow * difference
+  float FlowTempC = 65.3f;
+  float ReturnTempC = 40.1f;
+  int64_t WorkingS = 3 * 365 * 86400LL;
+  int64_t ErrorFreeS = 3 * 365 * 86400LL - 7200;
+  int32_t ErrorCode = 0x0004;
+  uint8_t Pulse1Vif = 0x13; // litres
+  uint8_t Pulse2Vif = 0x13;
+  int32_t Pulse1 = 1500;
+  int32_t Pulse2 = 20;
+};
+
+// The identity the meter shows on the link.
+struct TMeterIdentity {
+  uint8_t Address = 0;            // primary address 0..250
+  uint32_t IdBcd = 0x12345678;    // identification number, BCD
+  uint16_t Manufacturer = 0x2EB6; // "KUV" in the EN 13757-3 three-letter code
+  uint8_t Version = 0x01;
+  uint8_t Medium = 0x04; // heat (outlet)
+};
+
+class TMeterDevice {
+public:
+  // `clock` drives the meter's own clock and its integrators; it must outlive the device.
+  explicit TMeterDevice(TMeterModel model = TMeterModel::Z7, TClock &clock = SystemClock());
+
+  // What the meter does with one complete frame whose checksum and stop byte are valid.
+  struct TReply {
+    QByteArray Bytes;     // empty: no answer
+    int ExtraDelayMs = 0; // on top of the usual answer latency (a slow operation)
+  };
+  TReply Handle(QByteArrayView frame);
+
+  // How many telegrams each archive kind holds before the meter answers 0xE5.
+  static constexpr int ArchiveRecords[5] = {0, 24, 31, 12, 4}; // per TArchiveKind
+  static constexpr int StoragesPerTelegram = 8;
+
+  // The meter's clock now.
+  QDateTime MeterTime() const;
+  void SetMeterTime(const QDateTime &t);
+  // The measured values as they are now (integrators advanced to the meter's clock).
+  TMeterValues ValuesNow() const;
+  TMeterValues &BaseValues() { return FValues; }
+  // The current-data telegram: the full set, or the records selected by the last data send.
+  QByteArray CurrentTelegram();
+  // Archive telegram `page` of `kind`; empty when the archive holds no more.
+  QByteArray ArchiveTelegram(TArchiveKind kind, int page);
+  bool InstallationStarted() const { return FInstallationStarted; }
+  int ArchiveClears() const { return FArchiveClears; }
+
+  TMeterModel Model() const { return FModel; }
+  TMeterIdentity &Identity() { return FIdentity; }
+  const TMeterIdentity &Identity() const { return FIdentity; }
+  bool Selected() const { return FSelected; }
+  TMeterMemory &Memory() { return FMemory; }
+  const TMeterMemory &Memory() const { return FMemory; }
+
+  // Model name as the meter stores it ("7ZROKLEZ" or "8ZROKLEZ").
+  static QByteArray ModelName(TMeterModel model);
+  // Stores another model name in the model field (at most 10 characters).
+  void SetModelName(const QByteArray &name);
+
+  // How long the integrator reset takes before it is acknowledged.
+  static constexpr int ResetDelayMs = 300;
+  static constexpr int SlowResetMs = 6000; // later than the 5 s a master waits for it
+  void SetResetDelayMs(int ms) { FResetDelayMs = ms; }
+  // Writes the working variables of a freshly made meter of `model` (model field, build time, mode
+  // byte, battery time, credits, ...). Configuration blocks are left as they are.
+  void LoadDefaults();
+
+private:
+  TReply Ack() const;
+  QByteArray LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) const;
+  bool Addressed(uint8_t a) const;
+  TReply OnShort(uint8_t c, uint8_t a);
+  TReply OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data);
+  TReply OnSelect(QByteArrayView data);
+  TReply OnReadMemory(QByteArrayView data);
+  TReply OnWriteMemory(QByteArrayView data);
+  TReply OnRequestData(uint8_t c);
+  TReply OnApplicationReset(QByteArrayView data);
+  TReply OnDataSend(QByteArrayView data);
+  // Values the meter keeps moving in its memory (battery time) are refreshed before a read.
+  void RefreshWorkingVariables();
+  // Acts on what a memory write changed.
+  void AfterMemoryWrite(uint32_t address, int size);
+  bool Covers(uint32_t address, int size, uint32_t what) const;
+  QByteArray RspUd(const QByteArray &records);
+  double ElapsedHours() const;
+
+  TMeterModel FModel;
+  TClock &FClock;
+  TMeterIdentity FIdentity;
+  TMeterMemory FMemory;
+  bool FSelected = false;
+  int FResetDelayMs = ResetDelayMs;
+
+  int64_t FTimeBaseMs = 0; // clock reading at which the meter's clock showed FTimeBase
+  QDateTime FTimeBase;
+  int64_t FValuesBaseMs = 0; // clock reading at which the integrators held FValues
+  TMeterValues FValues;
+  int64_t FBatteryBaseMs = 0; // clock reading at which the battery time was last stored
+  uint32_t FBatteryBaseS = 0;
+
+  TArchiveKind FArchive = TArchiveKind::Current;
+  int FArchivePage = 0;
+  QDateTime FArchiveStart;                 // periods ending before this were cleared by an integrator reset
+  QList<telegram::TSelection> FSelections; // from the last data send of selection records
+  uint8_t FAccess = 0;
+  // The frame-count bit of the REQ_UD2 just before, when nothing else came in between: the same
+  // bit again asks for the last telegram once more.
+  std::optional<bool> FLastFcb;
+  QByteArray FLastAnswer;
+  bool FInstallationStarted = false;
+  int FArchiveClears = 0;
+};

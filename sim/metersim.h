@@ -1,0 +1,132 @@
+#pragma once
+// The simulated meter on a pseudo-terminal. The tool (or a test) opens SlavePath() as its serial
+// port; the simulator reads frames from the master side as a byte stream, lets TMeterDevice decide
+// the answer, and writes the answer after the answer latency, paced at the line rate.
+//
+// Everything runs in the event loop of the thread that owns the object (socket notifier on the
+// master side, one precise single-shot timer for the pacing), so tests and the configurator's demo
+// mode run it in-process beside the serial port that talks to it.
+
+#include "framestream.h"
+#include "linepacer.h"
+#include "meterdevice.h"
+
+#include "core/clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// A fault injected on request, for tests and demonstrations. N < 0 means "always".
+struct TSimFault {
+  enum TKind {
+    NoAnswer,  // the next N frames get no answer
+    BadCrc,    // the next N long answers carry a wrong checksum
+    Noise,     // the next N answers come after a few noise bytes
+    Gap,       // every answer is split in the middle by a silence of N ms
+    E5Data,    // the next N long answers are replaced by 0xE5
+    Vanish,    // the pseudo-terminal closes when frame N arrives
+    SlowReset, // the integrator reset is acknowledged after SlowResetMs
+    BadModel,  // the model field holds an unknown model name
+  };
+  TKind Kind = NoAnswer;
+  int N = -1;
+};
+
+struct TMeterSimOptions {
+  TMeterModel Model = TMeterModel::Z7;
+  int Baud = 2400;
+  int LatencyMs = 20;
+  uint8_t Address = 0;
+  QList<TSimFault> Faults;
+};
+
+// What the simulator saw and did since it was opened.
+struct TSimStats {
+  struct TFrameTiming {
+    int64_t ReceivedMs = 0; // when the frame was complete, ms since Open
+    QByteArray Request;
+    int AnswerBytes = 0;     // 0: not answered
+    int64_t LatencyMs = -1;  // from the complete frame to the first answer byte written
+    int64_t DurationMs = -1; // from the first to the last answer byte written
+  };
+  int64_t BytesReceived = 0;
+  int64_t BytesSent = 0;
+  int Frames = 0;
+  int Answers = 0;
+  int64_t TotalLatencyMs = 0;   // sum of LatencyMs over the answered frames
+  QList<TFrameTiming> PerFrame; // the first MaxTimings frames
+  static constexpr int MaxTimings = 10000;
+};
+
+class TMeterSim : public QObject {
+  Q_OBJECT
+public:
+  // `clock` paces the answers; it must outlive the simulator.
+  explicit TMeterSim(const TMeterSimOptions &options = {}, QObject *parent = nullptr,
+                     TClock &clock = SystemClock());
+  ~TMeterSim() override;
+
+  // Creates the pseudo-terminal. False, with a reason in `error`, when that fails.
+  bool Open(QString *error = nullptr);
+  // Closes the pseudo-terminal: a port open on the slave side sees the line vanish.
+  void Close();
+  bool IsOpen() const { return FMaster >= 0; }
+  // The device path a serial port opens to talk to the meter (empty while closed).
+  QString SlavePath() const { return FSlavePath; }
+
+  TMeterDevice &Device() { return FDevice; }
+  const TMeterSimOptions &Options() const { return FOptions; }
+
+  const TSimStats &Stats() const { return FStats; }
+  // The statistics as JSON.
+  QByteArray StatsJson() const;
+  // Writes StatsJson() to `fileName` atomically. False, with the reason in `error`, on failure.
+  bool WriteStats(const QString &fileName, QString *error = nullptr) const;
+
+  // A partly received frame is dropped when the line stays idle this long.
+  static constexpr int InterFrameResetMs = 100;
+
+signals:
+  // A complete, valid frame arrived (before it is handled).
+  void FrameReceived(const QByteArray &frame);
+  // The last byte of an answer has been written.
+  void AnswerSent(const QByteArray &answer);
+  // The pseudo-terminal was closed by the vanish fault.
+  void Vanished();
+
+private:
+  void OnReadable();
+  void OnTick();
+  void Arm();
+  void HandleFrame(const QByteArray &frame);
+  // Takes one use of the first fault of `kind`; true when it applies now.
+  bool UseFault(TSimFault::TKind kind, int *value = nullptr);
+
+  TMeterSimOptions FOptions;
+  TClock &FClock;
+  TMeterDevice FDevice;
+  TFrameStream FStream;
+  TLinePacer FPacer;
+  QTimer FTimer;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  int FMaster = -1;
+  int FSlaveKeeper = -1; // keeps the slave side open so the master never sees a hang-up
+  QString FSlavePath;
+  int64_t FLastRxMs = 0;
+  QByteArray FPendingWrite; // due bytes the pty could not take yet
+  struct TInFlight {
+    QByteArray Bytes;
+    int Timing = -1; // index into FStats.PerFrame, -1 when not recorded
+  };
+  QList<TInFlight> FInFlight;  // answers queued in the pacer, in order
+  qsizetype FInFlightSent = 0; // bytes of FInFlight.front() written so far
+  QList<TSimFault> FFaults;    // remaining uses
+  TSimStats FStats;
+  int64_t FOpenedMs = 0;
+};

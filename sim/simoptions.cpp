@@ -1,0 +1,145 @@
+#include "simoptions.h"
+
+namespace {
+
+bool ToInt(const QString &text, int min, int max, int *out) {
+  bool ok = false;
+  const int v = text.toInt(&ok, 10);
+  if (!ok || v < min || v > max)
+    return false;
+  *out = v;
+  return true;
+}
+
+} // namespace
+
+QString SimUsage() {
+  return QStringLiteral(
+      "Usage: z7-meter-sim [options]\n"
+      "Serves a simulated Z7/Z8 heat meter on a pseudo-terminal; prints the device path first.\n"
+      "  --model Z7|Z8        meter model (default Z7)\n"
+      "  --baud N             line rate in bit/s, 300..115200 (default 2400)\n"
+      "  --latency-ms N       answer latency in ms, 0..10000 (default 20)\n"
+      "  --address N          primary M-Bus address 0..250 (default 0)\n"
+      "  --fault KIND[:N]     inject a fault; may be repeated:\n"
+      "                       noanswer[:N] badcrc[:N] noise[:N] e5data[:N] (the next N answers,\n"
+      "                       or all), gap:N (answers split by N ms), vanish:N (the pty closes\n"
+      "                       after N frames), slowreset, badmodel\n"
+      "  --stats FILE         write JSON statistics to FILE on exit\n"
+      "  --help               this text\n");
+}
+
+std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
+  const QString kind = text.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+  const QString arg = text.section(QLatin1Char(':'), 1);
+  const bool hasArg = text.contains(QLatin1Char(':'));
+  struct Entry {
+    const char *Name;
+    TSimFault::TKind Kind;
+    bool ArgRequired, ArgAllowed;
+  };
+  static const Entry entries[] = {
+      {"noanswer", TSimFault::NoAnswer, false, true},
+      {"badcrc", TSimFault::BadCrc, false, true},
+      {"noise", TSimFault::Noise, false, true},
+      {"e5data", TSimFault::E5Data, false, true},
+      {"gap", TSimFault::Gap, true, true},
+      {"vanish", TSimFault::Vanish, true, true},
+      {"slowreset", TSimFault::SlowReset, false, false},
+      {"badmodel", TSimFault::BadModel, false, false},
+  };
+  for (const Entry &e : entries) {
+    if (kind != QLatin1String(e.Name))
+      continue;
+    TSimFault f;
+    f.Kind = e.Kind;
+    if (hasArg && !e.ArgAllowed) {
+      *error = QStringLiteral("fault \"%1\" takes no number").arg(kind);
+      return std::nullopt;
+    }
+    if (!hasArg && e.ArgRequired) {
+      *error = QStringLiteral("fault \"%1\" needs a number: %1:N").arg(kind);
+      return std::nullopt;
+    }
+    if (hasArg && !ToInt(arg, e.Kind == TSimFault::Gap ? 1 : 0, 1000000, &f.N)) {
+      *error = QStringLiteral("bad number in fault \"%1\"").arg(text);
+      return std::nullopt;
+    }
+    return f;
+  }
+  *error = QStringLiteral("unknown fault \"%1\"").arg(text);
+  return std::nullopt;
+}
+
+std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error) {
+  TSimCommandLine cmd;
+  QString dummy;
+  if (!error)
+    error = &dummy;
+  for (int i = 1; i < args.size(); ++i) {
+    QString name = args[i];
+    QString value;
+    bool hasValue = false;
+    if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+      value = name.section(QLatin1Char('='), 1);
+      name = name.section(QLatin1Char('='), 0, 0);
+      hasValue = true;
+    }
+    if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+      cmd.Help = true;
+      continue;
+    }
+    static const QStringList withValue = {"--model",   "--baud",  "--latency-ms",
+                                          "--address", "--fault", "--stats"};
+    if (!withValue.contains(name)) {
+      *error = QStringLiteral("unknown option \"%1\"").arg(args[i]);
+      return std::nullopt;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) {
+        *error = QStringLiteral("option %1 needs a value").arg(name);
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    if (name == QLatin1String("--model")) {
+      if (value.compare(QLatin1String("Z7"), Qt::CaseInsensitive) == 0)
+        cmd.Options.Model = TMeterModel::Z7;
+      else if (value.compare(QLatin1String("Z8"), Qt::CaseInsensitive) == 0)
+        cmd.Options.Model = TMeterModel::Z8;
+      else {
+        *error = QStringLiteral("--model must be Z7 or Z8, not \"%1\"").arg(value);
+        return std::nullopt;
+      }
+    } else if (name == QLatin1String("--baud")) {
+      if (!ToInt(value, 300, 115200, &cmd.Options.Baud)) {
+        *error = QStringLiteral("--baud must be a number from 300 to 115200, not \"%1\"").arg(value);
+        return std::nullopt;
+      }
+    } else if (name == QLatin1String("--latency-ms")) {
+      if (!ToInt(value, 0, 10000, &cmd.Options.LatencyMs)) {
+        *error = QStringLiteral("--latency-ms must be a number from 0 to 10000, not \"%1\"").arg(value);
+        return std::nullopt;
+      }
+    } else if (name == QLatin1String("--address")) {
+      int a = 0;
+      if (!ToInt(value, 0, 250, &a)) {
+        *error = QStringLiteral("--address must be a number from 0 to 250, not \"%1\"").arg(value);
+        return std::nullopt;
+      }
+      cmd.Options.Address = uint8_t(a);
+    } else if (name == QLatin1String("--fault")) {
+      const std::optional<TSimFault> f = ParseSimFault(value, error);
+      if (!f)
+        return std::nullopt;
+      cmd.Options.Faults.append(*f);
+    } else if (name == QLatin1String("--stats")) {
+      if (value.isEmpty()) {
+        *error = QStringLiteral("--stats needs a file name");
+        return std::nullopt;
+      }
+      cmd.StatsFile = value;
+    }
+  }
+  return cmd;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The command line of z7-meter-sim, parsed into simulator options. Kept in the library so tests
+// check every option without starting the program.
+
+#include "metersim.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct TSimCommandLine {
+  TMeterSimOptions Options;
+  QString StatsFile; // --stats FILE: JSON written on exit
+  bool Help = false;
+};
+
+// `args` includes the program name first. Nothing, with the reason in `error`, on a bad option.
+std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error);
+// One fault as given to --fault: noanswer[:N], badcrc[:N], noise[:N], gap:N, e5data[:N],
+// vanish:N, slowreset, badmodel.
+std::optional<TSimFault> ParseSimFault(const QString &text, QString *error);
+QString SimUsage();
