@@ -3,6 +3,8 @@
 #include "editor/backend.h"
 
 #include "driver/mbusdrv.h"
+#include "link/port_list.h"
+#include "metersim.h"
 
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
   return ReadWriteIniSetting(false, key, def, QString(), section).toString();
@@ -79,10 +81,24 @@ std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port) {
   return std::make_unique<TDriverActions>(port);
 }
 
-QString StartDemoMeter(QString *error) {
-  if (error)
-    *error = "The simulated meter is not part of this build.";
-  return {};
+namespace {
+std::unique_ptr<TMeterSim> g_demoMeter;
 }
 
-void StopDemoMeter() {}
+QString StartDemoMeter(QString *error) {
+  if (!g_demoMeter) {
+    auto meter = std::make_unique<TMeterSim>();
+    if (!meter->Open(error))
+      return {};
+    g_demoMeter = std::move(meter);
+    PortList().AddDevicePath(g_demoMeter->SlavePath());
+  }
+  return g_demoMeter->SlavePath();
+}
+
+void StopDemoMeter() {
+  if (!g_demoMeter)
+    return;
+  PortList().RemoveDevicePath(g_demoMeter->SlavePath());
+  g_demoMeter.reset();
+}

@@ -296,6 +296,8 @@ TStatusBar *TfmMain::StatusBar() const {
 
 void TfmMain::FillStatusBar(int panel, const QString &text) {
   ui->StatusBar->FillStatusBar(panel, text);
+  if (StatusHook)
+    StatusHook(panel, text);
 }
 void TfmMain::StartProcces(int max) {
   progress = 0;

@@ -87,7 +87,8 @@ public:
   TStatusBar *StatusBar() const;
   int LastLoadResult() const { return FLastLoadResult; }
 
-  // Test seams. When set they replace the modal parts of the window.
+  // Test seams. StatusHook sees every status text; the others replace the modal parts.
+  std::function<void(int panel, const QString &text)> StatusHook;
   std::function<int(TMsgKind, const QString &, int, int)> MessageBoxHook;
   std::function<std::optional<QString>()> PasswordInputHook;
   // Returns the chosen file name, empty on cancel.

@@ -5,6 +5,8 @@
 #include "editor/mainlogic.h"
 #include "editor/mainwindow.h"
 #include "editor/styles.h"
+#include "link/port_list.h"
+#include "metersim.h"
 
 #include <QAction>
 #include <QApplication>
@@ -327,6 +329,58 @@ TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
   EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
 }
 
+TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
+  TMeterSimOptions options;
+  options.Baud = 115200; // the wire time of a full read stays short
+  TMeterSim meter(options);
+  QString error;
+  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
+  PortList().AddDevicePath(meter.SlavePath());
+
+  auto w = Start();
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  port.Baudrate = 9; // 115200
+  w->SetDriver(CreateMeterActions(port));
+  QStringList steps;
+  w->StatusHook = [&](int panel, const QString &text) {
+    if (panel == 2)
+      steps << text;
+  };
+  EXPECT_EQ(w->StatusText(3), meter.SlavePath() + "[115200,Even,1]");
+
+  QTest::keyClick(w.get(), Qt::Key_F5);
+  if (!w->Driver()->Active()) // the shortcut needs an active window; trigger otherwise
+    Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  EXPECT_TRUE(w->Driver()->Active());
+  w->ActionList1Update();
+  EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+
+  // The end-of-read block checks report wrong checksums; nothing else (no port or answer trouble)
+  // may reach the user.
+  for (const QString &m : Messages)
+    EXPECT_TRUE(m.contains("CRC")) << m.toStdString();
+  EXPECT_TRUE(ImageDataExists(ConfigImage()));
+  EXPECT_TRUE(ImageRFExists(ConfigImage()));
+  EXPECT_FALSE(Find<QLineEdit>(*w, "edSkaitiklioSN")->text().isEmpty());
+  EXPECT_NE(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
+  EXPECT_TRUE(steps.contains("Init comunication")) << steps.join('|').toStdString();
+  EXPECT_TRUE(steps.contains("Read device model"));
+  EXPECT_TRUE(steps.contains("Read INFOA coefficients"));
+  w->ActionList1Update();
+  EXPECT_TRUE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+
+  // Read from a meter: closing stores it as the last configuration.
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(FileBytes(LastConfigurationPath()).size(), kImageSize);
+  PortList().RemoveDevicePath(meter.SlavePath());
+}
+
 TEST_F(MainWindow, PageGuardAsksForThePassword) {
   const QString wrong = kIncorrectPassword;
   const struct {
@@ -583,11 +637,24 @@ TEST_F(MainWindow, Screenshot) {
   if (path.isEmpty())
     GTEST_SKIP() << "set Z7_SCREENSHOT to a PNG path";
   ApplyVisualStyle(kIcebergClassico);
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  TMeterSim meter(options);
+  ASSERT_TRUE(meter.Open());
+  PortList().AddDevicePath(meter.SlavePath());
   auto w = Start();
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  w->SetDriver(CreateMeterActions(port));
   w->resize(1000, 700);
   w->show();
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  (void)QTest::qWaitFor([&] { return w->StatusText(2) == "Read INFOB coefficients"; }, 20000);
   QApplication::processEvents();
   EXPECT_TRUE(w->grab().save(path));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  w->grab().save(QString(path).replace(".png", "-read.png"));
+  PortList().RemoveDevicePath(meter.SlavePath());
 }
 
 } // namespace
