@@ -1,0 +1,104 @@
+// The window's back end over the image library and the meter driver.
+
+#include "editor/backend.h"
+
+#include "driver/mbusdrv.h"
+#include "link/port_list.h"
+#include "metersim.h"
+
+QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
+  return ReadWriteIniSetting(false, key, def, QString(), section).toString();
+}
+
+bool WriteSetting(const QString &key, const QVariant &value, const QString &section) {
+  return WriteIniSetting(key, value, section);
+}
+
+QString ReadProtectedSetting(const QString &name, const QString &def) {
+  return ReadWriteRegistrySetting(false, name, def, true).toString();
+}
+
+bool SettingToBool(const QString &text) {
+  return text.compare("True", Qt::CaseInsensitive) == 0 || text == "1";
+}
+
+int SettingToInt(const QString &text, int def) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok);
+  return ok ? v : def;
+}
+
+uint8_t *ConfigImage() {
+  return reinterpret_cast<uint8_t *>(&KUVRA_Config);
+}
+
+namespace {
+
+// The window's meter actions over the one driver, TMBusDRV, created under the name "Optic".
+class TDriverActions final : public TMeterActions {
+public:
+  explicit TDriverActions(const TPortSettings &port)
+      : FPort(port), FDriver(nullptr, "Optic", PortConfig(port), true) {
+    FDriver.OnRefreshDeviceConfiguration = [this](pKUVRA_ConfigData) {
+      if (OnRefreshDeviceConfiguration)
+        OnRefreshDeviceConfiguration();
+    };
+    FDriver.OnRefreshDeviceMenu = [this](pKUVRA_ConfigData) {
+      if (OnRefreshDeviceMenu)
+        OnRefreshDeviceMenu();
+    };
+  }
+  bool StartRead() override { return ReadConfigurationAction(FDriver); }
+  bool StartWrite() override { return WriteConfigurationAction(FDriver); }
+  void Stop() override { FDriver.EndChain(TChainEnd::Cancelled); }
+  bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
+  QString PortName() const override { return FDriver.Port(); }
+  int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
+  TPortSettings PortSettings() const override { return FPort; }
+
+private:
+  static tComPortConfig PortConfig(const TPortSettings &p) {
+    tComPortConfig c;
+    c.COM = p.Port;
+    c.Baudrate = static_cast<TBaudRate>(p.Baudrate);
+    c.Bits = static_cast<TBits>(p.Bits);
+    c.StopBit = static_cast<TStopBits>(p.StopBit);
+    c.Parity = static_cast<TParity>(p.Parity);
+    c.DTR = p.DTR;
+    c.RTS = p.RTS;
+    c.Timeout = p.Timeoutas;
+    c.MBusAddr = p.MBAddr;
+    return c;
+  }
+
+  TPortSettings FPort;
+  TMBusDRV FDriver;
+};
+
+} // namespace
+
+std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port) {
+  return std::make_unique<TDriverActions>(port);
+}
+
+namespace {
+std::unique_ptr<TMeterSim> g_demoMeter;
+}
+
+QString StartDemoMeter(QString *error) {
+  if (!g_demoMeter) {
+    auto meter = std::make_unique<TMeterSim>();
+    if (!meter->Open(error))
+      return {};
+    g_demoMeter = std::move(meter);
+    PortList().AddDevicePath(g_demoMeter->SlavePath());
+  }
+  return g_demoMeter->SlavePath();
+}
+
+void StopDemoMeter() {
+  if (!g_demoMeter)
+    return;
+  PortList().RemoveDevicePath(g_demoMeter->SlavePath());
+  g_demoMeter.reset();
+}

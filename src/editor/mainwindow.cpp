@@ -1,0 +1,609 @@
+#include "editor/mainwindow.h"
+
+#include "editor/passworddialog.h"
+#include "editor/statusbar.h"
+#include "editor/styles.h"
+#include "log/inertcommands.h"
+#include "log/logwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+
+namespace {
+
+const char *kProcessInProgress = "Process in progress.\rDo you want to stop it?";
+const char *kStoreTitle = "Išsaugotą prietaiso konfigūraciją";
+const char *kRestoreTitle = "Atkurti išsaugotą prietaiso konfigūraciją";
+const char *kConfigFilter = "KUVRA prietaisų konfigūracija (*.defaultConfig);;Visi failai (*.*)";
+
+// Stored captions of the actions whose toolbar form breaks the line at "\r"; menus show them on
+// one line (the action's text).
+const struct {
+  const char *Action;
+  const char *Caption;
+} kCaptions[] = {{"caNuskaitytiKonfiguracija", "Read \rconfiguration"},
+                 {"caIrasytiKonfiguracijaSuTikrinimu", "Write \rconfiguration"},
+                 {"caNutrauktiKomunikacija", "Stop\r communication"},
+                 {"caProgramosNustatymai", "Program \rsettings"},
+                 {"caIssaugotiKonfiguracija", "Store \rconfiguration"},
+                 {"caAtkurtiKonfiguracija", "Restore \rconfiguration"},
+                 {"caIrasytiKonfiguracija", "Store \rconfiguration"},
+                 {"caCheckUpdates", "Check\r updates"}};
+
+// The toolbar form of an action's stored caption: "\r" breaks the line.
+QString ButtonCaption(const QAction *action) {
+  const QVariant caption = action->property("caption");
+  const QString text = caption.isValid() ? caption.toString() : action->text();
+  QStringList lines = text.split('\r');
+  for (QString &l : lines)
+    l = l.trimmed();
+  return lines.join('\n');
+}
+
+QString HexText(const uint8_t *p) {
+  const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return QString("%1").arg(v, 8, 16, QChar('0')).toUpper();
+}
+
+QString FieldText(const uint8_t *p, int size) {
+  int n = 0;
+  while (n < size && p[n])
+    ++n;
+  return QString::fromLatin1(reinterpret_cast<const char *>(p), n);
+}
+
+// Image offsets of the fields ShowDeviceConfiguration shows.
+constexpr int kOffBuildTime = 6;
+constexpr int kOffDeviceModels = 20;
+constexpr int kOffFabNumber = 630 + 92;
+constexpr int kOffDeviceId = 630 + 96;
+
+} // namespace
+
+TfmMain::TfmMain(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TfmMain>()) {
+  ui->setupUi(this);
+  SetHost(this);
+  FormCreate();
+}
+
+TfmMain::~TfmMain() {
+  FormDestroy();
+  SetHost(nullptr);
+}
+
+void TfmMain::FormCreate() {
+  BuildStyleMenu();
+  WireActions();
+  CreateInertActions(this); // present for orientation, connected to nothing
+
+  // Centre in the work area.
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QPoint p = area.topLeft() + CentredPosition(area, size());
+    defLeft = p.x();
+    defTop = p.y();
+    move(defLeft, defTop);
+    connect(screen, &QScreen::geometryChanged, this, [this, screen](const QRect &g) {
+      MessageBox(TMsgKind::Information, QString("The screen resolution has changed to %1×%2×%3.")
+                                            .arg(g.width())
+                                            .arg(g.height())
+                                            .arg(screen->depth()));
+    });
+  }
+
+  setWindowTitle(MainCaption(Z7_VERSION, ProgramBuildTime()));
+
+  const TStartupSettings settings = ReadStartupSettings();
+  CurrentDeviceType = settings.DeviceType;
+  KeiciamPrietaisoTipa(CurrentDeviceType);
+
+  SetDriver(CreateMeterActions(settings.Port));
+
+  ui->rbMBusAddr->setChecked(settings.SelectAddr);
+  ui->rbDeviceID->setChecked(!settings.SelectAddr);
+  ui->ledMBusAddr->setText(QString::number(FDriver->MBusAddress()));
+
+  ui->lbBuildTime->hide();
+  ui->lbBuilTime1->hide();
+  StatusWord() = sbRecomputeCommStatus;
+  ui->pnDeviceMBus_or_ID->show();
+  ui->pnHeatmeterMode->show();
+  ui->pcConfigurationPages->setCurrentIndex(pgDeviceConfiguration);
+  FPageTag = pgDeviceConfiguration;
+  ui->cbHeatmeterMode->setCurrentIndex(0);
+
+  uint8_t *image = ConfigImage();
+  FLastLoadResult = LoadLastConfiguration(image, [this] {
+    TakeFileValues();
+    ShowDeviceConfiguration();
+  });
+  ShowDeviceMenu();
+
+  UpdateCommunicationStatus();
+  FUpdateTimer = new QTimer(this);
+  FUpdateTimer->setInterval(100);
+  connect(FUpdateTimer, &QTimer::timeout, this, &TfmMain::ActionList1Update);
+  FUpdateTimer->start();
+  ActionList1Update();
+}
+
+void TfmMain::BuildStyleMenu() {
+  FStyleGroup = new QActionGroup(this);
+  FStyleGroup->setExclusive(true);
+  const QString stored = ReadSetting("StyleName", ActiveVisualStyle());
+  for (const QString &name : AvailableVisualStyles()) {
+    QAction *item = ui->Help2->addAction(name);
+    item->setCheckable(true);
+    item->setObjectName("Style_" + name);
+    FStyleGroup->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] { StyleItemClick(item); });
+    if (name == stored && ApplyVisualStyle(name))
+      item->setChecked(true);
+  }
+}
+
+void TfmMain::WireActions() {
+  for (const auto &c : kCaptions)
+    if (auto *action = findChild<QAction *>(c.Action))
+      action->setProperty("caption", QString(c.Caption));
+  // Hidden commands still need the window to carry their shortcuts.
+  addActions({ui->caNuskaitytiKonfiguracija, ui->caIrasytiKonfiguracijaSuTikrinimu,
+              ui->caNutrauktiKomunikacija, ui->caProgramosNustatymai, ui->caLogWindow, ui->caAdvanced1,
+              ui->caDeletePassword, ui->FileExit1, ui->caIrasytiKonfiguracija});
+  // Ctrl+Shift and the right-bracket key; with Shift held some layouts report the brace.
+  ui->caDeletePassword->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
+                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
+
+  // Toolbar buttons show the two-line caption; their state follows the action (ActionList1Update).
+  const QList<QPair<QToolButton *, QAction *>> buttons = {
+      {ui->btProgramosNustatymai, ui->caProgramosNustatymai},
+      {ui->btIssaugotiKonfiguracija, ui->caIssaugotiKonfiguracija},
+      {ui->btAtkurtiKonfiguracija, ui->caAtkurtiKonfiguracija}};
+  for (const auto &[button, action] : buttons) {
+    button->setText(ButtonCaption(action));
+    button->setToolTip(action->toolTip());
+    button->setStatusTip(action->statusTip());
+    connect(button, &QToolButton::clicked, action, &QAction::trigger);
+  }
+
+  connect(ui->btNuskaitytiKonfiguracija, &QPushButton::clicked, ui->caNuskaitytiKonfiguracija,
+          &QAction::trigger);
+  connect(ui->btIrasytiKonfiguracija, &QPushButton::clicked, ui->caIrasytiKonfiguracijaSuTikrinimu,
+          &QAction::trigger);
+  connect(ui->btNutrauktiKomunikacija, &QPushButton::clicked, ui->caNutrauktiKomunikacija, &QAction::trigger);
+
+  connect(ui->caNuskaitytiKonfiguracija, &QAction::triggered, this,
+          &TfmMain::caNuskaitytiKonfiguracijaExecute);
+  connect(ui->caIrasytiKonfiguracijaSuTikrinimu, &QAction::triggered, this,
+          &TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute);
+  connect(ui->caNutrauktiKomunikacija, &QAction::triggered, this, &TfmMain::caNutrauktiKomunikacijaExecute);
+  connect(ui->caIssaugotiKonfiguracija, &QAction::triggered, this, &TfmMain::caIssaugotiKonfiguracijaExecute);
+  connect(ui->caAtkurtiKonfiguracija, &QAction::triggered, this, &TfmMain::caAtkurtiKonfiguracijaExecute);
+  connect(ui->caDeletePassword, &QAction::triggered, this, &TfmMain::caDeletePasswordExecute);
+  connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
+  connect(ui->InfoWindow1, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
+  connect(ui->caAdvanced1, &QAction::triggered, this, [this](bool on) {
+    // Test mode: the test panels, the "Manufacture" mode and advanced access for this run only.
+    ui->cbHeatmeterMode->setCurrentIndex(6);
+    AdvancedUser = true;
+    (void)on;
+  });
+  connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
+  connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
+  connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
+  connect(ui->caLogWindow, &QAction::triggered, this, &TfmMain::caLogWindowExecute);
+
+  connect(ui->cbDevType, &QComboBox::activated, this, [this] { cbDevTypeClick(); });
+  connect(ui->cbRysioInterfasaas, &QComboBox::activated, this,
+          [](int index) { WriteSetting("RysioInterfasas", index); });
+  connect(ui->pcConfigurationPages, &QTabWidget::currentChanged, this, &TfmMain::pcConfigurationPagesChange);
+}
+
+void TfmMain::SetDriver(std::unique_ptr<TMeterActions> driver) {
+  FDriver = std::move(driver);
+  AssignDriverEvents();
+  StatusWord() |= sbRecomputeCommStatus; // a new port: the communication text is recomputed
+  UpdateCommunicationStatus();
+}
+
+void TfmMain::AssignDriverEvents() {
+  if (!FDriver)
+    return;
+  FDriver->OnRefreshDeviceConfiguration = [this] { ShowDeviceConfiguration(); };
+  FDriver->OnRefreshDeviceMenu = [this] { ShowDeviceMenu(); };
+}
+
+// ---- Lifecycle -----------------------------------------------------------------------------
+
+void TfmMain::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  if (!FShown) {
+    FShown = true;
+    FormShow();
+  }
+}
+
+void TfmMain::FormShow() {
+  const int left = SettingToInt(ReadSetting("Left", defLeft), defLeft);
+  const int top = SettingToInt(ReadSetting("Top", defTop), defTop);
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableVirtualGeometry() : QRect(left, top, 1, 1);
+  move(VisiblePosition({left, top}, area, {defLeft, defTop}));
+  ui->btNuskaitytiKonfiguracija->setFocus();
+}
+
+void TfmMain::closeEvent(QCloseEvent *event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+bool TfmMain::FormCloseQuery() {
+  if (FExitTag == 0 && FDriver && FDriver->Active()) {
+    if (MessageBox(TMsgKind::Confirmation, kProcessInProgress, mbYes | mbNo) != mbYes) {
+      ActionList1Update();
+      return false;
+    }
+  }
+  DetachUpdates();
+  StoreLastConfigurationOnClose(
+      ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
+  return true;
+}
+
+void TfmMain::DetachUpdates() {
+  FUpdateTimer->stop();
+  StatusBar()->ErrorTimer().stop();
+}
+
+void TfmMain::FormDestroy() {
+  if (FDestroyed)
+    return;
+  FDestroyed = true;
+  FDriver.reset();
+  if (TfmDebuger *log = TfmDebuger::Instance())
+    log->close();
+  const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+  WriteSetting("WindowState", state);
+  WriteSetting("Left", x());
+  WriteSetting("Top", y());
+  WriteSetting("Width", width());
+  WriteSetting("Height", height());
+  ExtCommands.clear();
+}
+
+// ---- Host ----------------------------------------------------------------------------------
+
+TStatusBar *TfmMain::StatusBar() const {
+  return ui->StatusBar;
+}
+
+void TfmMain::FillStatusBar(int panel, const QString &text) {
+  ui->StatusBar->FillStatusBar(panel, text);
+  if (StatusHook)
+    StatusHook(panel, text);
+}
+void TfmMain::StartProcces(int max) {
+  progress = 0;
+  progress_max = max;
+  ui->StatusBar->StartProcces(max);
+}
+void TfmMain::SetProcces(int pos) {
+  ui->StatusBar->SetProcces(pos);
+  progress = ui->StatusBar->Progress();
+}
+void TfmMain::StopProcces() {
+  ui->StatusBar->StopProcces();
+}
+
+QString TfmMain::StatusText(int panel) const {
+  if (panel == 1 && ui->StatusBar->ProgressRunning())
+    return ProgressText(ui->StatusBar->Progress(), ui->StatusBar->ProgressMax());
+  return ui->StatusBar->PanelText(panel);
+}
+
+int TfmMain::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+  if (MessageBoxHook)
+    return MessageBoxHook(kind, text, buttons, defaultButton);
+  QMessageBox box(this);
+  static const struct {
+    TMsgKind Kind;
+    QMessageBox::Icon Icon;
+    const char *Title;
+  } kinds[] = {{TMsgKind::Warning, QMessageBox::Warning, "Warning"},
+               {TMsgKind::Error, QMessageBox::Critical, "Error"},
+               {TMsgKind::Information, QMessageBox::Information, "Information"},
+               {TMsgKind::Confirmation, QMessageBox::Question, "Confirmation"}};
+  for (const auto &k : kinds)
+    if (k.Kind == kind) {
+      box.setIcon(k.Icon);
+      box.setWindowTitle(k.Title);
+    }
+  box.setText(QString(text).replace('\r', '\n'));
+  static const struct {
+    int Button;
+    QMessageBox::StandardButton Standard;
+  } map[] = {{mbOK, QMessageBox::Ok},
+             {mbYes, QMessageBox::Yes},
+             {mbNo, QMessageBox::No},
+             {mbCancel, QMessageBox::Cancel}};
+  for (const auto &m : map) {
+    if (buttons & m.Button)
+      box.addButton(m.Standard);
+    if (defaultButton == m.Button)
+      box.setDefaultButton(m.Standard);
+  }
+  const int answer = box.exec();
+  for (const auto &m : map)
+    if (answer == m.Standard)
+      return m.Button;
+  return (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : mbOK;
+}
+
+// ---- Device type ---------------------------------------------------------------------------
+
+void TfmMain::KeiciamPrietaisoTipa(tDeviceType type) {
+  ui->cbDevType->setCurrentIndex(type);
+  ui->cbqp_L_qp_qi->clear();
+  const QStringList names = MeterSizeNames(type);
+  for (int i = 0; i < names.size(); ++i)
+    ui->cbqp_L_qp_qi->addItem(names[i], i);
+  ui->cbqp_L_qp_qi->setCurrentIndex(0);
+}
+
+void TfmMain::cbDevTypeClick() {
+  const tDeviceType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+  KeiciamPrietaisoTipa(type);
+  ApplyDeviceTypeChoice(ConfigImage(), type);
+}
+
+// ---- Advanced-user guard -------------------------------------------------------------------
+
+bool TfmMain::AskAdvancedPassword() {
+  const QString expected = ExpectedAdvancedPassword();
+  const QString master = MasterAdvancedPassword();
+  std::unique_ptr<TfmPassword1> dialog;
+  auto ask = [&]() -> std::optional<QString> {
+    if (PasswordInputHook)
+      return PasswordInputHook();
+    if (!dialog)
+      dialog = std::make_unique<TfmPassword1>(this);
+    return dialog->Ask();
+  };
+  auto repeat = [this] {
+    return MessageBox(TMsgKind::Confirmation, kIncorrectPassword, mbYes | mbNo) == mbYes;
+  };
+  return RunAdvancedPasswordPrompt(ask, repeat, expected, master);
+}
+
+void TfmMain::pcConfigurationPagesChange(int index) {
+  if (FGuardBusy)
+    return;
+  const TPageGuardResult r = GuardPageChange(index, AdvancedUser, [this] { return AskAdvancedPassword(); });
+  AdvancedUser = r.Flag;
+  if (!r.Allowed) {
+    FGuardBusy = true;
+    ui->pcConfigurationPages->setCurrentIndex(FPageTag);
+    FGuardBusy = false;
+  } else {
+    FPageTag = index;
+  }
+  if (r.WriteFlag)
+    WriteSetting("AdvancedUser", r.Flag);
+}
+
+void TfmMain::caDeletePasswordExecute() {
+  WriteSetting("AdvancedUser", false);
+  AdvancedUser = false;
+  FGuardBusy = true;
+  ui->pcConfigurationPages->setCurrentIndex(pgDeviceConfiguration);
+  FGuardBusy = false;
+  FPageTag = pgDeviceConfiguration;
+}
+
+// ---- Driver events -------------------------------------------------------------------------
+
+void TfmMain::ShowDeviceConfiguration() {
+  const uint8_t *image = ConfigImage();
+  if (ImageDataExists(image) && (image[kOffDeviceModels] == 2 || image[kOffDeviceModels] == 3)) {
+    const QString buildTime = FieldText(image + kOffBuildTime, 10);
+    ui->lbBuilTime1->setText(buildTime);
+    ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
+    ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
+  }
+  ChangeMenu = false;
+}
+
+void TfmMain::ShowDeviceMenu() {
+  ChangeMenu = false;
+}
+
+void TfmMain::ShowDeviceMode(int index) {
+  if (index >= 0 && index < ui->cbHeatmeterMode->count())
+    ui->cbHeatmeterMode->setCurrentIndex(index);
+}
+
+int TfmMain::DeviceModeIndex() {
+  return std::max(0, ui->cbHeatmeterMode->currentIndex());
+}
+
+bool TfmMain::DeviceIdMode() {
+  return ui->rbDeviceID->isChecked();
+}
+
+QString TfmMain::AddressFieldText() {
+  return ui->ledMBusAddr->text();
+}
+
+void TfmMain::SwitchDeviceType(int type) {
+  // The driver found a meter of the other model: the same as the user's pick.
+  ui->cbDevType->setCurrentIndex(type == dvt_Z8 ? dvt_Z8 : dvt_Z7);
+  cbDevTypeClick();
+}
+
+bool TfmMain::AdvancedMode() {
+  return ui->caAdvanced1->isChecked();
+}
+
+void TfmMain::RefreshActions() {
+  ActionList1Update();
+}
+
+void TfmMain::PrepareConfigurationRead() {
+  ChangeMenu = false;
+}
+
+// The radio telegram lists are built by the radio page; until it exists the image keeps its lists.
+void TfmMain::StoreRadioData() {}
+
+// ---- Meter actions -------------------------------------------------------------------------
+
+void TfmMain::caNuskaitytiKonfiguracijaExecute() {
+  FDriver->StartRead();
+  ActionList1Update();
+}
+
+void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
+  FDriver->StartWrite();
+  ActionList1Update();
+}
+
+void TfmMain::caNutrauktiKomunikacijaExecute() {
+  FDriver->Stop();
+  ActionList1Update();
+}
+
+// ---- Configuration files -------------------------------------------------------------------
+
+QString TfmMain::AskFileName(bool save, const QString &title, const QString &folder,
+                             const QString &defaultSuffix, const QString &filter) {
+  if (FileDialogHook)
+    return FileDialogHook(save, title, folder, defaultSuffix, filter);
+  QFileDialog dialog(this, title, folder, filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return {};
+  return dialog.selectedFiles().first();
+}
+
+void TfmMain::caIssaugotiKonfiguracijaExecute() {
+  const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
+  const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
+  if (name.isEmpty())
+    return;
+  if (!StoreDeviceConfiguration(name, &KUVRA_Config, FUtcIndex, FBatteryLifeTime))
+    return; // reported by the store
+  WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
+}
+
+void TfmMain::caAtkurtiKonfiguracijaExecute() {
+  const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
+  const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
+  if (name.isEmpty())
+    return;
+  if (NuskaitoKonfiguracija(name, &KUVRA_Config) == lrOK) {
+    TakeFileValues();
+    ShowDeviceConfiguration();
+  }
+}
+
+void TfmMain::TakeFileValues() {
+  FUtcIndex = static_cast<int8_t>(KUVRA_Config.UTCIndex);
+  FBatteryLifeTime = QString::number(KUVRA_Config.BatteryLifeTime);
+}
+
+// ---- Styles, help, refresh -----------------------------------------------------------------
+
+void TfmMain::StyleItemClick(QAction *item) {
+  const QString name = QString(item->text()).remove('&');
+  if (!ApplyVisualStyle(name)) {
+    MessageBox(TMsgKind::Error, QString("Style \"%1\" not found.").arg(name));
+    return;
+  }
+  item->setChecked(true);
+  WriteSetting("StyleName", name);
+}
+
+void TfmMain::OpenHelpFile(const QString &path) {
+  if (!path.isEmpty() && QFile::exists(path))
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TfmMain::UpdateCommunicationStatus() {
+  if (!FDriver) {
+    ui->StatusBar->UpdateCommunicationStatus(nullptr);
+    return;
+  }
+  const TPortSettings port = FDriver->PortSettings();
+  const TCommStatusPort status{port.Port, port.Baudrate, port.Parity, port.StopBit};
+  ui->StatusBar->UpdateCommunicationStatus(&status);
+}
+
+void TfmMain::caLogWindowExecute() {
+  if (TfmDebuger *log = TfmDebuger::Instance()) {
+    log->close();
+  } else {
+    auto *window = new TfmDebuger(ReadIniBool("Format", true), ReadIniBool("Parse", true));
+    connect(window, &TfmDebuger::FormatChanged, this, [](bool hex) { WriteSetting("Format", hex); });
+    connect(window, &TfmDebuger::ParseChanged, this, [](bool parse) { WriteSetting("Parse", parse); });
+    window->show();
+  }
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+}
+
+void TfmMain::ActionList1Update() {
+  if (!FDriver)
+    return;
+  const bool active = FDriver->Active();
+  const uint8_t *image = ConfigImage();
+  const bool data = ImageDataExists(image);
+  const bool rf = ImageRFExists(image);
+  const int page = ui->pcConfigurationPages->currentIndex();
+
+  ui->caProgramosNustatymai->setEnabled(true);
+  ui->caAtkurtiKonfiguracija->setEnabled(page > 0);
+  ui->caIssaugotiKonfiguracija->setEnabled(data && page > 0);
+  ui->caNuskaitytiKonfiguracija->setEnabled(!active);
+  ui->caIrasytiKonfiguracijaSuTikrinimu->setEnabled((data || rf) && !active);
+  ui->caIrasytiKonfiguracija->setEnabled((data || rf) && !active);
+  ui->caNutrauktiKomunikacija->setEnabled(active);
+  ui->btNuskaitytiKonfiguracija->setEnabled(ui->caNuskaitytiKonfiguracija->isEnabled());
+  ui->btIrasytiKonfiguracija->setEnabled(ui->caIrasytiKonfiguracijaSuTikrinimu->isEnabled());
+  ui->btNutrauktiKomunikacija->setEnabled(ui->caNutrauktiKomunikacija->isEnabled());
+  ui->btProgramosNustatymai->setEnabled(ui->caProgramosNustatymai->isEnabled());
+  ui->btIssaugotiKonfiguracija->setEnabled(ui->caIssaugotiKonfiguracija->isEnabled());
+  ui->btAtkurtiKonfiguracija->setEnabled(ui->caAtkurtiKonfiguracija->isEnabled());
+
+  const QPair<QAction *, QString> help[] = {
+      {ui->Pagalba1, HelpFiles.FileLT}, {ui->Help1, HelpFiles.FileEN}, {ui->Pomosch1, HelpFiles.FileRU}};
+  for (const auto &[item, path] : help)
+    item->setVisible(!path.isEmpty() && QFile::exists(path));
+
+  // The status timer runs while any status bit other than "recompute" is set.
+  QTimer &errorTimer = ui->StatusBar->ErrorTimer();
+  const bool blink = (StatusWord() & ~sbRecomputeCommStatus) != 0;
+  if (blink != errorTimer.isActive())
+    blink ? errorTimer.start() : errorTimer.stop();
+  UpdateCommunicationStatus();
+}

@@ -1,0 +1,140 @@
+#pragma once
+// TfmMain: the program's main window and the owner of everything else. It creates the driver at
+// start-up, shows the configuration image on its pages, is the driver's host (status, progress,
+// message boxes), and stores the last configuration and its own placement when it closes.
+// The decisions live in mainlogic.h; this class forwards widget events to them.
+
+#include "core/host.h"
+#include "editor/backend.h"
+#include "editor/mainlogic.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QTimer;
+class TStatusBar;
+
+namespace Ui {
+class TfmMain;
+}
+
+class TfmMain : public QMainWindow, public THost {
+  Q_OBJECT
+
+public:
+  // Runs the start-up steps (FormCreate) and installs the window as the program's host.
+  explicit TfmMain(QWidget *parent = nullptr);
+  // Runs FormDestroy: frees the driver, writes the window placement.
+  ~TfmMain() override;
+
+  Ui::TfmMain *Form() const { return ui.get(); }
+
+  // THost
+  void FillStatusBar(int panel, const QString &text) override;
+  void StartProcces(int max) override;
+  void SetProcces(int pos) override;
+  void StopProcces() override;
+  int MessageBox(TMsgKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
+
+  // Device type: KeiciamPrietaisoTipa switches the editor only; cbDevTypeClick is the user's pick.
+  void KeiciamPrietaisoTipa(tDeviceType type);
+  void cbDevTypeClick();
+
+  bool AskAdvancedPassword();
+  void caDeletePasswordExecute();
+
+  // Driver events.
+  void ShowDeviceConfiguration();
+  void ShowDeviceMenu();
+
+  // THost: what the driver asks of the window.
+  bool DeviceIdMode() override;
+  QString AddressFieldText() override;
+  void SwitchDeviceType(int type) override;
+  void ShowDeviceMode(int index) override;
+  int DeviceModeIndex() override;
+  bool AdvancedMode() override;
+  void RefreshActions() override;
+  void PrepareConfigurationRead() override;
+  void StoreRadioData() override;
+
+  // Configuration files.
+  void caIssaugotiKonfiguracijaExecute();
+  void caAtkurtiKonfiguracijaExecute();
+
+  // Actions that reach the meter.
+  void caNuskaitytiKonfiguracijaExecute();
+  void caIrasytiKonfiguracijaSuTikrinimuExecute();
+  void caNutrauktiKomunikacijaExecute();
+
+  void StyleItemClick(QAction *item);
+
+  // Recomputes the enabled and visible state of the window's commands (runs while idle).
+  void ActionList1Update();
+  // caLogWindow: opens the communication log, or closes it when open.
+  void caLogWindowExecute();
+
+  TMeterActions *Driver() const { return FDriver.get(); }
+  // Replaces the driver (the demo run and tests); the events are assigned to the new one.
+  void SetDriver(std::unique_ptr<TMeterActions> driver);
+  QString StatusText(int panel) const;
+  TStatusBar *StatusBar() const;
+  int LastLoadResult() const { return FLastLoadResult; }
+
+  // Test seams. StatusHook sees every status text; the others replace the modal parts.
+  std::function<void(int panel, const QString &text)> StatusHook;
+  std::function<int(TMsgKind, const QString &, int, int)> MessageBoxHook;
+  std::function<std::optional<QString>()> PasswordInputHook;
+  // Returns the chosen file name, empty on cancel.
+  std::function<QString(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
+                        const QString &filter)>
+      FileDialogHook;
+
+  // Window state of the main window.
+  int defLeft = 0, defTop = 0;
+  int progress = 0, progress_max = 0;
+  bool ChangeMenu = false;
+  bool ProgramStarted = true;
+  QStringList ExtCommands;
+
+protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  void FormCreate();
+  void FormShow();
+  bool FormCloseQuery();
+  void FormDestroy();
+  void BuildStyleMenu();
+  void WireActions();
+  void AssignDriverEvents();
+  void pcConfigurationPagesChange(int index);
+  void UpdateCommunicationStatus();
+  QString AskFileName(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
+                      const QString &filter);
+  void OpenHelpFile(const QString &path);
+  void DetachUpdates();
+  void TakeFileValues();
+
+  std::unique_ptr<Ui::TfmMain> ui;
+  std::unique_ptr<TMeterActions> FDriver;
+  QActionGroup *FStyleGroup = nullptr;
+  QTimer *FUpdateTimer = nullptr;
+  int FPageTag = 0; // page left by the last change
+  bool FGuardBusy = false;
+  bool FShown = false;
+  bool FDestroyed = false;
+  int FExitTag = 0; // 1: the exit was requested by the update step
+  int FLastLoadResult = -1;
+  // The hidden time-correction box (design value 2) and the battery-lifetime text: a store puts
+  // them into the image, a load takes them from it.
+  int FUtcIndex = 2;
+  QString FBatteryLifeTime = "10";
+};

@@ -1,0 +1,660 @@
+// The main window on the offscreen platform: start-up, close, page guard, device-type switch,
+// configuration files, actions and the host operations.
+
+#include "editor/backend.h"
+#include "editor/mainlogic.h"
+#include "editor/mainwindow.h"
+#include "editor/styles.h"
+#include "link/port_list.h"
+#include "metersim.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <ostream>
+
+// Readable failures for texts.
+void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// A control of the window by its object name; the test fails when it is missing.
+template <class T> T *Find(QObject &window, const char *name) {
+  T *child = window.findChild<T *>(name);
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+// Reads a stored setting straight from the settings file, without storing a default.
+QString StoredSetting(const QString &section, const QString &key) {
+  QFile f(ProgramDataFolder() + "Z7_configurator.ini");
+  if (!f.open(QIODevice::ReadOnly))
+    return "<no file>";
+  const QByteArray raw = f.readAll();
+  QString text;
+  if (raw.startsWith("\xFF\xFE"))
+    text = QStringDecoder(QStringDecoder::Utf16LE)(raw.mid(2));
+  else
+    text = QString::fromUtf8(raw);
+  QString current;
+  for (QString line : text.split('\n')) {
+    line = line.trimmed();
+    if (line.startsWith('[') && line.endsWith(']'))
+      current = QUrl::fromPercentEncoding(line.mid(1, line.size() - 2).toUtf8());
+    else if (current == section &&
+             QUrl::fromPercentEncoding(line.section('=', 0, 0).trimmed().toUtf8()) == key)
+      return line.section('=', 1).trimmed();
+  }
+  return "<missing>";
+}
+
+// A driver whose read fills the image as a meter read would.
+class TFakeDriver : public TMeterActions {
+public:
+  bool Busy = false;
+  int Reads = 0;
+  bool StartRead() override {
+    ++Reads;
+    Busy = true;
+    return true;
+  }
+  // The chain's end: the image filled, the events raised, the port closed.
+  void Complete() {
+    Busy = false;
+    uint8_t *image = ConfigImage();
+    image[kOffDataExists] = 1;
+    image[kOffRFExists] = 1;
+    image[20] = 2;
+    image[722] = 0x78, image[723] = 0x56, image[724] = 0x34, image[725] = 0x12;
+    if (OnRefreshDeviceMenu)
+      OnRefreshDeviceMenu();
+    if (OnRefreshDeviceConfiguration)
+      OnRefreshDeviceConfiguration();
+    Host().ShowDeviceMode(4);
+  }
+  bool StartWrite() override { return true; }
+  void Stop() override { Busy = false; }
+  bool Active() const override { return Busy; }
+  QString PortName() const override { return "/dev/fake"; }
+  int MBusAddress() const override { return 254; }
+  TPortSettings PortSettings() const override {
+    TPortSettings p;
+    p.Port = "/dev/fake";
+    return p;
+  }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FOldDir = qgetenv("Z7_DATA_DIR");
+    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
+    std::memset(ConfigImage(), 0, kImageSize);
+  }
+  void TearDown() override { qputenv("Z7_DATA_DIR", FOldDir); }
+
+  // Program start: folders, the advanced-user flag and the help files, then the window.
+  std::unique_ptr<TfmMain> Start() {
+    InitProgramFolders();
+    LoadHelpFileSettings();
+    auto w = std::make_unique<TfmMain>();
+    w->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+      Messages << text;
+      if (!Answers.empty()) {
+        const int a = Answers.front();
+        Answers.pop_front();
+        return a;
+      }
+      return defaultButton ? defaultButton : int(mbOK);
+    };
+    return w;
+  }
+  TFakeDriver *UseFakeDriver(TfmMain &w) {
+    auto d = std::make_unique<TFakeDriver>();
+    TFakeDriver *raw = d.get();
+    w.SetDriver(std::move(d));
+    return raw;
+  }
+  // A stored configuration as a meter read leaves it.
+  static QByteArray ReadImage(uint8_t marker) {
+    QByteArray image(kImageSize, '\0');
+    image[kOffDataExists] = 1;
+    image[kOffRFExists] = 1;
+    image[20] = 2; // modelKUVRA
+    std::memcpy(image.data() + 6, "20230115", 8);
+    const uint8_t fab[4] = {0x21, 0x43, 0x65, 0x87};
+    std::memcpy(image.data() + 722, fab, 4);
+    image[100] = char(marker);
+    return image;
+  }
+  static pKUVRA_ConfigData Image(QByteArray &bytes) {
+    return reinterpret_cast<pKUVRA_ConfigData>(bytes.data());
+  }
+  static QByteArray FileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir FDir;
+  QByteArray FOldDir;
+  QStringList Messages;
+  std::deque<int> Answers;
+};
+
+TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
+  auto w = Start();
+  w->show();
+
+  const struct {
+    const char *Section, *Key, *Value;
+  } defaults[] = {{"Program settings", "Prietaiso tipas", "0"},
+                  {"Program settings", "SelectAddr", "True"},
+                  {"Program settings", "AdvancedUser", "False"},
+                  {"Optic", "Port", "Unknown"},
+                  {"Optic", "Baudrate", "3"},
+                  {"Optic", "Bits", "3"},
+                  {"Optic", "StopBit", "0"},
+                  {"Optic", "Parity", "2"},
+                  {"Optic", "DTR", "False"},
+                  {"Optic", "RTS", "False"},
+                  {"Optic", "Timeoutas", "30"},
+                  {"Optic", "MBAddr", "254"}};
+  for (const auto &d : defaults)
+    EXPECT_EQ(StoredSetting(d.Section, d.Key), d.Value) << d.Section << "/" << d.Key;
+  EXPECT_EQ(StoredSetting("Program settings", "StyleName"), ActiveVisualStyle());
+  EXPECT_EQ(StoredSetting("Program settings", "Left"), QString::number(w->defLeft));
+  EXPECT_EQ(StoredSetting("Program settings", "Top"), QString::number(w->defTop));
+
+  EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentText(), "Mode not read !!!");
+  EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->count(), 7);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->itemText(6), "Manufacture");
+  EXPECT_TRUE(Find<QRadioButton>(*w, "rbMBusAddr")->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(*w, "rbDeviceID")->isChecked());
+  EXPECT_EQ(Find<QRadioButton>(*w, "rbMBusAddr")->text(), "MBus addr.:");
+  EXPECT_EQ(Find<QRadioButton>(*w, "rbDeviceID")->text(), "Device ID  :");
+  EXPECT_EQ(Find<QLineEdit>(*w, "ledMBusAddr")->text(), "254");
+  EXPECT_EQ(w->LastLoadResult(), 3);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbDevType")->currentIndex(), 0);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->count(), 34);
+  EXPECT_EQ(w->StatusText(3), "Unknown[2400,Even,1]");
+  EXPECT_TRUE(
+      QRegularExpression(R"(^Z7 configurator \[v\d+\.\d+\.\d+  \S.*\]$)").match(w->windowTitle()).hasMatch())
+      << w->windowTitle().toStdString();
+}
+
+TEST_F(MainWindow, PagesAreInTabOrderWithTheirCaptions) {
+  auto w = Start();
+  const QTabWidget *pages = Find<QTabWidget>(*w, "pcConfigurationPages");
+  const QList<QPair<QString, QString>> expected = {{"tbDeviceConfiguration", "Device configuration"},
+                                                   {"tbMBusConfiguration", "MBus configuration"},
+                                                   {"tbRFconfiguration", "RF configuration"},
+                                                   {"tbCounters", "Counters"},
+                                                   {"tbArchive", "Archive"},
+                                                   {"tbAdjustment", "Adjustment"}};
+  ASSERT_EQ(pages->count(), expected.size());
+  for (int i = 0; i < pages->count(); ++i) {
+    EXPECT_EQ(pages->widget(i)->objectName(), expected[i].first);
+    EXPECT_EQ(pages->tabText(i), expected[i].second);
+  }
+  EXPECT_EQ(pages->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, ActionsCarryTheirCaptionsHintsAndShortcuts) {
+  auto w = Start();
+  const struct {
+    const char *Name, *Caption, *Hint, *Shortcut;
+  } cases[] = {
+      {"caNuskaitytiKonfiguracija", "Read \rconfiguration", "Read configuration from device", "F5"},
+      {"caIrasytiKonfiguracijaSuTikrinimu", "Write \rconfiguration", "Write configuration to device", "F6"},
+      {"caNutrauktiKomunikacija", "Stop\r communication", "Stop communication from device", "F8"},
+      {"caProgramosNustatymai", "Program \rsettings", "Change program settings", "Alt+2"},
+      {"caIssaugotiKonfiguracija", "Store \rconfiguration", "Store configuration to file", ""},
+      {"caAtkurtiKonfiguracija", "Restore \rconfiguration", "Restore configuration from file", ""},
+      {"caLogWindow", "Adjustment window", "Open adjustment window", "Ctrl+D"},
+      {"caAbout", "About us ...", "About us...", ""},
+      {"caCheckUpdates", "Check\r updates", "Check updates on server new updates", ""},
+      {"caAdvanced1", "caAdvanced1", "", "Ctrl+Alt+F12"},
+      {"caDeletePassword", "Delete password", "", "Ctrl+Shift+]"},
+      {"FileExit1", "E&xit", "Exit", "Alt+X"},
+      {"InfoWindow1", "Info window", "Open info window", ""},
+  };
+  for (const auto &c : cases) {
+    const auto *a = w->findChild<QAction *>(c.Name);
+    ASSERT_NE(a, nullptr) << c.Name;
+    const QVariant caption = a->property("caption");
+    EXPECT_EQ(caption.isValid() ? caption.toString() : a->text(), c.Caption) << c.Name;
+    EXPECT_EQ(a->toolTip(), QString(c.Hint).isEmpty() ? a->toolTip() : c.Hint) << c.Name;
+    EXPECT_EQ(a->shortcut().toString(), c.Shortcut) << c.Name;
+  }
+  EXPECT_EQ(Find<QToolButton>(*w, "btIssaugotiKonfiguracija")->text(), "Store\nconfiguration");
+}
+
+TEST_F(MainWindow, LastConfigurationIsShownAndCountsAsNotRead) {
+  QByteArray image = ReadImage(0x5A);
+  ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
+  auto w = Start();
+  EXPECT_EQ(w->LastLoadResult(), 0);
+  EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "87654321");
+  EXPECT_EQ(ConfigImage()[100], 0x5A);
+  EXPECT_EQ(ConfigImage()[kOffDataExists], 0);
+  EXPECT_EQ(ConfigImage()[kOffRFExists], 0);
+}
+
+TEST_F(MainWindow, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
+  QByteArray image = ReadImage(0x11);
+  ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
+  const QByteArray before = FileBytes(LastConfigurationPath());
+  {
+    // Start-up and an edit, no read: the file stays as it was.
+    auto w = Start();
+    ConfigImage()[100] = 0x22;
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(FileBytes(LastConfigurationPath()), before);
+  }
+  {
+    // A read from the meter: the image is stored at close.
+    auto w = Start();
+    TFakeDriver *d = UseFakeDriver(*w);
+    Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+    EXPECT_EQ(d->Reads, 1);
+    EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled()); // busy
+    EXPECT_TRUE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+    d->Complete();
+    w->ActionList1Update();
+    EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentText(), "Service");
+    EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "12345678");
+    EXPECT_TRUE(w->close());
+    const QByteArray after = FileBytes(LastConfigurationPath());
+    ASSERT_EQ(after.size(), kImageSize);
+    EXPECT_EQ(after.mid(722, 4), QByteArray("\x78\x56\x34\x12", 4));
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
+  }
+}
+
+TEST_F(MainWindow, FailedStoreAtCloseIsReported) {
+  QDir().mkpath(LastConfigurationPath()); // a folder where the file should be
+  auto w = Start();
+  TFakeDriver *d = UseFakeDriver(*w);
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  d->Complete();
+  EXPECT_TRUE(w->close());
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_TRUE(Messages[0].startsWith("Configuration not stored")) << Messages[0].toStdString();
+}
+
+TEST_F(MainWindow, CloseWhileBusyAsksAndNoKeepsTheWindow) {
+  auto w = Start();
+  w->show();
+  TFakeDriver *d = UseFakeDriver(*w);
+  d->Busy = true;
+  Answers = {mbNo};
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(Messages, QStringList{"Process in progress.\rDo you want to stop it?"});
+  EXPECT_TRUE(w->isVisible());
+  Answers = {mbYes};
+  EXPECT_TRUE(w->close());
+}
+
+TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
+  // The real driver on a port that does not exist.
+  TPortSettings port;
+  port.Port = "/dev/fake";
+  auto w = Start();
+  w->SetDriver(CreateMeterActions(port));
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  // The port reports the missing device, the action that the port could not be opened.
+  ASSERT_FALSE(Messages.isEmpty());
+  EXPECT_EQ(Messages.last(), "Can't open \"/dev/fake\" port.\rCheck parameters.");
+  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
+  TMeterSimOptions options;
+  options.Baud = 115200; // the wire time of a full read stays short
+  TMeterSim meter(options);
+  QString error;
+  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
+  PortList().AddDevicePath(meter.SlavePath());
+
+  auto w = Start();
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  port.Baudrate = 9; // 115200
+  w->SetDriver(CreateMeterActions(port));
+  QStringList steps;
+  w->StatusHook = [&](int panel, const QString &text) {
+    if (panel == 2)
+      steps << text;
+  };
+  EXPECT_EQ(w->StatusText(3), meter.SlavePath() + "[115200,Even,1]");
+
+  QTest::keyClick(w.get(), Qt::Key_F5);
+  if (!w->Driver()->Active()) // the shortcut needs an active window; trigger otherwise
+    Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  EXPECT_TRUE(w->Driver()->Active());
+  w->ActionList1Update();
+  EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+
+  // The end-of-read block checks report wrong checksums; nothing else (no port or answer trouble)
+  // may reach the user.
+  for (const QString &m : Messages)
+    EXPECT_TRUE(m.contains("CRC")) << m.toStdString();
+  EXPECT_TRUE(ImageDataExists(ConfigImage()));
+  EXPECT_TRUE(ImageRFExists(ConfigImage()));
+  EXPECT_FALSE(Find<QLineEdit>(*w, "edSkaitiklioSN")->text().isEmpty());
+  EXPECT_NE(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
+  EXPECT_TRUE(steps.contains("Init comunication")) << steps.join('|').toStdString();
+  EXPECT_TRUE(steps.contains("Read device model"));
+  EXPECT_TRUE(steps.contains("Read INFOA coefficients"));
+  w->ActionList1Update();
+  EXPECT_TRUE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+
+  // Read from a meter: closing stores it as the last configuration.
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(FileBytes(LastConfigurationPath()).size(), kImageSize);
+  PortList().RemoveDevicePath(meter.SlavePath());
+}
+
+TEST_F(MainWindow, PageGuardAsksForThePassword) {
+  const QString wrong = kIncorrectPassword;
+  const struct {
+    const char *Name;
+    QList<std::optional<QString>> Entries; // nullopt: Cancel
+    std::deque<int> Repeat;                // answers to "repeat?"
+    bool Opens;
+    QStringList Questions;
+  } cases[] = {
+      {"installation password", {QString("tulpe")}, {}, true, {}},
+      {"master password", {QString("grobelina")}, {}, true, {}},
+      {"wrong case", {QString("Tulpe")}, {mbNo}, false, {wrong}},
+      {"wrong then right", {QString("x"), QString("tulpe")}, {mbYes}, true, {wrong}},
+      {"empty, no repeat", {QString("")}, {mbNo}, false, {wrong}},
+      {"empty, repeat, right", {QString(""), QString("tulpe")}, {mbYes}, true, {wrong}},
+      {"cancel", {std::nullopt}, {}, false, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSetting("AdvancedUser", false);
+    auto w = Start();
+    QList<std::optional<QString>> entries = c.Entries;
+    int asked = 0;
+    w->PasswordInputHook = [&]() -> std::optional<QString> {
+      ++asked;
+      return entries.isEmpty() ? std::nullopt : entries.takeFirst();
+    };
+    Messages.clear();
+    Answers = c.Repeat;
+    Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgCounters);
+    Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgAdjustment);
+    EXPECT_EQ(asked, c.Entries.size());
+    EXPECT_EQ(Messages, c.Questions);
+    EXPECT_EQ(Find<QTabWidget>(*w, "pcConfigurationPages")->currentIndex(),
+              c.Opens ? pgAdjustment : pgCounters);
+    EXPECT_EQ(AdvancedUser, c.Opens);
+    EXPECT_EQ(StoredSetting("Program settings", "AdvancedUser"), c.Opens ? "True" : "False");
+  }
+}
+
+TEST_F(MainWindow, GrantedAccessNeedsNoPromptUntilThePasswordIsDeleted) {
+  WriteSetting("AdvancedUser", true);
+  auto w = Start();
+  int asked = 0;
+  w->PasswordInputHook = [&]() -> std::optional<QString> {
+    ++asked;
+    return std::nullopt;
+  };
+  QTabWidget *pages = Find<QTabWidget>(*w, "pcConfigurationPages");
+  pages->setCurrentIndex(pgAdjustment);
+  EXPECT_EQ(pages->currentIndex(), pgAdjustment);
+  EXPECT_EQ(asked, 0);
+
+  Find<QAction>(*w, "caDeletePassword")->trigger();
+  EXPECT_EQ(pages->currentIndex(), pgDeviceConfiguration);
+  EXPECT_FALSE(AdvancedUser);
+  EXPECT_EQ(StoredSetting("Program settings", "AdvancedUser"), "False");
+  pages->setCurrentIndex(pgAdjustment);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(pages->currentIndex(), pgDeviceConfiguration);
+}
+
+TEST(WindowPlacement, CentredInTheWorkAreaAndNeverOutOfReach) {
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 1920, 1040), QSize(1000, 700)), QPoint(460, 170));
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 1001, 701), QSize(1000, 700)), QPoint(0, 0)); // integer division
+  EXPECT_EQ(CentredPosition(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(0, 0));  // larger than the area
+  const QRect area(0, 0, 1280, 1024);
+  EXPECT_EQ(VisiblePosition({100, 50}, area, {7, 7}), QPoint(100, 50));
+  EXPECT_EQ(VisiblePosition({2500, 50}, area, {7, 7}), QPoint(7, 7)); // saved on a second screen
+  EXPECT_EQ(VisiblePosition({-300, 50}, area, {7, 7}), QPoint(7, 7));
+}
+
+TEST(AdvancedPassword, UnreadableInstallationPasswordLeavesOnlyTheMaster) {
+  EXPECT_EQ(CheckAdvancedPassword("", "", "grobelina"), TPasswordCheck::Empty);
+  EXPECT_EQ(CheckAdvancedPassword("tulpe", "", "grobelina"), TPasswordCheck::Wrong);
+  EXPECT_EQ(CheckAdvancedPassword("grobelina", "", "grobelina"), TPasswordCheck::Accepted);
+  EXPECT_EQ(CheckAdvancedPassword("grobelina", "other", "grobelina"), TPasswordCheck::Accepted);
+  EXPECT_EQ(CheckAdvancedPassword("GROBELINA", "other", "grobelina"), TPasswordCheck::Wrong);
+  EXPECT_EQ(CheckAdvancedPassword("tulpe ", "tulpe", "grobelina"), TPasswordCheck::Wrong);
+}
+
+TEST_F(MainWindow, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
+  auto w = Start();
+  ConfigImage()[kOffDevModel] = 0x55; // stale content must go
+  QComboBox *type = Find<QComboBox>(*w, "cbDevType");
+  type->setCurrentIndex(dvt_Z8);
+  emit type->activated(dvt_Z8);
+
+  EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "1");
+  const QByteArray model(reinterpret_cast<const char *>(ConfigImage() + kOffDevModel), kDevModelSize);
+  EXPECT_EQ(model, QByteArray("\x08"
+                              "8ZROKLEZ\0\0",
+                              11));
+  const QByteArray name(reinterpret_cast<const char *>(ConfigImage() + kOffDeviceName), kDeviceNameSize);
+  EXPECT_EQ(name, QByteArray("8ZROKLEZ\0", 9));
+  EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->count(), 20);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->itemText(0), "0,6-DN15-100");
+
+  // Next start: the Z8 size list, the image untouched by the start-up switch.
+  w.reset();
+  std::memset(ConfigImage(), 0, kImageSize);
+  auto w2 = Start();
+  EXPECT_EQ(Find<QComboBox>(*w2, "cbDevType")->currentIndex(), dvt_Z8);
+  EXPECT_EQ(Find<QComboBox>(*w2, "cbqp_L_qp_qi")->count(), 20);
+  EXPECT_EQ(ConfigImage()[kOffDevModel], 0);
+
+  type = Find<QComboBox>(*w2, "cbDevType");
+  type->setCurrentIndex(dvt_Z7);
+  emit type->activated(dvt_Z7);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(ConfigImage() + kOffDevModel), kDevModelSize),
+            QByteArray("\x08"
+                       "7ZROKLEZ\0\0",
+                       11));
+  EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "0");
+}
+
+TEST_F(MainWindow, StoreAndRestoreUseTheirDialogsAndFolders) {
+  struct Call {
+    bool Save;
+    QString Title, Folder, Suffix, Filter;
+  };
+  QList<Call> calls;
+  QString answer;
+  auto w = Start();
+  w->FileDialogHook = [&](bool save, const QString &title, const QString &folder, const QString &suffix,
+                          const QString &filter) {
+    calls << Call{save, title, folder, suffix, filter};
+    return answer;
+  };
+  QTemporaryDir other;
+  const QString file = other.filePath("meter.defaultConfig");
+  QByteArray image = ReadImage(0x33);
+  std::memcpy(ConfigImage(), image.constData(), kImageSize);
+
+  answer = file;
+  w->caIssaugotiKonfiguracijaExecute();
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_TRUE(calls[0].Save);
+  EXPECT_EQ(calls[0].Title, "Išsaugotą prietaiso konfigūraciją");
+  EXPECT_EQ(calls[0].Folder, ProgramDataFolder());
+  EXPECT_EQ(calls[0].Suffix, "defaultConfig");
+  EXPECT_EQ(calls[0].Filter, "KUVRA prietaisų konfigūracija (*.defaultConfig);;Visi failai (*.*)");
+  EXPECT_EQ(FileBytes(file).size(), kImageSize);
+  EXPECT_EQ(StoredSetting("Program settings", "DefaultConfiguration"), other.path() + "/");
+
+  std::memset(ConfigImage(), 0, kImageSize);
+  w->caAtkurtiKonfiguracijaExecute();
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_FALSE(calls[1].Save);
+  EXPECT_EQ(calls[1].Title, "Atkurti išsaugotą prietaiso konfigūraciją");
+  EXPECT_EQ(calls[1].Folder, other.path() + "/");
+  EXPECT_EQ(calls[1].Suffix, "Config");
+  EXPECT_EQ(ConfigImage()[100], 0x33);
+  EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "87654321");
+
+  // Refused files leave the image and report their result.
+  const struct {
+    QByteArray Content;
+    const char *Message;
+  } bad[] = {{QByteArray(kImageSize - 1, '\0'), "Bad file length"},
+             {QByteArray(kImageSize + 1, '\0'), "Bad file length"},
+             {QByteArray(kImageSize, '\1'), "Bad file CRC"}};
+  for (const auto &b : bad) {
+    QFile f(other.filePath("bad.defaultConfig"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b.Content);
+    f.close();
+    answer = f.fileName();
+    Messages.clear();
+    w->caAtkurtiKonfiguracijaExecute();
+    EXPECT_EQ(Messages, QStringList{b.Message});
+    EXPECT_EQ(ConfigImage()[100], 0x33);
+  }
+  answer = other.filePath("none.defaultConfig");
+  Messages.clear();
+  w->caAtkurtiKonfiguracijaExecute();
+  EXPECT_EQ(Messages, QStringList{"File not exists"});
+
+  // Cancel does nothing.
+  answer.clear();
+  Messages.clear();
+  w->caIssaugotiKonfiguracijaExecute();
+  EXPECT_TRUE(Messages.isEmpty());
+}
+
+TEST_F(MainWindow, StyleMenuListsTheStylesAndStoresTheChoice) {
+  auto w = Start();
+  QList<QAction *> items;
+  for (QAction *a : Find<QMenu>(*w, "Help2")->actions())
+    if (a->objectName().startsWith("Style_"))
+      items << a;
+  QStringList names;
+  for (QAction *a : items)
+    names << a->text();
+  EXPECT_EQ(names, AvailableVisualStyles());
+  EXPECT_TRUE(names.contains(kIcebergClassico));
+  QStringList sorted = names;
+  sorted.sort(Qt::CaseInsensitive);
+  EXPECT_EQ(names, sorted);
+
+  QAction *fusion = nullptr;
+  for (QAction *a : items)
+    if (a->text().compare("Fusion", Qt::CaseInsensitive) == 0)
+      fusion = a;
+  ASSERT_NE(fusion, nullptr);
+  fusion->trigger();
+  EXPECT_TRUE(fusion->isChecked());
+  EXPECT_EQ(StoredSetting("Program settings", "StyleName"), fusion->text());
+  EXPECT_EQ(ActiveVisualStyle(), fusion->text());
+
+  // A stored name that matches no style checks nothing.
+  w.reset();
+  WriteSetting("StyleName", "No such style");
+  auto w2 = Start();
+  for (QAction *a : Find<QMenu>(*w2, "Help2")->actions())
+    if (a->objectName().startsWith("Style_")) {
+      EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+    }
+  ApplyVisualStyle(kIcebergClassico);
+}
+
+TEST_F(MainWindow, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
+  const QString en = FDir.filePath("help_en.pdf");
+  WriteSetting("HelpFileEN", en);
+  auto w = Start();
+  w->ActionList1Update();
+  EXPECT_FALSE(Find<QAction>(*w, "Help1")->isVisible());
+  QFile f(en);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  w->ActionList1Update();
+  EXPECT_TRUE(Find<QAction>(*w, "Help1")->isVisible());
+  EXPECT_FALSE(Find<QAction>(*w, "Pagalba1")->isVisible());
+}
+
+TEST_F(MainWindow, HostOperationsReachTheStatusBar) {
+  auto w = Start();
+  THost &host = Host();
+  ASSERT_EQ(&host, static_cast<THost *>(w.get()));
+  host.FillStatusBar(2, "Read device model");
+  EXPECT_EQ(w->StatusText(2), "Read device model");
+  host.StartProcces(566);
+  host.SetProcces(283);
+  EXPECT_EQ(w->StatusText(1), "50%");
+  host.SetProcces(9999);
+  EXPECT_EQ(w->StatusText(1), "100%");
+  host.StopProcces();
+  w.reset();
+  EXPECT_NE(&Host(), nullptr); // back to the silent host
+}
+
+TEST_F(MainWindow, Screenshot) {
+  const QString path = qEnvironmentVariable("Z7_SCREENSHOT");
+  if (path.isEmpty())
+    GTEST_SKIP() << "set Z7_SCREENSHOT to a PNG path";
+  ApplyVisualStyle(kIcebergClassico);
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  TMeterSim meter(options);
+  ASSERT_TRUE(meter.Open());
+  PortList().AddDevicePath(meter.SlavePath());
+  auto w = Start();
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  w->SetDriver(CreateMeterActions(port));
+  w->resize(1000, 700);
+  w->show();
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  (void)QTest::qWaitFor([&] { return w->StatusText(2) == "Read INFOB coefficients"; }, 20000);
+  QApplication::processEvents();
+  EXPECT_TRUE(w->grab().save(path));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  w->grab().save(QString(path).replace(".png", "-read.png"));
+  PortList().RemoveDevicePath(meter.SlavePath());
+}
+
+} // namespace
