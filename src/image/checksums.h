@@ -1,0 +1,47 @@
+#pragma once
+// Block checksums of the meter's configuration blocks and the file checksum of a stored image.
+//
+// Every block check works in place: it computes the block's checksum, compares it with the value
+// stored in the block, always leaves the computed value in the block, and returns true when the
+// stored value differed (the block was damaged or edited). With `info` set, a mismatch is reported
+// through Host().MessageBox (an error box with an OK button) before the function returns.
+
+#include "image/config_image.h"
+
+#include <cstdint>
+
+// CRC-16/MCRF4XX (reflected 0x1021, start 0xFFFF, no final XOR): feeds `count` bytes into a
+// checksum whose current value is `start`, adds `count` to the caller's running byte count and
+// returns the new value. A checksum may be fed in several pieces; finish it with BlockCrcFinish.
+uint16_t BlockCrc(uint16_t start, const void *data, int count, int &runningCount);
+// Feeds the pad byte 0xFF when the running byte count is odd; returns the final checksum.
+uint16_t BlockCrcFinish(uint16_t value, int runningCount);
+
+// CRC-16/MODBUS (reflected 0x8005, start 0xFFFF, no final XOR) over the first `length` bytes.
+uint16_t FileCrc(const void *data, int length);
+
+// Block layout (modelKUVRA, modelZ8).
+bool CheckCRC_KUVRA_USER_CONFIG(pKUVRA_ConfigData ConfigData, bool info);
+// Two checksums: _CRC_CONSTANTS over the serial number, the medium and the flow configuration,
+// then _CRC_INFOMEM_FLOAT over bytes 0..125 including the new _CRC_CONSTANTS. The result is that
+// of the second comparison only; a wrong first checksum is reported (with `info`) and repaired.
+bool CheckCRC_KUVRA_INFOA(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckCRC_KUVRA_FLOWCALIBRATION(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckCRC_KUVRA_TEMPCALIBRATION(pKUVRA_ConfigData ConfigData, bool info);
+
+// Old layout (modelPLV06). SkaitiklioNustatimai2 has only the constants checksum; its
+// Parametru_CRC_info is left alone.
+bool CheckCRC_TemperKoef(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckCRC_SkaitiklioNustatimai2(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckCRC_SrautoKoeficientai(pKUVRA_ConfigData ConfigData, bool info);
+
+// Why the block checks run: after a complete read (an image of unknown model is not checked), or
+// before blocks go to the meter (an image of unknown model is written in the block layout).
+enum class TCrcPurpose { AfterRead, BeforeWrite };
+
+// Runs the checks that fit the image's layout, in the order the meter's blocks are handled:
+// modelPLV06: SkaitiklioNustatimai2, SrautoKoeficientai, TemperKoef; modelKUVRA and modelZ8:
+// INFOA, FLOWCALIBRATION, TEMPCALIBRATION, USER_CONFIG. An old-layout image never gets the block
+// layout's checks: they would write checksums into the middle of its flow coefficients.
+// Returns true when any checked block's checksum differed.
+bool CheckConfigCRCs(pKUVRA_ConfigData ConfigData, bool info, TCrcPurpose purpose);

@@ -1,0 +1,65 @@
+#pragma once
+// Configuration files and CSV dumps of the configuration image.
+//
+// A configuration file is the 2965-byte image byte for byte, with CRC16 (offset 2963) set to the
+// file checksum over bytes 0..2962. There is no header: a file is recognised by its length and its
+// checksum alone. Files are written atomically, so a failed or interrupted store leaves the
+// previous file as it was.
+
+#include "image/config_image.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Results of LoadConfiguration.
+enum TLoadResult : int { lrOK = 0, lrBadFileCrc = 1, lrBadFileLength = 2, lrFileNotExists = 3 };
+
+// "OK", "Bad file CRC", "Bad file length", "File not exists".
+QString LoadResultText(int result);
+
+inline constexpr char kLastConfigurationName[] = "LastConfiguration.defaultConfig";
+// The last-configuration file in the program data folder.
+QString LastConfigurationFileName();
+
+// Stores the image as a configuration file. Sets the image's UTCIndex (from `utcIndex`, -12..12,
+// kept as a byte), BatteryLifeTime (from the battery-lifetime text, a whole number) and CRC16 in
+// place, then writes the 2965 bytes. A battery-lifetime text that is not a whole number changes
+// nothing and writes nothing. Every failure is reported through Host().MessageBox, because a
+// technician who sees no error believes the configuration is kept; returns false then.
+bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_Config, int utcIndex,
+                              const QString &batteryLifeTime);
+
+// Loads and verifies a configuration file, opened for reading only. Results: lrOK (the 2965 bytes
+// copied into ConfigData, when given, CRC16 included; the caller shows UTCIndex and
+// BatteryLifeTime from the image), lrBadFileCrc, lrBadFileLength (also for a file that cannot be
+// read), lrFileNotExists. On any result but lrOK the target image is untouched. With ConfigData
+// null the file is only verified.
+int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData);
+
+// LoadConfiguration followed by an error message box (OK button) for results 1 to 3.
+int NuskaitoKonfiguracija(const QString &FileName, pKUVRA_ConfigData ConfigData);
+
+// ---- CSV dump ----
+
+// The dump's text, lines ended by CR LF; floats use the decimal separator of the default locale.
+QString ConfigurationCSVText(const tKUVRA_ConfigData &image);
+// The dump encoded in the machine's 8-bit code page (Windows: the ANSI code page; systems whose
+// locale encoding is UTF-8 get UTF-8), without a byte-order mark.
+QByteArray ConfigurationCSV(const tKUVRA_ConfigData &image);
+// Writes the dump, creating the folder part of `FileName` when missing (a name without one goes
+// to the working directory). A dump that cannot be written is dropped without a message; the
+// result says whether it was written.
+bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &image);
+
+// Dump files. The dump folder is empty: those dumps go to the working directory.
+inline constexpr char kDumpFolder[] = "";
+inline constexpr char kBeforeWriteDumpName[] = "Pries rasant.csv";                            // data folder
+inline constexpr char kAfterReadDumpName[] = "Testas tik nuskaicius.csv";                     // data folder
+inline constexpr char kAfterReadCrcDumpName[] = "Testas tik nuskaicius paskaiciavus CRC.csv"; // data folder
+// "Configured %.8X.csv" with the serial number, in the dump folder.
+QString ConfiguredDumpFileName(const tKUVRA_ConfigData &image);
+// "%d.csv" in the dump folder, counting from 0 in each program run.
+QString NextMakeCsvFileName();
+
+// The serial number INFOA._DEVICE_FAB_NUMBR read as a little-endian uint32.
+uint32_t DeviceFabNumber(const tKUVRA_ConfigData &image);

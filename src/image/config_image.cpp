@@ -1,0 +1,22 @@
+#include "image/config_image.h"
+#include "image/image_fields.h"
+
+#include <cstring>
+
+tDeviceType CurrentDeviceType = dvt_Z7;
+tKUVRA_ConfigData KUVRA_Config{};
+
+void ClearConfigImage(tKUVRA_ConfigData &image) {
+  std::memset(&image, 0, sizeof image);
+}
+
+uint32_t FieldElementBits(const tKUVRA_ConfigData &image, const TFieldDesc &field, int index) {
+  const int size = FieldTypeSize(field.Type);
+  if (index < 0 || index >= field.Count)
+    return 0;
+  const auto *p = reinterpret_cast<const uint8_t *>(&image) + field.Offset + index * size;
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | p[i];
+  return v;
+}

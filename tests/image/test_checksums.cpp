@@ -1,0 +1,282 @@
+#include "image/checksums.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+uint8_t *Bytes(tKUVRA_ConfigData &image) {
+  return reinterpret_cast<uint8_t *>(&image);
+}
+uint16_t Word(const tKUVRA_ConfigData &image, int offset) {
+  const auto *b = reinterpret_cast<const uint8_t *>(&image);
+  return uint16_t(b[offset] | b[offset + 1] << 8);
+}
+
+// An image with every byte set to a pattern, so no checksum happens to match.
+std::unique_ptr<tKUVRA_ConfigData> PatternImage(uint8_t model) {
+  auto image = std::make_unique<tKUVRA_ConfigData>();
+  for (int i = 0; i < kConfigImageSize; ++i)
+    Bytes(*image)[i] = uint8_t(i * 7 + 3);
+  image->DEVICE_MODELS = tDEVICE_MODELS(model);
+  return image;
+}
+
+// Reference CRC-16/MCRF4XX, bit by bit, for comparison with the table-driven one.
+uint16_t ReferenceMcrf4xx(const uint8_t *p, int n) {
+  uint16_t v = 0xFFFF;
+  for (int i = 0; i < n; ++i) {
+    v ^= p[i];
+    for (int b = 0; b < 8; ++b)
+      v = (v & 1) ? uint16_t((v >> 1) ^ 0x8408) : uint16_t(v >> 1);
+  }
+  return v;
+}
+
+} // namespace
+
+TEST(Crc, CatalogueCheckValues) {
+  const char *check = "123456789";
+  int running = 0;
+  EXPECT_EQ(BlockCrc(0xFFFF, check, 9, running), 0x6F91);
+  EXPECT_EQ(running, 9);
+  EXPECT_EQ(FileCrc(check, 9), 0x4B37);
+  EXPECT_EQ(FileCrc(check, 0), 0xFFFF);
+}
+
+TEST(Crc, PiecesGiveTheSameValueAndOddCountsArePadded) {
+  uint8_t data[37];
+  for (int i = 0; i < 37; ++i)
+    data[i] = uint8_t(i * 31 + 1);
+  int running = 0;
+  uint16_t v = BlockCrc(0xFFFF, data, 10, running);
+  v = BlockCrc(v, data + 10, 27, running);
+  EXPECT_EQ(running, 37);
+  EXPECT_EQ(v, ReferenceMcrf4xx(data, 37));
+
+  uint8_t padded[38];
+  std::memcpy(padded, data, 37);
+  padded[37] = 0xFF;
+  EXPECT_EQ(BlockCrcFinish(v, running), ReferenceMcrf4xx(padded, 38));
+  EXPECT_EQ(BlockCrcFinish(v, 36), v); // even count: no pad
+}
+
+struct TBlockCheckCase {
+  const char *Name;
+  uint8_t Model;
+  std::function<bool(pKUVRA_ConfigData, bool)> Check;
+  int CrcOffset; // image offset of the checksum the check stores
+  int From, To;  // image bytes covered (a plain span), or -1 for the constants checksum
+  QStringList Messages;
+};
+
+class BlockCheck : public ::testing::TestWithParam<TBlockCheckCase> {};
+
+// A damaged block is reported once (with info), repaired in place, and then reads as intact; with
+// info false nothing is shown.
+TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
+  const TBlockCheckCase &c = GetParam();
+  TRecordingHost host;
+  TScopedHost scope(&host);
+  auto image = PatternImage(c.Model);
+  auto quiet = std::make_unique<tKUVRA_ConfigData>(*image);
+
+  EXPECT_TRUE(c.Check(image.get(), true));
+  QStringList shown;
+  for (const auto &m : host.Messages) {
+    shown << m.Text;
+    EXPECT_EQ(m.Kind, TMsgKind::Error);
+    EXPECT_EQ(m.Buttons, int(mbOK));
+  }
+  EXPECT_EQ(shown, c.Messages);
+  if (c.From >= 0) {
+    EXPECT_EQ(Word(*image, c.CrcOffset), ReferenceMcrf4xx(Bytes(*image) + c.From, c.To - c.From + 1));
+  }
+
+  host.Messages.clear();
+  EXPECT_FALSE(c.Check(image.get(), true)) << "second run";
+  EXPECT_TRUE(host.Messages.isEmpty());
+
+  EXPECT_TRUE(c.Check(quiet.get(), false));
+  EXPECT_TRUE(host.Messages.isEmpty());
+  EXPECT_EQ(std::memcmp(quiet.get(), image.get(), sizeof *image), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BlockCheck,
+    ::testing::Values(
+        TBlockCheckCase{
+            "USER_CONFIG", modelKUVRA, CheckCRC_KUVRA_USER_CONFIG, 628, 604, 627, {"Bad user config CRC"}},
+        TBlockCheckCase{"INFOA",
+                        modelKUVRA,
+                        CheckCRC_KUVRA_INFOA,
+                        756,
+                        630,
+                        755,
+                        {"Bad INFOA CRC_CONSTANTS[3]", "Bad INFOA CRC[full]"}},
+        TBlockCheckCase{
+            "FLOW", modelZ8, CheckCRC_KUVRA_FLOWCALIBRATION, 602, 118, 601, {"Incorrect flow factors CRC"}},
+        TBlockCheckCase{"TEMP",
+                        modelKUVRA,
+                        CheckCRC_KUVRA_TEMPCALIBRATION,
+                        116,
+                        30,
+                        115,
+                        {"Wrong temperature coefficients CRC"}},
+        TBlockCheckCase{"TemperKoef",
+                        modelPLV06,
+                        CheckCRC_TemperKoef,
+                        770,
+                        684,
+                        769,
+                        {"Wrong temperature coefficients CRC"}},
+        TBlockCheckCase{"SkaitiklioNustatimai2",
+                        modelPLV06,
+                        CheckCRC_SkaitiklioNustatimai2,
+                        70,
+                        -1,
+                        -1,
+                        {"Incorrect meter settings CRC"}},
+        TBlockCheckCase{"SrautoKoeficientai",
+                        modelPLV06,
+                        CheckCRC_SrautoKoeficientai,
+                        682,
+                        198,
+                        681,
+                        {"Incorrect flow factors CRC"}}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(BlockCheck, AllZeroUserConfigGetsItsChecksumLowByteFirst) {
+  tKUVRA_ConfigData image{};
+  const uint8_t zeros[24] = {};
+  const uint16_t expected = ReferenceMcrf4xx(zeros, 24);
+  EXPECT_TRUE(CheckCRC_KUVRA_USER_CONFIG(&image, false));
+  EXPECT_EQ(Bytes(image)[628], expected & 0xFF);
+  EXPECT_EQ(Bytes(image)[629], expected >> 8);
+  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&image, false));
+}
+
+TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrder) {
+  auto image = PatternImage(modelKUVRA);
+  CheckCRC_KUVRA_INFOA(image.get(), false);
+  const uint8_t *a = Bytes(*image) + 630;
+  const uint8_t fed[6] = {a[92], a[93], a[94], a[95], a[123], a[103]};
+  EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS, ReferenceMcrf4xx(fed, 6));
+}
+
+// A wrong constants checksum under a whole-block checksum that was computed over the correct one:
+// the first message is shown, but only the second comparison decides the result.
+TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
+  TRecordingHost host;
+  TScopedHost scope(&host);
+  auto image = PatternImage(modelKUVRA);
+  CheckCRC_KUVRA_INFOA(image.get(), false);
+  const uint16_t good = image->MODEL.INFOA._CRC_CONSTANTS;
+  image->MODEL.INFOA._CRC_CONSTANTS = uint16_t(good ^ 0x1234);
+
+  EXPECT_FALSE(CheckCRC_KUVRA_INFOA(image.get(), true));
+  ASSERT_EQ(host.Messages.size(), 1);
+  EXPECT_EQ(host.Messages[0].Text, "Bad INFOA CRC_CONSTANTS[3]");
+  EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS, good);
+}
+
+TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
+  struct Case {
+    const char *Field;
+    int Offset; // within INFOA
+    bool ChangesConstants;
+  };
+  const Case cases[] = {
+      {"_DEVICE_FAB_NUMBR[0]", 92, true}, {"_DEVICE_FAB_NUMBR[3]", 95, true},
+      {"_DEV_MEDIUM", 123, true},         {"_FLOW_CFG", 103, true},
+      {"_TAR_CONFIG", 6, false},          {"_STORED_DEVICE_ID", 96, false},
+      {"_ENE_CFG", 102, false},           {"_KEY_STAT_NEW_FLASH", 125, false},
+  };
+  for (const Case &c : cases) {
+    auto image = PatternImage(modelKUVRA);
+    CheckCRC_KUVRA_INFOA(image.get(), false);
+    const uint16_t constants = image->MODEL.INFOA._CRC_CONSTANTS;
+    const uint16_t full = image->MODEL.INFOA._CRC_INFOMEM_FLOAT;
+    Bytes(*image)[630 + c.Offset] ^= 0x01;
+    EXPECT_TRUE(CheckCRC_KUVRA_INFOA(image.get(), false)) << c.Field;
+    EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS != constants, c.ChangesConstants) << c.Field;
+    EXPECT_NE(image->MODEL.INFOA._CRC_INFOMEM_FLOAT, full) << c.Field;
+  }
+}
+
+TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
+  auto image = PatternImage(modelKUVRA);
+  CheckConfigCRCs(image.get(), false, TCrcPurpose::AfterRead);
+  // A change in INFOB, MenuSelections, the radio blocks or the Z8 supplement touches no checksum.
+  for (int offset : {758, 781, 782, 973, 974, 1539, 2862}) {
+    auto copy = std::make_unique<tKUVRA_ConfigData>(*image);
+    Bytes(*copy)[offset] ^= 0x80;
+    EXPECT_FALSE(CheckConfigCRCs(copy.get(), false, TCrcPurpose::AfterRead)) << offset;
+  }
+  // A change in each checked block makes exactly that block's check differ.
+  struct Case {
+    int Offset;
+    std::function<bool(pKUVRA_ConfigData, bool)> Check;
+  };
+  const Case cases[] = {{30, CheckCRC_KUVRA_TEMPCALIBRATION},
+                        {115, CheckCRC_KUVRA_TEMPCALIBRATION},
+                        {118, CheckCRC_KUVRA_FLOWCALIBRATION},
+                        {601, CheckCRC_KUVRA_FLOWCALIBRATION},
+                        {604, CheckCRC_KUVRA_USER_CONFIG},
+                        {627, CheckCRC_KUVRA_USER_CONFIG},
+                        {632, CheckCRC_KUVRA_INFOA}};
+  for (const Case &c : cases) {
+    auto copy = std::make_unique<tKUVRA_ConfigData>(*image);
+    Bytes(*copy)[c.Offset] ^= 0x80;
+    EXPECT_TRUE(c.Check(copy.get(), false)) << c.Offset;
+    EXPECT_FALSE(CheckConfigCRCs(copy.get(), false, TCrcPurpose::AfterRead)) << c.Offset;
+  }
+}
+
+TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
+  struct Case {
+    uint8_t Model;
+    TCrcPurpose Purpose;
+    QStringList Messages;
+  };
+  const QStringList blockSet = {"Bad INFOA CRC_CONSTANTS[3]", "Bad INFOA CRC[full]",
+                                "Incorrect flow factors CRC", "Wrong temperature coefficients CRC",
+                                "Bad user config CRC"};
+  const QStringList oldSet = {"Incorrect meter settings CRC", "Incorrect flow factors CRC",
+                              "Wrong temperature coefficients CRC"};
+  const Case cases[] = {
+      {modelKUVRA, TCrcPurpose::AfterRead, blockSet}, {modelZ8, TCrcPurpose::AfterRead, blockSet},
+      {modelPLV06, TCrcPurpose::AfterRead, oldSet},   {modelPLV06, TCrcPurpose::BeforeWrite, oldSet},
+      {modelUnknown, TCrcPurpose::AfterRead, {}},     {modelUnknown, TCrcPurpose::BeforeWrite, blockSet},
+  };
+  for (const Case &c : cases) {
+    TRecordingHost host;
+    TScopedHost scope(&host);
+    auto image = PatternImage(c.Model);
+    EXPECT_EQ(CheckConfigCRCs(image.get(), true, c.Purpose), !c.Messages.isEmpty());
+    QStringList shown;
+    for (const auto &m : host.Messages)
+      shown << m.Text;
+    EXPECT_EQ(shown, c.Messages) << int(c.Model);
+  }
+}
+
+// The block layout's checksums lie inside the old layout's flow coefficients; an old image must
+// keep those bytes when it is prepared for writing.
+TEST(ModelChecks, OldLayoutKeepsItsFlowCoefficients) {
+  auto image = PatternImage(modelPLV06);
+  auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  CheckConfigCRCs(image.get(), false, TCrcPurpose::BeforeWrite);
+  for (int offset : {116, 117, 602, 603, 628, 629, 630, 631, 756, 757})
+    EXPECT_EQ(Bytes(*image)[offset], Bytes(*before)[offset]) << offset;
+  // Only the three old checksums changed.
+  int changed = 0;
+  for (int i = 0; i < kConfigImageSize; ++i)
+    changed += Bytes(*image)[i] != Bytes(*before)[i];
+  EXPECT_LE(changed, 6);
+  EXPECT_FALSE(CheckConfigCRCs(image.get(), false, TCrcPurpose::BeforeWrite));
+}

@@ -1,0 +1,244 @@
+#include "image/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+namespace {
+
+// Every test gets its own data folder, so nothing reaches the user's settings.
+class Settings : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSaved = qgetenv("Z7_DATA_DIR");
+    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
+  }
+  void TearDown() override { qputenv("Z7_DATA_DIR", FSaved); }
+
+  QString Path(const QString &name) const { return FDir.filePath(name); }
+
+  static QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void WriteAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  static QByteArray Utf16WithBom(const QString &text) {
+    QStringEncoder e(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return e.encode(text);
+  }
+  // The settings file's text; fails the test unless it is UTF-16LE with a byte-order mark.
+  static QString SettingsText() {
+    const QByteArray bytes = ReadAll(SettingsFileName());
+    EXPECT_TRUE(bytes.startsWith("\xFF\xFE")) << bytes.left(8).toHex().constData();
+    QStringDecoder d(QStringConverter::Utf16LE);
+    return QString(d.decode(bytes.mid(2)));
+  }
+
+  QTemporaryDir FDir;
+  QByteArray FSaved;
+};
+
+} // namespace
+
+TEST_F(Settings, FoldersFollowTheDataFolder) {
+  EXPECT_EQ(ProgramDataFolder(), FDir.path() + "/");
+  EXPECT_EQ(ConfigurationFolder(), ProgramDataFolder());
+  EXPECT_EQ(SettingsFileName(), FDir.path() + "/Z7_configurator.ini");
+}
+
+TEST_F(Settings, FirstRunCreatesTheFileWithTheKey) {
+  ASSERT_FALSE(QFile::exists(SettingsFileName()));
+  EXPECT_EQ(ReadWriteIniSetting(false, "StyleName", QString("Iceberg Classico")).toString(),
+            "Iceberg Classico");
+  EXPECT_EQ(SettingsText(), "[Program settings]\r\nStyleName=Iceberg Classico\r\n");
+  // Now present: the stored text is returned, not the new default.
+  EXPECT_EQ(ReadWriteIniSetting(false, "StyleName", QString("Other")).toString(), "Iceberg Classico");
+}
+
+TEST_F(Settings, ValuesRoundTripAsText) {
+  EXPECT_TRUE(WriteIniSetting("AdvancedUser", true));
+  EXPECT_TRUE(WriteIniSetting("Timeoutas", 45, kOpticSection));
+  EXPECT_TRUE(WriteIniSetting("DefaultConfiguration", QString("C:\\Konfigūracijos\\Šiauliai\\")));
+  EXPECT_EQ(ReadWriteIniSetting(false, "AdvancedUser", false).toString(), "True");
+  EXPECT_TRUE(ReadIniBool("AdvancedUser", false));
+  EXPECT_EQ(ReadIniInt("Timeoutas", 30, kOpticSection), 45);
+  EXPECT_EQ(ReadIniString("DefaultConfiguration", ""), "C:\\Konfigūracijos\\Šiauliai\\");
+  EXPECT_TRUE(WriteIniSetting("AdvancedUser", false));
+  EXPECT_FALSE(ReadIniBool("AdvancedUser", true));
+  EXPECT_EQ(SettingsText(),
+            "[Program settings]\r\nAdvancedUser=False\r\nDefaultConfiguration=C:\\Konfigūracijos\\"
+            "Šiauliai\\\r\n\r\n[Optic]\r\nTimeoutas=45\r\n");
+}
+
+TEST_F(Settings, EightBitFileIsReadAndRewrittenAsUtf16) {
+  // No byte-order mark: 8-bit text. 0xE9 is not UTF-8, so it is read as Latin-1.
+  WriteAll(SettingsFileName(),
+           "; kept comment\r\n[program SETTINGS]\r\nstylename=Caf\xE9\r\n[Optic]\nPort=COM3\n");
+  EXPECT_EQ(ReadIniString("StyleName", "x"), QString::fromUtf8("Café"));
+  EXPECT_EQ(ReadIniString("Port", "Unknown", kOpticSection), "COM3");
+  EXPECT_TRUE(WriteIniSetting("Left", 120));
+  EXPECT_EQ(SettingsText(), QString::fromUtf8("; kept comment\r\n[program SETTINGS]\r\nstylename=Café\r\n"
+                                              "Left=120\r\n\r\n[Optic]\r\nPort=COM3\r\n"));
+}
+
+TEST_F(Settings, Utf16FileWithBomIsRead) {
+  WriteAll(SettingsFileName(),
+           Utf16WithBom("[Optic]\r\nPort=/dev/ttyUSB0\r\nDTR=True\r\n[Program settings]\r\n"
+                        "HelpFileLT=C:\\Pagalba\\žinynas.pdf\r\nHelpFileVersionLT=7\r\n"));
+  EXPECT_TRUE(ReadIniBool("DTR", false, kOpticSection));
+  LoadHelpFileSettings();
+  EXPECT_EQ(HelpFiles.FileLT, "C:\\Pagalba\\žinynas.pdf");
+  EXPECT_EQ(HelpFiles.VersionLT, 7);
+  EXPECT_EQ(HelpFiles.VersionRU, 0);
+  // The missing help-file keys were written with their defaults.
+  EXPECT_TRUE(SettingsText().contains(
+      "HelpFileVersionRU=0\r\nHelpFileRU=\r\nHelpFileVersionEN=0\r\nHelpFileEN=\r\n"));
+}
+
+TEST_F(Settings, ErrorsGiveAnEmptyResultAndChangeNothing) {
+  WriteAll(Path("blocker"), "a file where a folder is expected");
+  const QString unreachable = Path("blocker/Z7_configurator.ini");
+  EXPECT_FALSE(ReadWriteIniSetting(false, "StyleName", QString("x"), unreachable).isValid());
+  EXPECT_FALSE(ReadWriteIniSetting(true, "StyleName", QString("x"), unreachable).isValid());
+
+  QDir(FDir.path()).mkdir("folder.ini"); // not readable as a file
+  EXPECT_FALSE(ReadWriteIniSetting(false, "StyleName", QString("x"), Path("folder.ini")).isValid());
+
+  ASSERT_TRUE(WriteIniSetting("StyleName", QString("Fusion")));
+  const QByteArray before = ReadAll(SettingsFileName());
+  EXPECT_FALSE(ReadWriteIniSetting(true, "StyleName", QString("two\r\nlines")).isValid());
+  EXPECT_FALSE(ReadWriteIniSetting(true, "StyleName", QStringList{"a", "b"}).isValid());
+  EXPECT_EQ(ReadAll(SettingsFileName()), before);
+}
+
+TEST_F(Settings, OpticSettingsAreRangeChecked) {
+  struct Case {
+    const char *Key;
+    const char *Stored;
+    int TOpticSettings::*Field;
+    int Expected;
+  };
+  const Case cases[] = {
+      {"Baudrate", "9", &TOpticSettings::Baudrate, 9},    {"Baudrate", "10", &TOpticSettings::Baudrate, 3},
+      {"Bits", "-1", &TOpticSettings::Bits, 3},           {"Bits", "x", &TOpticSettings::Bits, 3},
+      {"StopBit", "3", &TOpticSettings::StopBit, 0},      {"StopBit", "2", &TOpticSettings::StopBit, 2},
+      {"Parity", "5", &TOpticSettings::Parity, 2},        {"Parity", "4", &TOpticSettings::Parity, 4},
+      {"Timeoutas", "0", &TOpticSettings::Timeoutas, 30}, {"Timeoutas", "-5", &TOpticSettings::Timeoutas, 30},
+      {"Timeoutas", "1", &TOpticSettings::Timeoutas, 1},  {"MBAddr", "abc", &TOpticSettings::MBAddr, 254},
+      {"MBAddr", "", &TOpticSettings::MBAddr, 254},       {"MBAddr", "256", &TOpticSettings::MBAddr, 254},
+      {"MBAddr", "0", &TOpticSettings::MBAddr, 0},
+  };
+  for (const Case &c : cases) {
+    WriteAll(SettingsFileName(), QByteArray("[Optic]\r\n") + c.Key + "=" + c.Stored + "\r\n");
+    EXPECT_EQ(ReadOpticSettings().*c.Field, c.Expected) << c.Key << "=" << c.Stored;
+  }
+}
+
+TEST_F(Settings, MissingOpticKeysAreWrittenWithTheirDefaults) {
+  const TOpticSettings s = ReadOpticSettings();
+  EXPECT_EQ(s.Port, "Unknown");
+  EXPECT_EQ(s.Baudrate, 3);
+  EXPECT_EQ(s.MBAddr, 254);
+  const QString text = SettingsText();
+  int optic = 0;
+  for (const TSettingKey &k : kSettingKeys) {
+    if (QString(k.Section) == kOpticSection) {
+      EXPECT_TRUE(text.contains(QString("%1=%2\r\n").arg(k.Key, k.Default))) << k.Key;
+      ++optic;
+    }
+  }
+  EXPECT_EQ(optic, 9);
+
+  TOpticSettings changed = s;
+  changed.Port = "/dev/ttyS1";
+  changed.Parity = 0;
+  changed.RTS = true;
+  ASSERT_TRUE(WriteOpticSettings(changed));
+  const TOpticSettings back = ReadOpticSettings();
+  EXPECT_EQ(back.Port, "/dev/ttyS1");
+  EXPECT_EQ(back.Parity, 0);
+  EXPECT_TRUE(back.RTS);
+}
+
+TEST_F(Settings, InitProgramFoldersCreatesTheFolderAndReadsAdvancedUser) {
+  const QString nested = Path("a/b");
+  qputenv("Z7_DATA_DIR", nested.toUtf8());
+  EXPECT_TRUE(InitProgramFolders());
+  EXPECT_TRUE(QDir(nested).exists());
+  EXPECT_FALSE(AdvancedUser);
+  EXPECT_EQ(SettingsText(), "[Program settings]\r\nAdvancedUser=False\r\n");
+  WriteIniSetting("AdvancedUser", true);
+  InitProgramFolders();
+  EXPECT_TRUE(AdvancedUser);
+  AdvancedUser = false;
+}
+
+TEST(Cipher, LengthsAndRoundTrip) {
+  EXPECT_EQ(EncipherSetting(""), "");
+  EXPECT_EQ(EncipherSetting(QString(16, 'x')).size(), 64);
+  EXPECT_EQ(EncipherSetting(QString(17, 'x')).size(), 128);
+  for (const QString &text :
+       {QString("tulpe"), QString(16, 'q'), QString(33, 'w'), QString("Žalgiris ąčęėįšųū")}) {
+    const QString hex = EncipherSetting(text);
+    EXPECT_EQ(hex, hex.toUpper());
+    bool ok = false;
+    EXPECT_EQ(DecipherSetting(hex, &ok), text);
+    EXPECT_TRUE(ok);
+    // Digits that do not fill a whole block are ignored.
+    EXPECT_EQ(DecipherSetting(hex + "ABCD"), text);
+  }
+}
+
+TEST(Cipher, KnownAnswerUnderTheDefaultKey) {
+  if (std::strcmp(Z7_SETTINGS_KEY, "5C0E93B2D47A618F2E09C4B7A35D6F18") != 0)
+    GTEST_SKIP() << "built with another settings key";
+  // "tulpe" as UTF-16LE, zero-filled to 32 bytes, AES-128-ECB (checked with `openssl enc -nopad`).
+  EXPECT_EQ(EncipherSetting("tulpe"), "75CBCD0F2629CBE7FDCBFF1045B718A170DAD83C5173057C6131525831998B17");
+}
+
+TEST(Cipher, NonHexadecimalTextIsUnreadable) {
+  bool ok = true;
+  const QString hex = EncipherSetting("tulpe");
+  EXPECT_EQ(DecipherSetting(QString(hex).replace(10, 1, 'G'), &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(DecipherSetting("+1" + hex.mid(2), &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(DecipherSetting("", &ok), "");
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(Settings, MissingProtectedValueReturnsItsDefaultAndCreatesNothing) {
+  EXPECT_TRUE(ProtectedStoreLocation().startsWith(FDir.path()));
+  EXPECT_EQ(ReadWriteRegistrySetting(false, kAdministratorValue, QString(kDefaultAdministratorPassword), true)
+                .toString(),
+            kDefaultAdministratorPassword);
+  EXPECT_FALSE(QFile::exists(ProtectedStoreLocation()));
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(Settings, ProtectedValuesAreStoredEnciphered) {
+  EXPECT_EQ(ReadWriteRegistrySetting(true, kAdministratorValue, QString("s3cret"), true).toString(),
+            "s3cret");
+  const QString raw = ReadWriteRegistrySetting(false, kAdministratorValue, QString(), false).toString();
+  EXPECT_EQ(raw, EncipherSetting("s3cret"));
+  EXPECT_FALSE(ReadAll(ProtectedStoreLocation()).contains("s3cret"));
+  EXPECT_EQ(ReadWriteRegistrySetting(false, kAdministratorValue, QString("default"), true).toString(),
+            "s3cret");
+
+  // A stored value that cannot be deciphered reads as the empty text, not as the default.
+  ReadWriteRegistrySetting(true, kMasterPasswordValue, QString("not hex"), false);
+  EXPECT_EQ(
+      ReadWriteRegistrySetting(false, kMasterPasswordValue, QString(kDefaultMasterPassword), true).toString(),
+      "");
+}
