@@ -35,13 +35,6 @@
 #include <windows.h>
 #endif
 
-// Shared between the manager and its run: the cancel flag and the hand-over of GUI results.
-struct TUpdateRunControl {
-  std::atomic<bool> Cancelled{false};
-  std::mutex Mutex;
-  std::condition_variable Wake;
-};
-
 namespace {
 
 // The system's proxy for every request of one access manager.
@@ -218,10 +211,7 @@ bool TUpdateManager::StartPendingInstaller() {
 
 int TUpdateManager::ShowUpdateWindow(QWidget *parent) {
   TfmUpdata window(*this, parent);
-  FUpdateWindow = &window;
-  const int result = window.exec();
-  FUpdateWindow = nullptr;
-  return result;
+  return window.exec();
 }
 
 void TUpdateManager::OpenDownloadWindow() {
@@ -535,6 +525,8 @@ bool TUpdateThread::Fetch(const QString &source, QByteArray &body, QString &erro
     }
   });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    if (!ownError.isEmpty())
+      return;
     body += reply->readAll();
     if (body.size() > FOptions.MaxFileSize || (expected >= 0 && body.size() > expected))
       return abortWith("more data than announced");
@@ -563,7 +555,8 @@ bool TUpdateThread::Fetch(const QString &source, QByteArray &body, QString &erro
   if (!reply->isFinished())
     loop.exec();
   watch.stop();
-  body += reply->readAll();
+  if (reply->isOpen())
+    body += reply->readAll();
 
   if (!ownError.isEmpty()) {
     if (ownError != "cancelled")

@@ -21,15 +21,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 class QThreadPool;
 class QWidget;
 class TfmUpdata;
 class TfmDownloadingForm;
-struct TUpdateRunControl;
+
+// Shared between the manager and its run: the cancel flag and the hand-over of GUI results.
+struct TUpdateRunControl {
+  std::atomic<bool> Cancelled{false};
+  std::mutex Mutex;
+  std::condition_variable Wake;
+};
 
 // Update run types.
 enum TUpdateType : int { utAutomatic = 0, utDownloadProgram = 1, utCheckNewVersion = 2 };

@@ -71,6 +71,7 @@ TfmUpdata::TfmUpdata(TUpdateManager &manager, QWidget *parent) : QDialog(parent)
   connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(&FManager, &TUpdateManager::RunningChanged, this, &TfmUpdata::RefreshEnabled);
 
+  FManager.FUpdateWindow = this;
   FManager.Timer()->stop();
   cbAutoCheck->setChecked(ReadIniBool("Autoupdate", true));
   FDescriptionFile = ReadIniString("UpdateDescriptionFile", "");
