@@ -101,8 +101,10 @@ bool DefaultLauncher(const QString &script) {
 #ifdef Q_OS_WIN
   process.setProgram("cmd.exe");
   process.setArguments({"/C", QDir::toNativeSeparators(script)});
-  process.setCreateProcessArgumentsModifier(
-      [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW | DETACHED_PROCESS; });
+  // Hidden: the script gets no console window.
+  process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    args->flags = (args->flags & ~DWORD(CREATE_NEW_CONSOLE)) | CREATE_NO_WINDOW;
+  });
 #else
   process.setProgram("/bin/sh");
   process.setArguments({script});
@@ -131,6 +133,7 @@ TUpdateManager::TUpdateManager(QObject *parent)
 
 TUpdateManager::~TUpdateManager() {
   Shutdown();
+  delete FDownloadWindow.data(); // a download window without a parent window
 }
 
 void TUpdateManager::StartTimer() {

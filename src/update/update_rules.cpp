@@ -102,6 +102,10 @@ bool IsHelpDocumentName(const QString &name) {
          (suffix == "pdf" || suffix == "htm" || suffix == "html" || suffix == "chm" || suffix == "txt");
 }
 
+bool IsOpenableHelpFile(const QString &path) {
+  return !path.isEmpty() && IsHelpDocumentName(path) && QFileInfo(path).isFile();
+}
+
 bool IsDownloadAddress(const QString &address) {
   const QUrl url(address, QUrl::StrictMode);
   return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");

@@ -72,6 +72,8 @@ bool HasForbiddenNameCharacter(const QString &name);
 // A help file is opened (and downloaded) only as a document: ".pdf", ".htm", ".html", ".chm",
 // ".txt", in any case.
 bool IsHelpDocumentName(const QString &name);
+// A stored help file the help menu may offer and open: it exists and is a document.
+bool IsOpenableHelpFile(const QString &path);
 // Addresses from the server are used only when they are absolute http or https addresses.
 bool IsDownloadAddress(const QString &address);
 

@@ -276,6 +276,8 @@ TEST_F(UpdateRun, HelpFiles) {
   EXPECT_EQ(ReadIniInt("HelpFileVersionEN", -1), 3);
   EXPECT_EQ(ReadIniString("HelpFileEN", ""), helpPath);
   EXPECT_EQ(HelpFiles.FileEN, helpPath);
+  EXPECT_TRUE(IsOpenableHelpFile(helpPath));
+  EXPECT_FALSE(IsOpenableHelpFile(TUpdateManager::DataFolder() + "help_lt.exe"));
   EXPECT_EQ(helpChanged.count(), 1);
   // A help "file" that is a program is never fetched.
   EXPECT_EQ(Server.Count("/help_lt.exe"), 0);
