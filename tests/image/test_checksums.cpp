@@ -165,7 +165,7 @@ TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrde
   CheckCRC_KUVRA_INFOA(image.get(), false);
   const uint8_t *a = Bytes(*image) + 630;
   const uint8_t fed[6] = {a[92], a[93], a[94], a[95], a[123], a[103]};
-  EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS, ReferenceMcrf4xx(fed, 6));
+  EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), ReferenceMcrf4xx(fed, 6));
 }
 
 // A wrong constants checksum under a whole-block checksum that was computed over the correct one:
@@ -181,7 +181,7 @@ TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
   EXPECT_FALSE(CheckCRC_KUVRA_INFOA(image.get(), true));
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_EQ(host.Messages[0].Text, "Bad INFOA CRC_CONSTANTS[3]");
-  EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS, good);
+  EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), good);
 }
 
 TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
@@ -204,7 +204,7 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
     Bytes(*image)[630 + c.Offset] ^= 0x01;
     EXPECT_TRUE(CheckCRC_KUVRA_INFOA(image.get(), false)) << c.Field;
     EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS != constants, c.ChangesConstants) << c.Field;
-    EXPECT_NE(image->MODEL.INFOA._CRC_INFOMEM_FLOAT, full) << c.Field;
+    EXPECT_NE(uint16_t(image->MODEL.INFOA._CRC_INFOMEM_FLOAT), full) << c.Field;
   }
 }
 

@@ -31,6 +31,8 @@ QByteArray ImageBytes(const tKUVRA_ConfigData &image) {
   return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
 }
 
+// Members of the packed image are passed by value: gtest's macros bind references, which a
+// misaligned member cannot take.
 class ConfigFiles : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -69,7 +71,7 @@ TEST_F(ConfigFiles, SampleLoadsAndItsBlockChecksumsAgree) {
   EXPECT_EQ(DeviceFabNumber(*FImage), 0x12345678u);
   EXPECT_EQ(FImage->DEVICE_MODELS, modelKUVRA);
   EXPECT_EQ(FImage->UTCIndex, 2);
-  EXPECT_EQ(FImage->BatteryLifeTime, 10);
+  EXPECT_EQ(int32_t(FImage->BatteryLifeTime), 10);
   EXPECT_FALSE(CheckConfigCRCs(FImage.get(), true, TCrcPurpose::AfterRead));
   EXPECT_TRUE(FHost.Messages.isEmpty());
 }
@@ -83,8 +85,8 @@ TEST_F(ConfigFiles, StoreAndLoadGiveTheSameBytes) {
   // UTCIndex, BatteryLifeTime and CRC16 change in the image itself.
   EXPECT_TRUE(StoreDeviceConfiguration(file, FImage.get(), -3, " 12 "));
   EXPECT_EQ(FImage->UTCIndex, 0xFD);
-  EXPECT_EQ(FImage->BatteryLifeTime, 12);
-  EXPECT_EQ(FImage->CRC16, FileCrc(FImage.get(), 2963));
+  EXPECT_EQ(int32_t(FImage->BatteryLifeTime), 12);
+  EXPECT_EQ(uint16_t(FImage->CRC16), FileCrc(FImage.get(), 2963));
   auto back = std::make_unique<tKUVRA_ConfigData>();
   EXPECT_EQ(LoadConfiguration(file, back.get()), lrOK);
   EXPECT_EQ(ImageBytes(*back), ImageBytes(*FImage));
@@ -205,7 +207,7 @@ TEST_F(ConfigFiles, CsvDumpMatchesTheGoldenFile) {
     QFile::copy(Path("actual.csv"), QDir::tempPath() + "/z7_sample.actual.csv");
   }
   EXPECT_TRUE(dump == golden) << "actual dump left in " << qPrintable(QDir::tempPath())
-                          << "/z7_sample.actual.csv";
+                              << "/z7_sample.actual.csv";
 }
 
 TEST_F(ConfigFiles, CsvDumpShape) {

@@ -1,0 +1,23 @@
+// z7cfg check FILE: verifies a configuration file. Prints "OK", "Bad file CRC", "Bad file length"
+// or "File not exists" and exits 0, 1, 2 or 3 respectively.
+
+#include "commands.h"
+#include "image/config_files.h"
+
+#include <cstdio>
+
+namespace {
+const TCliCommandRegistration
+    reg({"check", "check FILE",
+         "verify a configuration file: prints OK, Bad file CRC, Bad file length or File "
+         "not exists and exits 0, 1, 2 or 3",
+         [](const QStringList &args) {
+           if (args.size() != 1 || args[0].startsWith('-')) {
+             PrintUsage(false);
+             return int(cliUsage);
+           }
+           const int result = LoadConfiguration(args[0], nullptr);
+           std::printf("%s\n", qPrintable(LoadResultText(result)));
+           return result;
+         }});
+} // namespace
