@@ -156,8 +156,8 @@ bool TUpdateManager::CheckUpdates(int type) {
   FTimer->stop();
   emit RunningChanged(true);
   auto control = FControl;
-  FPool->start([this, type, control] {
-    TUpdateThread run(*this, type, control);
+  FPool->start([this, type, control, options = ResolvedOptions()] {
+    TUpdateThread run(*this, type, control, options);
     try {
       run.RunUpdate();
     } catch (...) {
@@ -247,19 +247,23 @@ QString TUpdateManager::ProgramVersion() const {
 qint64 TUpdateManager::ProcessId() const {
   return Options.ProcessId ? Options.ProcessId : QCoreApplication::applicationPid();
 }
+TUpdateOptions TUpdateManager::ResolvedOptions() const {
+  TUpdateOptions options = Options;
+  options.ProgramPath = ProgramPath();
+  options.ProgramVersion = ProgramVersion();
+  options.ProcessId = ProcessId();
+  return options;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TUpdateThread
 
-TUpdateThread::TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control)
-    : FManager(manager), FControl(std::move(control)) {
-  // The manager registered the run and stopped the timer before the task started; what the run
-  // needs of it is copied here so the run never reads the manager's members again.
+TUpdateThread::TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
+                             TUpdateOptions options)
+    : FManager(manager), FControl(std::move(control)), FOptions(std::move(options)) {
+  // The manager registered the run and stopped the timer before the task started, and resolved
+  // the options on its own thread: the run never reads the manager's members.
   UpdateType = type;
-  FOptions = manager.Options;
-  FProgramPath = manager.ProgramPath();
-  FProgramVersion = manager.ProgramVersion();
-  FProcessId = manager.ProcessId();
 }
 
 TUpdateThread::~TUpdateThread() {
@@ -401,7 +405,7 @@ void TUpdateThread::RunUpdate() {
   // The program.
   if ((UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion) && d.FileName.isEmpty())
     return NotDetected();
-  if (UpdateType != utDownloadProgram && d.Version == FProgramVersion)
+  if (UpdateType != utDownloadProgram && d.Version == FOptions.ProgramVersion)
     return NotDetected();
   if (d.FileName.isEmpty())
     return;
@@ -451,13 +455,14 @@ void TUpdateThread::RunUpdate() {
 
   // The installer script beside the program's name in the updates folder.
   TInstallerInput in;
-  in.ProgramPath = QDir::toNativeSeparators(FProgramPath);
+  in.ProgramPath = QDir::toNativeSeparators(FOptions.ProgramPath);
   in.UpdatesFolder = QDir::toNativeSeparators(updates);
-  in.Version = FProgramVersion;
+  in.Version = FOptions.ProgramVersion;
   in.NewFileName = QDir::toNativeSeparators(NewFileName);
-  const QString script = updates + QFileInfo(FProgramPath).completeBaseName() + InstallerScriptExtension();
+  const QString script =
+      updates + QFileInfo(FOptions.ProgramPath).completeBaseName() + InstallerScriptExtension();
   in.ScriptPath = QDir::toNativeSeparators(script);
-  in.ProcessId = FProcessId;
+  in.ProcessId = FOptions.ProcessId;
   QSaveFile file(script);
   const QByteArray text = ScriptText(InstallerScriptLines(in));
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())

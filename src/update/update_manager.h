@@ -118,6 +118,8 @@ public:
   QString ProgramPath() const;
   QString ProgramVersion() const;
   qint64 ProcessId() const;
+  // Options with the running program's path, version and process filled in (GUI thread).
+  TUpdateOptions ResolvedOptions() const;
 
 signals:
   // A run started or ended: the main window refreshes its action states.
@@ -148,7 +150,8 @@ private:
 class TUpdateThread {
 public:
   // CreateUpdater: the run of `type` for `manager`.
-  TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control);
+  TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
+                TUpdateOptions options);
   // Re-arms the timer and clears the running state (on the GUI thread).
   ~TUpdateThread();
 
@@ -174,7 +177,5 @@ private:
 
   TUpdateManager &FManager;
   std::shared_ptr<TUpdateRunControl> FControl;
-  TUpdateOptions FOptions;
-  QString FProgramPath, FProgramVersion;
-  qint64 FProcessId = 0;
+  TUpdateOptions FOptions; // resolved: program path, version and process are set
 };

@@ -347,7 +347,7 @@ TEST_F(UpdateRun, LoadHTTPFile) {
     const int logged = Log.Lines().size();
     bool ok = false;
     {
-      TUpdateThread run(*Manager, utAutomatic, control);
+      TUpdateThread run(*Manager, utAutomatic, control, Manager->ResolvedOptions());
       ok = run.LoadHTTPFile(Server.Url("/file"), dest, false);
     }
     EXPECT_EQ(ok, c.Ok);
