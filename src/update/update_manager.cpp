@@ -1,0 +1,582 @@
+#include "update/update_manager.h"
+
+#include "core/host.h"
+#include "core/log.h"
+#include "image/settings.h"
+#include "update/update_rules.h"
+#include "update/update_windows.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// The system's proxy for every request of one access manager.
+class TSystemProxyFactory : public QNetworkProxyFactory {
+public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
+    return QNetworkProxyFactory::systemProxyForQuery(query);
+  }
+};
+
+QString WithDownloadQuery(const QString &address) {
+  QUrl url(address);
+  QUrlQuery query(url);
+  query.addQueryItem("download", "1");
+  url.setQuery(query);
+  return url.toString(QUrl::FullyEncoded);
+}
+
+// What a run needs from the settings store, read on the GUI thread in one go.
+struct TRunSettings {
+  bool FtpMode = false;
+  QString UpdateLink;
+  int HelpVersion[kHelpLanguageCount] = {};
+  QString HelpFile[kHelpLanguageCount];
+};
+
+TRunSettings ReadRunSettings() {
+  TRunSettings s;
+  s.FtpMode = ReadIniBool("FTPmode", false);
+  s.UpdateLink = ReadIniString(kUpdateLinkKey, kDefaultUpdateLink);
+  for (int i = 0; i < kHelpLanguageCount; ++i) {
+    const QString lang = HelpLanguageSuffix(i);
+    s.HelpVersion[i] = ReadIniInt("HelpFileVersion" + lang, 0);
+    s.HelpFile[i] = ReadIniString("HelpFile" + lang, "");
+  }
+  return s;
+}
+
+QString PublisherKey() {
+  return ReadWriteRegistrySetting(false, kUpdatePublicKeyName, QString::fromLatin1(kDefaultUpdatePublicKey),
+                                  false)
+      .toString();
+}
+
+void SetHelpFile(int language, int version, const QString &path) {
+  const QString lang = HelpLanguageSuffix(language);
+  WriteIniSetting("HelpFileVersion" + lang, version);
+  WriteIniSetting("HelpFile" + lang, path);
+  switch (language) {
+  case hlLT:
+    HelpFiles.VersionLT = version, HelpFiles.FileLT = path;
+    break;
+  case hlEN:
+    HelpFiles.VersionEN = version, HelpFiles.FileEN = path;
+    break;
+  default:
+    HelpFiles.VersionRU = version, HelpFiles.FileRU = path;
+    break;
+  }
+}
+
+bool DefaultLauncher(const QString &script) {
+  QProcess process;
+#ifdef Q_OS_WIN
+  process.setProgram("cmd.exe");
+  process.setArguments({"/C", QDir::toNativeSeparators(script)});
+  // Hidden: the script gets no console window.
+  process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    args->flags = (args->flags & ~DWORD(CREATE_NEW_CONSOLE)) | CREATE_NO_WINDOW;
+  });
+#else
+  process.setProgram("/bin/sh");
+  process.setArguments({script});
+#endif
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  return process.startDetached();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TUpdateManager
+
+TUpdateManager::TUpdateManager(QObject *parent)
+    : QObject(parent), FTimer(new QTimer(this)), FPool(std::make_unique<QThreadPool>()),
+      FControl(std::make_shared<TUpdateRunControl>()) {
+  FPool->setMaxThreadCount(1);
+  connect(FTimer, &QTimer::timeout, this, &TUpdateManager::TimerTick);
+  SaveDialog = [](const QString &proposed) {
+    return QFileDialog::getSaveFileName(nullptr, "Download program", proposed);
+  };
+  Launcher = DefaultLauncher;
+}
+
+TUpdateManager::~TUpdateManager() {
+  Shutdown();
+  delete FDownloadWindow.data(); // a download window without a parent window
+}
+
+void TUpdateManager::StartTimer() {
+  FTimer->setInterval(kFirstUpdateCheckMs);
+  if (ReadIniBool("Autoupdate", true))
+    FTimer->start();
+  else
+    FTimer->stop();
+}
+
+void TUpdateManager::TimerTick() {
+  CheckUpdates(utAutomatic);
+}
+
+bool TUpdateManager::CheckUpdates(int type) {
+  if (FRunning || FControl->Cancelled)
+    return false;
+  QDir().mkpath(UpdatesFolder());
+  FRunning = true;
+  FTimer->stop();
+  emit RunningChanged(true);
+  auto control = FControl;
+  FPool->start([this, type, control, options = ResolvedOptions()] {
+    TUpdateThread run(*this, type, control, options);
+    try {
+      run.RunUpdate();
+    } catch (...) {
+      // A run's failure is never the program's: it ends like a run that found nothing.
+    }
+  });
+  return true;
+}
+
+void TUpdateManager::Shutdown() {
+  {
+    std::lock_guard lock(FControl->Mutex);
+    FControl->Cancelled = true;
+  }
+  FControl->Wake.notify_all();
+  FPool->waitForDone();
+  FTimer->stop();
+}
+
+void TUpdateManager::RunEnded() {
+  FRunning = false;
+  CloseDownloadWindow();
+  FTimer->setInterval(kUpdateCheckIntervalMs);
+  if (!FControl->Cancelled && ReadIniBool("Autoupdate", true))
+    FTimer->start();
+  else
+    FTimer->stop();
+  emit RunningChanged(false);
+  if (InstallerPending())
+    emit InstallerReady();
+}
+
+bool TUpdateManager::InstallerPending() const {
+  return !FRunning && !FPendingInstaller.isEmpty() && QFileInfo::exists(FPendingInstaller);
+}
+
+bool TUpdateManager::StartPendingInstaller() {
+  const QString script = FPendingInstaller, program = FPendingProgram;
+  FPendingInstaller.clear();
+  FPendingProgram.clear();
+  if (script.isEmpty() || !QFileInfo::exists(script))
+    return false;
+  // The new program waited in a folder since the run checked it.
+  QString why;
+  if (!VerifyFileSignature(program, PublisherKey(), &why)) {
+    FillText("Update not installed: " + why + "\r");
+    QFile::remove(program);
+    QFile::remove(SignatureFileName(program));
+    QFile::remove(script);
+    return false;
+  }
+  return Launcher && Launcher(script);
+}
+
+int TUpdateManager::ShowUpdateWindow(QWidget *parent) {
+  TfmUpdata window(*this, parent);
+  return window.exec();
+}
+
+void TUpdateManager::OpenDownloadWindow() {
+  CloseDownloadWindow();
+  QWidget *owner = QApplication::activeWindow();
+  FDownloadWindow = new TfmDownloadingForm(owner);
+  FDownloadWindow->setAttribute(Qt::WA_DeleteOnClose);
+  FDownloadWindow->show();
+}
+
+void TUpdateManager::CloseDownloadWindow() {
+  if (FDownloadWindow)
+    FDownloadWindow->close();
+  FDownloadWindow = nullptr;
+}
+
+QString TUpdateManager::DataFolder() {
+  return ProgramDataFolder();
+}
+QString TUpdateManager::UpdatesFolder() {
+  return ProgramDataFolder() + "updates/";
+}
+
+QString TUpdateManager::ProgramPath() const {
+  return Options.ProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : Options.ProgramPath;
+}
+QString TUpdateManager::ProgramVersion() const {
+  return Options.ProgramVersion.isNull() ? ProgramVersionInfo().FileVersion : Options.ProgramVersion;
+}
+qint64 TUpdateManager::ProcessId() const {
+  return Options.ProcessId ? Options.ProcessId : QCoreApplication::applicationPid();
+}
+TUpdateOptions TUpdateManager::ResolvedOptions() const {
+  TUpdateOptions options = Options;
+  options.ProgramPath = ProgramPath();
+  options.ProgramVersion = ProgramVersion();
+  options.ProcessId = ProcessId();
+  return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TUpdateThread
+
+TUpdateThread::TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
+                             TUpdateOptions options)
+    : FManager(manager), FControl(std::move(control)), FOptions(std::move(options)) {
+  // The manager registered the run and stopped the timer before the task started, and resolved
+  // the options on its own thread: the run never reads the manager's members.
+  UpdateType = type;
+}
+
+TUpdateThread::~TUpdateThread() {
+  TUpdateManager *manager = &FManager;
+  QMetaObject::invokeMethod(
+      manager, [manager] { manager->RunEnded(); }, Qt::QueuedConnection);
+}
+
+bool TUpdateThread::Cancelled() const {
+  return FControl->Cancelled;
+}
+
+template <class R> bool TUpdateThread::OnGui(std::function<R()> f, R &result) {
+  if (QThread::currentThread() == FManager.thread()) {
+    result = f();
+    return true;
+  }
+  struct TSlot {
+    bool Done = false;
+    R Value{};
+  };
+  auto slot = std::make_shared<TSlot>();
+  auto control = FControl;
+  QMetaObject::invokeMethod(
+      &FManager,
+      [slot, control, f] {
+        if (control->Cancelled)
+          return;
+        R value = f();
+        {
+          std::lock_guard lock(control->Mutex);
+          slot->Value = std::move(value);
+          slot->Done = true;
+        }
+        control->Wake.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(FControl->Mutex);
+  FControl->Wake.wait(lock, [&] { return slot->Done || FControl->Cancelled.load(); });
+  if (!slot->Done)
+    return false;
+  result = std::move(slot->Value);
+  return true;
+}
+
+bool TUpdateThread::OnGui(std::function<void()> f) {
+  bool dummy = false;
+  return OnGui<bool>(
+      [f] {
+        f();
+        return true;
+      },
+      dummy);
+}
+
+int TUpdateThread::Ask(int kind, const QString &text, int buttons) {
+  TUpdateManager *manager = &FManager;
+  int answer = 0;
+  if (!OnGui<int>(
+          [manager, kind, text, buttons] {
+            // The window's commands show their current state before the question appears.
+            emit manager->RunningChanged(true);
+            return Host().MessageBox(TMsgKind(kind), text, buttons, 0);
+          },
+          answer))
+    return 0;
+  return answer;
+}
+
+void TUpdateThread::NotDetected() {
+  if (UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion)
+    Ask(int(TMsgKind::Information), "New program version not detected", mbOK);
+}
+
+void TUpdateThread::RunUpdate() {
+  TUpdateManager *manager = &FManager;
+  const QString updates = TUpdateManager::UpdatesFolder();
+  const QString data = TUpdateManager::DataFolder();
+  if (!QDir().mkpath(updates))
+    return NotDetected();
+
+  TRunSettings settings;
+  if (!OnGui<TRunSettings>(ReadRunSettings, settings))
+    return;
+  FTP_Passive = settings.FtpMode;
+
+  // The description file.
+  const QString descriptionPath = updates + kDescriptionFileName;
+  if (!IsDownloadAddress(settings.UpdateLink) || !LoadHTTPFile(settings.UpdateLink, descriptionPath, false))
+    return Cancelled() ? void() : NotDetected();
+  TUpdateDescription d;
+  const TDescriptionResult read = ReadUpdateDescription(descriptionPath, d);
+  QFile::remove(descriptionPath);
+  if (read != TDescriptionResult::Ok) {
+    if (read == TDescriptionResult::Hostile)
+      FillText("Update description refused: a version or file name holds characters outside the plain set\r");
+    return NotDetected();
+  }
+  SFileName = d.FileName;
+  {
+    const QString name = d.UpdateDescriptionFile;
+    OnGui([manager, name] { manager->FDescriptionDocument = name; });
+  }
+
+  // The release notes.
+  if (!d.UpdateDescriptionFile.isEmpty() && IsDownloadAddress(d.LinkUpdateDescriptionFile)) {
+    const QString path = updates + d.UpdateDescriptionFile;
+    if (LoadHTTPFile(d.LinkUpdateDescriptionFile, path, false))
+      OnGui([path] { WriteIniSetting("UpdateDescriptionFile", path); });
+  }
+  if (Cancelled())
+    return;
+
+  // The help files.
+  for (int i = 0; i < kHelpLanguageCount; ++i) {
+    const THelpFileEntry &help = d.Help[i];
+    if (help.FileName.isEmpty())
+      continue;
+    if (!IsHelpDocumentName(help.FileName)) {
+      FillText("Help file refused (not a document): " + help.FileName + "\r");
+      continue;
+    }
+    const QString path = data + help.FileName;
+    if (help.Version == settings.HelpVersion[i] && path == settings.HelpFile[i] && QFileInfo::exists(path))
+      continue;
+    if (IsDownloadAddress(help.Link))
+      LoadHTTPFile(help.Link, path, false);
+    if (Cancelled())
+      return;
+    const int version = help.Version;
+    OnGui([manager, i, version, path] {
+      SetHelpFile(i, version, path);
+      emit manager->HelpFilesChanged();
+    });
+  }
+  if (Cancelled())
+    return;
+
+  // The program.
+  if ((UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion) && d.FileName.isEmpty())
+    return NotDetected();
+  if (UpdateType != utDownloadProgram && d.Version == FOptions.ProgramVersion)
+    return NotDetected();
+  if (d.FileName.isEmpty())
+    return;
+  if (UpdateType != utDownloadProgram &&
+      Ask(int(TMsgKind::Information), QString("Detected new program version v%1. Update?").arg(d.Version),
+          mbYes | mbNo) != mbYes)
+    return;
+  NewFileName = updates + d.FileName;
+  if (UpdateType == utDownloadProgram) {
+    const QString proposed = NewFileName;
+    QString chosen;
+    if (!OnGui<QString>(
+            [manager, proposed] { return manager->SaveDialog ? manager->SaveDialog(proposed) : QString(); },
+            chosen) ||
+        chosen.isEmpty())
+      return;
+    NewFileName = chosen;
+  }
+  if (!IsDownloadAddress(d.LinkFileName))
+    return;
+  if (!OnGui([manager] { manager->OpenDownloadWindow(); }))
+    return;
+  if (!LoadHTTPFile(d.LinkFileName, NewFileName, true))
+    return;
+
+  // Only a program signed by the publisher is installed.
+  const QString signaturePath = SignatureFileName(NewFileName);
+  QString key, why = "the signature could not be downloaded";
+  const bool signatureLoaded = LoadHTTPFile(d.LinkFileName + ".sig", signaturePath, false);
+  OnGui<QString>(PublisherKey, key);
+  if (!signatureLoaded || !VerifyFileSignature(NewFileName, key, &why)) {
+    FillText("Update not installed: " + why + "\r");
+    QFile::remove(NewFileName);
+    QFile::remove(signaturePath);
+    return;
+  }
+  if (Cancelled())
+    return;
+
+  OnGui([manager] {
+    if (manager->FUpdateWindow)
+      manager->FUpdateWindow->close();
+  });
+  if (UpdateType == utDownloadProgram &&
+      Ask(int(TMsgKind::Confirmation), "Reboot program now ?", mbYes | mbNo) != mbYes)
+    return;
+
+  // The installer script beside the program's name in the updates folder.
+  TInstallerInput in;
+  in.ProgramPath = QDir::toNativeSeparators(FOptions.ProgramPath);
+  in.UpdatesFolder = QDir::toNativeSeparators(updates);
+  in.Version = FOptions.ProgramVersion;
+  in.NewFileName = QDir::toNativeSeparators(NewFileName);
+  const QString script =
+      updates + QFileInfo(FOptions.ProgramPath).completeBaseName() + InstallerScriptExtension();
+  in.ScriptPath = QDir::toNativeSeparators(script);
+  in.ProcessId = FOptions.ProcessId;
+  QSaveFile file(script);
+  const QByteArray text = ScriptText(InstallerScriptLines(in));
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    return;
+  SFileName = script;
+  const QString program = NewFileName;
+  OnGui([manager, script, program] {
+    manager->FPendingInstaller = script;
+    manager->FPendingProgram = program;
+  });
+}
+
+bool TUpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm) {
+  QByteArray body;
+  QString error;
+  bool ok = Fetch(SourceName, body, error, ShowDWForm);
+  if (ShowDWForm) {
+    TUpdateManager *manager = &FManager;
+    QMetaObject::invokeMethod(
+        manager, [manager] { manager->CloseDownloadWindow(); }, Qt::QueuedConnection);
+  }
+  if (!error.isEmpty())
+    FillText("HTTP server error: " + error + "\r");
+  if (!ok)
+    return false;
+  QSaveFile file(DestName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+    FillText("Cannot write " + DestName + "\r");
+    return false;
+  }
+  return true;
+}
+
+bool TUpdateThread::Fetch(const QString &source, QByteArray &body, QString &error, bool progress) {
+  if (Cancelled())
+    return false;
+  QNetworkAccessManager access;
+  if (FOptions.UseSystemProxy)
+    access.setProxyFactory(new TSystemProxyFactory);
+  else
+    access.setProxy(QNetworkProxy::NoProxy);
+  QNetworkRequest request{QUrl(WithDownloadQuery(source))};
+  request.setHeader(QNetworkRequest::UserAgentHeader, "Z7_configurator");
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setRawHeader("Cache-Control", "no-cache");
+  request.setRawHeader("Pragma", "no-cache");
+  // The length checked is the length of the bytes stored: no transfer encoding.
+  request.setRawHeader("Accept-Encoding", "identity");
+  request.setTransferTimeout(FOptions.TransferTimeoutMs);
+
+  QNetworkReply *reply = access.get(request);
+  QString ownError;
+  qint64 expected = -1;
+  TUpdateManager *manager = &FManager;
+  auto abortWith = [&](const QString &why) {
+    if (ownError.isEmpty())
+      ownError = why;
+    reply->abort();
+  };
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) {
+      expected = length.toLongLong();
+      if (expected > FOptions.MaxFileSize)
+        abortWith(QString("the file is larger than %1 bytes").arg(FOptions.MaxFileSize));
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    if (!ownError.isEmpty())
+      return;
+    body += reply->readAll();
+    if (body.size() > FOptions.MaxFileSize || (expected >= 0 && body.size() > expected))
+      return abortWith("more data than announced");
+    if (progress && expected > 0) {
+      const qint64 count = body.size(), max = expected;
+      QMetaObject::invokeMethod(
+          manager,
+          [manager, count, max] {
+            if (manager->FDownloadWindow)
+              manager->FDownloadWindow->OnProgressBar(count, max);
+          },
+          Qt::QueuedConnection);
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+    if (Cancelled())
+      abortWith("cancelled");
+    else if (elapsed.elapsed() > FOptions.TotalTimeoutMs)
+      abortWith("time-out");
+  });
+  watch.start(50);
+  if (!reply->isFinished())
+    loop.exec();
+  watch.stop();
+  if (reply->isOpen())
+    body += reply->readAll();
+
+  if (!ownError.isEmpty()) {
+    if (ownError != "cancelled")
+      error = ownError;
+    return false;
+  }
+  if (reply->error() != QNetworkReply::NoError) {
+    error = reply->errorString();
+    return false;
+  }
+  // A response without Content-Length never succeeds: its completeness cannot be told.
+  if (expected < 0 || expected > 0xFFFFFFFFll)
+    return false;
+  return !body.isEmpty() && body.size() == expected;
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The program update: the update timer, update runs and the pending installer.
+//
+// TUpdateManager lives on the GUI thread and is owned by the main window. It starts at most one
+// update run at a time (TUpdateThread) on a thread of its own pool. A run downloads the server's
+// description file, the release notes and the help files, asks whether to install a newer program,
+// downloads it with its signature and writes the installer script. Everything that touches a
+// window or the settings store is handed to the GUI thread; the run waits for the answer, or for
+// cancellation, whichever comes first, so closing the program never waits on a question.
+//
+// The main window's part:
+//   - create the manager, call StartTimer() at start-up;
+//   - "Check updates" calls CheckUpdates(2) and is disabled while Running(); RunningChanged tells
+//     when to refresh the action states;
+//   - "About us ..." calls ShowUpdateWindow(this);
+//   - when InstallerPending() turns true (signal InstallerReady), close the main window; when
+//     closing, call Shutdown(); after the main window is destroyed call StartPendingInstaller().
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QTimer;
+class QThreadPool;
+class QWidget;
+class TfmUpdata;
+class TfmDownloadingForm;
+
+// Shared between the manager and its run: the cancel flag and the hand-over of GUI results.
+struct TUpdateRunControl {
+  std::atomic<bool> Cancelled{false};
+  std::mutex Mutex;
+  std::condition_variable Wake;
+};
+
+// Update run types.
+enum TUpdateType : int { utAutomatic = 0, utDownloadProgram = 1, utCheckNewVersion = 2 };
+
+// First automatic check after start, and the interval after every run.
+inline constexpr int kFirstUpdateCheckMs = 10'000;
+inline constexpr int kUpdateCheckIntervalMs = 1'209'600'000; // 14 days
+
+struct TUpdateOptions {
+  // A download fails when no byte arrives for this long, or when it takes longer than the total.
+  int TransferTimeoutMs = 30'000;
+  int TotalTimeoutMs = 15 * 60'000;
+  // Largest file a run downloads (the program, help files, release notes).
+  qint64 MaxFileSize = 256ll * 1024 * 1024;
+  // The running program: its path, file version and process. Empty or 0: this process.
+  QString ProgramPath;
+  QString ProgramVersion;
+  qint64 ProcessId = 0;
+  // Follow the system's proxy settings (false: connect directly).
+  bool UseSystemProxy = true;
+};
+
+class TUpdateManager : public QObject {
+  Q_OBJECT
+
+public:
+  explicit TUpdateManager(QObject *parent = nullptr);
+  // Cancels a run and waits for it to end.
+  ~TUpdateManager() override;
+
+  TUpdateOptions Options;
+
+  // ---- The update timer ----
+  // Interval 10 s, ticking CheckUpdates(0), enabled as the setting "Autoupdate" says.
+  void StartTimer();
+  QTimer *Timer() const { return FTimer; }
+  // One tick of the timer.
+  void TimerTick();
+
+  // ---- Runs ----
+  // Starts one run of `type` (TUpdateType) and returns at once; false when a run exists or the
+  // program is closing.
+  bool CheckUpdates(int type);
+  bool Running() const { return FRunning; }
+  // Closing the program: cancels a running run (its downloads abort, its pending question is
+  // dropped) and waits until it has ended. No run starts afterwards.
+  void Shutdown();
+
+  // ---- The installer ----
+  // The script written by the last successful run; empty when none.
+  QString PendingInstaller() const { return FPendingInstaller; }
+  // True while no run exists and the pending script exists: the main window closes then.
+  bool InstallerPending() const;
+  // Checks the new program's signature once more and starts the script hidden and detached.
+  // Returns false (and deletes the new program and the script) when the check fails. The pending
+  // path is cleared either way.
+  bool StartPendingInstaller();
+
+  // ---- Windows ----
+  // Shows the "Update program" window modally (the about box).
+  int ShowUpdateWindow(QWidget *parent);
+  TfmUpdata *UpdateWindow() const { return FUpdateWindow; }
+  TfmDownloadingForm *DownloadWindow() const { return FDownloadWindow; }
+  // The release-notes document's name from the last description file (or the stored setting).
+  QString DescriptionDocument() const { return FDescriptionDocument; }
+
+  // ---- Seams (GUI thread) ----
+  // Type 1's save dialog: returns the chosen path, empty on cancel. Default: a file dialog.
+  std::function<QString(const QString &proposedPath)> SaveDialog;
+  // Starts the installer script detached. Default: the command interpreter, hidden.
+  std::function<bool(const QString &script)> Launcher;
+
+  // The program data folder and its "updates" subfolder, with trailing separators.
+  static QString DataFolder();
+  static QString UpdatesFolder();
+  // The running program's path, version and process as the options or this process give them.
+  QString ProgramPath() const;
+  QString ProgramVersion() const;
+  qint64 ProcessId() const;
+  // Options with the running program's path, version and process filled in (GUI thread).
+  TUpdateOptions ResolvedOptions() const;
+
+signals:
+  // A run started or ended: the main window refreshes its action states.
+  void RunningChanged(bool running);
+  // A run changed the stored help files (HelpFiles): refresh the help menu.
+  void HelpFilesChanged();
+  // A run ended with an installer ready (InstallerPending()).
+  void InstallerReady();
+
+private:
+  friend class TUpdateThread;
+  friend class TfmUpdata;
+  void RunEnded();
+  void OpenDownloadWindow();
+  void CloseDownloadWindow();
+
+  QTimer *FTimer = nullptr;
+  std::unique_ptr<QThreadPool> FPool;
+  std::shared_ptr<TUpdateRunControl> FControl;
+  bool FRunning = false;
+  QString FPendingInstaller, FPendingProgram;
+  QString FDescriptionDocument;
+  QPointer<TfmUpdata> FUpdateWindow;
+  QPointer<TfmDownloadingForm> FDownloadWindow;
+};
+
+// One update run. It exists only inside the pool task that runs it.
+class TUpdateThread {
+public:
+  // CreateUpdater: the run of `type` for `manager`.
+  TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
+                TUpdateOptions options);
+  // Re-arms the timer and clears the running state (on the GUI thread).
+  ~TUpdateThread();
+
+  void RunUpdate();
+  // GETs SourceName + "?download=1" and writes it to DestName. Success only when the response
+  // carried a Content-Length of at least one byte, within the size bound, and exactly that many
+  // bytes arrived. Errors are logged as "HTTP server error: ...".
+  bool LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm);
+
+  bool FTP_Passive = false;
+  int UpdateType = 0;
+  QString SFileName;
+  QString NewFileName;
+
+private:
+  bool Fetch(const QString &source, QByteArray &body, QString &error, bool progress);
+  // Runs `f` on the GUI thread and returns its result; false/empty when the run was cancelled.
+  template <class R> bool OnGui(std::function<R()> f, R &result);
+  bool OnGui(std::function<void()> f);
+  int Ask(int kind, const QString &text, int buttons);
+  void NotDetected();
+  bool Cancelled() const;
+
+  TUpdateManager &FManager;
+  std::shared_ptr<TUpdateRunControl> FControl;
+  TUpdateOptions FOptions; // resolved: program path, version and process are set
+};

@@ -1,0 +1,404 @@
+#include "update/update_rules.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringConverter>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#ifdef _MSC_VER
+#pragma comment(lib, "version.lib")
+#endif
+#endif
+
+namespace {
+
+// A description file is a few hundred bytes; anything much larger is not one.
+constexpr qint64 kMaxDescriptionSize = 64 * 1024;
+
+QString DecodeText(const QByteArray &bytes) {
+  if (auto bom = QStringConverter::encodingForData(bytes)) {
+    QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+      text.remove(0, 1);
+    return text;
+  }
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError())
+    return QString::fromLatin1(bytes);
+  return text;
+}
+
+bool IsPlainCharacter(QChar c, bool allowSpace) {
+  const char16_t u = c.unicode();
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '-' ||
+         u == '_' || (allowSpace && u == ' ');
+}
+
+bool IsPlain(const QString &text, bool allowSpace) {
+  for (QChar c : text)
+    if (!IsPlainCharacter(c, allowSpace))
+      return false;
+  return true;
+}
+
+QString Quoted(const QString &text) {
+  return '"' + text + '"';
+}
+
+struct TPkeyDeleter {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct TMdCtxDeleter {
+  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+
+} // namespace
+
+QString HelpLanguageSuffix(int language) {
+  static const char *const names[kHelpLanguageCount] = {"LT", "EN", "RU"};
+  return language >= 0 && language < kHelpLanguageCount ? QString::fromLatin1(names[language]) : QString();
+}
+
+// ---- Description file ----
+
+bool HasForbiddenNameCharacter(const QString &name) {
+  for (QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u == '/' || u == '\\' || u == ':' || u == '"' || u == '%' || u < 0x20 || u == 0x7F)
+      return true;
+  }
+  return false;
+}
+
+bool IsPlainVersion(const QString &version) {
+  return !version.isEmpty() && IsPlain(version, false);
+}
+
+bool IsPlainFileName(const QString &name) {
+  if (name.isEmpty() || !IsPlain(name, true))
+    return false;
+  for (QChar c : name)
+    if (c != '.' && c != ' ')
+      return true;
+  return false; // ".", "..", " . "
+}
+
+bool IsHelpDocumentName(const QString &name) {
+  const QString suffix = QFileInfo(name).suffix().toLower();
+  return !QFileInfo(name).completeBaseName().isEmpty() &&
+         (suffix == "pdf" || suffix == "htm" || suffix == "html" || suffix == "chm" || suffix == "txt");
+}
+
+bool IsOpenableHelpFile(const QString &path) {
+  return !path.isEmpty() && IsHelpDocumentName(path) && QFileInfo(path).isFile();
+}
+
+bool IsDownloadAddress(const QString &address) {
+  const QUrl url(address, QUrl::StrictMode);
+  return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
+}
+
+TDescriptionResult ParseUpdateDescription(const QByteArray &bytes, TUpdateDescription &out) {
+  out = TUpdateDescription();
+  if (bytes.size() > kMaxDescriptionSize)
+    return TDescriptionResult::Unreadable;
+  // Windows ini rules: names compare without regard to case, the first occurrence of a key wins,
+  // values are trimmed.
+  QList<QPair<QString, QString>> keys;
+  bool inSection = false;
+  const QStringList lines = DecodeText(bytes).split(QRegularExpression("\r\n|\n|\r"));
+  for (const QString &raw : lines) {
+    const QString line = raw.trimmed();
+    if (line.startsWith('[')) {
+      const int close = line.indexOf(']');
+      inSection = close > 0 &&
+                  line.mid(1, close - 1).trimmed().compare(kDescriptionSection, Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    if (!inSection || line.isEmpty() || line.startsWith(';'))
+      continue;
+    const int eq = line.indexOf('=');
+    if (eq <= 0)
+      continue;
+    keys.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+  }
+  auto text = [&](const QString &key) {
+    for (const auto &kv : keys)
+      if (kv.first.compare(key, Qt::CaseInsensitive) == 0)
+        return kv.second;
+    return QString();
+  };
+  auto integer = [&](const QString &key) {
+    bool ok = false;
+    const int v = text(key).toInt(&ok);
+    return ok ? v : 0;
+  };
+  bool hostile = false;
+  auto name = [&](const QString &key) {
+    const QString value = text(key);
+    if (HasForbiddenNameCharacter(value))
+      return QString();
+    if (!value.isEmpty() && !IsPlainFileName(value))
+      hostile = true;
+    return value;
+  };
+
+  out.Version = text("Version");
+  if (!out.Version.isEmpty() && !IsPlainVersion(out.Version))
+    hostile = true;
+  out.FileName = name("FileName");
+  out.LinkFileName = text("LinkFileName");
+  out.UpdateDescriptionFile = name("UpdateDescriptionFile");
+  out.LinkUpdateDescriptionFile = text("LinkUpdateDescriptionFile");
+  for (int i = 0; i < kHelpLanguageCount; ++i) {
+    const QString lang = HelpLanguageSuffix(i);
+    out.Help[i].Version = integer("HelpFileVersion" + lang);
+    out.Help[i].FileName = name("HelpFile" + lang);
+    out.Help[i].Link = text("LinkHelpFile" + lang);
+  }
+  return hostile ? TDescriptionResult::Hostile : TDescriptionResult::Ok;
+}
+
+TDescriptionResult ReadUpdateDescription(const QString &path, TUpdateDescription &out) {
+  out = TUpdateDescription();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionSize)
+    return TDescriptionResult::Unreadable;
+  return ParseUpdateDescription(file.readAll(), out);
+}
+
+// ---- Installer script ----
+
+namespace {
+QString FolderOf(const QString &path) {
+  const int slash = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+  return slash < 0 ? QString() : path.left(slash + 1);
+}
+QString NameOf(const QString &path) {
+  const int slash = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+  return path.mid(slash + 1);
+}
+} // namespace
+
+QStringList BatchScriptLines(const TInstallerInput &in) {
+  const QString e = NameOf(in.ProgramPath);
+  const QString p = in.ProgramPath;
+  const QString f = FolderOf(in.ProgramPath);
+  return {
+      "@ECHO OFF",
+      ":LOOP",
+      QString("TASKLIST /FI \"IMAGENAME eq %1\" 2>NUL | find /I /N \"%1\">NUL").arg(e),
+      "if \"%ERRORLEVEL%\"==\"0\" GOTO LOOP",
+      QString("TASKKILL /F /IM %1 /T").arg(e),
+      "MOVE " + Quoted(p) + ' ' + Quoted(in.UpdatesFolder + e + "_v" + in.Version + ".exe"),
+      "MOVE " + Quoted(in.NewFileName) + ' ' + Quoted(p),
+      "START /d " + Quoted(f) + ' ' + e,
+      "DEL " + Quoted(in.ScriptPath),
+      "EXIT",
+  };
+}
+
+QString ShellQuote(const QString &text) {
+  QString quoted = text;
+  quoted.replace('\'', "'\\''");
+  return '\'' + quoted + '\'';
+}
+
+QStringList ShellScriptLines(const TInstallerInput &in) {
+  const QString e = NameOf(in.ProgramPath);
+  const QString p = ShellQuote(in.ProgramPath);
+  const QString old = ShellQuote(in.UpdatesFolder + e + "_v" + in.Version);
+  const QString pid = QString::number(in.ProcessId);
+  return {
+      "#!/bin/sh",
+      "n=0",
+      "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 30 ]; do sleep 1; n=$((n+1)); done",
+      "if kill -0 " + pid + " 2>/dev/null; then kill -9 " + pid + "; fi",
+      "mv -f -- " + p + ' ' + old + " || exit 1",
+      "mv -f -- " + ShellQuote(in.NewFileName) + ' ' + p + " || { mv -f -- " + old + ' ' + p + "; exit 1; }",
+      "chmod +x -- " + p,
+      "(cd -- " + ShellQuote(FolderOf(in.ProgramPath)) + " && exec nohup " + ShellQuote("./" + e) +
+          " >/dev/null 2>&1) &",
+      "rm -f -- " + ShellQuote(in.ScriptPath),
+      "exit 0",
+  };
+}
+
+QStringList InstallerScriptLines(const TInstallerInput &in) {
+#ifdef Q_OS_WIN
+  return BatchScriptLines(in);
+#else
+  return ShellScriptLines(in);
+#endif
+}
+
+QString InstallerScriptExtension() {
+#ifdef Q_OS_WIN
+  return ".bat";
+#else
+  return ".sh";
+#endif
+}
+
+QByteArray ScriptText(const QStringList &lines) {
+#ifdef Q_OS_WIN
+  // The command interpreter reads the script in the console's code page.
+  return (lines.join("\r\n") + "\r\n").toLocal8Bit();
+#else
+  return (lines.join('\n') + '\n').toUtf8();
+#endif
+}
+
+// ---- Code signature ----
+
+bool DecodePublicKey(const QString &text, QByteArray &key, bool &isRaw) {
+  QString body = text.trimmed();
+  if (body.startsWith("-----BEGIN")) {
+    QStringList kept;
+    for (const QString &line : body.split('\n'))
+      if (!line.trimmed().startsWith("-----"))
+        kept << line.trimmed();
+    body = kept.join(QString());
+  }
+  if (body.isEmpty())
+    return false;
+  static const QRegularExpression hex("^[0-9A-Fa-f]{64}$");
+  if (hex.match(body).hasMatch()) {
+    key = QByteArray::fromHex(body.toLatin1());
+  } else {
+    auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+      return false;
+    key = *decoded;
+  }
+  isRaw = key.size() == 32;
+  return !key.isEmpty();
+}
+
+bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QString &publicKeyText,
+                   QString *error) {
+  auto fail = [error](const char *why) {
+    if (error)
+      *error = QString::fromLatin1(why);
+    return false;
+  };
+  QByteArray key;
+  bool isRaw = false;
+  if (!DecodePublicKey(publicKeyText, key, isRaw))
+    return fail("no publisher key");
+  std::unique_ptr<EVP_PKEY, TPkeyDeleter> pkey;
+  if (isRaw) {
+    pkey.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char *>(key.constData()), 32));
+  } else {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(key.constData());
+    pkey.reset(d2i_PUBKEY(nullptr, &p, key.size()));
+  }
+  if (!pkey || EVP_PKEY_get_id(pkey.get()) != EVP_PKEY_ED25519)
+    return fail("the publisher key is not an Ed25519 public key");
+  if (signature.size() != 64)
+    return fail("the signature is not 64 bytes");
+  std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return fail("the signature check could not start");
+  if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                       size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
+                       size_t(data.size())) != 1)
+    return fail("the signature does not match");
+  if (error)
+    error->clear();
+  return true;
+}
+
+QString SignatureFileName(const QString &file) {
+  return file + ".sig";
+}
+
+bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QString *error) {
+  QFile data(file), sig(SignatureFileName(file));
+  if (!data.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly)) {
+    if (error)
+      *error = "the file or its signature cannot be read";
+    return false;
+  }
+  if (sig.size() > 1024) {
+    if (error)
+      *error = "the signature is not 64 bytes";
+    return false;
+  }
+  return VerifyEd25519(data.readAll(), sig.readAll(), publicKeyText, error);
+}
+
+// ---- Version data ----
+
+QString TVersionInfo::TranslationText(quint16 language, quint16 codePage) {
+  QString text = QString::number((quint32(language) << 16) | codePage, 16).toLower();
+  if (text.size() < 8)
+    text.prepend('0');
+  return text;
+}
+
+TVersionInfo::TVersionInfo(const QString &fileName) {
+#ifdef Q_OS_WIN
+  const std::wstring path = fileName.toStdWString();
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  if (size == 0)
+    return;
+  QByteArray block(int(size), '\0');
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+    return;
+  struct Translation {
+    WORD Language, CodePage;
+  } *translation = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
+                      &length) ||
+      length < sizeof(Translation))
+    return;
+  const QString trans = TranslationText(translation->Language, translation->CodePage);
+  auto value = [&](const char *key) {
+    const std::wstring query = (QString("\\\\StringFileInfo\\") + trans + '\\' + key).toStdWString();
+    wchar_t *text = nullptr;
+    UINT chars = 0;
+    if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void **>(&text), &chars) && text &&
+        chars)
+      return QString::fromWCharArray(text, int(chars)).section(QChar(0), 0, 0);
+    return QString();
+  };
+  CompanyName = value("CompanyName");
+  FileDescription = value("FileDescription");
+  FileVersion = value("FileVersion");
+  InternalName = value("InternalName");
+  LegalCopyright = value("LegalCopyright");
+  LegalTrademarks = value("LegalTrademarks");
+  OriginalFilename = value("OriginalFilename");
+  ProductName = value("ProductName");
+  ProductVersion = value("ProductVersion");
+  Comments = value("Comments");
+#else
+  // Programs here carry no version resource; the build's version stands in for it.
+  FileVersion = ProductVersion = QString::fromLatin1(Z7_VERSION);
+  FileDescription = ProductName = "Z7 configurator";
+  InternalName = "Z7_configurator";
+  OriginalFilename = QFileInfo(fileName).fileName();
+#endif
+}
+
+const TVersionInfo &ProgramVersionInfo() {
+  static const TVersionInfo info(QCoreApplication::applicationFilePath());
+  return info;
+}

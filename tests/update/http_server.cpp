@@ -1,0 +1,112 @@
+#include "http_server.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TServerWorker : public QObject {
+public:
+  explicit TServerWorker(TTestHttpServer &owner) : FOwner(owner) {}
+
+  quint16 Listen() {
+    FServer = new QTcpServer(this);
+    if (!FServer->listen(QHostAddress::LocalHost, 0))
+      return 0;
+    connect(FServer, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *socket = FServer->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    return FServer->serverPort();
+  }
+
+private:
+  void Serve(QTcpSocket *socket) {
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    if (!request.contains("\r\n\r\n") || socket->property("answered").toBool())
+      return;
+    socket->setProperty("answered", true);
+    const QList<QByteArray> first = request.left(request.indexOf("\r\n")).split(' ');
+    const QString target = first.size() >= 2 ? QString::fromLatin1(first[1]) : QString();
+    FOwner.Record(target);
+    TRoute route;
+    if (!FOwner.Find(target.section('?', 0, 0), route)) {
+      route.Status = 404;
+      route.Body = "not found";
+    }
+    if (route.Stall)
+      return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) +
+                      (route.Status == 200 ? " OK" : " Error") +
+                      "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    if (route.ContentLength)
+      head += "Content-Length: " +
+              QByteArray::number(route.AnnouncedLength >= 0 ? route.AnnouncedLength : route.Body.size()) +
+              "\r\n";
+    socket->write(head + "\r\n" + route.Body);
+    socket->disconnectFromHost();
+  }
+
+  TTestHttpServer &FOwner;
+  QTcpServer *FServer = nullptr;
+};
+
+TTestHttpServer::TTestHttpServer() {
+  FWorker = new TServerWorker(*this);
+  FWorker->moveToThread(&FThread);
+  QObject::connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
+  FThread.start();
+  quint16 port = 0;
+  QMetaObject::invokeMethod(
+      FWorker, [this] { return FWorker->Listen(); }, Qt::BlockingQueuedConnection, &port);
+  FPort = port;
+}
+
+TTestHttpServer::~TTestHttpServer() {
+  FThread.quit();
+  FThread.wait();
+}
+
+QString TTestHttpServer::Url(const QString &path) const {
+  return QString("http://127.0.0.1:%1%2").arg(FPort).arg(path);
+}
+
+void TTestHttpServer::Set(const QString &path, const TRoute &route) {
+  std::lock_guard lock(FMutex);
+  FRoutes[path] = route;
+}
+
+void TTestHttpServer::Remove(const QString &path) {
+  std::lock_guard lock(FMutex);
+  FRoutes.remove(path);
+}
+
+QStringList TTestHttpServer::Requests() const {
+  std::lock_guard lock(FMutex);
+  return FRequests;
+}
+
+int TTestHttpServer::Count(const QString &path) const {
+  std::lock_guard lock(FMutex);
+  int n = 0;
+  for (const QString &r : FRequests)
+    n += r.section('?', 0, 0) == path;
+  return n;
+}
+
+bool TTestHttpServer::Find(const QString &path, TRoute &route) {
+  std::lock_guard lock(FMutex);
+  auto it = FRoutes.find(path);
+  if (it == FRoutes.end())
+    return false;
+  route = *it;
+  return true;
+}
+
+void TTestHttpServer::Record(const QString &target) {
+  std::lock_guard lock(FMutex);
+  FRequests.append(target);
+}

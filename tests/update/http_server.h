@@ -1,0 +1,49 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for the update tests. It runs on a thread of its own, so
+// it answers while the test's thread waits, and serves one response per connection.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <mutex>
+
+struct TRoute {
+  QByteArray Body;
+  bool ContentLength = true;   // send "Content-Length"; without it the body ends with the connection
+  qint64 AnnouncedLength = -1; // a Content-Length other than the body's size (>= 0)
+  bool Stall = false;          // accept the request and never answer
+  int Status = 200;
+};
+
+class TServerWorker;
+
+class TTestHttpServer {
+public:
+  TTestHttpServer();
+  ~TTestHttpServer();
+
+  bool Listening() const { return FPort != 0; }
+  // "http://127.0.0.1:<port>" + path.
+  QString Url(const QString &path) const;
+  void Set(const QString &path, const TRoute &route);
+  void Remove(const QString &path);
+  // Every request target received so far ("/path?query"), in order.
+  QStringList Requests() const;
+  // How many requests asked for `path` (query ignored).
+  int Count(const QString &path) const;
+
+private:
+  friend class TServerWorker;
+  bool Find(const QString &path, TRoute &route);
+  void Record(const QString &target);
+
+  QThread FThread;
+  TServerWorker *FWorker = nullptr;
+  quint16 FPort = 0;
+  mutable std::mutex FMutex;
+  QMap<QString, TRoute> FRoutes;
+  QStringList FRequests;
+};
