@@ -1,0 +1,225 @@
+// z7cfg decode: decodes one M-Bus long frame (RSP_UD) given as hex and prints its data records.
+
+#include "commands.h"
+
+#include "data/mbusobject.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Hex text (spaces, newlines, either case) to bytes; false with a message for anything else.
+bool ParseHex(const QByteArray &text, QByteArray &out, QString &error) {
+  QByteArray digits;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      error = QStringLiteral("not a hexadecimal digit: \"%1\"").arg(QChar::fromLatin1(c));
+      return false;
+    }
+    digits.append(c);
+  }
+  if (digits.isEmpty()) {
+    error = QStringLiteral("no frame bytes given");
+    return false;
+  }
+  if (digits.size() % 2) {
+    error = QStringLiteral("odd number of hexadecimal digits (%1)").arg(digits.size());
+    return false;
+  }
+  out = QByteArray::fromHex(digits);
+  return true;
+}
+
+// The checks of a received long frame: start bytes, equal length fields, size, checksum, stop byte.
+bool CheckLongFrame(const QByteArray &f, QString &error) {
+  const auto byte = [&](int i) { return uint8_t(f[i]); };
+  if (f.size() < 6) {
+    error = QStringLiteral("frame too short (%1 bytes); a long frame has at least 6").arg(f.size());
+    return false;
+  }
+  if (byte(0) != 0x68 || byte(3) != 0x68) {
+    error = QStringLiteral("bad start byte: %1 %2, a long frame starts with 68 L L 68")
+                .arg(byte(0), 2, 16, QLatin1Char('0'))
+                .arg(byte(3), 2, 16, QLatin1Char('0'));
+    return false;
+  }
+  const int length = byte(1);
+  if (byte(2) != length) {
+    error = QStringLiteral("bad length: the two length fields differ (%1, %2)").arg(length).arg(byte(2));
+    return false;
+  }
+  if (f.size() != length + 6) {
+    error = QStringLiteral("bad length: L = %1 needs %2 bytes, %3 given")
+                .arg(length)
+                .arg(length + 6)
+                .arg(f.size());
+    return false;
+  }
+  uint8_t sum = 0;
+  for (int i = 4; i < length + 4; ++i)
+    sum = uint8_t(sum + byte(i));
+  if (sum != byte(length + 4)) {
+    error = QStringLiteral("bad checksum: %1 in the frame, %2 computed")
+                .arg(byte(length + 4), 2, 16, QLatin1Char('0'))
+                .arg(sum, 2, 16, QLatin1Char('0'));
+    return false;
+  }
+  if (byte(length + 5) != 0x16) {
+    error = QStringLiteral("bad stop byte: %1, expected 16").arg(byte(length + 5), 2, 16, QLatin1Char('0'));
+    return false;
+  }
+  if (length < 15) {
+    error = QStringLiteral("frame too short for a variable data structure (L = %1, at least 15)").arg(length);
+    return false;
+  }
+  return true;
+}
+
+// The three-letter manufacturer code of the 16-bit manufacturer field.
+QString ManufacturerText(int m) {
+  QString s;
+  for (int shift : {10, 5, 0}) {
+    const int letter = (m >> shift) & 0x1F;
+    s += (letter >= 1 && letter <= 26) ? QChar('A' + letter - 1) : QChar('?');
+  }
+  return s;
+}
+
+QJsonValue RawJson(const QVariant &raw) {
+  switch (raw.typeId()) {
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+  case QMetaType::UInt:
+    return QJsonValue(qint64(raw.toLongLong()));
+  case QMetaType::Double:
+    return QJsonValue(raw.toDouble());
+  default:
+    return QJsonValue(RecordValueText(raw));
+  }
+}
+
+QString HexText(const QByteArray &bytes) {
+  return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+void PrintJson(const TFullRecord &r) {
+  QJsonObject top;
+  top["id"] = qint64(r.ID);
+  top["address"] = r.MBusA;
+  top["manufacturer"] = ManufacturerText(r.Manuf);
+  top["manufacturer_code"] = r.Manuf;
+  top["version"] = r.Version;
+  QJsonArray records;
+  for (int k = 1; k < r.Count; ++k) {
+    const TTableRecord &rec = r.Rec[k];
+    const T_Value &v = r.xVal[k];
+    QJsonObject o;
+    o["index"] = rec.Index;
+    o["name"] = rec.Name;
+    o["units"] = rec.Units;
+    o["value"] = RecordValueText(rec.Value);
+    // Dates and date-times also in ISO 8601, so that scripts need not parse the locale's format.
+    if (rec.Value.typeId() == QMetaType::QDate)
+      o["date"] = rec.Value.toDate().toString(Qt::ISODate);
+    else if (rec.Value.typeId() == QMetaType::QDateTime)
+      o["date"] = rec.Value.toDateTime().toString("yyyy-MM-ddTHH:mm");
+    o["raw"] = RawJson(rec.iValue);
+    o["multiplier"] = rec.iMul;
+    o["exponent"] = v.iDaug;
+    o["function"] = qint64(v.ValFunc);
+    o["storage"] = qint64(v.ValStorage);
+    o["tariff"] = qint64(v.ValTariff);
+    o["subunit"] = qint64(v.ValUnit);
+    o["header"] = HexText(rec.iDIF);
+    records.append(o);
+  }
+  top["records"] = records;
+  std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+void PrintPlain(const TFullRecord &r) {
+  QTextStream out(stdout);
+  out << "ID " << QStringLiteral("%1").arg(r.ID, 8, 10, QLatin1Char('0')) << "  address " << r.MBusA
+      << "  manufacturer " << ManufacturerText(r.Manuf)
+      << QStringLiteral(" (0x%1)").arg(
+             QString::number(r.Manuf, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+      << "  version " << r.Version << "  records " << (r.Count - 1) << "\n";
+  for (int k = 1; k < r.Count; ++k) {
+    const TTableRecord &rec = r.Rec[k];
+    const T_Value &v = r.xVal[k];
+    out << QStringLiteral("%1. ").arg(rec.Index, 3) << rec.Name << " = " << RecordValueText(rec.Value);
+    if (!rec.Units.isEmpty())
+      out << " " << rec.Units;
+    out << "  [" << HexText(rec.iDIF) << "]";
+    if (v.ValStorage || v.ValTariff || v.ValUnit)
+      out << " storage " << v.ValStorage << " tariff " << v.ValTariff << " subunit " << v.ValUnit;
+    out << "\n";
+  }
+}
+
+int RunDecode(const QStringList &args) {
+  bool json = false;
+  QStringList hexArgs;
+  for (const QString &a : args) {
+    if (a == "--json")
+      json = true;
+    else if (a.startsWith("--")) {
+      PrintUsage(false);
+      return cliUsage;
+    } else
+      hexArgs << a;
+  }
+  if (hexArgs.isEmpty()) {
+    PrintUsage(false);
+    return cliUsage;
+  }
+  QByteArray text;
+  if (hexArgs == QStringList{"-"}) {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "z7cfg decode: cannot read standard input\n");
+      return cliFailed;
+    }
+    text = in.readAll();
+  } else {
+    text = hexArgs.join(' ').toLatin1();
+  }
+
+  QByteArray frame;
+  QString error;
+  if (!ParseHex(text, frame, error) || !CheckLongFrame(frame, error)) {
+    std::fprintf(stderr, "z7cfg decode: %s\n", qPrintable(error));
+    return cliFailed;
+  }
+  const int endIndex = uint8_t(frame[1]) + 4;
+  const uint8_t result = DecodeMBusData(
+      frame, endIndex, 0,
+      [json](QObject *, const TFullRecord &record, int) -> uint8_t {
+        if (json)
+          PrintJson(record);
+        else
+          PrintPlain(record);
+        return 0;
+      },
+      nullptr);
+  if (result != 0) {
+    std::fprintf(stderr, "z7cfg decode: the frame's data records could not be decoded\n");
+    return cliFailed;
+  }
+  return cliOK;
+}
+
+const TCliCommandRegistration reg({"decode", "decode [--json] HEX...|-",
+                                   "decode one M-Bus long frame (hex, or - for standard input)", RunDecode});
+
+} // namespace

@@ -1,0 +1,893 @@
+#include "data/mbusobject.h"
+
+#include "core/log.h"
+#include "data/mbustables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+using namespace mbus;
+
+namespace {
+
+constexpr int kMaxNameLength = 250;
+constexpr int kMaxUnitsLength = 30;
+// Offsets in a long frame.
+constexpr int kAddressOffset = 5;
+constexpr int kIdOffset = 7;
+constexpr int kManufacturerOffset = 11;
+constexpr int kVersionOffset = 13;
+constexpr int kFirstRecordOffset = 19;
+const QString kNoValue = QStringLiteral("- - -");
+
+// Exact powers of ten for every exponent the VIF tables can produce.
+double Pow10(int e) {
+  static constexpr double table[] = {1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5,
+                                     1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,  1e3,  1e4,  1e5,  1e6,
+                                     1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13, 1e14, 1e15};
+  if (e < -15 || e > 15)
+    return std::pow(10.0, e);
+  return table[e + 15];
+}
+
+QString FromTable(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QLocale DisplayLocale() {
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale;
+}
+
+// Reads `size` bytes little-endian; the caller has checked the bounds.
+uint64_t ReadLE(const uint8_t *p, int size) {
+  uint64_t v = 0;
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+void ApplyRange(const TVifRange &row, uint8_t code, T_Value &v) {
+  switch (row.Action) {
+  case vaKind:
+  case vaPlainText:
+    v.Reik = row.KindStep ? TReiksmes(row.Kind + (code - row.First)) : row.Kind;
+    if (row.HasExp) {
+      v.Daug = Pow10((code & row.ExpMask) + row.ExpBias);
+      v.iDaug = (code & row.IDaugMask) + row.IDaugBias;
+    }
+    break;
+  case vaNone:
+    v.Reik = rmNone;
+    break;
+  default:
+    break;
+  }
+}
+
+// Duration extension: the current kind moves to ExtReik and the record becomes a duration.
+void DurationChange(T_Value &v, uint8_t vife) {
+  v.ExtReik = v.Reik;
+  v.Reik = TReiksmes(rmAver_ss + (vife & 3));
+}
+
+// Text of a combinable extension after a primary VIF (appended; every text starts with a blank).
+void AppendVIFEText(T_Value &v, uint8_t vife) {
+  static const char *const group2[16] = {" per second", " per minute", " per hour", " per day",
+                                         " per week",   " per month",  " per year", " per measurement",
+                                         nullptr,       nullptr,       nullptr,     nullptr,
+                                         " per liter",  " per m3",     " per kg",   " per K (Kelvin)"};
+  static const char *const group3[16] = {" per kWh",
+                                         " per GJ",
+                                         " per kW",
+                                         " per (K*l)",
+                                         " per V",
+                                         " per A",
+                                         " by sek",
+                                         " by sek/V",
+                                         " by sek/A",
+                                         " date",
+                                         nullptr,
+                                         " accumulated positive",
+                                         " accumulated negative",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+  const int group = (vife >> 4) & 7;
+  const int low = vife & 0x0F;
+  switch (group) {
+  case 2:
+    if (low >= 8 && low <= 11)
+      v.ExtName += QString((low & 2) ? " pulse on output %1" : " pulse on input %1").arg(low & 1);
+    else
+      v.ExtName += QLatin1String(group2[low]);
+    break;
+  case 3:
+    if (group3[low])
+      v.ExtName += QLatin1String(group3[low]);
+    break;
+  case 4:
+    v.ExtName += (vife & 8) ? QLatin1String(" upper limit") : QLatin1String(" lower limit");
+    if (!(vife & 4))
+      v.ExtName += QLatin1String(" first");
+    break;
+  case 5:
+    v.ExtName += (vife & 8) ? QLatin1String(" upper limit") : QLatin1String(" lower limit");
+    DurationChange(v, vife);
+    break;
+  case 6:
+    if (vife & 4) {
+      if (vife & 1) {
+        v.ExtName += QLatin1String(" date&time");
+        v.Reik = rmTimePoint_1;
+      } else {
+        v.ExtName += QLatin1String(" date");
+        v.Reik = rmTimePoint_0;
+      }
+    } else {
+      v.ExtName += QLatin1String(" duration");
+      DurationChange(v, vife);
+    }
+    break;
+  default:
+    break;
+  }
+}
+
+// Text of the one extension byte after an FB code (replaces ExtName).
+QString FbExtensionText(uint8_t vife) {
+  static const char *const group2[16] = {"per second",
+                                         "per minute",
+                                         "per hour",
+                                         "per day",
+                                         "per week",
+                                         "per month",
+                                         "per year",
+                                         "per revolution / measurement",
+                                         "increment per input pulse on input channel number 0",
+                                         "increment per input pulse on input channel number 1",
+                                         "increment per output pulse on output channel number 0",
+                                         "increment per output pulse on output channel number 1",
+                                         "per litre",
+                                         "per m3",
+                                         "per kg",
+                                         "per K (Kelvin)"};
+  static const char *const group3[16] = {"per kWh",
+                                         "per GJ",
+                                         "per kW",
+                                         "per (K*l) (Kelvin*litre)",
+                                         "per V (volt)",
+                                         "per A (ampere)",
+                                         "multiplied by s",
+                                         "multiplied by s / V",
+                                         "multiplied by s / A",
+                                         "start date(/time) of a, b",
+                                         "",
+                                         "accumulated positive",
+                                         "accumulated negative",
+                                         "",
+                                         "",
+                                         ""};
+  const int group = (vife >> 4) & 7;
+  if (group == 2)
+    return QLatin1String(group2[vife & 0x0F]);
+  if (group == 3)
+    return QLatin1String(group3[vife & 0x0F]);
+  return QString();
+}
+
+// DIF and DIFEs from `pos`; returns the position after the last DIFE, or -1 when the chain runs
+// to `limit`. Bits that would land beyond bit 62 of a field are dropped, so the fields stay
+// non-negative whatever the number of DIFEs.
+int DecodeDIF(const uint8_t *b, int pos, int limit, T_Value &v) {
+  const uint8_t dif = b[pos];
+  v.ValSize = dif & 0x0F;
+  v.ValFunc = (dif >> 4) & 3;
+  v.ValStorage = (dif >> 6) & 1;
+  uint8_t prev = dif;
+  for (int k = 1; prev & 0x80; ++k) {
+    if (++pos >= limit)
+      return -1;
+    const uint64_t e = b[pos];
+    const int unitBit = k - 1;
+    const int tariffBit = 2 * (k - 1);
+    const int storageBit = 4 * (k - 1) + 1;
+    if (unitBit < 63)
+      v.ValUnit |= int64_t(((e >> 6) & 1) << unitBit);
+    if (tariffBit < 63)
+      v.ValTariff |= int64_t((((e >> 4) & 3) << tariffBit) & uint64_t(std::numeric_limits<int64_t>::max()));
+    if (storageBit < 63)
+      v.ValStorage |= int64_t(((e & 0x0F) << storageBit) & uint64_t(std::numeric_limits<int64_t>::max()));
+    prev = uint8_t(e);
+  }
+  return pos + 1;
+}
+
+// VIF and VIFEs from `pos`; returns the position one past the last byte examined, or -1 when the
+// header runs to `limit`.
+int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
+  const uint8_t vif = b[pos];
+  const uint8_t code = vif & 0x7F;
+
+  auto fbTable = [&](int p) -> int {
+    if (++p >= limit)
+      return -1;
+    const uint8_t e = b[p];
+    if (const TVifRange *row = FindVifRange(FbVifTable, e & 0x7F))
+      ApplyRange(*row, e & 0x7F, v);
+    if (e & 0x80) {
+      if (++p >= limit)
+        return -1;
+      v.ExtReik = rmName_ExtName;
+      v.ExtName = FbExtensionText(b[p]);
+    }
+    return p + 1;
+  };
+  auto fdTable = [&](int p) -> int {
+    uint8_t e;
+    do {
+      if (++p >= limit)
+        return -1;
+      e = b[p];
+      const TVifRange *row = FindVifRange(FdVifTable, e & 0x7F);
+      if (row->Action == vaSkipNext) {
+        ++p;
+        break;
+      }
+      ApplyRange(*row, e & 0x7F, v);
+    } while (e & 0x80);
+    return p + 1;
+  };
+
+  if (code == 0x7B)
+    return fbTable(pos);
+  if (code == 0x7D)
+    return fdTable(pos);
+
+  const TVifRange *row = FindVifRange(PrimaryVifTable, code);
+  ApplyRange(*row, code, v);
+  int p = pos;
+  if (row->Action == vaPlainText) {
+    if (p + 1 >= limit)
+      return -1;
+    p += 1 + b[p + 1]; // the length byte, then the text bytes
+    if (p >= limit)
+      return -1;
+  }
+  if (!(vif & 0x80))
+    return p + 1;
+  while (b[p] & 0x80) {
+    if (++p >= limit)
+      return -1;
+    v.ExtName += FromTable(ValueKindTable[v.Reik].Name);
+    AppendVIFEText(v, b[p]);
+  }
+  return p + 1;
+}
+
+// A variable-length data field by its LVAR byte: 0x00-0xBF text of LVAR characters, 0xC0-0xC9
+// and 0xD0-0xD9 positive and negative BCD of LVAR & 0x0F bytes, 0xE0-0xEF a binary number of
+// LVAR - 0xE0 bytes, 0xF0-0xF4 one of 4 * (LVAR - 0xEC) bytes, 0xF5 48 and 0xF6 64 bytes. Length 0:
+// empty or reserved (0xCA-0xCF, 0xDA-0xDF, 0xF7-0xFF).
+struct TLvarField {
+  enum TKind { Text, Bcd, NegativeBcd, Binary } Kind = Text;
+  int Length = 0;
+};
+
+TLvarField LvarField(int lvar) {
+  if (lvar <= 0xBF)
+    return {TLvarField::Text, lvar};
+  if (lvar <= 0xC9)
+    return {TLvarField::Bcd, lvar - 0xC0};
+  if (lvar >= 0xD0 && lvar <= 0xD9)
+    return {TLvarField::NegativeBcd, lvar - 0xD0};
+  if (lvar >= 0xE0 && lvar <= 0xEF)
+    return {TLvarField::Binary, lvar - 0xE0};
+  if (lvar >= 0xF0 && lvar <= 0xF4)
+    return {TLvarField::Binary, 4 * (lvar - 0xEC)};
+  if (lvar == 0xF5)
+    return {TLvarField::Binary, 48};
+  if (lvar == 0xF6)
+    return {TLvarField::Binary, 64};
+  return {};
+}
+
+// Text is sent last character first; binary numbers longer than 8 bytes are kept as hex text
+// (most significant byte first).
+QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
+  switch (field.Kind) {
+  case TLvarField::Text: {
+    QByteArray text(reinterpret_cast<const char *>(p), field.Length);
+    std::reverse(text.begin(), text.end());
+    return QString::fromLatin1(text);
+  }
+  case TLvarField::Bcd:
+    return QVariant::fromValue<qint64>(BCDToInt64(p, field.Length));
+  case TLvarField::NegativeBcd:
+    return QVariant::fromValue<qint64>(-BCDToInt64(p, field.Length));
+  case TLvarField::Binary:
+    if (field.Length <= 8)
+      return QVariant::fromValue<qint64>(qint64(ReadLE(p, field.Length)));
+    {
+      QByteArray bytes(reinterpret_cast<const char *>(p), field.Length);
+      std::reverse(bytes.begin(), bytes.end());
+      return QString::fromLatin1(bytes.toHex().toUpper());
+    }
+  }
+  return {};
+}
+
+double RealValue(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return std::isfinite(f) ? double(f) : 0.0;
+}
+
+// The raw value as a 64-bit integer; false for a value that has none (text, a real out of range).
+bool RawInt64(const QVariant &raw, int64_t &out) {
+  switch (raw.typeId()) {
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+  case QMetaType::UInt:
+    out = raw.toLongLong();
+    return true;
+  case QMetaType::Double: {
+    const double d = raw.toDouble();
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
+      return false;
+    out = int64_t(d);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+bool RawDouble(const QVariant &raw, double &out) {
+  switch (raw.typeId()) {
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+  case QMetaType::UInt:
+    out = double(raw.toLongLong());
+    return true;
+  case QMetaType::Double:
+    out = raw.toDouble();
+    return std::isfinite(out);
+  default:
+    return false;
+  }
+}
+
+// "%.*f": a decimal count outside 0..18 gives 2.
+QString FixedText(double value, int decimals) {
+  if (decimals < 0 || decimals > 18)
+    decimals = 2;
+  return DisplayLocale().toString(value, 'f', decimals);
+}
+
+// "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2): at least one integer digit, no
+// group separators; a value that rounds to zero has no sign.
+QString PatternText(double value, int minDecimals, int maxDecimals) {
+  const QLocale locale = DisplayLocale();
+  if (std::fabs(value) < 0.5 * Pow10(-maxDecimals))
+    value = 0.0;
+  QString text = locale.toString(value, 'f', maxDecimals);
+  const QString zero = locale.zeroDigit();
+  for (int drop = maxDecimals - minDecimals; drop > 0 && text.endsWith(zero); --drop)
+    text.chop(zero.size());
+  return text;
+}
+
+QString Truncated(const QString &text, int max) {
+  return text.size() > max ? text.left(max) : text;
+}
+
+} // namespace
+
+TTableRecord ValueKindRecord(TReiksmes kind) {
+  TTableRecord r;
+  if (kind < kReiksmesCount) {
+    r.Name = FromTable(ValueKindTable[kind].Name);
+    r.Units = FromTable(ValueKindTable[kind].Units);
+  }
+  return r;
+}
+
+int64_t BCDToInt64(const uint8_t *bytes, int count) {
+  if (count <= 0 || !bytes)
+    return 0;
+  count = std::min(count, 9);
+  int64_t value = 0;
+  bool negative = false;
+  for (int i = count - 1; i >= 0; --i) {
+    uint8_t byte = bytes[i];
+    if (i == count - 1 && byte >= 0xF0) {
+      negative = true;
+      byte &= 0x0F;
+    }
+    value = value * 100 + (byte >> 4) * 10 + (byte & 0x0F);
+  }
+  return negative ? -value : value;
+}
+
+bool DecodeDateG(uint16_t w, QDate &date) {
+  if (w == 0 || w == 0xFFFF)
+    return false;
+  const int day = w & 0x1F;
+  const int month = (w >> 8) & 0x0F;
+  const int year = (((w >> 12) & 0x0F) << 3) | ((w >> 5) & 7);
+  if (day == 0 || month == 0 || month > 12 || year >= 100)
+    return false;
+  date = QDate(2000 + year, month, day);
+  return date.isValid();
+}
+
+QDateTime DecodeDateTimeF(uint32_t v) {
+  const QDateTime none(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+  if (v == 0 || v == 0xFFFFFFFFu)
+    return none;
+  const int minute = v & 0x3F;
+  const int hour = (v >> 8) & 0x1F;
+  const int day = (v >> 16) & 0x1F;
+  const int month = (v >> 24) & 0x0F;
+  const int year = int(((v >> 28) & 0x0F) << 3) | int((v >> 21) & 7);
+  if (minute >= 60 || hour > 23 || day == 0 || month == 0 || month > 12 || year >= 100)
+    return none;
+  const QDate date(2000 + year, month, day);
+  if (!date.isValid())
+    return none;
+  return QDateTime(date, QTime(hour, minute), Qt::UTC);
+}
+
+uint32_t EncodeDateTimeF(const QDateTime &dt) {
+  if (!dt.isValid())
+    return 0;
+  const QDate d = dt.date();
+  const QTime t = dt.time();
+  const uint32_t year = uint32_t(((d.year() % 100) + 100) % 100);
+  return uint32_t(t.minute()) | uint32_t(t.hour()) << 8 | uint32_t(d.day()) << 16 | (year & 7) << 21 |
+         uint32_t(d.month()) << 24 | (year >> 3) << 28;
+}
+
+uint16_t ErrorCodeMap(uint32_t raw) {
+  uint16_t code = 0;
+  for (const auto &e : ErrorBitTable)
+    if (raw & (1u << e.Bit))
+      code |= e.Mask;
+  return code;
+}
+
+QString RecordValueText(const QVariant &value) {
+  const QLocale locale = DisplayLocale();
+  switch (value.typeId()) {
+  case QMetaType::QString:
+    return value.toString();
+  case QMetaType::QDate:
+    return locale.toString(value.toDate(), QLocale::ShortFormat);
+  case QMetaType::QDateTime:
+    return locale.toString(value.toDateTime(), QLocale::ShortFormat);
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    return locale.toString(value.toLongLong());
+  case QMetaType::UInt:
+  case QMetaType::ULongLong:
+    return locale.toString(value.toULongLong());
+  case QMetaType::Double:
+    return locale.toString(value.toDouble(), 'g', 15);
+  default:
+    return value.toString();
+  }
+}
+
+int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
+  v.Value = QVariant::fromValue<qint32>(0);
+  v.ValFunc = 0;
+  v.ValUnit = v.ValTariff = v.ValStorage = 0;
+  v.ValSize = 0;
+  v.ValByteSize = 0;
+  v.Daug = 1.0;
+  v.iDaug = 0;
+  v.Reik = rmNone;
+  v.ExtReik = rmNone;
+  v.ExtName.clear();
+  v.DIF.clear();
+  v.VIF.clear();
+
+  limit = std::min<qsizetype>(limit, frame.size());
+  const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
+  const int start = v.Index;
+  if (start < 0 || start >= limit)
+    return -1;
+  if (b[start] == 0x0F)
+    return 0;
+
+  const int vifPos = DecodeDIF(b, start, limit, v);
+  if (vifPos < 0 || vifPos >= limit)
+    return -1;
+  int pos = DecodeVIF(b, vifPos, limit, v);
+  if (pos < 0 || pos > limit)
+    return -1;
+  v.VIF = QByteArray(reinterpret_cast<const char *>(b + vifPos), pos - vifPos);
+  v.DIF = QByteArray(reinterpret_cast<const char *>(b + start), pos - start);
+  v.Index = pos;
+
+  auto fits = [&](int n) { return n <= limit - pos; };
+  int length = 0;
+  switch (v.ValSize) {
+  case 0x0:
+  case 0x8:
+    v.ValByteSize = v.ValSize & 7;
+    return 0;
+  case 0x1:
+    length = 1;
+    if (fits(1))
+      v.Value = QVariant::fromValue<quint8>(b[pos]);
+    break;
+  case 0x2:
+    length = 2;
+    if (fits(2))
+      v.Value = QVariant::fromValue<qint16>(qint16(ReadLE(b + pos, 2)));
+    break;
+  case 0x3:
+    length = 3;
+    if (fits(3))
+      v.Value = QVariant::fromValue<qint32>(qint32(ReadLE(b + pos, 3)));
+    break;
+  case 0x4:
+    length = 4;
+    if (fits(4))
+      v.Value = QVariant::fromValue<qint32>(qint32(uint32_t(ReadLE(b + pos, 4))));
+    break;
+  case 0x5:
+    length = 4;
+    if (fits(4))
+      v.Value = QVariant::fromValue<double>(RealValue(uint32_t(ReadLE(b + pos, 4))));
+    v.ValSize = 4;
+    break;
+  case 0x6:
+    length = 6;
+    if (fits(6))
+      v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 6)));
+    break;
+  case 0x7:
+    length = 8;
+    if (fits(8))
+      v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 8)));
+    break;
+  case 0x9:
+  case 0xA:
+  case 0xB:
+  case 0xC:
+  case 0xE:
+  case 0xF: {
+    static constexpr int bcdBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 6, 7};
+    length = bcdBytes[v.ValSize];
+    if (fits(length))
+      v.Value = QVariant::fromValue<qint64>(BCDToInt64(b + pos, length));
+    break;
+  }
+  case 0xD: {
+    if (!fits(1))
+      return -1;
+    const int lvar = b[pos];
+    v.Index = ++pos;
+    v.ValSize = uint32_t(lvar);
+    v.ValByteSize = uint32_t(lvar & 7);
+    const TLvarField field = LvarField(lvar);
+    if (field.Length == 0)
+      return 0; // an empty or reserved field ends the records
+    if (!fits(field.Length))
+      return -1;
+    v.Value = LvarValue(field, b + pos);
+    return field.Length;
+  }
+  default:
+    break;
+  }
+  if (!fits(length))
+    return -1;
+  v.ValByteSize = v.ValSize & 7;
+  return length;
+}
+
+void FormatRecordValue(T_Value &v) {
+  TTableRecord &r = v.FullNames;
+  r = ValueKindRecord(v.Reik);
+  const QVariant raw = v.Value;
+  const double mul = v.Daug;
+  const int e = v.iDaug;
+  double x = 0.0;
+  const bool numeric = RawDouble(raw, x);
+  auto number = [&](double value, auto format) { v.Value = numeric ? format(value) : kNoValue; };
+  auto fixed = [&](int decimals) { return [decimals](double value) { return FixedText(value, decimals); }; };
+  const auto pattern5 = [](double value) { return PatternText(value, 3, 5); };
+  const auto pattern2 = [](double value) { return PatternText(value, 2, 2); };
+
+  switch (v.Reik) {
+  case rmEnergy_Wh:
+    number(x * mul / 1e6, fixed(6 - e));
+    r.Units = QStringLiteral("MWh");
+    break;
+  case rmEnergy_J:
+    number(x * mul / 1e9, fixed(9 - e));
+    r.Units = QStringLiteral("GJ");
+    break;
+  case rmVolume_m3:
+    number(x * mul, fixed(std::abs(e)));
+    break;
+  case rmMass_kg:
+    number(x * mul / 1000, fixed(std::abs(e)));
+    r.Units = QStringLiteral("t");
+    break;
+  case rmEnergy_MWh:
+    number(x * mul, fixed(e));
+    r.Units = QStringLiteral("MWh");
+    break;
+  case rmEnergy_GJ:
+    number(x * mul, fixed(std::abs(e)));
+    break;
+  case rmEnergy_MCal:
+    number(x * mul / 1000, fixed(std::abs(3 - e)));
+    r.Units = QStringLiteral("GCal");
+    break;
+  case rmPower_W:
+    number(x * mul / 1000, pattern5);
+    r.Units = QStringLiteral("kW");
+    break;
+  case rmTime_ss:
+  case rmOper_ss:
+  case rmAver_ss:
+  case rmActualy_ss:
+    number(x / 3600, pattern2);
+    r.Units = QStringLiteral("h");
+    break;
+  case rmTime_min:
+  case rmOper_min:
+  case rmAver_min:
+  case rmActualy_min:
+    number(x / 60, pattern2);
+    r.Units = QStringLiteral("h");
+    break;
+  case rmTime_hour:
+  case rmOper_hour:
+  case rmAver_hour:
+  case rmActualy_hour:
+    r.Units = QStringLiteral("h");
+    break; // the raw value is shown as it is
+  case rmTime_days:
+  case rmOper_days:
+  case rmAver_days:
+  case rmActualy_days:
+    number(x * 24, pattern2);
+    r.Units = QStringLiteral("h");
+    break;
+  case rmPower_J_h:
+    break; // raw, unscaled
+  case rmTimePoint_0: {
+    int64_t i = 0;
+    QDate date;
+    if (RawInt64(raw, i) && DecodeDateG(uint16_t(i), date) && date != QDate(2000, 1, 1))
+      v.Value = date;
+    else
+      v.Value = kNoValue;
+    r.Units.clear();
+    break;
+  }
+  case rmTimePoint_1: {
+    int64_t i = 0;
+    QDateTime dt;
+    if (RawInt64(raw, i))
+      dt = DecodeDateTimeF(uint32_t(i));
+    if (dt.isValid() && dt != QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC))
+      v.Value = dt;
+    else
+      v.Value = kNoValue;
+    r.Units.clear();
+    break;
+  }
+  case rmError:
+  case rmErrorFlag: {
+    int64_t i = 0;
+    v.Value = RawInt64(raw, i)
+                  ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
+                  : kNoValue;
+    r.Units.clear();
+    break;
+  }
+  default: // rmPower_MW, rmPower_GJ_h and every other kind
+    if (raw.typeId() == QMetaType::QString)
+      v.Value = raw; // text of a variable-length field
+    else
+      number(x * mul, pattern5);
+    break;
+  }
+
+  // Name composition.
+  QString name = r.Name;
+  if (v.ValUnit > 0)
+    name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
+  if (!v.ExtName.isEmpty()) {
+    if (v.ExtReik == rmNone)
+      name = v.ExtName;
+    else if (v.ExtReik == rmName_ExtName)
+      name = name + QLatin1Char(' ') + v.ExtName;
+    else
+      name = v.ExtName + QLatin1Char(' ') + name;
+    name = Truncated(name, kMaxNameLength);
+  }
+  switch (v.ValFunc) {
+  case 1:
+    name = QStringLiteral("Max ") + name;
+    break;
+  case 2:
+    name = QStringLiteral("Min ") + name;
+    break;
+  case 3:
+    if (!name.contains(QLatin1String("Error")))
+      name = QStringLiteral("Error ") + name;
+    break;
+  default:
+    break;
+  }
+  r.Name = Truncated(name, kMaxNameLength);
+  r.Units = Truncated(r.Units, kMaxUnitsLength);
+  r.Value = v.Value;
+}
+
+uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
+                       QObject *driver) {
+  try {
+    if (frame.size() < kFirstRecordOffset)
+      return 1;
+    const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
+    auto full = std::make_unique<TFullRecord>();
+    full->MBusA = b[kAddressOffset];
+    full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
+    full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
+    full->Version = b[kVersionOffset];
+
+    TTableRecord &device = full->Rec[0];
+    device.Name = QStringLiteral("DeviceID");
+    device.Value = QVariant::fromValue<quint32>(full->ID);
+    device.Index = 1;
+    full->Count = 1;
+
+    const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
+    int cursor = kFirstRecordOffset;
+    while (cursor < limit && full->Count < kMaxFullRecords) {
+      T_Value v;
+      v.Index = cursor;
+      const int n = DecodeDataRecord(frame, limit, v);
+      if (n <= 0)
+        break;
+      cursor = v.Index + n;
+      v.Index = cursor;
+      const QVariant raw = v.Value;
+      const double mul = v.Daug;
+      FormatRecordValue(v);
+      const int k = full->Count;
+      TTableRecord &rec = full->Rec[k];
+      rec = v.FullNames;
+      rec.Value = v.Value;
+      rec.iValue = raw;
+      rec.iDIF = v.DIF;
+      rec.iVIF = v.VIF;
+      rec.iMul = mul;
+      rec.Index = k + 1;
+      full->xVal[k] = std::move(v);
+      ++full->Count;
+    }
+
+    DumpFullRecord(*full);
+    return handler ? handler(driver, *full, tag) : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+void DumpFullRecord(const TFullRecord &record) {
+  if (!LogActive())
+    return;
+  FillText(
+      QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
+  for (int k = 1; k < record.Count && k < kMaxFullRecords; ++k) {
+    AddColorHEXString({TColorBytes{record.xVal[k].DIF, 0xA6CAF0}});
+    FillText(QStringLiteral("\t\t%1. %2 %3 %4")
+                 .arg(k, 3)
+                 .arg(record.Rec[k].Name, RecordValueText(record.Rec[k].Value), record.Rec[k].Units));
+  }
+  FillText(QStringLiteral("\r*******************************************************"));
+}
+
+int EncodeRecordHeader(QByteArray &out, int function, int64_t storage, int coding, QByteArrayView data,
+                       QByteArrayView vif, int64_t tariff, int64_t subunit) {
+  const qsizetype before = out.size();
+  int64_t s = storage, t = tariff, u = subunit;
+  uint8_t dif = uint8_t((coding & 0x0F) | ((unsigned(function) << 4) & 0x30) | ((uint64_t(s) << 6) & 0x40));
+  if (s > 1 || u > 0 || t > 0)
+    dif |= 0x80;
+  s >>= 1;
+  out.append(char(dif));
+  while (s > 0 || u > 0 || t > 0) {
+    uint8_t dife = uint8_t((uint64_t(s) & 0x0F) | ((uint64_t(t) << 4) & 0x30) | ((uint64_t(u) << 6) & 0x40));
+    if (s > 15 || u > 1 || t > 3)
+      dife |= 0x80;
+    out.append(char(dife));
+    s = s > 0 ? s >> 4 : 0;
+    t = t > 0 ? t >> 2 : 0;
+    u = u > 0 ? u >> 1 : 0;
+  }
+  for (char c : vif) {
+    if (c == 0)
+      break;
+    out.append(c);
+  }
+  static constexpr int dataBytes[16] = {0, 1, 2, 3, 4, 4, 6, 7, 4, 1, 2, 3, 4, 13, 6, 15};
+  const int n = dataBytes[coding & 0x0F];
+  for (int i = 0; i < n; ++i)
+    out.append(i < data.size() ? data[i] : char(0));
+  return int(out.size() - before);
+}
+
+int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes, bool takeFromHeader,
+                     TRecordHeaderFields &fields, QString &text) {
+  text.clear();
+  lastIndex = int(std::min<qsizetype>(lastIndex, h.size() - 1));
+  if (lastIndex < 0)
+    return 0;
+  const auto *b = reinterpret_cast<const uint8_t *>(h.data());
+  if (b[0] == 0x00 || b[0] == 0xFF)
+    return 0;
+
+  // Copies one extension chain starting at `pos`; the end position, or -1 when it is longer
+  // than `max` bytes.
+  auto chain = [&](int pos, int max) {
+    int end = pos;
+    do {
+      ++end;
+    } while (end <= lastIndex && (b[end - 1] & 0x80) && end - pos <= max);
+    return end - pos > max ? -1 : end;
+  };
+  const int difEnd = chain(0, kMaxDifChain);
+  if (difEnd < 0 || difEnd > lastIndex)
+    return 0; // no VIF: the header is cut off
+  const int vifEnd = chain(difEnd, kMaxVifChain);
+  if (vifEnd < 0)
+    return 0;
+  const QByteArrayView difBytes = h.first(difEnd);
+  const QByteArrayView vifBytes = h.sliced(difEnd, vifEnd - difEnd);
+  if (bytes) {
+    bytes->VIFDIF.append(difBytes.data(), difBytes.size());
+    bytes->VIFDIF.append(vifBytes.data(), vifBytes.size());
+    bytes->VIF.append(vifBytes.data(), vifBytes.size());
+  }
+
+  if (takeFromHeader) {
+    T_Value v;
+    QByteArray difOnly = difBytes.toByteArray();
+    DecodeDIF(reinterpret_cast<const uint8_t *>(difOnly.constData()), 0, int(difOnly.size()), v);
+    fields.Function = int(v.ValFunc);
+    fields.Storage = v.ValStorage;
+    fields.Tariff = v.ValTariff;
+    fields.Subunit = v.ValUnit;
+  }
+
+  char vifBuffer[kMaxVifChain] = {};
+  std::memcpy(vifBuffer, vifBytes.data(), size_t(vifBytes.size()));
+  QByteArray out;
+  EncodeRecordHeader(out, fields.Function, fields.Storage, b[0] & 0x0F, QByteArrayView(),
+                     QByteArrayView(vifBuffer, kMaxVifChain), fields.Tariff, fields.Subunit);
+  for (char c : out)
+    text += QStringLiteral("%1 ").arg(uint8_t(c), 2, 16, QLatin1Char('0')).toUpper();
+  return int(out.size());
+}

@@ -1,0 +1,289 @@
+#pragma once
+// MBusObject: decoding of EN 13757-3 variable data structures (the user data of an RSP_UD long
+// frame) into a table of named, scaled and formatted records, and the record header codecs used
+// by the radio telegram editor.
+//
+// Contract of every decoding entry point: no byte outside the given frame is ever read, whatever
+// the frame's lengths and extension bits claim. A record that would need bytes past the end of the
+// user data (a truncated last record, a variable-length field longer than what is left, a header
+// whose extension chain runs off the end) ends the decoding of the frame and is not stored; the
+// records before it are kept and handed on.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Value kinds of a data record. The ordinals are stored by other modules; never reorder.
+enum TReiksmes : uint8_t {
+  rmNone = 0,
+  rmEnergy_Wh,
+  rmEnergy_J,
+  rmVolume_m3,
+  rmMass_kg,
+  rmTime_ss,
+  rmTime_min,
+  rmTime_hour,
+  rmTime_days,
+  rmOper_ss,
+  rmOper_min, // 10
+  rmOper_hour,
+  rmOper_days,
+  rmPower_W,
+  rmPower_J_h,
+  rmVolumeFlow_m3_h,
+  rmVolumeFlowExt_m3_min,
+  rmVolumeFlowExt_m3_s,
+  rmMassFlow_kg_h,
+  rmFlowTemper_C,
+  rmRetTemper_C, // 20
+  rmTemperDiff_K,
+  rmExtTemper_C,
+  rmPressure_bar,
+  rmTimePoint_0,
+  rmTimePoint_1,
+  rmH_C_A,
+  rmR1,
+  rmAver_ss,
+  rmAver_min,
+  rmAver_hour, // 30
+  rmAver_days,
+  rmActualy_ss,
+  rmActualy_min,
+  rmActualy_hour,
+  rmActualy_days,
+  rmFabricationNo,
+  rmEnhanced,
+  rmBusAddress,
+  rmEnergy_MWh,
+  rmR2, // 40
+  rmR3,
+  rmEnergy_GJ,
+  rmR4,
+  rmEnergy_MCal,
+  rmVolume_m3_100,
+  rmError,
+  rmR6,
+  rmR7,
+  rmMass_t,
+  rmR8, // 50
+  rmVolume_feet3,
+  rmVolume_amgallon_01,
+  rmVolume_amgallon_1,
+  rmVolumeGallon_min0001,
+  rmVolumeGallon_min1,
+  rmVolumeGallon_h1,
+  rmR9,
+  rmPower_MW,
+  rmR10,
+  rmR11, // 60
+  rmPower_GJ_h,
+  rmR12,
+  rmFlowTemper_F,
+  rmRetTemper_F,
+  rmTemperDiff_F,
+  rmExtTemper_F,
+  rmName_ExtName,
+  rmTemperLimit_F,
+  rmTemperLimit_C,
+  rmMaxPower_W, // 70
+  rmCredits,
+  rmDebit,
+  rmAccessNumber,
+  rmMedium,
+  rmManufacturer,
+  rmParamIdentif,
+  rmModelVersion,
+  rmHardvareVersion,
+  rmFirmwareVersion,
+  rmSoftwareVersion, // 80
+  rmCostumerLocation,
+  rmCostumer,
+  rmAccessUserCode,
+  rmAccessCodeOper,
+  rmAccessCodeSysOper,
+  rmAccessCodeDevel,
+  rmPassword,
+  rmErrorFlag,
+  rmErrorMask,
+  rmR14, // 90
+  rmDigitalOutput,
+  rmDigitalInput,
+  rmBaudRate,
+  rmResponseDelayTime,
+  rmRetry,
+  rmR15,
+  rmFirstStorage,
+  rmLastStorage,
+  rmSizeStorage,
+  rmR16, // 100
+  rmStorageIntervalSS,
+  rmStorageIntervalMN,
+  rmStorageIntervalYR,
+  rmR17,
+  rmR18,
+  rmDurationSince,
+  rmStartOfTariff,
+  rmDuationOfTariff,
+  rmPeriodOfTariffSS,
+  rmPeriodOfTariffMN, // 110
+  rmPeriodOfTariffYR,
+  rmDimensionless,
+  rmR19,
+  rmR20,
+  rmVolts,
+  rmAmpers,
+  rmResetCounter,
+  rmCumulationCounter,
+  rmControlSignal,
+  rmDayOfWeek, // 120
+  rmWeekNumber,
+  rmTimeOfDayChange,
+  rmStateOfParamActiv,
+  rmSpecialInformation,
+  rmDurationSinsceLast,
+  rmOperatingTimeBatt,
+  rmDateTimeBattChange,
+  rmCosF,
+  rmFreqeucy,
+  rmSpecValue, // 130
+};
+constexpr int kReiksmesCount = 131;
+static_assert(rmSpecValue == kReiksmesCount - 1);
+
+// Display record of one decoded data record (also the shape of a value-kind row).
+struct TTableRecord {
+  int32_t Index = 0; // 1-based position in its table
+  QString Name;      // composed record name, at most 250 characters
+  QString Units;     // at most 30 characters
+  QVariant Value;    // display value: QString, QDate or QDateTime, or the raw number (hours, J/h)
+  QVariant iValue;   // raw value as read from the data field, before scaling
+  QByteArray iDIF;   // header bytes, DIF through the last VIFE
+  QByteArray iVIF;   // VIF and VIFE bytes alone
+  double iMul = 1.0; // multiplier 10^exponent applied to the raw value
+};
+
+// One decoded data record in the decoder's working form.
+struct T_Value {
+  int32_t Index = 0;    // cursor: frame position where decoding continues
+  uint32_t ValFunc = 0; // 0 instantaneous, 1 maximum, 2 minimum, 3 value during error state
+  int64_t ValUnit = 0;  // subunit
+  int64_t ValTariff = 0;
+  int64_t ValStorage = 0;
+  uint32_t ValSize = 0; // data field coding (DIF bits 0-3), or LVAR of a variable-length field
+  QVariant Value;       // raw value; replaced by the display value when formatted
+  uint32_t ValByteSize = 0;
+  double Daug = 1.0; // multiplier 10^exponent
+  int32_t iDaug = 0; // decimal exponent / decimal count used when formatting
+  TReiksmes Reik = rmNone;
+  TReiksmes ExtReik = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
+  QString ExtName;            // accumulated text of VIF extensions
+  QByteArray DIF;             // whole header, DIF through the last VIFE
+  QByteArray VIF;             // VIF and VIFEs
+  TTableRecord FullNames;
+};
+
+// Entries of a decoded telegram, the device entry included.
+constexpr int kMaxFullRecords = 101;
+
+// One decoded data telegram. Entry 0 is the device entry (Name "DeviceID", Value = ID, empty DIF);
+// entries 1..Count-1 are the data records in frame order.
+struct TFullRecord {
+  uint32_t ID = 0;   // identification number (8 BCD digits)
+  int32_t MBusA = 0; // A field of the frame
+  int32_t Manuf = 0; // manufacturer field, raw little-endian 16-bit value
+  int32_t Version = 0;
+  int32_t Count = 0;
+  std::array<T_Value, kMaxFullRecords> xVal;
+  std::array<TTableRecord, kMaxFullRecords> Rec;
+};
+
+// Called once per decoded telegram; the record lives only for the duration of the call. The
+// result is handed back by DecodeMBusData.
+using TFullRecordHandler = std::function<uint8_t(QObject *driver, const TFullRecord &record, int tag)>;
+
+// Decodes the long frame `frame` (starting at its 0x68 start byte); records are decoded while the
+// cursor is below `endIndex` (the index of the checksum byte, L + 4) and below the frame's size.
+// Returns 0 when `handler` is empty, the handler's result otherwise, and 1 when decoding failed
+// (a frame shorter than its fixed header, or an exception from decoding, logging or the handler).
+// Decoding stops once the table holds kMaxFullRecords entries; later records are not decoded.
+uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
+                       QObject *driver);
+
+// Decodes one record at `value.Index` and advances the cursor over its header (and the LVAR byte of
+// a variable-length field). Returns the data length (the cursor must still be advanced by it), 0
+// for the end of the records (DIF 0x0F, a data coding without data, an empty or reserved LVAR) and
+// -1 for a record that does not fit below `limit`. A variable-length field is read by its LVAR as
+// EN 13757-3 defines it: text (value: QString), BCD or a binary number of the given length.
+int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &value);
+
+// Scales and formats `value.Value` and fills `value.FullNames` (name, units, display value).
+void FormatRecordValue(T_Value &value);
+
+// The row of ValueKindTable for `kind` as a record with only Name and Units filled.
+TTableRecord ValueKindRecord(TReiksmes kind);
+
+// Packed BCD, least significant byte first; `count` is clamped to 0..9. A most significant byte of
+// 0xF0 or above marks a negative number and counts with its low nibble only.
+int64_t BCDToInt64(const uint8_t *bytes, int count);
+
+// Type G date. Fails for 0, 0xFFFF, day or month 0, month above 12, year 100 or above, and a day
+// that the month does not have.
+bool DecodeDateG(uint16_t word, QDate &date);
+// Type F date and time; every invalid input gives 1 January 2000 00:00. The result carries the
+// meter's wall-clock time (time spec UTC, so no daylight-saving gap can move it).
+QDateTime DecodeDateTimeF(uint32_t word);
+// Inverse of DecodeDateTimeF (year modulo 100, invalid and summer-time flags 0). An invalid
+// date-time gives 0.
+uint32_t EncodeDateTimeF(const QDateTime &dateTime);
+
+// 16-bit error code of a 32-bit error-flag value.
+uint16_t ErrorCodeMap(uint32_t raw);
+
+// Appends a record header (DIF, DIFEs, the VIF bytes up to the first zero byte) and the data
+// bytes that `coding` implies (taken from `data`, zero-padded) to `out`. Returns the bytes
+// written.
+int EncodeRecordHeader(QByteArray &out, int function, int64_t storage, int coding, QByteArrayView data,
+                       QByteArrayView vif, int64_t tariff, int64_t subunit);
+
+struct TRecordHeaderFields {
+  int Function = 0;
+  int64_t Storage = 0;
+  int64_t Tariff = 0;
+  int64_t Subunit = 0;
+};
+
+// The header bytes that RecordHeaderText copies for a telegram description.
+struct TRecordHeaderBytes {
+  QByteArray VIFDIF; // DIF, DIFEs, VIF and VIFEs
+  QByteArray VIF;    // VIF and VIFEs
+};
+
+// Longest DIF + DIFE chain and longest VIF + VIFE chain RecordHeaderText accepts.
+constexpr int kMaxDifChain = 11;
+constexpr int kMaxVifChain = 12;
+
+// Rebuilds the header starting at h[0] (bytes up to `lastIndex`) with zero data bytes and returns
+// its length; `text` gets every byte as "%.2X ". With `takeFromHeader` the fields are decoded from
+// the header and returned in `fields`, else the given `fields` are used. A header starting with
+// 0x00 or 0xFF, one whose DIF or VIF chain is longer than kMaxDifChain / kMaxVifChain, or one that
+// ends before its VIF gives length 0 and an empty text. `bytes`, when given, receives the copied
+// header bytes.
+int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes, bool takeFromHeader,
+                     TRecordHeaderFields &fields, QString &text);
+
+// Writes the decoded telegram to the communication log.
+void DumpFullRecord(const TFullRecord &record);
+
+// A display or raw value as text in the current default locale (no group separators; dates in the
+// locale's short format).
+QString RecordValueText(const QVariant &value);

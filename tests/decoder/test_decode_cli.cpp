@@ -1,0 +1,111 @@
+// z7cfg decode: hex input forms, plain and JSON output, and the refusal of damaged frames.
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace {
+
+struct TRun {
+  int Exit = -1;
+  QString Out, Err;
+};
+
+TRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
+  QProcess p;
+  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
+  p.setArguments(QStringList{"decode"} + args);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");
+  p.setProcessEnvironment(env);
+  p.start();
+  p.write(input);
+  p.closeWriteChannel();
+  EXPECT_TRUE(p.waitForFinished(30000));
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Energy 12345 kWh, volume 0.001 m3 in storage 1, tariff 2 and subunit 1.
+const char *kFrame = "68 1C 1C 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00"
+                     " 04 06 39 30 00 00 C4 60 13 01 00 00 00 E0 16";
+
+TEST(DecodeCli, PlainOutputHasAHeaderAndOneLinePerRecord) {
+  const TRun r = RunDecode({kFrame});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].startsWith("ID 12345678  address 5  manufacturer KAM")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains("Energy = 12.345 MWh")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].contains("Volume1 = 0.001 m3")) << lines[2].toStdString();
+}
+
+TEST(DecodeCli, JsonOutputCarriesEveryField) {
+  // Lower case, split over several arguments.
+  const TRun r = RunDecode(QStringList{"--json"} + QString(kFrame).toLower().split(' '));
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  const QJsonObject o = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+  EXPECT_EQ(o["id"].toInteger(), 12345678);
+  EXPECT_EQ(o["address"].toInt(), 5);
+  EXPECT_EQ(o["manufacturer"].toString(), "KAM");
+  EXPECT_EQ(o["version"].toInt(), 0x1B);
+  const QJsonArray records = o["records"].toArray();
+  ASSERT_EQ(records.size(), 2);
+  const QJsonObject e = records[0].toObject();
+  EXPECT_EQ(e["index"].toInt(), 2);
+  EXPECT_EQ(e["name"].toString(), "Energy");
+  EXPECT_EQ(e["units"].toString(), "MWh");
+  EXPECT_EQ(e["value"].toString(), "12.345");
+  EXPECT_EQ(e["raw"].toInteger(), 12345);
+  EXPECT_EQ(e["multiplier"].toDouble(), 1000.0);
+  EXPECT_EQ(e["exponent"].toInt(), 3);
+  EXPECT_EQ(e["header"].toString(), "04 06");
+  const QJsonObject v = records[1].toObject();
+  EXPECT_EQ(v["storage"].toInt(), 1);
+  EXPECT_EQ(v["tariff"].toInt(), 2);
+  EXPECT_EQ(v["subunit"].toInt(), 1);
+  EXPECT_EQ(v["function"].toInt(), 0);
+  EXPECT_EQ(v["header"].toString(), "C4 60 13");
+}
+
+TEST(DecodeCli, ReadsStandardInput) {
+  QByteArray input = QByteArray(kFrame).toLower();
+  input.replace(" 04 06", "\n04\t06\r\n");
+  const TRun r = RunDecode({"--json", "-"}, input);
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(r.Out.toUtf8()).object()["records"].toArray().size(), 2);
+}
+
+TEST(DecodeCli, RefusesDamagedFrames) {
+  struct TCase {
+    QString Hex;
+    const char *Message;
+  };
+  const QString good = kFrame;
+  const TCase cases[] = {
+      {QString(good).replace(0, 2, "10"), "bad start byte"},
+      {QString(good).replace(9, 2, "67"), "bad start byte"},
+      {QString(good).replace(3, 2, "1D"), "bad length"},
+      {good + " 00", "bad length"},
+      {QString(good).replace(good.size() - 5, 2, "BF"), "bad checksum"},
+      {QString(good).replace(good.size() - 2, 2, "17"), "bad stop byte"},
+      {"68 03 03 68 53 FE 51 A2 16", "too short"},
+      {good + "0", "odd number"},
+      {QString(good).replace(0, 1, "X"), "not a hexadecimal digit"},
+  };
+  for (const auto &c : cases) {
+    const TRun r = RunDecode({c.Hex});
+    EXPECT_EQ(r.Exit, 1) << c.Hex.toStdString();
+    EXPECT_TRUE(r.Err.contains(c.Message)) << c.Hex.toStdString() << ": " << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.isEmpty());
+  }
+  EXPECT_EQ(RunDecode({}).Exit, 64);
+  EXPECT_EQ(RunDecode({"--xml", kFrame}).Exit, 64);
+}
+
+} // namespace
