@@ -114,7 +114,7 @@ TEST_F(ArchiveGrid, ColumnsWidenForHeaderAndValuesAndNeverNarrow) {
   for (const QList<QVariant> &w : widths)
     changes.append({w.at(0).toInt(), w.at(1).toInt()});
   EXPECT_TRUE(changes.contains(QPair<int, int>(1, 160)));
-  EXPECT_EQ(changes.last(), QPair<int, int>(1, 200));
+  EXPECT_EQ(changes.last(), (QPair<int, int>(1, 200)));
 }
 
 TEST_F(ArchiveGrid, EmptyArchiveAndReset) {
