@@ -52,7 +52,9 @@ int TArchiveGrid::ColWidth(int col) const {
   return col >= 0 && col < FColWidths.size() ? FColWidths[col] : 0;
 }
 
-void TArchiveGrid::SetTextWidth(TTextWidth measure) { FTextWidth = std::move(measure); }
+void TArchiveGrid::SetTextWidth(TTextWidth measure) {
+  FTextWidth = std::move(measure);
+}
 
 int TArchiveGrid::TextWidth(const QString &text) const {
   if (FTextWidth)
@@ -116,7 +118,9 @@ int TArchiveGrid::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : RowCount() - 1;
 }
 
-int TArchiveGrid::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : FColCount; }
+int TArchiveGrid::columnCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : FColCount;
+}
 
 QVariant TArchiveGrid::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole)

@@ -37,7 +37,7 @@ private:
 };
 
 // Radio list rows: sub-items 0..3 are the meter's description, 4..7 the editor's.
-inline constexpr int kRadioUnitSubItem = 4;       // R.Unit
+inline constexpr int kRadioUnitSubItem = 4;         // R.Unit
 inline constexpr int kRadioStoredHeaderSubItem = 9; // "Stored DIF VIF"
 
 // Whether any pair (sub-item k, sub-item k + 4), k = 0..3, differs; such a row is drawn red.

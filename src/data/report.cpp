@@ -75,8 +75,8 @@ QString FillGridTemplate(const TArchiveGrid &grid, const QString &title, const T
   return ReplaceAll(table, pieces.Row.Section, rows);
 }
 
-QString BuildReportText(const QString &templateText, const QString &title, const QList<const TArchiveGrid *> &grids,
-                        const QDateTime &now) {
+QString BuildReportText(const QString &templateText, const QString &title,
+                        const QList<const TArchiveGrid *> &grids, const QDateTime &now) {
   QString text = templateText;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -136,12 +136,14 @@ TReportResult MakeReport(int fileType, const QString &fileName, const QString &t
     return TReportResult::NoTemplate;
   const QString text = BuildReportText(templateText, title, grids, now);
   if (text.isEmpty()) {
-    Host().MessageBox(TMsgKind::Error, QStringLiteral("The report template is damaged; no report was written."));
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("The report template is damaged; no report was written."));
     return TReportResult::BadTemplate;
   }
   QString error;
   if (!WriteReportFile(fileName, text, &error)) {
-    Host().MessageBox(TMsgKind::Error, QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
     return TReportResult::WriteFailed;
   }
   if (open && open(fileName))

@@ -59,8 +59,8 @@ QString FillGridTemplate(const TArchiveGrid &grid, const QString &title, const T
 // The report page: the template with CR LF line breaks, NOW replaced by `now` (the locale's short
 // date and long time), and the table section replaced by the tables of every grid. Empty when the
 // template is empty or lacks one of the four sections.
-QString BuildReportText(const QString &templateText, const QString &title, const QList<const TArchiveGrid *> &grids,
-                        const QDateTime &now);
+QString BuildReportText(const QString &templateText, const QString &title,
+                        const QList<const TArchiveGrid *> &grids, const QDateTime &now);
 
 // `text` as UTF-16 little-endian with a byte order mark.
 QByteArray ReportFileBytes(const QString &text);

@@ -51,8 +51,8 @@ protected:
 TEST_F(ArchiveGrid, FirstTelegramDecidesColumnsLaterOnesAreCutOrPadded) {
   Grid.Reset();
   auto first = Telegram({{"Energy", "kWh", "123.4"}, {"Volume", "m3", "5.6"}, {"Error code", "", "0"}});
-  auto longer = Telegram({{"Energy", "kWh", "200"}, {"Volume", "m3", "7"}, {"Error code", "", "3"},
-                          {"Flow", "m3/h", "0.5"}});
+  auto longer = Telegram(
+      {{"Energy", "kWh", "200"}, {"Volume", "m3", "7"}, {"Error code", "", "3"}, {"Flow", "m3/h", "0.5"}});
   auto shorter = Telegram({{"Volume", "m3", "8"}});
 
   QSignalSpy inserted(&Grid, &QAbstractItemModel::rowsInserted);
@@ -65,7 +65,7 @@ TEST_F(ArchiveGrid, FirstTelegramDecidesColumnsLaterOnesAreCutOrPadded) {
   EXPECT_EQ(Row(Grid, 0), QStringList({"Number", "Energy, kWh", "Volume, m3", "Error code"}));
   EXPECT_EQ(Row(Grid, 1), QStringList({"1", "123.4", "5.6", "0"}));
   EXPECT_EQ(Row(Grid, 2), QStringList({"2", "200", "7", "3"})); // "Flow" is not shown
-  EXPECT_EQ(Row(Grid, 3), QStringList({"3", "8", "", ""}));      // written column by column
+  EXPECT_EQ(Row(Grid, 3), QStringList({"3", "8", "", ""}));     // written column by column
   EXPECT_EQ(inserted.count(), 3);
 
   // The model shows row 0 as its header and the telegrams as its rows.
@@ -165,7 +165,7 @@ QByteArray Frame(const QByteArray &records) {
 }
 
 TEST_F(ArchiveGrid, DecodedTelegramsFillRowsAndColumns) {
-  const QByteArray a = Frame(Hex("04 13 39 30 00 00   02 59 D2 04"));           // volume, flow temperature
+  const QByteArray a = Frame(Hex("04 13 39 30 00 00   02 59 D2 04")); // volume, flow temperature
   const QByteArray b = Frame(Hex("04 13 40 30 00 00   02 59 10 05   02 5D 00 04")); // + return temperature
   TFullRecordHandler add = [this](QObject *, const TFullRecord &r, int) -> uint8_t {
     return Grid.AddArchiveRow(r) ? 1 : 0;

@@ -18,19 +18,15 @@ struct THeaderCase {
 
 TEST(SelectionHeader, EncodesStorageTariffAndSubunitIntoDifAndDifes) {
   const THeaderCase cases[] = {
-      {0, 0, 0, 0x04, "84 00"},
-      {-1, -1, -1, 0x08, "C8 FF 7F"},
-      {-1, 0, 0, 0x08, "C8 0F"},
-      {-1, 1, 0, 0x08, "C8 1F"},
-      {-1, 2, 0, 0x08, "C8 2F"},
-      {-1, -1, 1, 0x08, "C8 FF 3F"},
-      {-1, -1, 2, 0x08, "C8 BF 7F"},
-      {-1, -1, -1, 0x28, "E8 FF 7F"},
-      {1, 0, 0, 0x08, "C8 00"},        // storage bit 0 in the DIF, nothing left for the DIFE
-      {2, 0, 0, 0x08, "88 01"},        // storage 2: bit 0 clear, 1 in the DIFE
-      {0x21, 0, 0, 0x08, "C8 80 01"},  // storage 33: bit 0 in the DIF, 16 = bit 4 in the second DIFE
-      {0, 5, 0, 0x08, "88 90 10"},     // tariff 5 = 01 01: two bits per DIFE
-      {0, 0, 3, 0x08, "88 C0 40"},     // subunit 3: one bit per DIFE
+      {0, 0, 0, 0x04, "84 00"},       {-1, -1, -1, 0x08, "C8 FF 7F"},
+      {-1, 0, 0, 0x08, "C8 0F"},      {-1, 1, 0, 0x08, "C8 1F"},
+      {-1, 2, 0, 0x08, "C8 2F"},      {-1, -1, 1, 0x08, "C8 FF 3F"},
+      {-1, -1, 2, 0x08, "C8 BF 7F"},  {-1, -1, -1, 0x28, "E8 FF 7F"},
+      {1, 0, 0, 0x08, "C8 00"},       // storage bit 0 in the DIF, nothing left for the DIFE
+      {2, 0, 0, 0x08, "88 01"},       // storage 2: bit 0 clear, 1 in the DIFE
+      {0x21, 0, 0, 0x08, "C8 80 01"}, // storage 33: bit 0 in the DIF, 16 = bit 4 in the second DIFE
+      {0, 5, 0, 0x08, "88 90 10"},    // tariff 5 = 01 01: two bits per DIFE
+      {0, 0, 3, 0x08, "88 C0 40"},    // subunit 3: one bit per DIFE
   };
   for (const THeaderCase &c : cases) {
     std::array<uint8_t, 32> buf{};

@@ -33,7 +33,8 @@ QString ReadUtf16File(const QString &fileName) {
   const QByteArray bytes = f.readAll();
   if (!bytes.startsWith("\xFF\xFE"))
     return QStringLiteral("<no byte order mark>");
-  return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                            (bytes.size() - 2) / 2);
 }
 
 class Report : public ::testing::Test {
@@ -70,7 +71,7 @@ TEST(ReportMarkers, ExtractSection) {
   } cases[] = {
       {"ab<S>in</S>cd", "<S>in</S>", "in", true},
       {"<S>a<S>b</S>c</S>", "<S>a<S>b</S>", "ab", true}, // first start, first end after it
-      {"x</S>y<S>z</S>", "<S>z</S>", "z", true},        // an end tag before the start is not the end
+      {"x</S>y<S>z</S>", "<S>z</S>", "z", true},         // an end tag before the start is not the end
       {"no start</S>", "", "", false},
       {"<S>no end", "", "", false},
       {"", "", "", false},
@@ -97,7 +98,8 @@ TEST_F(Report, SmallGridMatchesTheGoldenPage) {
   EXPECT_EQ(page.count("<tr>"), 3);                                  // header row and two rows
   EXPECT_EQ(page.count("border-top:none"), 8);                       // one data cell per cell
   for (const char *tag : {"DATATABLE>", "HEADERCELL>", "DATAROW>", "DATACELL>"})
-    EXPECT_FALSE(page.contains(QString::fromLatin1("<") + tag) || page.contains(QString::fromLatin1("</") + tag))
+    EXPECT_FALSE(page.contains(QString::fromLatin1("<") + tag) ||
+                 page.contains(QString::fromLatin1("</") + tag))
         << tag;
   EXPECT_TRUE(page.contains("a&lt;b&gt;&amp;&quot;c'"));
   EXPECT_TRUE(page.contains("Name &lt;i&gt;&amp;amp;"));
@@ -136,8 +138,8 @@ TEST_F(Report, WritesUtf16WithByteOrderMarkAndOpensIt) {
   for (int type : {rfSpreadsheet, rfWordProcessor, rfHtml}) {
     const QString file = Path("r.htm");
     QStringList opened;
-    const TReportResult r =
-        MakeReport(type, file, "Title", {&grid}, templ, [&](const QString &f) { return opened << f, true; }, kNow);
+    const TReportResult r = MakeReport(
+        type, file, "Title", {&grid}, templ, [&](const QString &f) { return opened << f, true; }, kNow);
     EXPECT_EQ(r, TReportResult::Opened);
     EXPECT_EQ(opened, QStringList{file});
     EXPECT_EQ(ReadUtf16File(file), BuildReportText(templ, "Title", {&grid}, kNow));
@@ -157,7 +159,8 @@ TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
     Recorder.Messages.clear();
     const QString file = Path("failed.xls");
     QFile::remove(file);
-    EXPECT_EQ(MakeReport(c.Type, file, "T", {&grid}, templ, [](const QString &) { return false; }, kNow),
+    EXPECT_EQ(MakeReport(
+                  c.Type, file, "T", {&grid}, templ, [](const QString &) { return false; }, kNow),
               TReportResult::OpenFailed);
     EXPECT_TRUE(QFile::exists(file));
     ASSERT_EQ(Recorder.Messages.size(), 1);
@@ -174,7 +177,8 @@ TEST_F(Report, BrokenOrEmptyTemplateWritesNothing) {
   auto open = [&](const QString &) { return opened = true; };
 
   // Empty template: nothing written, nothing said.
-  EXPECT_EQ(MakeReport(rfHtml, Path("empty.htm"), "T", {&grid}, QString(), open, kNow), TReportResult::NoTemplate);
+  EXPECT_EQ(MakeReport(rfHtml, Path("empty.htm"), "T", {&grid}, QString(), open, kNow),
+            TReportResult::NoTemplate);
   EXPECT_FALSE(QFile::exists(Path("empty.htm")));
   EXPECT_TRUE(Recorder.Messages.isEmpty());
 
@@ -200,8 +204,9 @@ TEST_F(Report, UnwritableFileShowsTheErrorAndOpensNothing) {
   Fill(grid, {{"Number"}, {"1"}});
   bool opened = false;
   const QString file = Path("missing-folder/r.xls");
-  EXPECT_EQ(MakeReport(rfSpreadsheet, file, "T", {&grid}, LoadResourceText(kTemplateFile),
-                       [&](const QString &) { return opened = true; }, kNow),
+  EXPECT_EQ(MakeReport(
+                rfSpreadsheet, file, "T", {&grid}, LoadResourceText(kTemplateFile),
+                [&](const QString &) { return opened = true; }, kNow),
             TReportResult::WriteFailed);
   EXPECT_FALSE(opened);
   ASSERT_EQ(Recorder.Messages.size(), 1);
@@ -216,7 +221,9 @@ TEST_F(Report, ResourceTextStopsAtNulAndHandlesByteOrder) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   };
-  write(le, QByteArray("\xFF\xFE" "a\0b\0\0\0c\0", 10));
+  write(le, QByteArray("\xFF\xFE"
+                       "a\0b\0\0\0c\0",
+                       10));
   write(be, QByteArray("\xFE\xFF\0a\0b", 6));
   write(none, QByteArray("a\0b\0", 4));
   EXPECT_EQ(LoadResourceText(le), "ab");

@@ -29,7 +29,9 @@
 #include <algorithm>
 #include <array>
 
-static void InitReportResource() { Q_INIT_RESOURCE(report); }
+static void InitReportResource() {
+  Q_INIT_RESOURCE(report);
+}
 
 namespace {
 
@@ -85,7 +87,8 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   sgArchive->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sgArchive->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   sgArchive->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  FGrid.SetTextWidth([this](const QString &text) { return QFontMetrics(sgArchive->font()).horizontalAdvance(text); });
+  FGrid.SetTextWidth(
+      [this](const QString &text) { return QFontMetrics(sgArchive->font()).horizontalAdvance(text); });
 
   auto *controls = new QGridLayout;
   controls->addWidget(cbReadData, 0, 0, 1, 2);
@@ -120,14 +123,18 @@ void TArchiveView::ApplyColWidths() {
     sgArchive->setColumnWidth(c, FGrid.ColWidth(c));
 }
 
-int TArchiveView::PeriodIndex() const { return cbReadData->currentIndex(); }
+int TArchiveView::PeriodIndex() const {
+  return cbReadData->currentIndex();
+}
 
 uint16_t TArchiveView::PeriodCode() const {
   const int k = PeriodIndex();
   return k >= 0 && k < kPeriodCount ? kPeriodCodes[k] : kPeriodCodes[0];
 }
 
-QString TArchiveView::PeriodText() const { return cbReadData->currentText(); }
+QString TArchiveView::PeriodText() const {
+  return cbReadData->currentText();
+}
 
 int TArchiveView::RecordCount() const {
   bool ok = false;
@@ -146,10 +153,13 @@ bool TArchiveView::AddArchiveRow(const TFullRecord &record) {
 }
 
 TFullRecordHandler TArchiveView::ArchiveRowHandler() {
-  return [this](QObject *, const TFullRecord &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
+  return
+      [this](QObject *, const TFullRecord &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
 }
 
-void TArchiveView::ArchiveFinished() { FGrid.MarkIfEmpty(); }
+void TArchiveView::ArchiveFinished() {
+  FGrid.MarkIfEmpty();
+}
 
 void TArchiveView::UpdateActionState(bool driverActive) {
   FDriverActive = driverActive;
@@ -172,7 +182,9 @@ void TArchiveView::btReadDataClick() {
   emit ReadDataRequested();
 }
 
-void TArchiveView::btStopClick() { emit StopRequested(); }
+void TArchiveView::btStopClick() {
+  emit StopRequested();
+}
 
 QString TArchiveView::LoadReportTemplate() {
   InitReportResource();
@@ -206,7 +218,8 @@ TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &re
 }
 
 void TArchiveView::btMakeReportClick() {
-  const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+  const QString programFolder =
+      QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
   TReportDialogRequest request;
   request.Folder = ReadIniString(QStringLiteral("ReportFilePath"), programFolder);
   request.TypeIndex = ReadIniInt(QStringLiteral("FileTypeIndex"), 1);
@@ -229,5 +242,6 @@ void TArchiveView::btMakeReportClick() {
 void TArchiveView::btMakeCSVClick() {
   const QString fileName = NextMakeCsvFileName();
   if (!StoreConfigurationCSV(fileName, KUVRA_Config))
-    Host().MessageBox(TMsgKind::Error, QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
 }

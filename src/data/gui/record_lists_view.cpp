@@ -5,7 +5,9 @@
 namespace {
 constexpr int kRememberedRole = Qt::UserRole + 0x5A;
 
-bool IsChecked(const QTreeWidgetItem *item) { return item->checkState(0) == Qt::Checked; }
+bool IsChecked(const QTreeWidgetItem *item) {
+  return item->checkState(0) == Qt::Checked;
+}
 } // namespace
 
 bool TRadioDiffDelegate::RowDiffers(const QModelIndex &index) {
@@ -46,7 +48,8 @@ void TMBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
   const bool started = FContext.ProgramStarted && FContext.ProgramStarted();
   if (!FContext.Menu)
     return;
-  const TMenuChange change = FHandler.Change(started, IsChecked(item), FTag, bits.Index, bits.Bits, FContext.Menu());
+  const TMenuChange change =
+      FHandler.Change(started, IsChecked(item), FTag, bits.Index, bits.Bits, FContext.Menu());
   if (FHandler.WasChecked() == IsChecked(item)) {
     const QSignalBlocker block(FList);
     item->setData(0, kRememberedRole, IsChecked(item));
