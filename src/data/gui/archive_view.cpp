@@ -1,0 +1,247 @@
+#include "data/gui/archive_view.h"
+
+#include "core/host.h"
+#include "data/report.h"
+#include "image/config_files.h"
+#include "image/config_image.h"
+#include "image/settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+static void InitReportResource() {
+  Q_INIT_RESOURCE(report);
+}
+
+namespace {
+
+const QStringList &ReportFilters() {
+  static const QStringList filters = {QStringLiteral("MS Excel format (*.xls)"),
+                                      QStringLiteral("MS Word format (*.doc)"),
+                                      QStringLiteral("HTML format (*.htm)")};
+  return filters;
+}
+const char *const kReportSuffixes[] = {"xls", "doc", "htm"};
+
+} // namespace
+
+TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("tbArchive"));
+  lvParamList = new QListWidget(this);
+  lvParamList->setObjectName(QStringLiteral("lvParamList"));
+  for (const tPLV6ExtParams &p : kArchiveParams) {
+    auto *item = new QListWidgetItem(QString::fromLatin1(p.Name), lvParamList);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+  }
+
+  cbReadData = new QComboBox(this);
+  cbReadData->setObjectName(QStringLiteral("cbReadData"));
+  for (const char *name : kPeriodNames)
+    cbReadData->addItem(QString::fromLatin1(name));
+  cbReadData->setCurrentIndex(0);
+
+  lbRecordCount = new QLabel(QStringLiteral("Record count:"), this);
+  lbRecordCount->setObjectName(QStringLiteral("lbRecordCount"));
+  edRecordCount = new QLineEdit(QStringLiteral("0"), this);
+  edRecordCount->setObjectName(QStringLiteral("edRecordCount"));
+  lbRecordCount->setBuddy(edRecordCount);
+  btReadData = new QPushButton(QStringLiteral("Read data"), this);
+  btReadData->setObjectName(QStringLiteral("btReadData"));
+  btStop = new QPushButton(QStringLiteral("Stop"), this);
+  btStop->setObjectName(QStringLiteral("btStop"));
+  cbAutoScroll = new QCheckBox(QStringLiteral("Auto scroll"), this);
+  cbAutoScroll->setObjectName(QStringLiteral("cbAutoScroll"));
+  btMakeReport = new QPushButton(QStringLiteral("Make report"), this);
+  btMakeReport->setObjectName(QStringLiteral("btMakeReport"));
+  btMakeCSV = new QPushButton(QStringLiteral("Make CSV"), this);
+  btMakeCSV->setObjectName(QStringLiteral("btMakeCSV"));
+  btMakeCSV->setVisible(AdvancedUser);
+
+  sgArchive = new QTableView(this);
+  sgArchive->setObjectName(QStringLiteral("sgArchive"));
+  sgArchive->setModel(&FGrid);
+  sgArchive->verticalHeader()->hide();
+  sgArchive->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sgArchive->setSelectionMode(QAbstractItemView::SingleSelection);
+  sgArchive->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  sgArchive->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  sgArchive->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FGrid.SetTextWidth(
+      [this](const QString &text) { return QFontMetrics(sgArchive->font()).horizontalAdvance(text); });
+
+  auto *controls = new QGridLayout;
+  controls->addWidget(cbReadData, 0, 0, 1, 2);
+  controls->addWidget(lbRecordCount, 1, 0);
+  controls->addWidget(edRecordCount, 1, 1);
+  controls->addWidget(btReadData, 2, 0);
+  controls->addWidget(btStop, 2, 1);
+  controls->addWidget(cbAutoScroll, 3, 0, 1, 2);
+  controls->addWidget(btMakeReport, 4, 0, 1, 2);
+  controls->addWidget(btMakeCSV, 5, 0, 1, 2);
+  auto *left = new QVBoxLayout;
+  left->addLayout(controls);
+  left->addWidget(lvParamList, 1);
+  auto *layout = new QHBoxLayout(this);
+  layout->addLayout(left);
+  layout->addWidget(sgArchive, 1);
+
+  connect(btReadData, &QPushButton::clicked, this, &TArchiveView::btReadDataClick);
+  connect(btStop, &QPushButton::clicked, this, &TArchiveView::btStopClick);
+  connect(btMakeReport, &QPushButton::clicked, this, &TArchiveView::btMakeReportClick);
+  connect(btMakeCSV, &QPushButton::clicked, this, &TArchiveView::btMakeCSVClick);
+  connect(cbReadData, &QComboBox::currentIndexChanged, this, [this] { UpdateActionState(FDriverActive); });
+  connect(&FGrid, &TArchiveGrid::ColWidthChanged, sgArchive, &QTableView::setColumnWidth);
+  connect(&FGrid, &QAbstractItemModel::modelReset, this, &TArchiveView::ApplyColWidths);
+
+  ApplyColWidths();
+  UpdateActionState(false);
+}
+
+void TArchiveView::ApplyColWidths() {
+  for (int c = 0; c < FGrid.ColCount(); ++c)
+    sgArchive->setColumnWidth(c, FGrid.ColWidth(c));
+}
+
+int TArchiveView::PeriodIndex() const {
+  return cbReadData->currentIndex();
+}
+
+uint16_t TArchiveView::PeriodCode() const {
+  const int k = PeriodIndex();
+  return k >= 0 && k < kPeriodCount ? kPeriodCodes[k] : kPeriodCodes[0];
+}
+
+QString TArchiveView::PeriodText() const {
+  return cbReadData->currentText();
+}
+
+int TArchiveView::RecordCount() const {
+  bool ok = false;
+  const int n = edRecordCount->text().trimmed().toInt(&ok);
+  return ok && n > 0 ? n : 0;
+}
+
+bool TArchiveView::AddArchiveRow(const TFullRecord &record) {
+  const bool result = FGrid.AddArchiveRow(record);
+  if (cbAutoScroll->isChecked() && FGrid.rowCount() > 0) {
+    sgArchive->selectRow(FGrid.rowCount() - 1);
+    sgArchive->scrollToBottom();
+  }
+  UpdateActionState(FDriverActive);
+  return result;
+}
+
+TFullRecordHandler TArchiveView::ArchiveRowHandler() {
+  return
+      [this](QObject *, const TFullRecord &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
+}
+
+void TArchiveView::ArchiveFinished() {
+  FGrid.MarkIfEmpty();
+}
+
+void TArchiveView::UpdateActionState(bool driverActive) {
+  FDriverActive = driverActive;
+  btReadData->setEnabled(!driverActive);
+  btStop->setEnabled(driverActive);
+  const bool statistic = PeriodIndex() > 0;
+  lbRecordCount->setEnabled(statistic);
+  edRecordCount->setEnabled(statistic);
+  btMakeReport->setEnabled(FGrid.RowCount() > 1);
+}
+
+void TArchiveView::btReadDataClick() {
+  FGrid.Reset();
+  std::array<bool, kArchiveParamCount> checked{};
+  for (int k = 0; k < kArchiveParamCount && k < lvParamList->count(); ++k)
+    checked[k] = lvParamList->item(k)->checkState() == Qt::Checked;
+  FExtCommands = BuildExtCommands(checked);
+  StartProcces(100);
+  UpdateActionState(FDriverActive);
+  emit ReadDataRequested();
+}
+
+void TArchiveView::btStopClick() {
+  emit StopRequested();
+}
+
+QString TArchiveView::LoadReportTemplate() {
+  InitReportResource();
+  return LoadResourceText(QString::fromLatin1(kReportResource));
+}
+
+TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &request) {
+  QFileDialog dialog(this, QStringLiteral("Save report"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(ReportFilters());
+  dialog.setDirectory(request.Folder);
+  const int index = std::clamp(request.TypeIndex, 1, 3);
+  dialog.selectNameFilter(ReportFilters()[index - 1]);
+  dialog.setDefaultSuffix(QString::fromLatin1(kReportSuffixes[index - 1]));
+  dialog.selectFile(request.FileName);
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+    const qsizetype k = ReportFilters().indexOf(filter);
+    if (k >= 0)
+      dialog.setDefaultSuffix(QString::fromLatin1(kReportSuffixes[k]));
+  });
+  TReportDialogResult result;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return result;
+  result.Accepted = true;
+  result.FileName = dialog.selectedFiles().constFirst();
+  result.TypeIndex = int(ReportFilters().indexOf(dialog.selectedNameFilter())) + 1;
+  if (result.TypeIndex < 1)
+    result.TypeIndex = index;
+  return result;
+}
+
+void TArchiveView::btMakeReportClick() {
+  const QString programFolder =
+      QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+  TReportDialogRequest request;
+  request.Folder = ReadIniString(QStringLiteral("ReportFilePath"), programFolder);
+  request.TypeIndex = ReadIniInt(QStringLiteral("FileTypeIndex"), 1);
+  if (request.TypeIndex < 1 || request.TypeIndex > 3)
+    request.TypeIndex = 1;
+  request.FileName = ProposedReportName(PeriodText(), QDateTime::currentDateTime());
+
+  const TReportDialogResult chosen = FReportDialog ? FReportDialog(request) : RunReportDialog(request);
+  if (!chosen.Accepted || chosen.FileName.isEmpty())
+    return;
+  WriteIniSetting(QStringLiteral("FileTypeIndex"), chosen.TypeIndex);
+  auto open = FOpenFile ? FOpenFile : [](const QString &file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
+  };
+  MakeReport(chosen.TypeIndex, chosen.FileName, PeriodText(), {&FGrid}, LoadReportTemplate(), open);
+  WriteIniSetting(QStringLiteral("ReportFilePath"),
+                  QDir::toNativeSeparators(QFileInfo(chosen.FileName).absolutePath() + QLatin1Char('/')));
+}
+
+void TArchiveView::btMakeCSVClick() {
+  const QString fileName = NextMakeCsvFileName();
+  if (!StoreConfigurationCSV(fileName, KUVRA_Config))
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The "Archive" tab: the period box, the archive parameter list, "Read data" / "Stop", the grid
+// of archive telegrams, "Make report" and "Make CSV". The tab owns the grid and ExtCommands; the
+// main window starts and stops the driver when the tab asks for it, hands every decoded archive
+// telegram to AddArchiveRow and calls ArchiveFinished after the last answer.
+
+#include "data/archive_grid.h"
+#include "data/archive_params.h"
+#include "data/mbusobject.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableView;
+
+// What the "Save report" dialog is opened with and what it hands back.
+struct TReportDialogRequest {
+  QString Folder;   // "ReportFilePath"
+  QString FileName; // the proposed name, without folder and extension
+  int TypeIndex = 1;
+};
+struct TReportDialogResult {
+  bool Accepted = false;
+  QString FileName;  // absolute path
+  int TypeIndex = 1; // 1 spreadsheet, 2 word processor, 3 HTML
+};
+
+class TArchiveView : public QWidget {
+  Q_OBJECT
+public:
+  explicit TArchiveView(QWidget *parent = nullptr);
+
+  TArchiveGrid &Grid() { return FGrid; }
+  const TExtCommands &ExtCommands() const { return FExtCommands; }
+  // The selection bytes of ExtCommands for the select request; empty without chosen parameters.
+  QByteArray SelectionBytes() const { return ExtCommandsSelectionBytes(FExtCommands); }
+  int PeriodIndex() const;
+  uint16_t PeriodCode() const;
+  QString PeriodText() const;
+  // "Record count:" as a number; 0 when it is not one.
+  int RecordCount() const;
+
+  // The record handler of archive telegrams (TFullRecordHandler, tag 0).
+  bool AddArchiveRow(const TFullRecord &record);
+  TFullRecordHandler ArchiveRowHandler();
+  // After the last answer of a read: "Archive empty" in a grid without rows.
+  void ArchiveFinished();
+
+  // Enabled states of the tab's controls for the driver's state.
+  void UpdateActionState(bool driverActive);
+
+  // The button handlers.
+  void btReadDataClick();
+  void btStopClick();
+  void btMakeReportClick();
+  void btMakeCSVClick();
+
+  // The report template text; empty when the resource is missing.
+  static QString LoadReportTemplate();
+
+  // Replaceable for tests: the "Save report" dialog and the opening of a written report.
+  void SetReportDialog(std::function<TReportDialogResult(const TReportDialogRequest &)> dialog) {
+    FReportDialog = std::move(dialog);
+  }
+  void SetFileOpener(std::function<bool(const QString &)> open) { FOpenFile = std::move(open); }
+
+  // Controls, named as the window's action rules refer to them.
+  QListWidget *lvParamList;
+  QComboBox *cbReadData;
+  QLabel *lbRecordCount;
+  QLineEdit *edRecordCount;
+  QPushButton *btReadData;
+  QPushButton *btStop;
+  QCheckBox *cbAutoScroll;
+  QPushButton *btMakeReport;
+  QPushButton *btMakeCSV;
+  QTableView *sgArchive;
+
+signals:
+  // "Read data" prepared ExtCommands and the grid: start _KUVRA_Select_ArchiveDevice.
+  void ReadDataRequested();
+  // "Stop": end the running sequence (the driver's Activated := false).
+  void StopRequested();
+
+private:
+  TReportDialogResult RunReportDialog(const TReportDialogRequest &request);
+  void ApplyColWidths();
+
+  TArchiveGrid FGrid;
+  TExtCommands FExtCommands;
+  bool FDriverActive = false;
+  std::function<TReportDialogResult(const TReportDialogRequest &)> FReportDialog;
+  std::function<bool(const QString &)> FOpenFile;
+};

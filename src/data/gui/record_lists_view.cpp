@@ -1,0 +1,71 @@
+#include "data/gui/record_lists_view.h"
+
+#include <QTreeWidget>
+
+namespace {
+constexpr int kRememberedRole = Qt::UserRole + 0x5A;
+
+bool IsChecked(const QTreeWidgetItem *item) {
+  return item->checkState(0) == Qt::Checked;
+}
+} // namespace
+
+bool TRadioDiffDelegate::RowDiffers(const QModelIndex &index) {
+  QStringList subItems;
+  for (int k = 0; k < 8; ++k)
+    subItems << index.sibling(index.row(), k + 1).data().toString();
+  return RadioItemDiffers(subItems);
+}
+
+void TRadioDiffDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  if (!RowDiffers(index))
+    return;
+  option->backgroundBrush = QBrush(Qt::red);
+  option->palette.setColor(QPalette::Text, Qt::white);
+  option->palette.setColor(QPalette::HighlightedText, Qt::white);
+}
+
+TMBusListBinding::TMBusListBinding(QTreeWidget *list, uint32_t tag, TContext context)
+    : QObject(list), FList(list), FTag(tag), FContext(std::move(context)) {
+  Remember();
+  connect(list, &QTreeWidget::itemChanged, this, &TMBusListBinding::ItemChanged);
+}
+
+void TMBusListBinding::Remember() {
+  const QSignalBlocker block(FList);
+  for (int k = 0; k < FList->topLevelItemCount(); ++k) {
+    QTreeWidgetItem *item = FList->topLevelItem(k);
+    item->setData(0, kRememberedRole, IsChecked(item));
+  }
+}
+
+void TMBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
+  if (column != 0 || !item)
+    return;
+  FHandler.Changing(item->data(0, kRememberedRole).toBool());
+  const TMenuBits bits = FContext.ItemMenu ? FContext.ItemMenu(item) : TMenuBits{};
+  const bool started = FContext.ProgramStarted && FContext.ProgramStarted();
+  if (!FContext.Menu)
+    return;
+  const TMenuChange change =
+      FHandler.Change(started, IsChecked(item), FTag, bits.Index, bits.Bits, FContext.Menu());
+  if (FHandler.WasChecked() == IsChecked(item)) {
+    const QSignalBlocker block(FList);
+    item->setData(0, kRememberedRole, IsChecked(item));
+  }
+  if (change.BitsChanged)
+    emit MenuChanged(change.RebuildPeriod);
+}
+
+void RadioListCheckChanged(QTreeWidgetItem *item, int itemIndex,
+                           const std::function<void(const QString &, int, int, bool)> &editRadioValue) {
+  if (!item)
+    return;
+  if (item->checkState(0) == Qt::Checked) {
+    if (editRadioValue)
+      editRadioValue(item->text(kRadioUnitSubItem + 1), kRadioUnitSubItem, itemIndex, true);
+  } else {
+    item->setText(kRadioStoredHeaderSubItem + 1, QString());
+  }
+}
