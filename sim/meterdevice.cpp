@@ -314,8 +314,10 @@ TMeterDevice::TReply TMeterDevice::OnWriteMemory(QByteArrayView data) {
     return {};
   const uint32_t address = uint32_t(uint8_t(data[2])) | (uint32_t(uint8_t(data[3])) << 8) |
                            (uint32_t(uint8_t(data[4])) << 16) | (uint32_t(uint8_t(data[5])) << 24);
+  const uint8_t mode = FMemory.Byte(meteraddr::ModeByte);
+  const uint16_t transport = FMemory.Le16(meteraddr::TransportWord);
   FMemory.Write(address, data.sliced(6));
-  AfterMemoryWrite(address, int(data.size() - 6));
+  AfterMemoryWrite(address, int(data.size() - 6), mode, transport);
   return Ack();
 }
 
@@ -580,18 +582,17 @@ void TMeterDevice::RefreshWorkingVariables() {
   FMemory.SetLe32(meteraddr::BatteryTime, FBatteryBaseS + uint32_t(elapsedS));
 }
 
-void TMeterDevice::StampCorrectionTime(uint32_t address, int size) {
+void TMeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport) {
   using namespace meteraddr;
   bool block = false;
   for (const TMeterBlock &b : kMeterBlocks) {
-    if (b.Address == CorrectionTimes)
+    if (b.Address == CorrectionTimes || (b.Z8Only && FModel != TMeterModel::Z8))
       continue;
     if (address - b.Address < uint32_t(b.Size) || b.Address - address < uint32_t(size))
       block = true; // the two ranges overlap
   }
   if (!block)
     return;
-  const uint8_t mode = FMemory.Byte(ModeByte);
   const uint32_t now = MeterSeconds(MeterTime());
   QByteArray times = FMemory.Read(CorrectionTimes, 12);
   auto stamp = [&](int i) {
@@ -602,17 +603,19 @@ void TMeterDevice::StampCorrectionTime(uint32_t address, int size) {
     stamp(0);
   if (mode & 0x04)
     stamp(1);
-  if (FMemory.Le16(TransportWord) == TransportMode)
+  if (transport == TransportMode)
     stamp(2);
   FMemory.Write(CorrectionTimes, times);
 }
 
-void TMeterDevice::AfterMemoryWrite(uint32_t address, int size) {
+void TMeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore,
+                                    uint16_t transportBefore) {
   using namespace meteraddr;
-  StampCorrectionTime(address, size);
+  StampCorrectionTime(address, size, modeBefore, transportBefore);
   // Leaving transport mode by writing the word alone: the meter renews the USER_CONFIG checksum
   // it covers. A write of the whole block brings its own checksum.
-  if (Covers(address, size, TransportWord) && !Covers(address, size, UserConfig + 24))
+  if ((Covers(address, size, TransportWord) || Covers(address, size, TransportWord + 1)) &&
+      !Covers(address, size, UserConfig + 24))
     Reseal(TSealedBlock::UserConfig);
   if (Covers(address, size, BatteryTime) || Covers(address, size, BatteryTime + 3)) {
     FBatteryBaseS = FMemory.Le32(BatteryTime);

@@ -175,13 +175,15 @@ private:
   TReply OnDataSend(QByteArrayView data);
   // Values the meter keeps moving in its memory (battery time) are refreshed before a read.
   void RefreshWorkingVariables();
-  // Acts on what a memory write changed.
-  void AfterMemoryWrite(uint32_t address, int size);
+  // Acts on what a memory write changed; `modeBefore` and `transportBefore` are the mode byte
+  // and transport word as they were before the write.
+  void AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore, uint16_t transportBefore);
   bool Covers(uint32_t address, int size, uint32_t what) const;
   // Computes the checksums of `block` as the meter does after changing it itself.
   void Reseal(TSealedBlock block);
-  // Stamps the correction time of the mode the meter is in when a configuration block is written.
-  void StampCorrectionTime(uint32_t address, int size);
+  // Stamps the correction time of each mode the meter was in when a configuration block is
+  // written: adjustment (CorrectionTime1), service (2), transport (3).
+  void StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport);
   QByteArray RspUd(const QByteArray &records);
   double ElapsedHours() const;
 
