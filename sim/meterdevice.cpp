@@ -85,8 +85,9 @@ void TMeterDevice::LoadImage(const tKUVRA_ConfigData &image) {
   FModel = ModelOfImage(image);
   for (const TMeterBlock &b : kMeterBlocks) {
     if (b.Z8Only && FModel != TMeterModel::Z8)
-      continue;
-    FMemory.Load(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
+      FMemory.Load(b.Address, QByteArray(b.Size, '\0')); // a Z7 has nothing there
+    else
+      FMemory.Load(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
   }
   // Build time: count byte, then the digits.
   const QByteArray build = FieldText(image.BuildTime, 9);

@@ -193,6 +193,12 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       *error = QStringLiteral("cannot serve \"%1\": %2").arg(imageFile, LoadResultText(result));
       return std::nullopt;
     }
+    if (image.DEVICE_MODELS == modelPLV06) {
+      // Its blocks have another layout, and no configuration read handles that model.
+      *error =
+          QStringLiteral("cannot serve \"%1\": a configuration of the older model (PLV06)").arg(imageFile);
+      return std::nullopt;
+    }
     cmd.Options.Image = image;
     cmd.Options.Model = ModelOfImage(image);
   }

@@ -218,6 +218,10 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
       changed << i;
   EXPECT_EQ(changed, QList<int>{int(offsetof(tKUVRA_ConfigData, MODEL.INFOB._Slenkstis))});
   EXPECT_EQ(after.UTCIndex, 3);
+
+  // A Z7 configuration leaves nothing at the Z8 supplement's address.
+  meter.LoadImage(DefaultMeterImage(TMeterModel::Z7));
+  EXPECT_EQ(ReadMemory(meter, 0x019D8, 13), QByteArray(13, '\0'));
   EXPECT_EQ(int32_t(after.BatteryLifeTime), 12);
 }
 
@@ -228,6 +232,10 @@ TEST(SimImage, ImageOptionErrors) {
   ASSERT_TRUE(StoreDeviceConfiguration(good, &file, 2, "10"));
   QByteArray bytes = FileBytes(good);
   bytes[100] = char(bytes[100] ^ 1);
+  tKUVRA_ConfigData old = file;
+  old.DEVICE_MODELS = modelPLV06;
+  const QString oldLayout = dir.filePath("old");
+  ASSERT_TRUE(StoreDeviceConfiguration(oldLayout, &old, 2, "10"));
   const QString bad = dir.filePath("bad");
   QFile f(bad);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -241,6 +249,7 @@ TEST(SimImage, ImageOptionErrors) {
   const Case cases[] = {
       {{"--image", bad}, "Bad file CRC"},
       {{"--image", dir.filePath("none")}, "File not exists"},
+      {{"--image", oldLayout}, "older model"},
       {{"--image", good, "--model", "Z8"}, "exclude each other"},
       {{"--fault", "badblock:radio"}, "the block is"},
   };
