@@ -4,6 +4,8 @@
 #include "metersim.h"
 #include "simoptions.h"
 
+#include "core/host.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,6 +13,21 @@
 #include <cstdio>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+namespace {
+
+// Messages of the libraries (a configuration file that cannot be stored) go to stderr.
+class TStderrHost : public THost {
+public:
+  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override {
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(line));
+    return THost::MessageBox(kind, text, buttons, defaultButton);
+  }
+};
+
+} // namespace
 
 int main(int argc, char **argv) {
   // Block the stop signals before any thread exists, so they are only ever read from the signalfd.
@@ -26,6 +43,8 @@ int main(int argc, char **argv) {
   }
 
   QCoreApplication app(argc, argv);
+  TStderrHost host;
+  SetHost(&host);
   QCoreApplication::setApplicationName(QStringLiteral("z7-meter-sim"));
   QCoreApplication::setApplicationVersion(QStringLiteral(Z7_VERSION));
 
@@ -57,11 +76,14 @@ int main(int argc, char **argv) {
   });
   QObject::connect(&sim, &TMeterSim::Vanished, &app, [&] { app.quit(); });
 
-  const int rc = app.exec();
+  int rc = app.exec();
   if (!cmd->StatsFile.isEmpty() && !sim.WriteStats(cmd->StatsFile, &error)) {
     std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(error));
-    return 1;
+    rc = 1;
   }
+  if (!cmd->StateOutFile.isEmpty() && !sim.WriteState(cmd->StateOutFile))
+    rc = 1; // the reason went to stderr
   ::close(sigFd);
+  SetHost(nullptr);
   return rc;
 }

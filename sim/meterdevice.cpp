@@ -1,14 +1,27 @@
 #include "meterdevice.h"
 
 #include "driver/mbusframe.h"
+#include "image/checksums.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <numbers>
 
 TMeterDevice::TMeterDevice(TMeterModel model, TClock &clock) : FModel(model), FClock(clock) {
   const QDateTime now = QDateTime::currentDateTime();
   SetMeterTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
   FValuesBaseMs = FBatteryBaseMs = FClock.NowMs();
+  // Working variables whose addresses overlap keep values of their own.
+  using namespace meteraddr;
+  for (const auto &[address, size] : {std::pair{CorrectionTimes, 12},
+                                      {CreditsMBus2, 4},
+                                      {CreditsRadio, 4},
+                                      {TestModeByte, 1},
+                                      {StartInstall, 1}})
+    FMemory.AddRegister(address, size);
+  LoadImage(DefaultMeterImage(model));
   LoadDefaults();
 }
 
@@ -18,13 +31,6 @@ QByteArray TMeterDevice::ModelName(TMeterModel model) {
 
 void TMeterDevice::LoadDefaults() {
   using namespace meteraddr;
-  SetModelName(ModelName(FModel));
-  // Build time: count byte, then the digits.
-  const QByteArray build = QByteArrayLiteral("241105093");
-  QByteArray buildField(10, '\0');
-  buildField[0] = char(build.size());
-  buildField.replace(1, build.size(), build);
-  FMemory.Write(BuildTime, buildField);
   FMemory.SetByte(ModeByte, 0x00); // normal operation
   FMemory.SetByte(TestModeByte, 0x00);
   FBatteryBaseS = 2u * 365u * 24u * 3600u; // two years in service
@@ -32,7 +38,142 @@ void TMeterDevice::LoadDefaults() {
   RefreshWorkingVariables();
   FMemory.SetLe32(CreditsOptical, 1000);
   FMemory.SetLe32(CreditsMBus1, 1000);
-  FMemory.SetByte(RadioActivated, 0);
+  FMemory.SetLe32(CreditsMBus2, 500);
+  FMemory.SetLe32(CreditsRadio, 2000);
+  FMemory.SetByte(RadioActivated, 1);
+}
+
+namespace {
+const uint8_t *ImageBytes(const tKUVRA_ConfigData &image) {
+  return reinterpret_cast<const uint8_t *>(&image);
+}
+uint8_t *ImageBytes(tKUVRA_ConfigData &image) {
+  return reinterpret_cast<uint8_t *>(&image);
+}
+uint32_t Le32Of(const uint8_t *b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+// The text of a zero-terminated character field.
+QByteArray FieldText(const char *chars, int size) {
+  int n = 0;
+  while (n < size && chars[n] != 0)
+    ++n;
+  return QByteArray(chars, n);
+}
+// Where each sealed block lies in kMeterBlocks, and its checksum field within the block.
+struct TSealInfo {
+  int Block;
+  int CrcOffset;
+};
+TSealInfo SealInfo(TSealedBlock block) {
+  switch (block) {
+  case TSealedBlock::TempCalibration:
+    return {0, 86};
+  case TSealedBlock::FlowCalibration:
+    return {1, 484};
+  case TSealedBlock::UserConfig:
+    return {3, 24};
+  case TSealedBlock::InfoA:
+    break;
+  }
+  return {4, 126};
+}
+} // namespace
+
+void TMeterDevice::LoadImage(const tKUVRA_ConfigData &image) {
+  FBase = image;
+  FModel = ModelOfImage(image);
+  for (const TMeterBlock &b : kMeterBlocks) {
+    if (b.Z8Only && FModel != TMeterModel::Z8)
+      FMemory.Load(b.Address, QByteArray(b.Size, '\0')); // a Z7 has nothing there
+    else
+      FMemory.Load(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
+  }
+  // Build time: count byte, then the digits.
+  const QByteArray build = FieldText(image.BuildTime, 9);
+  QByteArray buildField(10, '\0');
+  buildField[0] = char(build.size());
+  buildField.replace(1, build.size(), build);
+  FMemory.Write(meteraddr::BuildTime, buildField);
+
+  const _INFOA &a = image.MODEL.INFOA;
+  FIdentity.IdBcd = Le32Of(a._STORED_DEVICE_ID);
+  FIdentity.Address = a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0;
+  const uint16_t manufacturer = uint16_t(image.MODEL.INFOB._MANUF_LSB | image.MODEL.INFOB._MANUF_MSB << 8);
+  if (manufacturer != 0)
+    FIdentity.Manufacturer = manufacturer;
+  FIdentity.Medium = a._DEV_MEDIUM;
+  if (a._PIO1_VIF[0] != 0)
+    FValues.Pulse1Vif = a._PIO1_VIF[0];
+  if (a._PIO2_VIF[0] != 0)
+    FValues.Pulse2Vif = a._PIO2_VIF[0];
+}
+
+tKUVRA_ConfigData TMeterDevice::Image() const {
+  tKUVRA_ConfigData image = FBase;
+  for (const TMeterBlock &b : kMeterBlocks) {
+    if (b.Z8Only && FModel != TMeterModel::Z8)
+      continue;
+    const QByteArray bytes = FMemory.Read(b.Address, b.Size);
+    std::memcpy(ImageBytes(image) + b.ImageOffset, bytes.constData(), size_t(b.Size));
+  }
+  // Build time and model name as the read chain takes them, where they differ from the base.
+  const QByteArray buildField = FMemory.Read(meteraddr::BuildTime, 10);
+  const QByteArray build = buildField.mid(1, std::min<int>(uint8_t(buildField[0]), 9));
+  if (build != FieldText(image.BuildTime, 9)) {
+    std::memset(image.BuildTime, 0, sizeof image.BuildTime);
+    std::memcpy(image.BuildTime, build.constData(), size_t(build.size()));
+  }
+  const QByteArray modelField = FMemory.Read(meteraddr::Model, 11);
+  const QByteArray name = modelField.mid(1, std::min<int>(uint8_t(modelField[0]), 10)).left(8);
+  if (name != FieldText(image.DeviceName, 8)) {
+    std::memset(image.DeviceName, 0, sizeof image.DeviceName);
+    std::memcpy(image.DeviceName, name.constData(), size_t(name.size()));
+    if (name == kModelNameZ7)
+      image.DEVICE_MODELS = modelKUVRA;
+    else if (name == kModelNameZ8)
+      image.DEVICE_MODELS = modelZ8;
+  }
+  return image;
+}
+
+void TMeterDevice::Reseal(TSealedBlock block) {
+  tKUVRA_ConfigData image = Image();
+  switch (block) {
+  case TSealedBlock::TempCalibration:
+    CheckCRC_KUVRA_TEMPCALIBRATION(&image, false);
+    break;
+  case TSealedBlock::FlowCalibration:
+    CheckCRC_KUVRA_FLOWCALIBRATION(&image, false);
+    break;
+  case TSealedBlock::UserConfig:
+    CheckCRC_KUVRA_USER_CONFIG(&image, false);
+    break;
+  case TSealedBlock::InfoA:
+    CheckCRC_KUVRA_INFOA(&image, false);
+    break;
+  }
+  const TMeterBlock &b = kMeterBlocks[size_t(SealInfo(block).Block)];
+  FMemory.Write(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
+}
+
+void TMeterDevice::SpoilChecksum(TSealedBlock block) {
+  Reseal(block);
+  const TSealInfo info = SealInfo(block);
+  const uint32_t at = kMeterBlocks[size_t(info.Block)].Address + uint32_t(info.CrcOffset);
+  FMemory.SetLe16(at, uint16_t(FMemory.Le16(at) ^ 0xA55A));
+}
+
+void TMeterDevice::SetIdentificationNumber(uint32_t idBcd) {
+  FIdentity.IdBcd = idBcd;
+  FMemory.SetLe32(meteraddr::InfoA + offsetof(_INFOA, _STORED_DEVICE_ID), idBcd);
+  Reseal(TSealedBlock::InfoA);
+}
+
+void TMeterDevice::SetPrimaryAddress(uint8_t address) {
+  FIdentity.Address = address;
+  FMemory.SetByte(meteraddr::InfoA + offsetof(_INFOA, _STORED_A1_FIELD), address);
+  Reseal(TSealedBlock::InfoA);
 }
 
 void TMeterDevice::SetModelName(const QByteArray &name) {
@@ -42,6 +183,7 @@ void TMeterDevice::SetModelName(const QByteArray &name) {
   field[0] = char(n.size());
   field.replace(1, n.size(), n);
   FMemory.Write(meteraddr::Model, field);
+  Reseal(TSealedBlock::InfoA);
 }
 
 TMeterDevice::TReply TMeterDevice::Ack() const {
@@ -173,8 +315,10 @@ TMeterDevice::TReply TMeterDevice::OnWriteMemory(QByteArrayView data) {
     return {};
   const uint32_t address = uint32_t(uint8_t(data[2])) | (uint32_t(uint8_t(data[3])) << 8) |
                            (uint32_t(uint8_t(data[4])) << 16) | (uint32_t(uint8_t(data[5])) << 24);
+  const uint8_t mode = FMemory.Byte(meteraddr::ModeByte);
+  const uint16_t transport = FMemory.Le16(meteraddr::TransportWord);
   FMemory.Write(address, data.sliced(6));
-  AfterMemoryWrite(address, int(data.size() - 6));
+  AfterMemoryWrite(address, int(data.size() - 6), mode, transport);
   return Ack();
 }
 
@@ -201,6 +345,11 @@ TMeterValues TMeterDevice::ValuesNow() const {
   v.VolumeM3 += v.FlowM3h * h;
   v.WorkingS += int64_t(h * 3600);
   v.ErrorFreeS += int64_t(h * 3600);
+  v.Pulse1 += int32_t(std::llround(v.Pulse1PerHour * h));
+  v.Pulse2 += int32_t(std::llround(v.Pulse2PerHour * h));
+  const float swing = float(v.DailySwingK * std::sin(2 * std::numbers::pi * h / 24.0));
+  v.FlowTempC += swing;
+  v.ReturnTempC += swing;
   return v;
 }
 
@@ -397,10 +546,10 @@ TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
   for (const telegram::TSentRecord &r : records) {
     const uint8_t vif = r.Vif.isEmpty() ? 0 : uint8_t(r.Vif[0]);
     if (r.DataField == 0x0C && vif == 0x79 && r.Place.Subunit == 0) {
-      FIdentity.IdBcd = le32(r.Data);
+      SetIdentificationNumber(le32(r.Data));
     } else if (r.DataField == 0x01 && vif == 0x7A) {
       if (uint8_t(r.Data[0]) <= 250)
-        FIdentity.Address = uint8_t(r.Data[0]);
+        SetPrimaryAddress(uint8_t(r.Data[0]));
     } else if (r.DataField == 0x04 && vif == 0x6D && r.Place.Function == 0) {
       // An impossible date is ignored, not taken as the fallback date.
       const uint32_t f = le32(r.Data);
@@ -409,12 +558,14 @@ TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
       if (dt != fallback || f == mbus::EncodeDateTimeF(fallback))
         SetMeterTime(dt);
     } else if (r.DataField == 0x04 && (r.Place.Subunit == 1 || r.Place.Subunit == 2)) {
+      // The counter shows the value from now on; it keeps counting from there.
+      const double h = ElapsedHours();
       if (r.Place.Subunit == 1) {
         FValues.Pulse1Vif = vif;
-        FValues.Pulse1 = int32_t(le32(r.Data));
+        FValues.Pulse1 = int32_t(le32(r.Data)) - int32_t(std::llround(FValues.Pulse1PerHour * h));
       } else {
         FValues.Pulse2Vif = vif;
-        FValues.Pulse2 = int32_t(le32(r.Data));
+        FValues.Pulse2 = int32_t(le32(r.Data)) - int32_t(std::llround(FValues.Pulse2PerHour * h));
       }
     }
   }
@@ -432,8 +583,41 @@ void TMeterDevice::RefreshWorkingVariables() {
   FMemory.SetLe32(meteraddr::BatteryTime, FBatteryBaseS + uint32_t(elapsedS));
 }
 
-void TMeterDevice::AfterMemoryWrite(uint32_t address, int size) {
+void TMeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport) {
   using namespace meteraddr;
+  bool block = false;
+  for (const TMeterBlock &b : kMeterBlocks) {
+    if (b.Address == CorrectionTimes || (b.Z8Only && FModel != TMeterModel::Z8))
+      continue;
+    if (address - b.Address < uint32_t(b.Size) || b.Address - address < uint32_t(size))
+      block = true; // the two ranges overlap
+  }
+  if (!block)
+    return;
+  const uint32_t now = MeterSeconds(MeterTime());
+  QByteArray times = FMemory.Read(CorrectionTimes, 12);
+  auto stamp = [&](int i) {
+    for (int k = 0; k < 4; ++k)
+      times[4 * i + k] = char(now >> (8 * k));
+  };
+  if (mode & 0x02)
+    stamp(0);
+  if (mode & 0x04)
+    stamp(1);
+  if (transport == TransportMode)
+    stamp(2);
+  FMemory.Write(CorrectionTimes, times);
+}
+
+void TMeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore,
+                                    uint16_t transportBefore) {
+  using namespace meteraddr;
+  StampCorrectionTime(address, size, modeBefore, transportBefore);
+  // Leaving transport mode by writing the word alone: the meter renews the USER_CONFIG checksum
+  // it covers. A write of the whole block brings its own checksum.
+  if ((Covers(address, size, TransportWord) || Covers(address, size, TransportWord + 1)) &&
+      !Covers(address, size, UserConfig + 24))
+    Reseal(TSealedBlock::UserConfig);
   if (Covers(address, size, BatteryTime) || Covers(address, size, BatteryTime + 3)) {
     FBatteryBaseS = FMemory.Le32(BatteryTime);
     FBatteryBaseMs = FClock.NowMs();

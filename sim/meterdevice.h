@@ -7,6 +7,7 @@
 // point: every meter answers) and, once selected by its identification number, to 0xFD. Frames to
 // 0xFF (broadcast) are carried out but never answered. Frames to any other address are ignored.
 
+#include "meterimage.h"
 #include "metermemory.h"
 #include "metertelegram.h"
 
@@ -20,8 +21,6 @@
 
 #include <cstdint>
 #include <optional>
-
-enum class TMeterModel { Z7, Z8 };
 
 // Where the meter keeps what the tool reads and writes (maker's memory map).
 namespace meteraddr {
@@ -38,6 +37,7 @@ constexpr uint32_t RadioFrequency = 0x08280;
 constexpr uint32_t MenuSelections = 0x20000;
 constexpr uint32_t UserConfig = 0x21000;
 constexpr uint32_t TransportWord = 0x2100C;
+constexpr uint16_t TransportMode = 0x8001; // value of the transport word in transport mode
 constexpr uint32_t CreditsOptical = 0x00206;
 constexpr uint32_t CreditsMBus1 = 0x0020A;
 constexpr uint32_t RadioActivated = 0x0222D;
@@ -77,6 +77,11 @@ struct TMeterValues {
   uint8_t Pulse2Vif = 0x13;
   int32_t Pulse1 = 1500;
   int32_t Pulse2 = 20;
+  double Pulse1PerHour = 12.0; // counts of the pulse inputs
+  double Pulse2PerHour = 0.5;
+  // The temperatures follow the day: both rise and fall by this much (same difference, so the
+  // power stays as it is), highest six hours after the integrators' time base.
+  double DailySwingK = 1.5;
 };
 
 // The identity the meter shows on the link.
@@ -90,8 +95,26 @@ struct TMeterIdentity {
 
 class TMeterDevice {
 public:
-  // `clock` drives the meter's own clock and its integrators; it must outlive the device.
+  // `clock` drives the meter's own clock and its integrators; it must outlive the device. The
+  // meter starts with DefaultMeterImage(model) and the working variables of LoadDefaults().
   explicit TMeterDevice(TMeterModel model = TMeterModel::Z7, TClock &clock = SystemClock());
+
+  // Puts the blocks of `image` at their addresses (the Z8 supplement only for a Z8), its build
+  // time into the build-time field, and takes the model, identification number, primary address,
+  // manufacturer, medium and pulse-input VIFs from its blocks. Fields the meter does not hold
+  // (UTCIndex, BatteryLifeTime, the stored telegrams, ...) are kept for Image().
+  void LoadImage(const tKUVRA_ConfigData &image);
+  // The meter's configuration as a configuration read would leave it: the loaded image with every
+  // block, the build time, the correction times and the model name taken from the meter's memory
+  // as it is now. Checksums are those stored in the meter, right or wrong.
+  tKUVRA_ConfigData Image() const;
+  // Stores a wrong checksum in `block` (the whole-block checksum for INFOA), for the badblock
+  // fault. The rest of the block stays as it was.
+  void SpoilChecksum(TSealedBlock block);
+  // Changes the identification number or primary address as a data send does: the link identity
+  // and the stored fields of INFOA, whose checksums the meter then renews.
+  void SetIdentificationNumber(uint32_t idBcd);
+  void SetPrimaryAddress(uint8_t address);
 
   // What the meter does with one complete frame whose checksum and stop byte are valid.
   struct TReply {
@@ -126,15 +149,16 @@ public:
 
   // Model name as the meter stores it ("7ZROKLEZ" or "8ZROKLEZ").
   static QByteArray ModelName(TMeterModel model);
-  // Stores another model name in the model field (at most 10 characters).
+  // Stores another model name in the model field of INFOA (count byte, at most 10 characters);
+  // the meter renews the INFOA checksums.
   void SetModelName(const QByteArray &name);
 
   // How long the integrator reset takes before it is acknowledged.
   static constexpr int ResetDelayMs = 300;
   static constexpr int SlowResetMs = 6000; // later than the 5 s a master waits for it
   void SetResetDelayMs(int ms) { FResetDelayMs = ms; }
-  // Writes the working variables of a freshly made meter of `model` (model field, build time, mode
-  // byte, battery time, credits, ...). Configuration blocks are left as they are.
+  // Writes the working variables of a meter in service (mode byte, test bytes, battery time,
+  // credits, radio activation). Configuration blocks are left as they are.
   void LoadDefaults();
 
 private:
@@ -151,14 +175,21 @@ private:
   TReply OnDataSend(QByteArrayView data);
   // Values the meter keeps moving in its memory (battery time) are refreshed before a read.
   void RefreshWorkingVariables();
-  // Acts on what a memory write changed.
-  void AfterMemoryWrite(uint32_t address, int size);
+  // Acts on what a memory write changed; `modeBefore` and `transportBefore` are the mode byte
+  // and transport word as they were before the write.
+  void AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore, uint16_t transportBefore);
   bool Covers(uint32_t address, int size, uint32_t what) const;
+  // Computes the checksums of `block` as the meter does after changing it itself.
+  void Reseal(TSealedBlock block);
+  // Stamps the correction time of each mode the meter was in when a configuration block is
+  // written: adjustment (CorrectionTime1), service (2), transport (3).
+  void StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport);
   QByteArray RspUd(const QByteArray &records);
   double ElapsedHours() const;
 
   TMeterModel FModel;
   TClock &FClock;
+  tKUVRA_ConfigData FBase; // the image last loaded; Image() overlays the meter's memory
   TMeterIdentity FIdentity;
   TMeterMemory FMemory;
   bool FSelected = false;

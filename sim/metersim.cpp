@@ -1,6 +1,7 @@
 #include "metersim.h"
 
 #include "driver/mbusframe.h"
+#include "image/config_files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +9,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +19,18 @@
 
 TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, TClock &clock)
     : QObject(parent), FOptions(options), FClock(clock), FDevice(options.Model, clock), FPacer(options.Baud) {
-  FDevice.Identity().Address = options.Address;
+  if (options.Image)
+    FDevice.LoadImage(*options.Image);
+  if (options.Address)
+    FDevice.SetPrimaryAddress(*options.Address);
   FFaults = options.Faults;
   for (const TSimFault &f : FFaults) {
     if (f.Kind == TSimFault::BadModel)
       FDevice.SetModelName(QByteArrayLiteral("9ZROKLEZ"));
     if (f.Kind == TSimFault::SlowReset)
       FDevice.SetResetDelayMs(TMeterDevice::SlowResetMs);
+    if (f.Kind == TSimFault::BadBlock)
+      FDevice.SpoilChecksum(TSealedBlock(std::clamp(f.N, 0, int(kSealedBlockNames.size()) - 1)));
   }
   FTimer.setSingleShot(true);
   FTimer.setTimerType(Qt::PreciseTimer);
@@ -209,6 +216,11 @@ bool TMeterSim::WriteStats(const QString &fileName, QString *error) const {
     return false;
   }
   return true;
+}
+
+bool TMeterSim::WriteState(const QString &fileName) const {
+  tKUVRA_ConfigData image = FDevice.Image();
+  return StoreDeviceConfiguration(fileName, &image, image.UTCIndex, QString::number(image.BatteryLifeTime));
 }
 
 void TMeterSim::OnTick() {

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -33,6 +34,7 @@ struct TSimFault {
     Vanish,    // the pseudo-terminal closes when frame N arrives
     SlowReset, // the integrator reset is acknowledged after SlowResetMs
     BadModel,  // the model field holds an unknown model name
+    BadBlock,  // block N (a TSealedBlock) carries a wrong stored checksum
   };
   TKind Kind = NoAnswer;
   int N = -1;
@@ -40,9 +42,12 @@ struct TSimFault {
 
 struct TMeterSimOptions {
   TMeterModel Model = TMeterModel::Z7;
+  // The configuration to serve instead of DefaultMeterImage(Model); its model wins over Model.
+  std::optional<tKUVRA_ConfigData> Image;
   int Baud = 2400;
   int LatencyMs = 20;
-  uint8_t Address = 0;
+  // Primary address; unset: the one stored in the configuration (INFOA _STORED_A1_FIELD).
+  std::optional<uint8_t> Address;
   QList<TSimFault> Faults;
 };
 
@@ -81,6 +86,7 @@ public:
   QString SlavePath() const { return FSlavePath; }
 
   TMeterDevice &Device() { return FDevice; }
+  const TMeterDevice &Device() const { return FDevice; }
   const TMeterSimOptions &Options() const { return FOptions; }
 
   const TSimStats &Stats() const { return FStats; }
@@ -88,6 +94,9 @@ public:
   QByteArray StatsJson() const;
   // Writes StatsJson() to `fileName` atomically. False, with the reason in `error`, on failure.
   bool WriteStats(const QString &fileName, QString *error = nullptr) const;
+  // Writes the meter's configuration (TMeterDevice::Image()) as a configuration file, atomically.
+  // A failure is reported through Host().MessageBox as for any configuration file; false then.
+  bool WriteState(const QString &fileName) const;
 
   // A partly received frame is dropped when the line stays idle this long.
   static constexpr int InterFrameResetMs = 100;

@@ -1,5 +1,9 @@
 #include "simoptions.h"
 
+#include "image/config_files.h"
+
+#include <algorithm>
+
 namespace {
 
 bool ToInt(const QString &text, int min, int max, int *out) {
@@ -20,12 +24,19 @@ QString SimUsage() {
       "  --model Z7|Z8        meter model (default Z7)\n"
       "  --baud N             line rate in bit/s, 300..115200 (default 2400)\n"
       "  --latency-ms N       answer latency in ms, 0..10000 (default 20)\n"
-      "  --address N          primary M-Bus address 0..250 (default 0)\n"
+      "  --address N          primary M-Bus address 0..250 (default: the one in the\n"
+      "                       configuration, 0 in the built-in one)\n"
       "  --fault KIND[:N]     inject a fault; may be repeated:\n"
       "                       noanswer[:N] badcrc[:N] noise[:N] e5data[:N] (the next N answers,\n"
       "                       or all), gap:N (answers split by N ms), vanish:N (the pty closes\n"
-      "                       after N frames), slowreset, badmodel\n"
+      "                       after N frames), slowreset, badmodel,\n"
+      "                       badblock[:BLOCK] (a wrong stored checksum in BLOCK: tempcalibration,\n"
+      "                       flowcalibration (default), userconfig or infoa)\n"
+      "  --image FILE         serve the configuration of a 2965-byte configuration file\n"
+      "                       instead of the built-in one; the file names the model, so\n"
+      "                       not together with --model\n"
       "  --stats FILE         write JSON statistics to FILE on exit\n"
+      "  --state-out FILE     write the meter's configuration as a configuration file on exit\n"
       "  --help               this text\n");
 }
 
@@ -47,6 +58,7 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
       {"vanish", TSimFault::Vanish, true, true},
       {"slowreset", TSimFault::SlowReset, false, false},
       {"badmodel", TSimFault::BadModel, false, false},
+      {"badblock", TSimFault::BadBlock, false, true},
   };
   for (const Entry &e : entries) {
     if (kind != QLatin1String(e.Name))
@@ -61,6 +73,22 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
       *error = QStringLiteral("fault \"%1\" needs a number: %1:N").arg(kind);
       return std::nullopt;
     }
+    if (e.Kind == TSimFault::BadBlock) {
+      f.N = int(TSealedBlock::FlowCalibration);
+      if (hasArg) {
+        const auto it = std::find_if(kSealedBlockNames.begin(), kSealedBlockNames.end(), [&](const char *n) {
+          return arg.trimmed().compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+        });
+        if (it == kSealedBlockNames.end()) {
+          *error = QStringLiteral("fault \"%1\": the block is tempcalibration, flowcalibration, userconfig "
+                                  "or infoa")
+                       .arg(text);
+          return std::nullopt;
+        }
+        f.N = int(it - kSealedBlockNames.begin());
+      }
+      return f;
+    }
     if (hasArg && !ToInt(arg, e.Kind == TSimFault::Gap ? 1 : 0, 1000000, &f.N)) {
       *error = QStringLiteral("bad number in fault \"%1\"").arg(text);
       return std::nullopt;
@@ -73,6 +101,9 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
 
 std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error) {
   TSimCommandLine cmd;
+  bool modelGiven = false;
+  QString imageFile;
+  bool imageGiven = false;
   QString dummy;
   if (!error)
     error = &dummy;
@@ -89,8 +120,8 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       cmd.Help = true;
       continue;
     }
-    static const QStringList withValue = {"--model",   "--baud",  "--latency-ms",
-                                          "--address", "--fault", "--stats"};
+    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",
+                                          "--fault", "--stats", "--image",      "--state-out"};
     if (!withValue.contains(name)) {
       *error = QStringLiteral("unknown option \"%1\"").arg(args[i]);
       return std::nullopt;
@@ -103,6 +134,7 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       value = args[++i];
     }
     if (name == QLatin1String("--model")) {
+      modelGiven = true;
       if (value.compare(QLatin1String("Z7"), Qt::CaseInsensitive) == 0)
         cmd.Options.Model = TMeterModel::Z7;
       else if (value.compare(QLatin1String("Z8"), Qt::CaseInsensitive) == 0)
@@ -139,7 +171,36 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
         return std::nullopt;
       }
       cmd.StatsFile = value;
+    } else if (name == QLatin1String("--state-out")) {
+      if (value.isEmpty()) {
+        *error = QStringLiteral("--state-out needs a file name");
+        return std::nullopt;
+      }
+      cmd.StateOutFile = value;
+    } else if (name == QLatin1String("--image")) {
+      imageFile = value;
+      imageGiven = true;
     }
+  }
+  if (imageGiven) {
+    if (modelGiven) {
+      *error = QStringLiteral("--model and --image exclude each other: the image names the model");
+      return std::nullopt;
+    }
+    tKUVRA_ConfigData image;
+    const int result = LoadConfiguration(imageFile, &image);
+    if (result != lrOK) {
+      *error = QStringLiteral("cannot serve \"%1\": %2").arg(imageFile, LoadResultText(result));
+      return std::nullopt;
+    }
+    if (image.DEVICE_MODELS == modelPLV06) {
+      // Its blocks have another layout, and no configuration read handles that model.
+      *error =
+          QStringLiteral("cannot serve \"%1\": a configuration of the older model (PLV06)").arg(imageFile);
+      return std::nullopt;
+    }
+    cmd.Options.Image = image;
+    cmd.Options.Model = ModelOfImage(image);
   }
   return cmd;
 }

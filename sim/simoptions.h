@@ -11,13 +11,16 @@
 
 struct TSimCommandLine {
   TMeterSimOptions Options;
-  QString StatsFile; // --stats FILE: JSON written on exit
+  QString StatsFile;    // --stats FILE: JSON written on exit
+  QString StateOutFile; // --state-out FILE: configuration file written on exit
   bool Help = false;
 };
 
-// `args` includes the program name first. Nothing, with the reason in `error`, on a bad option.
+// `args` includes the program name first. Nothing, with the reason in `error`, on a bad option or
+// on a --image file that does not load.
 std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error);
 // One fault as given to --fault: noanswer[:N], badcrc[:N], noise[:N], gap:N, e5data[:N],
-// vanish:N, slowreset, badmodel.
+// vanish:N, slowreset, badmodel, badblock[:BLOCK] (BLOCK one of kSealedBlockNames, default
+// flowcalibration).
 std::optional<TSimFault> ParseSimFault(const QString &text, QString *error);
 QString SimUsage();
