@@ -6,6 +6,9 @@
 #include "log/inertcommands.h"
 #include "log/logwindow.h"
 #include "ui_mainwindow.h"
+// --- devconfig page ---
+#include "editor/pages/devconfig_page.h"
+// --- end devconfig page ---
 
 #include <QActionGroup>
 #include <QApplication>
@@ -126,6 +129,17 @@ void TfmMain::FormCreate() {
   ui->pcConfigurationPages->setCurrentIndex(pgDeviceConfiguration);
   FPageTag = pgDeviceConfiguration;
   ui->cbHeatmeterMode->setCurrentIndex(0);
+
+  // --- devconfig page ---
+  // The page takes the window's device type, size list and identity fields into its "Device" group.
+  FDevConfigPage = new TDevConfigPage(ui->ScrollBox1Contents);
+  FDevConfigPage->AdoptDeviceControls({{ui->lbDevType, ui->cbDevType},
+                                       {ui->lbqp_L_qp_qi, ui->cbqp_L_qp_qi},
+                                       {ui->lbSkaitiklioSN, ui->edSkaitiklioSN},
+                                       {ui->lbSkaitiklioID, ui->edSkaitiklioID},
+                                       {ui->lbBuildTime, ui->lbBuilTime1}});
+  ui->layScrollBox1->addWidget(FDevConfigPage, 0, 0, 5, 3);
+  // --- end devconfig page ---
 
   uint8_t *image = ConfigImage();
   FLastLoadResult = LoadLastConfiguration(image, [this] {
@@ -427,6 +441,10 @@ void TfmMain::ShowDeviceConfiguration() {
     ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
     ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
   }
+  // --- devconfig page ---
+  if (FDevConfigPage)
+    FDevConfigPage->ShowDeviceConfiguration();
+  // --- end devconfig page ---
   ChangeMenu = false;
 }
 

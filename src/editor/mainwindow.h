@@ -137,4 +137,13 @@ private:
   // them into the image, a load takes them from it.
   int FUtcIndex = 2;
   QString FBatteryLifeTime = "10";
+
+  // --- devconfig page ---
+public:
+  // The Device configuration page, mounted into tbDeviceConfiguration at start-up.
+  class TDevConfigPage *DevConfigPage() const { return FDevConfigPage; }
+
+private:
+  class TDevConfigPage *FDevConfigPage = nullptr;
+  // --- end devconfig page ---
 };

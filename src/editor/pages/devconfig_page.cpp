@@ -1,0 +1,616 @@
+#include "editor/pages/devconfig_page.h"
+
+#include "editor/pages/devconfig_bindings.h"
+#include "image/gui/binding.h"
+#include "image/gui/number_text.h"
+#include "image/meter_sizes.h"
+#include "ui_devconfig_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QValidator>
+
+#include <cstring>
+
+namespace {
+
+// The threshold edit's mask while the trigger is "time, h": four required digits around ":" and
+// "-", blanks shown as "_".
+constexpr char kTimeMask[] = "99:99-99:99;_";
+
+// Letters A-Z only, at most three, lower case turned to upper case while typing.
+class TManufacturerValidator : public QValidator {
+public:
+  using QValidator::QValidator;
+  State validate(QString &input, int &) const override {
+    input = input.toUpper();
+    if (input.size() > 3)
+      return Invalid;
+    for (QChar c : input)
+      if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
+        return Invalid;
+    return input.size() == 3 ? Acceptable : Intermediate;
+  }
+};
+
+// Channel or tariff of a control: the digit in its name ("cbInOut2" -> 1).
+int IndexOf(const QWidget *control) {
+  for (QChar c : control->objectName())
+    if (c == QLatin1Char('1') || c == QLatin1Char('2'))
+      return c == QLatin1Char('1') ? 0 : 1;
+  return -1;
+}
+
+// Replaces the items of a combo box only when they differ, so an open list is not reset.
+void SetItems(QComboBox *combo, const QStringList &items) {
+  QStringList current;
+  for (int i = 0; i < combo->count(); ++i)
+    current << combo->itemText(i);
+  if (current != items) {
+    combo->clear();
+    combo->addItems(items);
+  }
+}
+
+const TDevConfigBinding *RowOf(const QWidget *control) {
+  if (!control)
+    return nullptr;
+  const QString name = control->objectName();
+  for (const TDevConfigBinding &row : DevConfigBindings())
+    if (name == QLatin1String(row.Control))
+      return &row;
+  return nullptr;
+}
+
+template <class T> T ReadField(const void *field) {
+  T v{};
+  std::memcpy(&v, field, sizeof v);
+  return v;
+}
+template <class T> void WriteField(void *field, T v) {
+  std::memcpy(field, &v, sizeof v);
+}
+
+} // namespace
+
+TDevConfigPage::TDevConfigPage(QWidget *parent, tKUVRA_ConfigData *image)
+    : QWidget(parent), ui(std::make_unique<Ui::TDevConfigPage>()), FImage(image) {
+  ui->setupUi(this);
+  FillFixedLists();
+  ui->edGamintojoKodas->setValidator(new TManufacturerValidator(ui->edGamintojoKodas));
+  for (QLineEdit *edit : {ui->meTarifas1Threshold, ui->meTarifas2Threshold}) {
+    edit->installEventFilter(this);
+    // Leaving the edit shows what the image holds (a text that did not parse stored nothing).
+    connect(edit, &QLineEdit::editingFinished, this, [edit] {
+      if (TRagesObj *b = TRagesObj::Of(edit))
+        b->Show();
+    });
+  }
+}
+
+TDevConfigPage::~TDevConfigPage() = default;
+
+// Start-up lists; each shows its first entry until the image is shown.
+void TDevConfigPage::FillFixedLists() {
+  for (float v : kTmaxItems)
+    ui->cbTmax->addItem(FormatFloat("#0.######", v));
+  for (float v : kdTminItems)
+    ui->cbdTmin->addItem(FormatFloat("#0.######", v));
+  ui->cbEMatavimovienetai->addItems(EnergyUnitNames());
+  const t_L_qp_qi *first = MeterSizeTable(CurrentDeviceType).Choice(0);
+  ui->cbEkalblelioVieta->addItems(ResolutionTexts(euKWh, first ? first->Reziai : 0));
+  ui->cbTarifas1Salyga->addItems(TariffConditionsAtStart());
+  ui->cbTarifas2Salyga->addItems(TariffConditionsAtStart());
+  for (QComboBox *combo : {ui->cbImpusoVerte1, ui->cbImpusoVerte2})
+    for (const TInputPulseValue &p : InputPulseValues())
+      combo->addItem(FormatDecimals(p.Value, 6) + QStringLiteral(" m3"));
+  for (QComboBox *combo :
+       {ui->cbTmax, ui->cbdTmin, ui->cbEMatavimovienetai, ui->cbEkalblelioVieta, ui->cbTarifas1Salyga,
+        ui->cbTarifas2Salyga, ui->cbImpusoVerte1, ui->cbImpusoVerte2})
+    combo->setCurrentIndex(0);
+}
+
+void TDevConfigPage::AdoptDeviceControls(const QList<QPair<QWidget *, QWidget *>> &rows) {
+  int row = 0;
+  for (const auto &[label, control] : rows) {
+    int column = 0;
+    for (QWidget *w : {label, control}) {
+      if (w) {
+        if (QWidget *owner = w->parentWidget(); owner && owner->layout())
+          owner->layout()->removeWidget(w);
+        ui->layDevice->addWidget(w, row, column);
+      }
+      ++column;
+    }
+    ++row;
+  }
+}
+
+// ---- Lookup ----
+
+QWidget *TDevConfigPage::FindControl(const QString &name) const {
+  if (auto *w = findChild<QWidget *>(name))
+    return w;
+  QWidget *top = window();
+  return top != this ? top->findChild<QWidget *>(name) : nullptr;
+}
+
+QList<QWidget *> TDevConfigPage::FindEverywhere(const QString &name) const {
+  return window()->findChildren<QWidget *>(name);
+}
+
+void TDevConfigPage::ShowControl(const QString &name) const {
+  for (QWidget *w : FindEverywhere(name))
+    if (TRagesObj *b = TRagesObj::Of(w))
+      b->Show();
+}
+
+void TDevConfigPage::SetOutsideText(const QString &name, const QString &text) {
+  for (QWidget *w : FindEverywhere(name)) {
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+      edit->setText(text);
+    else if (auto *label = qobject_cast<QLabel *>(w))
+      label->setText(text);
+  }
+}
+
+int TDevConfigPage::Reziai() const {
+  return SelectedReziai(*FImage, MeterSizeTable(CurrentDeviceType));
+}
+
+// ---- Binding ----
+
+void TDevConfigPage::ShowDeviceConfiguration() {
+  const tDEVICE_MODELS model = FImage->DEVICE_MODELS;
+  if (FImage->DataExists && (model == modelKUVRA || model == modelZ8))
+    BindConfigurationControls(false);
+}
+
+void TDevConfigPage::BindConfigurationControls(bool force) {
+  if (!force && !FImage->DataExists)
+    return;
+  // The serial number and the identification number are edited here as hexadecimal numbers.
+  for (const char *name : {"edSkaitiklioSN", "edSkaitiklioID"}) {
+    if (auto *edit = qobject_cast<QLineEdit *>(FindControl(name))) {
+      edit->setReadOnly(false);
+      if (!edit->validator())
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,8}")), edit));
+    }
+  }
+  BindLcdMasks();
+  for (const TDevConfigBinding &row : DevConfigBindings())
+    BindRow(row);
+  FillDisplayFields();
+  ShowTariffOverlay();
+}
+
+void TDevConfigPage::BindLcdMasks() {
+  for (const TLcdMaskGroup &group : LcdMaskGroups())
+    for (int n = 1; n <= group.Count; ++n)
+      if (auto *box = qobject_cast<QCheckBox *>(FindControl(LcdBoxName(group, n))))
+        BindCheckBox(box, LcdBoxField(*FImage, group, n), LcdBoxEncoding(group, n));
+}
+
+void TDevConfigPage::BindRow(const TDevConfigBinding &row) {
+  QWidget *control = FindControl(QString::fromLatin1(row.Control));
+  if (!control)
+    return;
+  void *field = row.Field ? row.Field(*FImage) : nullptr;
+  auto handler = [this](TPageHandler method) -> TBindEvent {
+    if (!method)
+      return {};
+    return [this, method](QWidget *sender) { (this->*method)(sender); };
+  };
+  const bool function = row.Encoding == vltFunction;
+  // Apply at bind is false everywhere: storing the shown state could change the image.
+  if (auto *combo = qobject_cast<QComboBox *>(control)) {
+    const double max = row.Max < 0 ? combo->count() : row.Max;
+    if (function)
+      BindComboBox(combo, field, row.Min, max, handler(row.Write), handler(row.Show), false, row.Encoding);
+    else
+      BindComboBox(combo, field, row.Min, max, {}, handler(row.AfterChange), false, row.Encoding);
+  } else if (auto *box = qobject_cast<QCheckBox *>(control)) {
+    BindCheckBox(box, field, row.Encoding, handler(function ? row.Show : row.AfterChange), false);
+  } else if (auto *spin = qobject_cast<QSpinBox *>(control)) {
+    BindSpinEdit(spin, field, row.Min, row.Max, handler(row.AfterChange), false, row.Encoding);
+  } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+    if (function && edit->objectName().startsWith(QLatin1String("me")))
+      BindMaskEdit(edit, field, row.Encoding, handler(row.Write), handler(row.Show), false);
+    else if (function) // the write handler limits the value to the row's range itself
+      BindEdit(edit, field, row.Encoding, handler(row.Write), handler(row.Show), false);
+    else
+      BindEdit(edit, field, row.Encoding, {}, handler(row.AfterChange), false, 1, row.Min, row.Max);
+  }
+  if (row.ApplyAtBind && row.Dependants)
+    (this->*row.Dependants)(control);
+}
+
+void TDevConfigPage::FillDisplayFields() {
+  TDisplayContext context;
+  context.BatteryOnTime = BatteryOperatingTime ? BatteryOperatingTime() : 0;
+  context.Now = QDateTime::currentDateTime();
+  for (const TDisplayField &f : DisplayFields())
+    SetOutsideText(QString::fromLatin1(f.Control), f.Text(*FImage, context));
+}
+
+void TDevConfigPage::ShowAll(QWidget *keep) {
+  for (const TDevConfigBinding &row : DevConfigBindings()) {
+    for (QWidget *w : FindEverywhere(QString::fromLatin1(row.Control))) {
+      if (w == keep && qobject_cast<QLineEdit *>(w))
+        continue; // the user is typing there
+      if (TRagesObj *b = TRagesObj::Of(w))
+        b->Show();
+    }
+  }
+  ShowTariffOverlay();
+}
+
+void TDevConfigPage::Changed(QWidget *sender) {
+  ShowAll(sender);
+  FillDisplayFields();
+  const TDevConfigBinding *row = RowOf(sender);
+  if (row && row->RebuildsDataLists)
+    emit DataListsChanged();
+}
+
+void TDevConfigPage::SettlePulseValue(int channel) {
+  const int reziai = Reziai();
+  const int shown = ::ShowPulseValue(*FImage, channel, reziai);
+  ::WritePulseValue(*FImage, channel, reziai, shown >= 0 ? shown : 0);
+}
+
+void TDevConfigPage::ApplyPowerResult(const TPowerResult &result) {
+  if (!result.Tmin.isEmpty())
+    SetOutsideText(QStringLiteral("lbTmin1"), result.Tmin);
+  if (result.Row < 0)
+    return;
+  const TSendingPeriod period = SiuntimoLaikas(*FImage, result.Row);
+  if (!period.Tmin.isEmpty())
+    SetOutsideText(QStringLiteral("lbTmin1"), period.Tmin);
+  if (!period.Tvid.isEmpty())
+    SetOutsideText(QStringLiteral("lbTvid1"), period.Tvid);
+}
+
+// ---- Key filter of the tariff thresholds ----
+
+bool TDevConfigPage::eventFilter(QObject *watched, QEvent *event) {
+  auto *edit = qobject_cast<QLineEdit *>(watched);
+  if (!edit || event->type() != QEvent::KeyPress ||
+      (edit != ui->meTarifas1Threshold && edit != ui->meTarifas2Threshold))
+    return QWidget::eventFilter(watched, event);
+  const auto *key = static_cast<QKeyEvent *>(event);
+  QChar typed;
+  if (key->key() == Qt::Key_Backspace)
+    typed = QChar(0x08);
+  else if (key->text().size() == 1 && key->text()[0].isPrint())
+    typed = key->text()[0];
+  else
+    return false; // cursor keys, Delete, Tab, shortcuts
+  const bool masked = !edit->inputMask().isEmpty();
+  const std::optional<QChar> result = FilterThresholdKey(edit->text(), typed, masked);
+  if (!result)
+    return true;
+  if (*result == typed)
+    return false;
+  QKeyEvent replaced(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(*result));
+  QCoreApplication::sendEvent(edit, &replaced);
+  return true;
+}
+
+// ---- Handlers: size, limits, medium ----
+
+void TDevConfigPage::AfterSizeChange(QWidget *sender) {
+  const int index = static_cast<QComboBox *>(sender)->currentIndex();
+  SelectMeterSize(*FImage, MeterSizeTable(CurrentDeviceType), index, CurrentDeviceType);
+  Changed(sender);
+}
+
+void TDevConfigPage::AfterTmaxChange(QWidget *sender) {
+  SetOutsideText(QStringLiteral("textBoxTEMP_MAX"),
+                 FormatFloat("0.0#####", ReadField<float>(&FImage->MODEL.TEMPCALIBRATION._TEMP_MAX)));
+  Changed(sender);
+}
+
+void TDevConfigPage::AfterdTminChange(QWidget *sender) {
+  SetOutsideText(QStringLiteral("textBoxT_DIFF_MIN"),
+                 FormatFloat("0.0#####", ReadField<float>(&FImage->MODEL.TEMPCALIBRATION._T_DIFF_MIN)));
+  Changed(sender);
+}
+
+// Both liquid lists show the same field.
+void TDevConfigPage::AfterMediumTypeChange(QWidget *sender) {
+  Changed(sender);
+}
+
+void TDevConfigPage::AfterDataListChange(QWidget *sender) {
+  Changed(sender);
+}
+
+// ---- Power supply, battery, transport ----
+
+void TDevConfigPage::ShowPowerSupply(QWidget *sender) {
+  static_cast<QComboBox *>(sender)->setCurrentIndex(::ShowPowerSupply(*FImage));
+}
+
+void TDevConfigPage::WritePowerSupply(QWidget *sender) {
+  const TPowerResult result = ::WritePowerSupply(*FImage, static_cast<QComboBox *>(sender)->currentIndex());
+  if (!result.Written)
+    return;
+  ApplyPowerResult(result);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowBatteryLife(QWidget *sender) {
+  static_cast<QLineEdit *>(sender)->setText(BatteryYearsText(FImage->MODEL.INFOA._BATTERY_LIFETIME));
+}
+
+void TDevConfigPage::WriteBatteryLife(QWidget *sender) {
+  const TDevConfigBinding *row = RowOf(sender);
+  const auto seconds = BatterySeconds(static_cast<QLineEdit *>(sender)->text(), row->Min, row->Max);
+  if (!seconds)
+    return;
+  FImage->MODEL.INFOA._BATTERY_LIFETIME = *seconds;
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowTransportMode(QWidget *sender) {
+  static_cast<QComboBox *>(sender)->setCurrentIndex(
+      (FImage->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG & 0x8001) ? 1 : 0);
+}
+
+void TDevConfigPage::WriteTransportMode(QWidget *sender) {
+  const int index = static_cast<QComboBox *>(sender)->currentIndex();
+  if (index != 0 && index != 1)
+    return;
+  FImage->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = index == 1 ? 0x8001 : 0;
+  Changed(sender);
+}
+
+// ---- Energy unit and resolution ----
+
+void TDevConfigPage::ShowEnergyUnit(QWidget *sender) {
+  const int reziai = Reziai();
+  const TEnergyShow shown = ::ShowEnergyUnit(*FImage, reziai);
+  static_cast<QComboBox *>(sender)->setCurrentIndex(shown.Unit);
+  if (shown.Unit < 0)
+    return; // an unknown code: the resolution list stays as it is
+  SetItems(ui->cbEkalblelioVieta, ResolutionTexts(shown.Unit, reziai));
+  ui->cbEkalblelioVieta->setCurrentIndex(shown.Resolution);
+}
+
+void TDevConfigPage::WriteEnergyUnit(QWidget *sender) {
+  const int reziai = Reziai();
+  const int unit = static_cast<QComboBox *>(sender)->currentIndex();
+  if (::WriteEnergyUnit(*FImage, unit, reziai, ui->cbEkalblelioVieta->currentIndex()) < 0)
+    return;
+  RecomputeChannelsAndTariffs(*FImage, reziai);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowEnergyResolution(QWidget *sender) {
+  auto *combo = static_cast<QComboBox *>(sender);
+  const int reziai = Reziai();
+  const int unit = ::ShowEnergyUnit(*FImage, reziai).Unit;
+  if (unit < 0) {
+    combo->setCurrentIndex(-1);
+    return;
+  }
+  SetItems(combo, ResolutionTexts(unit, reziai));
+  combo->setCurrentIndex(::ShowEnergyResolution(*FImage, unit, reziai));
+}
+
+void TDevConfigPage::WriteEnergyResolution(QWidget *sender) {
+  const int reziai = Reziai();
+  const int unit = ::ShowEnergyUnit(*FImage, reziai).Unit;
+  if (!::WriteEnergyResolution(*FImage, unit, reziai, static_cast<QComboBox *>(sender)->currentIndex()))
+    return;
+  RecomputeChannelsAndTariffs(*FImage, reziai);
+  Changed(sender);
+}
+
+// ---- Pulse channels ----
+
+void TDevConfigPage::AfterChannelOnOff(QWidget *sender) {
+  const int channel = IndexOf(sender);
+  const TPowerResult result = SetChannelOn(*FImage, channel, static_cast<QCheckBox *>(sender)->isChecked());
+  SettlePulseValue(channel);
+  ApplyPowerResult(result);
+  Changed(sender);
+}
+
+void TDevConfigPage::AfterDirectionChange(QWidget *sender) {
+  const int channel = IndexOf(sender);
+  ChangeChannelDirection(*FImage, channel, static_cast<QComboBox *>(sender)->currentIndex() == 1);
+  SettlePulseValue(channel);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowChannelControls(QWidget *sender) {
+  const QString n = QString::number(IndexOf(sender) + 1);
+  ShowControl(QStringLiteral("cbParameras") + n);
+  ShowControl(QStringLiteral("cbImpusoVerte") + n);
+}
+
+void TDevConfigPage::ShowChannelParameter(QWidget *sender) {
+  auto *combo = static_cast<QComboBox *>(sender);
+  const int channel = IndexOf(sender);
+  QStringList texts;
+  for (const TParameterItem &item : ChannelParameters(*FImage, channel))
+    texts << item.Text;
+  SetItems(combo, texts);
+  combo->setCurrentIndex(::ShowChannelParameter(*FImage, channel));
+}
+
+void TDevConfigPage::WriteChannelParameter(QWidget *sender) {
+  const int channel = IndexOf(sender);
+  if (!::WriteChannelParameter(*FImage, channel, static_cast<QComboBox *>(sender)->currentIndex()))
+    return;
+  SettlePulseValue(channel);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowPulseValue(QWidget *sender) {
+  auto *combo = static_cast<QComboBox *>(sender);
+  const int channel = IndexOf(sender);
+  const int reziai = Reziai();
+  QStringList texts;
+  for (const TPulseValue &value : PulseValues(*FImage, channel, reziai))
+    texts << value.Text;
+  SetItems(combo, texts);
+  combo->setCurrentIndex(::ShowPulseValue(*FImage, channel, reziai));
+}
+
+void TDevConfigPage::WritePulseValue(QWidget *sender) {
+  if (!::WritePulseValue(*FImage, IndexOf(sender), Reziai(),
+                         static_cast<QComboBox *>(sender)->currentIndex()))
+    return;
+  Changed(sender);
+}
+
+// ---- Tariffs ----
+
+void TDevConfigPage::AfterTariffEnable(QWidget *sender) {
+  SetTariffsEnabled(*FImage, static_cast<QCheckBox *>(sender)->isChecked());
+  RecomputeChannelsAndTariffs(*FImage, Reziai());
+  Changed(sender);
+}
+
+void TDevConfigPage::AfterTriggerChange(QWidget *sender) {
+  ChangeTariffTrigger(*FImage, IndexOf(sender), static_cast<QComboBox *>(sender)->currentIndex());
+  RecomputeChannelsAndTariffs(*FImage, Reziai());
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowTariffControls(QWidget *sender) {
+  ShowControl(QStringLiteral("meTarifas%1Threshold").arg(IndexOf(sender) + 1));
+  ShowControl(QStringLiteral("cbTarifas1Salyga"));
+  ShowControl(QStringLiteral("cbTarifas2Salyga"));
+  ShowTariffOverlay();
+}
+
+void TDevConfigPage::ShowTariffCondition(QWidget *sender) {
+  auto *combo = static_cast<QComboBox *>(sender);
+  const int tariff = IndexOf(sender);
+  SetItems(combo, TariffConditions(TariffTrigger(*FImage, tariff)));
+  combo->setCurrentIndex(::ShowTariffConditions(*FImage).Condition[tariff]);
+}
+
+void TDevConfigPage::WriteTariffCondition(QWidget *sender) {
+  ::WriteTariffConditions(*FImage, ui->cbTarifas1Salyga->currentIndex(), ui->cbTarifas2Salyga->currentIndex(),
+                          IndexOf(sender));
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowTariffThreshold(QWidget *sender) {
+  auto *edit = static_cast<QLineEdit *>(sender);
+  const int tariff = IndexOf(sender);
+  const QString mask = TariffTrigger(*FImage, tariff) == ttTime ? QString::fromLatin1(kTimeMask) : QString();
+  if (edit->inputMask() != mask)
+    edit->setInputMask(mask);
+  edit->setText(::ShowTariffThreshold(*FImage, tariff));
+}
+
+void TDevConfigPage::WriteTariffThreshold(QWidget *sender) {
+  if (!::WriteTariffThreshold(*FImage, IndexOf(sender), static_cast<QLineEdit *>(sender)->text()))
+    return; // shown again when the edit is left
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowTariffOverlay() {
+  const TTariffConditionShow shown = ::ShowTariffConditions(*FImage);
+  const struct {
+    int Value;
+    const char *Control;
+  } overlay[] = {{shown.ShownRegister1, "cbTarifas1"},
+                 {shown.ShownTrigger1, "cbTarifas1Triger"},
+                 {shown.ShownRegister2, "cbTarifas2"},
+                 {shown.ShownTrigger2, "cbTarifas2Triger"}};
+  for (const auto &o : overlay)
+    if (o.Value >= 0)
+      if (auto *combo = qobject_cast<QComboBox *>(FindControl(QString::fromLatin1(o.Control))))
+        combo->setCurrentIndex(o.Value);
+}
+
+// ---- Credits ----
+
+void TDevConfigPage::AfterCreditSwitch(QWidget *sender) {
+  const QString name = sender->objectName();
+  const TCreditSwitch which = name == QLatin1String("cbKreditaiRF")      ? csRf
+                              : name == QLatin1String("cbKreditaiMBus1") ? csMBus1
+                                                                         : csAdditional;
+  const TPowerResult result = SetCreditSwitch(*FImage, which, static_cast<QCheckBox *>(sender)->isChecked());
+  if (which == csRf)
+    ShowControl(QStringLiteral("cbSleepMode")); // RF credits and sleep mode exclude each other
+  ApplyPowerResult(result);
+  Changed(sender);
+}
+
+// ---- Identity ----
+
+void TDevConfigPage::ShowManufacturer(QWidget *sender) {
+  const uint16_t code = uint16_t(FImage->MODEL.INFOB._MANUF_LSB | FImage->MODEL.INFOB._MANUF_MSB << 8);
+  static_cast<QLineEdit *>(sender)->setText(ManufacturerText(code));
+}
+
+void TDevConfigPage::WriteManufacturer(QWidget *sender) {
+  _INFOB &infob = FImage->MODEL.INFOB;
+  const auto code = ManufacturerCode(static_cast<QLineEdit *>(sender)->text(),
+                                     uint16_t(infob._MANUF_LSB | infob._MANUF_MSB << 8));
+  if (!code)
+    return;
+  infob._MANUF_LSB = uint8_t(*code);
+  infob._MANUF_MSB = uint8_t(*code >> 8);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowSerialNumber(QWidget *sender) {
+  static_cast<QLineEdit *>(sender)->setText(
+      HexNumberText(ReadField<uint32_t>(FImage->MODEL.INFOA._DEVICE_FAB_NUMBR)));
+}
+
+void TDevConfigPage::WriteSerialNumber(QWidget *sender) {
+  const TDevConfigBinding *row = RowOf(sender);
+  const auto value =
+      HexNumber(static_cast<QLineEdit *>(sender)->text(), uint32_t(row->Min), uint32_t(row->Max));
+  if (!value)
+    return;
+  // The identification number follows the serial number.
+  WriteField<uint32_t>(FImage->MODEL.INFOA._DEVICE_FAB_NUMBR, *value);
+  WriteField<uint32_t>(FImage->MODEL.INFOA._STORED_DEVICE_ID, *value);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowDeviceId(QWidget *sender) {
+  static_cast<QLineEdit *>(sender)->setText(
+      HexNumberText(ReadField<uint32_t>(FImage->MODEL.INFOA._STORED_DEVICE_ID)));
+}
+
+void TDevConfigPage::WriteDeviceId(QWidget *sender) {
+  const TDevConfigBinding *row = RowOf(sender);
+  const auto value =
+      HexNumber(static_cast<QLineEdit *>(sender)->text(), uint32_t(row->Min), uint32_t(row->Max));
+  if (!value)
+    return;
+  WriteField<uint32_t>(FImage->MODEL.INFOA._STORED_DEVICE_ID, *value);
+  Changed(sender);
+}
+
+void TDevConfigPage::ShowMediumCode(QWidget *sender) {
+  auto *combo = static_cast<QComboBox *>(sender);
+  SetItems(combo, MediumCodeItems(*FImage));
+  combo->setCurrentIndex(::ShowMediumCode(*FImage));
+}
+
+void TDevConfigPage::WriteMediumCode(QWidget *sender) {
+  if (::WriteMediumCode(*FImage, static_cast<QComboBox *>(sender)->currentIndex()) < 0)
+    return;
+  Changed(sender);
+}

@@ -1,0 +1,461 @@
+// The Device configuration page in the main window, on real widgets: a reference image shows its
+// values, choices through the real controls write the bytes of the meter's rules, showing never
+// changes the image, typed values are limited, and handlers that set each other end.
+
+#include "editor/backend.h"
+#include "editor/mainwindow.h"
+#include "editor/pages/devconfig_page.h"
+#include "image/config_files.h"
+#include "image/gui/binding.h"
+#include "image/settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+
+void PrintTo(const QString &s, std::ostream *os); // readable texts (defined with the window tests)
+
+namespace {
+
+const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
+
+template <class T> T *Find(QObject &window, const char *name) {
+  T *child = window.findChild<T *>(name);
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+template <class T> T At(size_t offset) {
+  T v{};
+  std::memcpy(&v, reinterpret_cast<const uint8_t *>(&KUVRA_Config) + offset, sizeof v);
+  return v;
+}
+template <class T> void PutAt(size_t offset, T v) {
+  std::memcpy(reinterpret_cast<uint8_t *>(&KUVRA_Config) + offset, &v, sizeof v);
+}
+#define OFF(path) offsetof(tKUVRA_ConfigData, path)
+
+QByteArray ImageBytes() {
+  return QByteArray(reinterpret_cast<const char *>(&KUVRA_Config), kImageSize);
+}
+
+QByteArray FileBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A user's pick in a combo box: the index changes, then the box reports the activation.
+void Choose(QComboBox *combo, const QString &text) {
+  ASSERT_NE(combo, nullptr);
+  const int index = combo->findText(text);
+  ASSERT_GE(index, 0) << combo->objectName().toStdString() << " has no item " << text.toStdString();
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
+// The user replaces the text by typing and leaves the edit with Return.
+void Type(QLineEdit *edit, const QString &text) {
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  QTest::keyClicks(edit, text);
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+class DevConfigPage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FOldDir = qgetenv("Z7_DATA_DIR");
+    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
+    std::memset(&KUVRA_Config, 0, kImageSize);
+    InitProgramFolders();
+    W = std::make_unique<TfmMain>();
+    W->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+      Messages << text;
+      return defaultButton ? defaultButton : int(mbOK);
+    };
+    Page = W->DevConfigPage();
+    ASSERT_NE(Page, nullptr);
+  }
+  void TearDown() override {
+    W.reset();
+    std::memset(&KUVRA_Config, 0, kImageSize);
+    qputenv("Z7_DATA_DIR", FOldDir);
+  }
+
+  // The reference image as a restore leaves it, shown.
+  void LoadSample() {
+    ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+    W->ShowDeviceConfiguration();
+  }
+
+  QComboBox *Combo(const char *name) { return Find<QComboBox>(*W, name); }
+  QCheckBox *Check(const char *name) { return Find<QCheckBox>(*W, name); }
+  QLineEdit *Edit(const char *name) { return Find<QLineEdit>(*W, name); }
+
+  QTemporaryDir FDir;
+  QByteArray FOldDir;
+  std::unique_ptr<TfmMain> W;
+  TDevConfigPage *Page = nullptr;
+  QStringList Messages;
+};
+
+TEST_F(DevConfigPage, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
+  const QByteArray file = FileBytes(kSample);
+  ASSERT_EQ(file.size(), kImageSize);
+  LoadSample();
+  EXPECT_EQ(ImageBytes(), file) << "showing the configuration changed the image";
+  EXPECT_TRUE(Messages.isEmpty()) << Messages.join("|").toStdString();
+
+  const struct {
+    const char *Control;
+    QString Text;
+  } combos[] = {{"cbqp_L_qp_qi", "1-L190-100"},
+                {"cbSiluma_Saltis", "Heating"},
+                {"cbPaduodGryzt", "Return"},
+                {"cbdTmin", "3"},
+                {"cbAntifrostType1", "Norcorsin 40"},
+                {"cbMaitinimoTipas", "2 batt."},
+                {"cbTransportavimoRezimas", "On"},
+                {"cbInOut1", "In"},
+                {"cbTarifas1", "E"},
+                {"cbTarifas1Triger", "T1, °C"},
+                {"cbTarifas1Salyga", "MIN"},
+                {"cbTarifas2Salyga", "MIN"},
+                {"cbTarifas2Triger", "P, kW   "},
+                {"cbPapildomosSasajosTipas", "BACnet\t"},
+                {"cbMBUS1greitis", "1200"},
+                {"cbMBUS1parity", "None"},
+                {"cbMBUS2greitis", "600"},
+                {"cbMBUS2parity", "None"},
+                {"cbMediumkodas", "04 (Heat)"},
+                {"LCD_BIL_2_24", "36"}};
+  for (const auto &c : combos)
+    EXPECT_EQ(Combo(c.Control)->currentText(), c.Text) << c.Control;
+
+  const struct {
+    const char *Control;
+    QString Text;
+  } edits[] = {{"edSkaitiklioSN", "12345678"}, {"edSkaitiklioID", "87654321"},
+               {"edGamintojoKodas", "KAN"},    {"edBaterijuTarnavimoLaikas", "82.2"},
+               {"edKreditaiOS", "200"},        {"edKreditaiMBus1", "300"},
+               {"edKreditaiMBus2", "1000"},    {"edKreditaiRF", "65535"},
+               {"edOptikosadresas", "254"}, // beyond the range 0 .. 250: shown as stored
+               {"edMBUS1adresas", "1"},        {"meTarifas1Threshold", "12.5"},
+               {"edTperiodasDarbo", "8"},      {"edQperiodasDarbo", "1"},
+               {"edQperiodasTest", "2"},       {"edKoregavimoDataTRANSPORT", "- - -"}};
+  for (const auto &e : edits)
+    EXPECT_EQ(Edit(e.Control)->text(), e.Text) << e.Control;
+  EXPECT_FALSE(Edit("edKoregavimoDataADI")->text().isEmpty());
+  EXPECT_FALSE(Edit("edNextReplaysDate")->text().isEmpty());
+
+  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitineDiena")->value(), 15);
+  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitinisMenuo")->value(), 10);
+  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitineMenesioDiena")->value(), 31);
+
+  // Values that no item stands for show no selection: the energy code 06 FB, the input code 3,
+  // the input pulse value 10 with VIF 0x84.
+  EXPECT_EQ(Combo("cbEMatavimovienetai")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cbParameras1")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cbImpusoVerte1")->currentIndex(), -1);
+
+  const struct {
+    const char *Control;
+    bool Checked;
+  } boxes[] = {{"cbAntifrostType", true}, {"cbKanalas1OnOff", true},  {"cbTariffEnable", false},
+               {"cbKreditaiMBus1", true}, {"cbKreditaiMBus2", false}, {"cbKreditaiRF", false},
+               {"LCD_EN_1_8", true},      {"LCD_EN_1_12", true},      {"LCD_EN_1_13", false},
+               {"LCD_INT_1_12", true},    {"LCD_INT_1_13", false},    {"LCD_BIL_2_7", false},
+               {"LCD_BIL_2_8", true},     {"LCD_INF_3_8", false},     {"LCD_INF_3_7", true}};
+  for (const auto &b : boxes)
+    EXPECT_EQ(Check(b.Control)->isChecked(), b.Checked) << b.Control;
+}
+
+TEST_F(DevConfigPage, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
+  LoadSample();
+  const size_t vif = OFF(MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF);
+  const size_t eneCfg = OFF(MODEL.INFOA._ENE_CFG);
+
+  // Energy units and resolutions of size "1-L190-100" (flow range class 1).
+  const struct {
+    const char *Control;
+    const char *Item;
+    uint8_t Vif, Vife, EneCfg;
+  } energy[] = {{"cbEMatavimovienetai", "kWh", 0x04, 0x00, 0x8B}, // unknown code before: first resolution
+                {"cbEkalblelioVieta", "1", 0x06, 0x00, 0x8B},
+                {"cbEMatavimovienetai", "MWh", 0x07, 0x00, 0x0B}, // the position (0.01) is kept
+                {"cbEMatavimovienetai", "Gcal", 0xFB, 0x0E, 0x0B},
+                {"cbEkalblelioVieta", "0.1", 0xFB, 0x0F, 0x0B},
+                {"cbEMatavimovienetai", "GJ", 0xFB, 0x08, 0x0B},
+                {"cbEMatavimovienetai", "MWh", 0xFB, 0x00, 0x0B},
+                {"cbEkalblelioVieta", "0.01", 0x07, 0x00, 0x0B}};
+  for (const auto &e : energy) {
+    Choose(Combo(e.Control), e.Item);
+    EXPECT_EQ(At<uint8_t>(vif), e.Vif) << e.Item;
+    EXPECT_EQ(At<uint8_t>(vif + 1), e.Vife) << e.Item;
+    EXPECT_EQ(At<uint8_t>(eneCfg), e.EneCfg) << e.Item;
+  }
+  EXPECT_EQ(Combo("cbEkalblelioVieta")->count(), 4);
+  EXPECT_EQ(Combo("cbEkalblelioVieta")->currentText(), "0.01");
+
+  // Input pulse value: multiplier and VIF.
+  Choose(Combo("cbImpusoVerte1"), "0.025 m3");
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 25);
+  EXPECT_EQ(At<uint8_t>(OFF(MODEL.INFOA._PIO1_VIF)), 0x13);
+
+  // Output "E": the resolution 0.01 MWh counts the increment.
+  Choose(Combo("cbInOut1"), "Out");
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO_CFG)) & 0x00FF, 0x10);
+  EXPECT_EQ(Combo("cbParameras1")->currentText(), "E");
+  const QStringList energyPulses = {"0.01 MWh", "0.1 MWh", "1 MWh", "10 MWh", "100 MWh"};
+  QStringList items;
+  for (int i = 0; i < Combo("cbImpusoVerte1")->count(); ++i)
+    items << Combo("cbImpusoVerte1")->itemText(i);
+  EXPECT_EQ(items, energyPulses);
+  Choose(Combo("cbImpusoVerte1"), "10 MWh");
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 1000);
+  // Output "V" keeps 1000 (1 m3); then 0.1 m3 is 100 litres.
+  Choose(Combo("cbParameras1"), "V");
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO_CFG)) & 0x00FF, 0x12);
+  EXPECT_EQ(Combo("cbImpusoVerte1")->currentText(), "1 m3");
+  Choose(Combo("cbImpusoVerte1"), "0.1 m3");
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 100);
+
+  // Tariff conditions by the condition table.
+  const size_t tar = OFF(MODEL.INFOA._TAR_CONFIG);
+  Check("cbTariffEnable")->click();
+  EXPECT_EQ(At<uint16_t>(tar) & 0x0200, 0x0200);
+  Choose(Combo("cbTarifas1Salyga"), "MAX"); // MAX, MIN with different triggers
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 2);
+  Choose(Combo("cbTarifas2Triger"), "T1, °C"); // a trigger change goes back to MIN, MIN
+  EXPECT_EQ((At<uint16_t>(tar) >> 6) & 7, 2);
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 3);
+  Choose(Combo("cbTarifas1Salyga"), "MAX"); // equal triggers, 12.5 above -0.75
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 2);
+  Type(Edit("meTarifas2Threshold"), "12.5"); // equal thresholds
+  EXPECT_EQ(At<float>(OFF(MODEL.INFOA._TARIFF_THRESHOLD2)), 12.5f);
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 4);
+  Type(Edit("meTarifas2Threshold"), "15"); // threshold 1 below threshold 2
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 5);
+  Choose(Combo("cbTarifas1Salyga"), "MIN+MAX"); // the third item: tariff 2 to MIN
+  EXPECT_EQ(At<uint16_t>(tar) & 7, 6);
+  EXPECT_EQ(Combo("cbTarifas2Salyga")->currentText(), "MIN");
+
+  // Power supply and credits: "1 batt." with RF and MBus1 on, channels off.
+  auto *tmin = new QLabel(W->centralWidget());
+  tmin->setObjectName("lbTmin1");
+  Check("cbKanalas1OnOff")->click();
+  Check("cbKanalas2OnOff")->click();
+  Check("cbKreditaiRF")->click();
+  Choose(Combo("cbMaitinimoTipas"), "1 batt.");
+  EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._EXT_SWITCH)), 0x94);
+  EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._METER_POWER_SOURCE_IS_EXTERNAL)), 0);
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._UART0_HOUR_CREDIT)), 44);
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._UART1_HOUR_CREDIT)), 875);
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.USER_CONFIG._UART2_HOUR_CREDIT)), 0);
+  EXPECT_EQ(At<uint16_t>(OFF(MODEL.USER_CONFIG._UART3_HOUR_CREDIT)), 422);
+  EXPECT_EQ(tmin->text(), "1323");
+  EXPECT_EQ(Edit("edKreditaiMBus1")->text(), "875");
+  Choose(Combo("cbMaitinimoTipas"), "External");
+  EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._EXT_SWITCH)) & 3, 2);
+  EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._METER_POWER_SOURCE_IS_EXTERNAL)), 1);
+  for (size_t credit : {OFF(MODEL.INFOA._UART0_HOUR_CREDIT), OFF(MODEL.INFOA._UART1_HOUR_CREDIT),
+                        OFF(MODEL.USER_CONFIG._UART2_HOUR_CREDIT), OFF(MODEL.USER_CONFIG._UART3_HOUR_CREDIT)})
+    EXPECT_EQ(At<uint16_t>(credit), 0xFFFF);
+  EXPECT_EQ(Edit("edKreditaiOS")->text(), "65535");
+  EXPECT_EQ(tmin->text(), "0");
+}
+
+TEST_F(DevConfigPage, RestoreShowAndStoreIsByteIdentical) {
+  QTemporaryDir out;
+  const QString stored = out.filePath("again.defaultConfig");
+  QString answer = kSample;
+  W->FileDialogHook = [&](bool, const QString &, const QString &, const QString &, const QString &) {
+    return answer;
+  };
+  W->caAtkurtiKonfiguracijaExecute();
+  ASSERT_EQ(Edit("edSkaitiklioSN")->text(), "12345678"); // bound and shown
+  answer = stored;
+  W->caIssaugotiKonfiguracijaExecute();
+  EXPECT_TRUE(Messages.isEmpty()) << Messages.join("|").toStdString();
+  EXPECT_EQ(FileBytes(stored), FileBytes(kSample));
+}
+
+TEST_F(DevConfigPage, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
+  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+  KUVRA_Config.MODEL.USER_CONFIG._EXT_SWITCH = 0x03;      // power index 3
+  KUVRA_Config.MODEL.USER_CONFIG._RESERVED = 0x0C;        // interface kind 12
+  KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE = 0x77; // baud indices 7
+  KUVRA_Config.MODEL.INFOB._MEDIUM_TYPE = 30;
+  KUVRA_Config.MODEL.USER_CONFIG._Qp_selected_Index = 200;
+  KUVRA_Config.MODEL.INFOA._NEXT_MONTH_DAY = 0;
+  KUVRA_Config.MODEL.USER_CONFIG._STORED_A2_FIELD = 0;
+  const QByteArray before = ImageBytes();
+  W->ShowDeviceConfiguration();
+  EXPECT_EQ(ImageBytes(), before);
+  for (const char *name : {"cbMaitinimoTipas", "cbPapildomosSasajosTipas", "cbMBUS1greitis", "cbMBUS2greitis",
+                           "cbAntifrostType1", "cbqp_L_qp_qi"})
+    EXPECT_EQ(Combo(name)->currentIndex(), -1) << name;
+
+  // A neighbour's edit writes its own bit only; the out-of-list bits stay.
+  Choose(Combo("cbMBUS1parity"), "Even");
+  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0x77);
+  Choose(Combo("cbMBUS2parity"), "None");
+  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0xF7);
+  QByteArray expected = before;
+  expected[int(OFF(MODEL.INFOB._MBUS_DEFAULT_BAUDRATE))] = char(0xF7);
+  EXPECT_EQ(ImageBytes(), expected);
+
+  // An image that was not read from a meter leaves the controls as they are.
+  const QString shown = Edit("edGamintojoKodas")->text();
+  KUVRA_Config.DataExists = 0;
+  KUVRA_Config.MODEL.INFOB._MANUF_MSB = 0;
+  W->ShowDeviceConfiguration();
+  EXPECT_EQ(Edit("edGamintojoKodas")->text(), shown);
+}
+
+TEST_F(DevConfigPage, TypedValuesAreLimitedToTheirRange) {
+  LoadSample();
+  const struct {
+    const char *Control;
+    const char *Typed;
+    size_t Offset;
+    int Size;
+    uint32_t Stored;
+    const char *Shown;
+  } cases[] = {
+      {"edOptikosadresas", "300", OFF(MODEL.INFOA._STORED_A0_FIELD), 1, 250, "250"},
+      {"edMBUS2adresas", "0", OFF(MODEL.USER_CONFIG._STORED_A2_FIELD), 1, 1, "1"},
+      {"edKreditaiOS", "70000", OFF(MODEL.INFOA._UART0_HOUR_CREDIT), 2, 65535, "65535"},
+      {"edBaterijuTarnavimoLaikas", "25", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 630720000, "20.0"},
+      {"edBaterijuTarnavimoLaikas", "2,5", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 78840000, " 2.5"},
+      {"edBaterijuTarnavimoLaikas", "10", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 315360000, "10.0"},
+      {"edSkaitiklioID", "0", OFF(MODEL.INFOA._STORED_DEVICE_ID), 4, 1, "00000001"},
+  };
+  for (const auto &c : cases) {
+    Type(Edit(c.Control), c.Typed);
+    uint32_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&KUVRA_Config) + c.Offset, size_t(c.Size));
+    EXPECT_EQ(v, c.Stored) << c.Control << " " << c.Typed;
+    EXPECT_EQ(Edit(c.Control)->text(), c.Shown) << c.Control << " " << c.Typed;
+  }
+
+  // The serial number also sets the identification number.
+  Type(Edit("edSkaitiklioSN"), "5");
+  EXPECT_EQ(At<uint32_t>(OFF(MODEL.INFOA._DEVICE_FAB_NUMBR)), 5u);
+  EXPECT_EQ(At<uint32_t>(OFF(MODEL.INFOA._STORED_DEVICE_ID)), 5u);
+  EXPECT_EQ(Edit("edSkaitiklioID")->text(), "00000005");
+
+  // Manufacturer letters: lower case becomes upper case, the code is the M-Bus one.
+  Type(Edit("edGamintojoKodas"), "abc");
+  EXPECT_EQ(Edit("edGamintojoKodas")->text(), "ABC");
+  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MANUF_MSB << 8 | KUVRA_Config.MODEL.INFOB._MANUF_LSB,
+            (1 << 10) | (2 << 5) | 3);
+}
+
+TEST_F(DevConfigPage, TimeWindowThresholdIsLimitedAndShownAgain) {
+  LoadSample();
+  Check("cbTariffEnable")->click();
+  Choose(Combo("cbTarifas1Triger"), "time, h");
+  QLineEdit *threshold = Edit("meTarifas1Threshold");
+  EXPECT_FALSE(threshold->inputMask().isEmpty());
+  EXPECT_EQ(Combo("cbTarifas1Salyga")->count(), 2); // MIN, MAX only
+  threshold->setFocus();
+  threshold->setCursorPosition(0);
+  Type(threshold, "25700800");
+  const uint32_t raw = At<uint32_t>(OFF(MODEL.INFOA._TARIFF_THRESHOLD1));
+  EXPECT_EQ(raw & 0xFFFF, 1440u);
+  EXPECT_EQ(raw >> 16, 480u);
+  EXPECT_EQ(threshold->text(), "24:00-08:00");
+}
+
+TEST_F(DevConfigPage, MenuMaskBoxesWriteTheirOwnBit) {
+  LoadSample();
+  const size_t user = OFF(MODEL.INFOA._MENU_USER_MASK);
+  const size_t mnf = OFF(MODEL.INFOA._MENU_MNF_MASK);
+  const struct {
+    const char *Box;
+    size_t Byte;
+    uint8_t Bit;
+  } cases[] = {{"LCD_INF_3_25", user + 11, 0x01},
+               {"LCD_BIL_2_17", user + 6, 0x01},
+               {"LCD_INT_1_9", user + 1, 0x01},
+               {"LCD_EN_1_9", mnf + 1, 0x01},
+               {"LCD_EN_1_15", mnf + 1, 0x40}};
+  for (const auto &c : cases) {
+    QByteArray expected = ImageBytes();
+    expected[int(c.Byte)] = char(expected[int(c.Byte)] ^ c.Bit);
+    Check(c.Box)->click();
+    EXPECT_EQ(ImageBytes(), expected) << c.Box;
+  }
+  // "On" boxes are checked while the manufacturer's bit is clear.
+  EXPECT_EQ(Check("LCD_EN_1_15")->isChecked(), (At<uint8_t>(mnf + 1) & 0x40) == 0);
+}
+
+TEST_F(DevConfigPage, SleepModeAndRfCreditsSetEachOtherOnce) {
+  LoadSample();
+  // The radio page's sleep-mode box, bound as that page binds it.
+  auto *sleep = new QCheckBox(W->centralWidget());
+  sleep->setObjectName("cbSleepMode");
+  QCheckBox *rf = Check("cbKreditaiRF");
+  BindCheckBox(sleep, &KUVRA_Config.RADIO.RadioConfig.Conf7, vltByteXOR_0x80, [rf](QWidget *) {
+    SetSleepMode(KUVRA_Config, KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80);
+    TRagesObj::Of(rf)->Show();
+  });
+  QSignalSpy lists(Page, &TDevConfigPage::DataListsChanged);
+  rf->click();
+  EXPECT_TRUE(rf->isChecked());
+  EXPECT_FALSE(sleep->isChecked());
+  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0);
+  EXPECT_EQ(lists.count(), 1);
+  sleep->click();
+  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0x80);
+  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._EXT_SWITCH & 0x10, 0);
+  rf->click();
+  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0);
+  EXPECT_FALSE(sleep->isChecked());
+  EXPECT_EQ(lists.count(), 2);
+}
+
+TEST_F(DevConfigPage, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
+  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+  KUVRA_Config.MODEL.INFOA._DEV_MEDIUM = 0x07;
+  W->ShowDeviceConfiguration();
+  QComboBox *medium = Combo("cbMediumkodas");
+  EXPECT_EQ(medium->count(), 3);
+  EXPECT_EQ(medium->currentText(), "Medium Kodas 07");
+  EXPECT_EQ(KUVRA_Config.MODEL.INFOA._DEV_MEDIUM, 0x07);
+  Choose(medium, "0D (Heat/Cold)");
+  EXPECT_EQ(KUVRA_Config.MODEL.INFOA._DEV_MEDIUM, 0x0D);
+  EXPECT_EQ(medium->count(), 2);
+}
+
+TEST_F(DevConfigPage, Screenshot) {
+  const QString path = qEnvironmentVariable("Z7_SCREENSHOT_DEVCONFIG");
+  if (path.isEmpty())
+    GTEST_SKIP() << "set Z7_SCREENSHOT_DEVCONFIG to a PNG path";
+  LoadSample();
+  W->resize(1366, 768);
+  W->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(W->grab().save(path));
+  auto *scroll = Find<QScrollArea>(*W, "ScrollBox1");
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  EXPECT_TRUE(W->grab().save(QString(path).replace(".png", "-bottom.png")));
+}
+
+} // namespace
