@@ -90,6 +90,7 @@ void TfmMain::FormCreate() {
   BuildStyleMenu();
   WireActions();
   CreateInertActions(this); // present for orientation, connected to nothing
+  MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -426,11 +427,13 @@ void TfmMain::ShowDeviceConfiguration() {
     ui->lbBuilTime1->setText(buildTime);
     ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
     ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
+    ShowMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
   }
   ChangeMenu = false;
 }
 
 void TfmMain::ShowDeviceMenu() {
+  RefreshMBusCheckMarks(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
 }
 
@@ -466,6 +469,7 @@ void TfmMain::RefreshActions() {
 }
 
 void TfmMain::PrepareConfigurationRead() {
+  ClearAdjustmentValues(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
 }
 
@@ -480,6 +484,8 @@ void TfmMain::caNuskaitytiKonfiguracijaExecute() {
 }
 
 void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
+  if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
+    return;
   FDriver->StartWrite();
   ActionList1Update();
 }
@@ -607,3 +613,53 @@ void TfmMain::ActionList1Update() {
     blink ? errorTimer.start() : errorTimer.stop();
   UpdateCommunicationStatus();
 }
+
+// --- MBus configuration and Adjustment pages ---
+
+#include "editor/pages/adjustment_page.h"
+#include "editor/pages/mbusconfig_page.h"
+
+#include <QVBoxLayout>
+
+void TfmMain::MountMBusAdjustmentPages() {
+  const auto mount = [](QWidget *tab, QWidget *page) {
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+  };
+  FMBusConfigPage = new TMBusConfigPage(KUVRA_Config, ui->tbMBusConfiguration);
+  FMBusConfigPage->SetProgramStartedFlag(&ProgramStarted);
+  mount(ui->tbMBusConfiguration, FMBusConfigPage);
+  connect(FMBusConfigPage, &TMBusConfigPage::MenuChanged, this, [this] { ChangeMenu = true; });
+  FAdjustmentPage = new TAdjustmentPage(KUVRA_Config, ui->tbAdjustment);
+  mount(ui->tbAdjustment, FAdjustmentPage);
+}
+
+void TfmMain::ShowMBusAdjustmentPages() {
+  FMBusConfigPage->ShowConfiguration();
+  FAdjustmentPage->ShowConfiguration();
+}
+
+void TfmMain::RefreshMBusCheckMarks() {
+  if (FMBusConfigPage)
+    FMBusConfigPage->RefreshCheckMarks();
+}
+
+void TfmMain::ClearAdjustmentValues() {
+  if (FAdjustmentPage)
+    FAdjustmentPage->ClearMeasuredValues();
+}
+
+void TfmMain::UserConfig() {
+  if (FAdjustmentPage)
+    FAdjustmentPage->UserConfig();
+}
+
+bool TfmMain::ApplyAdjustmentBeforeWrite() {
+  const int mode = ui->cbHeatmeterMode->currentIndex();
+  if (mode != 5 && mode != 6) // "Adjustment", "Manufacture"
+    return true;
+  return FAdjustmentPage->ApplyTemperatureTexts();
+}
+
+// --- end MBus configuration and Adjustment pages ---

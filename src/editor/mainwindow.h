@@ -137,4 +137,23 @@ private:
   // them into the image, a load takes them from it.
   int FUtcIndex = 2;
   QString FBatteryLifeTime = "10";
+
+  // --- MBus configuration and Adjustment pages ---
+public:
+  class TMBusConfigPage *MBusConfigPage() const { return FMBusConfigPage; }
+  class TAdjustmentPage *AdjustmentPage() const { return FAdjustmentPage; }
+  // THost: after a configuration read the Adjustment page shows the calibration.
+  void UserConfig() override;
+
+private:
+  void MountMBusAdjustmentPages();
+  void ShowMBusAdjustmentPages();
+  void RefreshMBusCheckMarks(); // the driver's menu refresh
+  void ClearAdjustmentValues(); // a read starts: "XXXXXX" until the new values arrive
+  // In "Adjustment" and "Manufacture" mode the temperature texts go into the image before a
+  // write; false (reported) when one is not a number, and the write must not start.
+  bool ApplyAdjustmentBeforeWrite();
+  class TMBusConfigPage *FMBusConfigPage = nullptr;
+  class TAdjustmentPage *FAdjustmentPage = nullptr;
+  // --- end MBus configuration and Adjustment pages ---
 };
