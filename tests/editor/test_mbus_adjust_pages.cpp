@@ -37,6 +37,11 @@ QByteArray Bytes(const tKUVRA_ConfigData &image) {
 }
 
 // The sample's MenuSelections byte, as its generator makes it.
+// A packed field's value; gtest would bind a reference to the (possibly misaligned) field.
+template <class T> T Value(T v) {
+  return v;
+}
+
 uint8_t SampleMenuByte(int row, int index) {
   return uint8_t((row * 17 + index * 29) & 0xFF);
 }
@@ -385,10 +390,10 @@ TEST_F(Pages, ApplyTemperatureTextsWritesAllOrNothing) {
   EXPECT_TRUE(page.ApplyTemperatureTexts());
   EXPECT_TRUE(Recorder.Messages.isEmpty());
   const _TEMPCALIBRATION t = Image.MODEL.TEMPCALIBRATION;
-  EXPECT_EQ(t._R1_REF2, 140.25f);
-  EXPECT_EQ(t._R1_REF1, 7.0f);
-  EXPECT_EQ(t._TEMP_MAX, -3.5f);
-  EXPECT_EQ(Image.MODEL.FLOWCALIBRATION._DELTA_T0, -12);
+  EXPECT_EQ(Value(t._R1_REF2), 140.25f);
+  EXPECT_EQ(Value(t._R1_REF1), 7.0f);
+  EXPECT_EQ(Value(t._TEMP_MAX), -3.5f);
+  EXPECT_EQ(Value(Image.MODEL.FLOWCALIBRATION._DELTA_T0), -12);
 }
 
 TEST_F(Pages, LimitTextIsStoredAsTyped) {
@@ -399,7 +404,7 @@ TEST_F(Pages, LimitTextIsStoredAsTyped) {
   tmax->selectAll();
   QTest::keyClicks(tmax, "130,5"); // "," types the decimal separator
   EXPECT_EQ(tmax->text(), "130.5");
-  EXPECT_EQ(Image.MODEL.TEMPCALIBRATION._TEMP_MAX, 130.5f);
+  EXPECT_EQ(Value(Image.MODEL.TEMPCALIBRATION._TEMP_MAX), 130.5f);
   QTest::keyClicks(tmax, ".");
   EXPECT_EQ(tmax->text(), "130.5"); // a second separator is refused
 }
@@ -431,15 +436,15 @@ TEST_F(Pages, CalculateStoresTheFitAndBadParametersLeaveTheImage) {
   const _FLOWCALIBRATION f = Image.MODEL.FLOWCALIBRATION;
   // Four points end in slots 11..14; Qx = Q (1 + E / 100) with E = old + new error (the fit
   // writes breakpoints 0..13).
-  EXPECT_EQ(f._Qx[11], 10.1f);
-  EXPECT_EQ(f._Qx[12], 20.4f);
-  EXPECT_EQ(f._Qx[13], 40.6f);
-  EXPECT_EQ(f._Qx[10], 5.05f);  // limited: the slot below repeats the first error
-  for (int i = 11; i < 14; ++i) // each segment meets the factor 1 / (1 + E / 100) at its breakpoint
+  EXPECT_EQ(Value(f._Qx[11]), 10.1f);
+  EXPECT_EQ(Value(f._Qx[12]), 20.4f);
+  EXPECT_EQ(Value(f._Qx[13]), 40.6f);
+  EXPECT_EQ(Value(f._Qx[10]), 5.05f); // limited: the slot below repeats the first error
+  for (int i = 11; i < 14; ++i)       // each segment meets the factor 1 / (1 + E / 100) at its breakpoint
     EXPECT_NEAR(f._Qa[i] * f._Qx[i] + f._Qb[i], 100 / (100 + (f._Qx[i] / (10 << (i - 11)) - 1) * 100), 2e-3)
         << i;
-  EXPECT_EQ(f._Qx[15], old._Qx[15]); // entry 15 keeps its value
-  EXPECT_EQ(f._Qxt[3], 30.0f);
+  EXPECT_EQ(Value(f._Qx[15]), old._Qx[15]); // entry 15 keeps its value
+  EXPECT_EQ(Value(f._Qxt[3]), 30.0f);
   // The grid shows the stored breakpoints again: the entered error is now part of "Err old".
   EXPECT_NEAR(Cell(cor, 11, 0).toDouble(), 10, 0.05);
   EXPECT_NEAR(Cell(cor, 11, 1).toDouble(), 1, 0.1);
@@ -540,7 +545,7 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
   r1lo->setText("139.25");
   w.caIrasytiKonfiguracijaSuTikrinimuExecute();
   EXPECT_EQ(d->Writes, 1);
-  EXPECT_EQ(KUVRA_Config.MODEL.TEMPCALIBRATION._R1_REF2, 139.25f);
+  EXPECT_EQ(Value(KUVRA_Config.MODEL.TEMPCALIBRATION._R1_REF2), 139.25f);
 
   // In normal operation the texts are not looked at.
   mode->setCurrentIndex(1);

@@ -140,9 +140,9 @@ void TAdjustmentPage::ShowConfiguration() {
 void TAdjustmentPage::UserConfig() {
   const _FLOWCALIBRATION f = FImage.MODEL.FLOWCALIBRATION;
   const QString e = QString::fromLatin1(kExpFormat);
-  const std::pair<QLineEdit *, float> constants[] = {{ui->textBoxQf, f._Qf}, {ui->textBoxQfT, f._QfT},
-                                                     {ui->textBoxQz, f._Qz}, {ui->textBoxQzT, f._QzT},
-                                                     {ui->textBoxRE, f._RE}, {ui->textBoxRET, f._RET}};
+  const std::pair<QLineEdit *, float> constants[] = {
+      {ui->textBoxQf, float(f._Qf)},   {ui->textBoxQfT, float(f._QfT)}, {ui->textBoxQz, float(f._Qz)},
+      {ui->textBoxQzT, float(f._QzT)}, {ui->textBoxRE, float(f._RE)},   {ui->textBoxRET, float(f._RET)}};
   for (const auto &[edit, value] : constants)
     edit->setText(FormatFloat(e, value, FLocale));
   ui->textBoxT0->setText(FormatFloat("0", f._T0_, FLocale));
@@ -245,7 +245,8 @@ bool TAdjustmentPage::ApplyTemperatureTexts() {
 bool TAdjustmentPage::Calculate() {
   const TFlowExtrapolation mode =
       ui->flow_linear->isChecked() ? TFlowExtrapolation::Linear : TFlowExtrapolation::Limited;
-  _FLOWCALIBRATION cal = FImage.MODEL.FLOWCALIBRATION;
+  // A copy on an aligned address: the fit writes its float arrays through plain pointers.
+  alignas(4) _FLOWCALIBRATION cal = FImage.MODEL.FLOWCALIBRATION;
   if (!FlowCalculate(ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt, mode, cal, FLocale))
     return false;
   FImage.MODEL.FLOWCALIBRATION = cal;
