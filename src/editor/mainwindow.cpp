@@ -7,7 +7,9 @@
 #include "log/logwindow.h"
 #include "ui_mainwindow.h"
 // --- devconfig page ---
+#include "editor/pages/adjustment_page.h"
 #include "editor/pages/devconfig_page.h"
+#include "editor/pages/mbusconfig_page.h"
 // --- end devconfig page ---
 
 #include <QActionGroup>
@@ -93,6 +95,7 @@ void TfmMain::FormCreate() {
   BuildStyleMenu();
   WireActions();
   CreateInertActions(this); // present for orientation, connected to nothing
+  MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -139,6 +142,11 @@ void TfmMain::FormCreate() {
                                        {ui->lbSkaitiklioID, ui->edSkaitiklioID},
                                        {ui->lbBuildTime, ui->lbBuilTime1}});
   ui->layScrollBox1->addWidget(FDevConfigPage, 0, 0, 5, 3);
+  // A change that alters which records exist (units, tariffs, credits) rebuilds the data lists.
+  connect(FDevConfigPage, &TDevConfigPage::DataListsChanged, this, [this] {
+    if (FMBusConfigPage)
+      FMBusConfigPage->RebuildDataLists();
+  });
   // --- end devconfig page ---
 
   uint8_t *image = ConfigImage();
@@ -440,6 +448,7 @@ void TfmMain::ShowDeviceConfiguration() {
     ui->lbBuilTime1->setText(buildTime);
     ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
     ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
+    ShowMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
   }
   // --- devconfig page ---
   if (FDevConfigPage)
@@ -449,6 +458,7 @@ void TfmMain::ShowDeviceConfiguration() {
 }
 
 void TfmMain::ShowDeviceMenu() {
+  RefreshMBusCheckMarks(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
 }
 
@@ -484,6 +494,7 @@ void TfmMain::RefreshActions() {
 }
 
 void TfmMain::PrepareConfigurationRead() {
+  ClearAdjustmentValues(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
 }
 
@@ -498,6 +509,8 @@ void TfmMain::caNuskaitytiKonfiguracijaExecute() {
 }
 
 void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
+  if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
+    return;
   FDriver->StartWrite();
   ActionList1Update();
 }
@@ -625,3 +638,51 @@ void TfmMain::ActionList1Update() {
     blink ? errorTimer.start() : errorTimer.stop();
   UpdateCommunicationStatus();
 }
+
+// --- MBus configuration and Adjustment pages ---
+
+
+#include <QVBoxLayout>
+
+void TfmMain::MountMBusAdjustmentPages() {
+  const auto mount = [](QWidget *tab, QWidget *page) {
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+  };
+  FMBusConfigPage = new TMBusConfigPage(KUVRA_Config, ui->tbMBusConfiguration);
+  FMBusConfigPage->SetProgramStartedFlag(&ProgramStarted);
+  mount(ui->tbMBusConfiguration, FMBusConfigPage);
+  connect(FMBusConfigPage, &TMBusConfigPage::MenuChanged, this, [this] { ChangeMenu = true; });
+  FAdjustmentPage = new TAdjustmentPage(KUVRA_Config, ui->tbAdjustment);
+  mount(ui->tbAdjustment, FAdjustmentPage);
+}
+
+void TfmMain::ShowMBusAdjustmentPages() {
+  FMBusConfigPage->ShowConfiguration();
+  FAdjustmentPage->ShowConfiguration();
+}
+
+void TfmMain::RefreshMBusCheckMarks() {
+  if (FMBusConfigPage)
+    FMBusConfigPage->RefreshCheckMarks();
+}
+
+void TfmMain::ClearAdjustmentValues() {
+  if (FAdjustmentPage)
+    FAdjustmentPage->ClearMeasuredValues();
+}
+
+void TfmMain::UserConfig() {
+  if (FAdjustmentPage)
+    FAdjustmentPage->UserConfig();
+}
+
+bool TfmMain::ApplyAdjustmentBeforeWrite() {
+  const int mode = ui->cbHeatmeterMode->currentIndex();
+  if (mode != 5 && mode != 6) // "Adjustment", "Manufacture"
+    return true;
+  return FAdjustmentPage->ApplyTemperatureTexts();
+}
+
+// --- end MBus configuration and Adjustment pages ---

@@ -146,4 +146,22 @@ public:
 private:
   class TDevConfigPage *FDevConfigPage = nullptr;
   // --- end devconfig page ---
+  // --- MBus configuration and Adjustment pages ---
+public:
+  class TMBusConfigPage *MBusConfigPage() const { return FMBusConfigPage; }
+  class TAdjustmentPage *AdjustmentPage() const { return FAdjustmentPage; }
+  // THost: after a configuration read the Adjustment page shows the calibration.
+  void UserConfig() override;
+
+private:
+  void MountMBusAdjustmentPages();
+  void ShowMBusAdjustmentPages();
+  void RefreshMBusCheckMarks(); // the driver's menu refresh
+  void ClearAdjustmentValues(); // a read starts: "XXXXXX" until the new values arrive
+  // In "Adjustment" and "Manufacture" mode the temperature texts go into the image before a
+  // write; false (reported) when one is not a number, and the write must not start.
+  bool ApplyAdjustmentBeforeWrite();
+  class TMBusConfigPage *FMBusConfigPage = nullptr;
+  class TAdjustmentPage *FAdjustmentPage = nullptr;
+  // --- end MBus configuration and Adjustment pages ---
 };
