@@ -675,9 +675,13 @@ void TfmMain::ActionStateCreate() {
   connect(ui->caProgramosNustatymai, &QAction::triggered, this, &TfmMain::caProgramosNustatymaiExecute);
 
   FUpdates = std::make_unique<TUpdateManager>();
-  connect(FUpdates.get(), &TUpdateManager::RunningChanged, this, [this] { ActionList1Update(); });
+  connect(
+      FUpdates.get(), &TUpdateManager::RunningChanged, this, [this] { ActionList1Update(); },
+      Qt::QueuedConnection);
   connect(FUpdates.get(), &TUpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
-  connect(FUpdates.get(), &TUpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller);
+  // Queued: the window closes after the manager has finished ending its run.
+  connect(FUpdates.get(), &TUpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller,
+          Qt::QueuedConnection);
   connect(ui->caCheckUpdates, &QAction::triggered, this, [this] {
     FUpdates->CheckUpdates(utCheckNewVersion);
     ActionList1Update();
@@ -722,8 +726,8 @@ void TfmMain::caProgramosNustatymaiExecute() {
 }
 
 void TfmMain::CloseForInstaller() {
-  if (FDestroyed || !FUpdates || !FUpdates->InstallerPending())
-    return;
+  if (FDestroyed || FExitTag == 1 || !FUpdates || !FUpdates->InstallerPending())
+    return; // gone, already closing for the installer, or nothing to install
   FUpdateTimer->stop();
   StatusBar()->ErrorTimer().stop();
   FExitTag = 1;
