@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
@@ -37,10 +38,17 @@ int main(int argc, char **argv) {
   LoadHelpFileSettings();
   ApplyVisualStyle(kIcebergClassico);
 
+  // --- action state ---
+  // The window lives in a scope of its own: a downloaded installer starts after it is destroyed.
+  std::unique_ptr<TUpdateManager> updates;
+  int rc = 0;
+  {
+  // --- end action state ---
   TfmMain window;
   QObject::connect(&guard, &TSingleInstance::RaiseRequested, &window,
                    [&window] { TSingleInstance::RaiseWindow(&window); });
   if (parser.isSet(demo)) {
+    window.DisableAutomaticUpdates(); // --- action state --- the demo never reaches the network
     QString error;
     const QString pty = StartDemoMeter(&error);
     if (pty.isEmpty()) {
@@ -53,7 +61,15 @@ int main(int argc, char **argv) {
     }
   }
   window.show();
-  const int rc = QApplication::exec();
+  rc = QApplication::exec();
+  // --- action state ---
+  updates = window.ReleaseUpdateManager();
+  }
+  if (updates) {
+    updates->StartPendingInstaller();
+    updates.reset();
+  }
+  // --- end action state ---
   StopDemoMeter();
   guard.ReleaseSingleInstance();
   return rc;

@@ -54,7 +54,19 @@ public:
   bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
   QString PortName() const override { return FDriver.Port(); }
   int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
-  TPortSettings PortSettings() const override { return FPort; }
+  // --- action state ---
+  // The port as the driver holds it now: the settings dialog changes it in place.
+  TPortSettings PortSettings() const override {
+    TPortSettings p = FPort;
+    p.Port = FDriver.Port();
+    p.Baudrate = static_cast<int>(FDriver.BaudRate());
+    p.Bits = static_cast<int>(FDriver.Bits());
+    p.StopBit = static_cast<int>(FDriver.StopBits());
+    p.Parity = static_cast<int>(FDriver.Parity());
+    return p;
+  }
+  TMBusDRV *ProtocolDriver() override { return &FDriver; }
+  // --- end action state ---
 
 private:
   static tComPortConfig PortConfig(const TPortSettings &p) {

@@ -47,6 +47,8 @@ uint8_t *ConfigImage();
 
 // ---- Meter driver --------------------------------------------------------------------------
 
+class TMBusDRV;
+
 // Port settings of section "Optic" with the program's ordinals.
 using TPortSettings = TOpticSettings;
 
@@ -67,6 +69,11 @@ public:
   virtual int MBusAddress() const = 0;
   // The port the driver works on, for the communication status.
   virtual TPortSettings PortSettings() const = 0;
+  // --- action state ---
+  // The protocol driver behind these actions, for the communication settings dialog and the
+  // firmware build time; null for actions without one (test doubles).
+  virtual TMBusDRV *ProtocolDriver() { return nullptr; }
+  // --- end action state ---
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;

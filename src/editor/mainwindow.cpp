@@ -11,6 +11,15 @@
 #include "editor/pages/devconfig_page.h"
 #include "editor/pages/mbusconfig_page.h"
 // --- end devconfig page ---
+// --- action state ---
+#include "driver/mbusdrv.h"
+#include "link/gui/options_dialog.h"
+#include "update/update_rules.h"
+
+#include <QAbstractItemModel>
+#include <QSignalBlocker>
+#include <QTableView>
+// --- end action state ---
 
 #include <QActionGroup>
 #include <QApplication>
@@ -156,6 +165,7 @@ void TfmMain::FormCreate() {
   });
   ShowDeviceMenu();
 
+  ActionStateCreate(); // --- action state ---
   UpdateCommunicationStatus();
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(100);
@@ -219,12 +229,6 @@ void TfmMain::WireActions() {
   connect(ui->caDeletePassword, &QAction::triggered, this, &TfmMain::caDeletePasswordExecute);
   connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
   connect(ui->InfoWindow1, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
-  connect(ui->caAdvanced1, &QAction::triggered, this, [this](bool on) {
-    // Test mode: the test panels, the "Manufacture" mode and advanced access for this run only.
-    ui->cbHeatmeterMode->setCurrentIndex(6);
-    AdvancedUser = true;
-    (void)on;
-  });
   connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
   connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
   connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
@@ -292,6 +296,8 @@ bool TfmMain::FormCloseQuery() {
 void TfmMain::DetachUpdates() {
   FUpdateTimer->stop();
   StatusBar()->ErrorTimer().stop();
+  if (FUpdates) // --- action state ---
+    FUpdates->Shutdown();
 }
 
 void TfmMain::FormDestroy() {
@@ -574,7 +580,7 @@ void TfmMain::StyleItemClick(QAction *item) {
 }
 
 void TfmMain::OpenHelpFile(const QString &path) {
-  if (!path.isEmpty() && QFile::exists(path))
+  if (IsOpenableHelpFile(path)) // --- action state --- (documents only, never a program)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
@@ -603,33 +609,19 @@ void TfmMain::caLogWindowExecute() {
   }
 }
 
+// --- action state ---------------------------------------------------------------------------
+
 void TfmMain::ActionList1Update() {
-  if (!FDriver)
+  if (!FDriver || FDestroyed)
     return;
-  const bool active = FDriver->Active();
-  const uint8_t *image = ConfigImage();
-  const bool data = ImageDataExists(image);
-  const bool rf = ImageRFExists(image);
-  const int page = ui->pcConfigurationPages->currentIndex();
-
-  ui->caProgramosNustatymai->setEnabled(true);
-  ui->caAtkurtiKonfiguracija->setEnabled(page > 0);
-  ui->caIssaugotiKonfiguracija->setEnabled(data && page > 0);
-  ui->caNuskaitytiKonfiguracija->setEnabled(!active);
-  ui->caIrasytiKonfiguracijaSuTikrinimu->setEnabled((data || rf) && !active);
-  ui->caIrasytiKonfiguracija->setEnabled((data || rf) && !active);
-  ui->caNutrauktiKomunikacija->setEnabled(active);
-  ui->btNuskaitytiKonfiguracija->setEnabled(ui->caNuskaitytiKonfiguracija->isEnabled());
-  ui->btIrasytiKonfiguracija->setEnabled(ui->caIrasytiKonfiguracijaSuTikrinimu->isEnabled());
-  ui->btNutrauktiKomunikacija->setEnabled(ui->caNutrauktiKomunikacija->isEnabled());
-  ui->btProgramosNustatymai->setEnabled(ui->caProgramosNustatymai->isEnabled());
-  ui->btIssaugotiKonfiguracija->setEnabled(ui->caIssaugotiKonfiguracija->isEnabled());
-  ui->btAtkurtiKonfiguracija->setEnabled(ui->caAtkurtiKonfiguracija->isEnabled());
-
-  const QPair<QAction *, QString> help[] = {
-      {ui->Pagalba1, HelpFiles.FileLT}, {ui->Help1, HelpFiles.FileEN}, {ui->Pomosch1, HelpFiles.FileRU}};
-  for (const auto &[item, path] : help)
-    item->setVisible(!path.isEmpty() && QFile::exists(path));
+  if (!FActions)
+    FActions = std::make_unique<TActionApplier>(this);
+  const TActionResult result = ComputeActionState(ReadActionInput());
+  FActions->Apply(result);
+  if (result.UpdateRunning)
+    StatusWord() |= sbUpdateRunning;
+  else
+    StatusWord() &= ~sbUpdateRunning;
 
   // The status timer runs while any status bit other than "recompute" is set.
   QTimer &errorTimer = ui->StatusBar->ErrorTimer();
@@ -637,6 +629,8 @@ void TfmMain::ActionList1Update() {
   if (blink != errorTimer.isActive())
     blink ? errorTimer.start() : errorTimer.stop();
   UpdateCommunicationStatus();
+  if (result.CloseForInstaller)
+    CloseForInstaller();
 }
 
 // --- MBus configuration and Adjustment pages ---
@@ -686,3 +680,144 @@ bool TfmMain::ApplyAdjustmentBeforeWrite() {
 }
 
 // --- end MBus configuration and Adjustment pages ---
+TActionInput TfmMain::ReadActionInput() {
+  TActionApplier &a = *FActions;
+  TActionInput in;
+  in.Active = FDriver->Active();
+  in.Mode = DeviceModeIndex();
+  in.AdvancedUser = AdvancedUser;
+  in.AdvancedMode = ui->caAdvanced1->isChecked();
+  ReadActionImage(KUVRA_Config, in);
+  in.PageIndex = ui->pcConfigurationPages->currentIndex();
+  in.UpdateRunning = FUpdates && FUpdates->Running();
+  in.InstallerPending = FUpdates && FUpdates->InstallerPending();
+  if (TMBusDRV *drv = FDriver->ProtocolDriver())
+    in.BuildTime = drv->iBuildTime;
+
+  in.TimeCorrectionIndex = a.Index("cbTimeCorrection");
+  in.TariffEnable = a.Checked("cbTariffEnable");
+  static const QString kCondition[2] = {"cbTarifas1Salyga", "cbTarifas2Salyga"};
+  static const QString kTrigger[2] = {"cbTarifas1Triger", "cbTarifas2Triger"};
+  static const QString kChannel[2] = {"cbKanalas1OnOff", "cbKanalas2OnOff"};
+  static const QString kDirection[2] = {"cbInOut1", "cbInOut2"};
+  static const QString kParameter[2] = {"cbParameras1", "cbParameras2"};
+  for (int k = 0; k < 2; ++k) {
+    in.TariffCondition[k] = a.Index(kCondition[k]);
+    in.TariffTrigger[k] = a.Index(kTrigger[k]);
+    in.TriggerCount[k] = a.Count(kTrigger[k], 8);
+    in.ChannelOn[k] = a.Checked(kChannel[k]);
+    in.Direction[k] = a.Index(kDirection[k]);
+    in.Parameter[k] = a.Index(kParameter[k]);
+    in.ParameterCount[k] = a.Count(kParameter[k]);
+  }
+  static const QStringList kLcd = [] {
+    QStringList names;
+    for (int n = 0; n <= 15; ++n)
+      names << QString("LCD_EN_1_%1").arg(n);
+    return names;
+  }();
+  for (int n = 1; n <= 15; ++n)
+    in.LcdOn[n] = a.Checked(kLcd[n]);
+  in.CreditsRF = a.Checked("cbKreditaiRF");
+  in.CreditsMBus1 = a.Checked("cbKreditaiMBus1");
+  in.CreditsMBus2 = a.Checked("cbKreditaiMBus2");
+  in.AdditionalInterface = a.Index("cbPapildomosSasajosTipas");
+  in.SleepMode = a.Checked("cbSleepMode");
+  in.SelectedMonths = a.Checked("cbDuomenisSiustiSiaisMenesiais");
+  in.TransmitOnly = a.Checked("cbDuomenisSiustiLaikoIntervalu");
+  in.Aes = a.Checked("cbIjungtiAES");
+  in.IndividualKey = a.Checked("cbIndividualKEY");
+  in.RadioAsMBus = a.Checked("cbRadioAsMBus");
+  in.ArchivePeriod = a.Index("cbReadData");
+  if (auto *grid = a.Find<QTableView>("sgArchive"); grid && grid->model())
+    in.ArchiveRows = grid->model()->rowCount() + 1; // the header row counts
+  in.HelpExists[0] = IsOpenableHelpFile(HelpFiles.FileLT);
+  in.HelpExists[1] = IsOpenableHelpFile(HelpFiles.FileEN);
+  in.HelpExists[2] = IsOpenableHelpFile(HelpFiles.FileRU);
+  return in;
+}
+
+void TfmMain::ActionStateCreate() {
+  if (!FActions)
+    FActions = std::make_unique<TActionApplier>(this);
+  // A port named by its device path is listed, so that it can be opened.
+  RegisterPortDevicePath(ReadPortSettings().Port);
+
+  connect(ui->caAdvanced1, &QAction::triggered, this, &TfmMain::caAdvanced1Execute);
+  auto *advancedOptions = new QAction("Advanced options", this);
+  advancedOptions->setObjectName("caAdvancedOptions");
+  advancedOptions->setProperty("caption", QString("Advanced \roptions"));
+  advancedOptions->setCheckable(true); // toggles its check mark, nothing else
+  advancedOptions->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft));
+  addAction(advancedOptions);
+  connect(ui->caProgramosNustatymai, &QAction::triggered, this, &TfmMain::caProgramosNustatymaiExecute);
+
+  FUpdates = std::make_unique<TUpdateManager>();
+  connect(
+      FUpdates.get(), &TUpdateManager::RunningChanged, this, [this] { ActionList1Update(); },
+      Qt::QueuedConnection);
+  connect(FUpdates.get(), &TUpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
+  // Queued: the window closes after the manager has finished ending its run.
+  connect(FUpdates.get(), &TUpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller,
+          Qt::QueuedConnection);
+  connect(ui->caCheckUpdates, &QAction::triggered, this, [this] {
+    FUpdates->CheckUpdates(utCheckNewVersion);
+    ActionList1Update();
+  });
+  connect(ui->caAbout, &QAction::triggered, this, [this] { FUpdates->ShowUpdateWindow(this); });
+  FUpdates->StartTimer();
+  // The built-in server address is a placeholder until the installation names its server.
+  if (IsPlaceholderUpdateLink(ReadIniString(kUpdateLinkKey, kDefaultUpdateLink)))
+    FUpdates->Timer()->stop();
+}
+
+void TfmMain::caAdvanced1Execute(bool checked) {
+  if (!AdvancedUser && !AskAdvancedPassword()) {
+    const QSignalBlocker block(ui->caAdvanced1);
+    ui->caAdvanced1->setChecked(!checked);
+    return;
+  }
+  AdvancedUser = true; // for this run only: not stored
+  for (const char *panel : {"cgbTest", "cgbTestRF"})
+    if (auto *w = FActions->Find<QWidget>(panel))
+      w->setVisible(checked);
+  ui->cbHeatmeterMode->setCurrentIndex(hmManufacture);
+  ShowDeviceConfiguration();
+  ActionList1Update();
+}
+
+void TfmMain::caProgramosNustatymaiExecute() {
+  TMBusDRV *drv = FDriver ? FDriver->ProtocolDriver() : nullptr;
+  if (!drv)
+    return;
+  TOptionsTarget target = OptionsTargetFor(*drv);
+  target.Applied = [this] {
+    StatusWord() |= sbRecomputeCommStatus;
+    UpdateCommunicationStatus();
+  };
+  TfmOptions dialog(target, this);
+  if (OptionsDialogHook)
+    OptionsDialogHook(dialog);
+  else
+    dialog.exec();
+  ActionList1Update();
+}
+
+void TfmMain::CloseForInstaller() {
+  if (FDestroyed || FExitTag == 1 || !FUpdates || !FUpdates->InstallerPending())
+    return; // gone, already closing for the installer, or nothing to install
+  FUpdateTimer->stop();
+  StatusBar()->ErrorTimer().stop();
+  FExitTag = 1;
+  close();
+}
+
+std::unique_ptr<TUpdateManager> TfmMain::ReleaseUpdateManager() {
+  return std::move(FUpdates);
+}
+
+void TfmMain::DisableAutomaticUpdates() {
+  if (FUpdates)
+    FUpdates->Timer()->stop();
+}
+// --- end action state -----------------------------------------------------------------------

@@ -7,6 +7,13 @@
 #include "core/host.h"
 #include "editor/backend.h"
 #include "editor/mainlogic.h"
+// --- action state ---
+#include "editor/action_state.h"
+#include "update/update_windows.h" // before the manager: completes the window types it points at
+#include "update/update_manager.h"
+
+class TfmOptions;
+// --- end action state ---
 
 #include <QMainWindow>
 #include <QStringList>
@@ -164,4 +171,27 @@ private:
   class TMBusConfigPage *FMBusConfigPage = nullptr;
   class TAdjustmentPage *FAdjustmentPage = nullptr;
   // --- end MBus configuration and Adjustment pages ---
+  // --- action state ---
+public:
+  // caAdvanced1 (Ctrl+Alt+F12): with advanced-user rights (asked for when not yet granted) toggles
+  // the test panels, sets "Manufacture" and refreshes the editor; without them it does nothing.
+  void caAdvanced1Execute(bool checked);
+  // "Program settings": the communication settings dialog, modal.
+  void caProgramosNustatymaiExecute();
+  TUpdateManager *UpdateManager() const { return FUpdates.get(); }
+  // The manager outlives the window: main() starts its pending installer after the window is gone.
+  std::unique_ptr<TUpdateManager> ReleaseUpdateManager();
+  // No automatic update check in this run (the demo run).
+  void DisableAutomaticUpdates();
+  TActionApplier *ActionApplier() const { return FActions.get(); }
+  // Test seam: runs the settings dialog instead of exec().
+  std::function<void(TfmOptions &)> OptionsDialogHook;
+
+private:
+  void ActionStateCreate();
+  TActionInput ReadActionInput();
+  void CloseForInstaller();
+  std::unique_ptr<TActionApplier> FActions;
+  std::unique_ptr<TUpdateManager> FUpdates;
+  // --- end action state ---
 };

@@ -97,9 +97,13 @@ protected:
   }
 
   // The reference image as a restore leaves it, shown.
+  // Which controls the meter's mode enables is the action-state refresh's business and tested
+  // there; these tests are about what an edit writes, so every control of the page is enabled.
   void LoadSample() {
     ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
     W->ShowDeviceConfiguration();
+    for (QWidget *w : W->findChildren<QWidget *>())
+      w->setEnabled(true);
   }
 
   QComboBox *Combo(const char *name) { return Find<QComboBox>(*W, name); }

@@ -1,0 +1,646 @@
+// The action-state rules as a table of cases, and the refresh on a real main window offscreen:
+// controls found by name (and labels by buddy), advanced mode, the busy/idle round trip, the
+// communication settings command and the update timer.
+
+#include "editor/action_state.h"
+#include "editor/backend.h"
+#include "editor/mainwindow.h"
+#include "image/config_image.h"
+#include "image/settings.h"
+#include "link/gui/options_dialog.h"
+#include "update/update_manager.h"
+#include "update/update_rules.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// ---- The rules ---------------------------------------------------------------------------------
+
+enum TProp { Enabled, Visible, ReadOnly, Bold, Checked, ListEditor };
+
+struct TExpect {
+  const char *Control;
+  TProp Prop;
+  std::optional<bool> Value; // nullopt: the rules do not govern this property
+};
+
+std::optional<bool> Governed(const TActionResult &r, const char *control, TProp prop) {
+  const TControlState *s = r.Find(control);
+  if (!s)
+    return std::nullopt;
+  switch (prop) {
+  case Enabled:
+    return s->Enabled;
+  case Visible:
+    return s->Visible;
+  case ReadOnly:
+    return s->ReadOnly;
+  case Bold:
+    return s->Bold;
+  case Checked:
+    return s->Checked;
+  case ListEditor:
+    return s->EditorEnabled;
+  }
+  return std::nullopt;
+}
+
+std::string Text(const std::optional<bool> &v) {
+  return v ? (*v ? "true" : "false") : "not governed";
+}
+
+struct TCase {
+  const char *Name;
+  std::function<void(TActionInput &)> Setup;
+  std::vector<TExpect> Expect;
+};
+
+TActionInput Idle(int mode, bool advancedUser) {
+  TActionInput in;
+  in.Mode = mode;
+  in.AdvancedUser = advancedUser;
+  in.DataExists = in.RFExists = true;
+  in.PageIndex = 1;
+  return in;
+}
+
+TEST(ActionState, RulesTable) {
+  const std::vector<TCase> cases = {
+      {"normal operation without the password: metrology and calibration locked",
+       [](TActionInput &in) { in = Idle(hmNormal, false); },
+       {{"cbqp_L_qp_qi", Enabled, false},
+        {"lbqp_L_qp_qi", Enabled, false},
+        {"cbDevType", Enabled, false},
+        {"textBoxR1lo", Enabled, false},
+        {"cbPaduodGryzt", Enabled, false},
+        {"cbEMatavimovienetai", Enabled, false},
+        {"edLaikrodzioKorekcija", Enabled, false},
+        {"btRESET_BatteryTime", Enabled, false},
+        {"btOFFTransportMode", Enabled, false},
+        {"btON_Test_E_Pulse_Mode", Enabled, true},
+        {"btSTART_Install", Enabled, true},
+        {"edManufactureNumber", Enabled, true},
+        {"lbManufactureNumber", Enabled, true},
+        {"textActMBusAddr", Bold, true},
+        {"edSkaitiklioID", Enabled, false},
+        {"textActDeviceID", ReadOnly, true}}},
+      {"transport: metrology editable, calibration not",
+       [](TActionInput &in) { in = Idle(hmTransport, false); },
+       {{"cbPaduodGryzt", Enabled, true},
+        {"lbPaduodGryzt", Enabled, true},
+        {"cbSiluma_Saltis", Enabled, true},
+        {"cbEkalblelioVieta", Enabled, true},
+        {"cbqp_L_qp_qi", Enabled, false},
+        {"textBoxTEMP_MAX", Enabled, false},
+        {"btOFFTransportMode", Enabled, true},
+        {"btOFFServiceMode", Enabled, false},
+        {"edSkaitiklioID", Enabled, true},
+        {"textActDeviceID", ReadOnly, false},
+        {"textActDeviceID", Bold, true},
+        {"lbActDeviceID", Bold, true},
+        {"edSkaitiklioSN", Enabled, false},
+        {"cbMaitinimoTipas", Enabled, false},
+        {"LCD_EN_1_3", Visible, false}}},
+      {"adjustment with the password",
+       [](TActionInput &in) { in = Idle(hmAdjustment, true); },
+       {{"cbqp_L_qp_qi", Enabled, true},
+        {"cbDevType", Enabled, true},
+        {"textBoxTEMP_MAX", Enabled, true},
+        {"lbTEMP_MAX", Enabled, true},
+        {"textBoxdTo", Enabled, false}, // needs advanced mode too
+        {"edLaikrodzioKorekcija1", Enabled, true},
+        {"btRESETIntegratorsAndLoggers", Enabled, true},
+        {"btOFF_ADJ_Mode", Enabled, true},
+        {"edSkaitiklioSN", Enabled, true},
+        {"cbMaitinimoTipas", Enabled, true},
+        {"LCD_EN_1_3", Visible, true},
+        {"LCD_EN_1_3", Enabled, true},
+        {"LCD_EN_1_1", Enabled, std::nullopt},
+        {"cgbTest", Visible, false}}},
+      {"adjustment without the password keeps factory editors locked",
+       [](TActionInput &in) { in = Idle(hmAdjustment, false); },
+       {{"cbqp_L_qp_qi", Enabled, false},
+        {"btRESETIntegratorsAndLoggers", Enabled, false},
+        {"cbPaduodGryzt", Enabled, true},
+        {"edKreditaiOS", Enabled, true},
+        {"LCD_EN_1_3", Enabled, false}}},
+      {"advanced mode shows the test panels and unlocks dT0",
+       [](TActionInput &in) {
+         in = Idle(hmManufacture, true);
+         in.AdvancedMode = true;
+       },
+       {{"cgbTest", Visible, true}, {"cgbTestRF", Visible, true}, {"textBoxdTo", Enabled, true}}},
+      {"a running read disables every editor and enables Stop",
+       [](TActionInput &in) {
+         in = Idle(hmManufacture, true);
+         in.Active = true;
+       },
+       {{"cbqp_L_qp_qi", Enabled, false},
+        {"cbPaduodGryzt", Enabled, false},
+        {"edManufactureNumber", Enabled, false},
+        {"gbLCD_INT", Enabled, false},
+        {"caNutrauktiKomunikacija", Enabled, true},
+        {"btNutrauktiKomunikacija", Enabled, true},
+        {"caNuskaitytiKonfiguracija", Enabled, false},
+        {"caIrasytiKonfiguracijaSuTikrinimu", Enabled, false},
+        {"caIssaugotiKonfiguracija", Enabled, false},
+        {"caAtkurtiKonfiguracija", Enabled, false},
+        {"btStop", Enabled, true},
+        {"btReadData", Enabled, false},
+        {"caProgramosNustatymai", Enabled, true}}},
+      {"after the read the states return",
+       [](TActionInput &in) { in = Idle(hmManufacture, true); },
+       {{"cbqp_L_qp_qi", Enabled, true},
+        {"gbLCD_INT", Enabled, true},
+        {"caNutrauktiKomunikacija", Enabled, false},
+        {"caNuskaitytiKonfiguracija", Enabled, true},
+        {"caIrasytiKonfiguracijaSuTikrinimu", Enabled, true},
+        {"caIrasytiKonfiguracija", Enabled, true},
+        {"caIssaugotiKonfiguracija", Enabled, true},
+        {"caAtkurtiKonfiguracija", Enabled, true}}},
+      {"a read that stopped before the radio blocks cannot be written",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.RFExists = false;
+       },
+       {{"caIrasytiKonfiguracijaSuTikrinimu", Enabled, false},
+        {"btIrasytiKonfiguracija", Enabled, false},
+        {"caIssaugotiKonfiguracija", Enabled, true}}},
+      {"store and restore need a page other than the first",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.PageIndex = 0;
+       },
+       {{"caIssaugotiKonfiguracija", Enabled, false}, {"caAtkurtiKonfiguracija", Enabled, false}}},
+      {"tariff 2 condition on its third item locks tariff 1 but its threshold",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.TariffEnable = true;
+         in.TariffCondition[1] = 2;
+       },
+       {{"cbTarifas1", Enabled, false},
+        {"lbTarifas1", Enabled, false},
+        {"cbTarifas1Triger", Enabled, false},
+        {"cbTarifas1Salyga", Enabled, false},
+        {"meTarifas1Threshold", Enabled, true},
+        {"meTarifas1Threshold", Visible, true},
+        {"cbTarifas2", Enabled, true},
+        {"cbTarifas2Salyga", Enabled, true}}},
+      {"tariffs switched off disable the tariff boxes",
+       [](TActionInput &in) { in = Idle(hmService, false); },
+       {{"cbTariffEnable", Enabled, true},
+        {"cbTarifas1", Enabled, false},
+        {"meTarifas2Threshold", Enabled, false}}},
+      {"tariff 1 triggered by input 2 claims pulse channel 2",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.TariffEnable = true;
+         in.TariffTrigger[0] = 7;
+         in.ChannelOn[0] = in.ChannelOn[1] = true;
+       },
+       {{"cbKanalas2OnOff", Enabled, false},
+        {"cbImpusoVerte2", Visible, false},
+        {"cbInOut2", Enabled, false},
+        {"cbKanalas1OnOff", Enabled, true},
+        {"cbInOut1", Enabled, true},
+        {"cbImpusoVerte1", Visible, true},
+        {"meTarifas1Threshold", Visible, false}}},
+      {"an output channel on L1 hides its pulse value while tariffs are on",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.TariffEnable = true;
+         in.ChannelOn[0] = true;
+         in.Direction[0] = 1;
+         in.Parameter[0] = 3;
+         in.ParameterCount[0] = 5;
+       },
+       {{"cbParameras1", Enabled, true},
+        {"cbImpusoVerte1", Enabled, true},
+        {"cbImpusoVerte1", Visible, false}}},
+      {"channel 2 as an output: its start value read-only and Set hidden",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.ChannelOn[0] = in.ChannelOn[1] = true;
+         in.Direction[1] = 1;
+       },
+       {{"edPulseInput2", ReadOnly, true},
+        {"edPulseInput2", Bold, false},
+        {"btSetPulse2", Visible, false},
+        {"edPulseInput1", ReadOnly, false},
+        {"edPulseInput1", Bold, true},
+        {"btSetPulse1", Visible, true},
+        {"btSetPulse1", Enabled, true}}},
+      {"channel 2 as an output, channel 1 too",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.ChannelOn[0] = in.ChannelOn[1] = true;
+         in.Direction[0] = in.Direction[1] = 1;
+       },
+       {{"edPulseInput2", ReadOnly, true}, {"btSetPulse2", Visible, false}, {"btSetPulse1", Visible, false}}},
+      {"pulse input Set shown but disabled while the device ID is locked",
+       [](TActionInput &in) {
+         in = Idle(hmNormal, false);
+         in.ChannelOn[0] = true;
+       },
+       {{"btSetPulse1", Visible, true}, {"btSetPulse1", Enabled, false}}},
+      {"display menu entries follow their enable boxes",
+       [](TActionInput &in) {
+         in = Idle(hmManufacture, true);
+         in.LcdOn[4] = true;
+       },
+       {{"LCD_INT_1_4", Enabled, true},
+        {"LCD_INT_1_5", Enabled, false},
+        {"LCD_INT_1_13", Enabled, std::nullopt},
+        {"LCD_BIL_2_24", Enabled, true},
+        {"LCD_INF_3_30", Enabled, true}}},
+      {"radio not supported on a new meter without the radio bit",
+       [](TActionInput &in) {
+         in = Idle(hmNormal, false);
+         in.BuildTime = 18100100;
+       },
+       {{"lbRadioNotSupported", Visible, true},
+        {"lbRFStatus", Visible, false},
+        {"btSTART_Install", Enabled, false},
+        {"cbDefaultRadioConfiguration", Enabled, false}}},
+      {"radio bit set on a new meter",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.BuildTime = 18100100;
+         in.RadioHardware = true;
+       },
+       {{"lbRadioNotSupported", Visible, false},
+        {"lbRFStatus1", Visible, true},
+        {"cbDefaultRadioConfiguration", Enabled, true},
+        {"cbRadioAsMBus", Enabled, true},
+        {"lvMonthData", Enabled, true},
+        {"edKoregavimoDataADI1", Enabled, true},
+        {"cbProtocol", Enabled, true},
+        {"cbSausis", Enabled, false}}},
+      {"sleep mode locks the schedule; AES off drops the individual key",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.SleepMode = true;
+         in.IndividualKey = true;
+         in.Aes = false;
+       },
+       {{"cbSleepMode", Enabled, true},
+        {"cbProtocol", Enabled, false},
+        {"edSiuntimoIntervalas", Enabled, false},
+        {"cbIndividualKEY", Checked, false},
+        {"cbMODE7", Enabled, false},
+        {"edIjungtiAES", ReadOnly, true}}},
+      {"sleep mode checked outside the service modes locks the sleep box",
+       [](TActionInput &in) {
+         in = Idle(hmNotRead, false);
+         in.SleepMode = true;
+       },
+       {{"cbDefaultRadioConfiguration", Enabled, true}, {"cbSleepMode", Enabled, false}}},
+      {"sleep mode unchecked outside the service modes",
+       [](TActionInput &in) { in = Idle(hmNotRead, false); },
+       {{"cbSleepMode", Enabled, true}}},
+      {"AES with an own key",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.Aes = true;
+         in.SelectedMonths = true;
+         in.TransmitOnly = true;
+       },
+       {{"cbIndividualKEY", Enabled, true},
+        {"cbIndividualKEY", Checked, std::nullopt},
+        {"btGenerateAESkey", Enabled, true},
+        {"edIjungtiAES", ReadOnly, false},
+        {"cbMODE7", Enabled, true},
+        {"cbGruodis", Enabled, true},
+        {"cbSestadienis", Enabled, true}}},
+      {"radio record columns are editable only with telegram configuration on radio data",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.RadioAsMBus = true;
+       },
+       {{"lvCurrentData", ListEditor, true}}},
+      {"radio record columns locked without radio data",
+       [](TActionInput &in) {
+         in = Idle(hmService, false);
+         in.RadioAsMBus = true;
+         in.RFExists = false;
+       },
+       {{"lvYearsData", ListEditor, false}}},
+      {"credit fields follow their boxes; MBUS2 needs an M-Bus kind of additional interface",
+       [](TActionInput &in) {
+         in = Idle(hmAdjustment, false);
+         in.CreditsMBus2 = true;
+         in.AdditionalInterface = 2;
+       },
+       {{"edKreditaiMBus2", Enabled, true},
+        {"edKreditaiRF", Enabled, false},
+        {"cbMBUS2greitis", Enabled, false},
+        {"cbMBUS1greitis", Enabled, false}}},
+      {"archive tab",
+       [](TActionInput &in) { in.ArchivePeriod = 2, in.ArchiveRows = 1; },
+       {{"edRecordCount", Enabled, true}, {"btMakeReport", Enabled, false}}},
+      {"an update run disables Check updates",
+       [](TActionInput &in) {
+         in.UpdateRunning = true;
+         in.InstallerPending = true;
+       },
+       {{"caCheckUpdates", Enabled, false}}},
+      {"help items",
+       [](TActionInput &in) { in.HelpExists[2] = true; },
+       {{"Pomosch1", Visible, true}, {"Help1", Visible, false}}},
+  };
+  for (const TCase &c : cases) {
+    TActionInput in;
+    c.Setup(in);
+    const TActionResult r = ComputeActionState(in);
+    for (const TExpect &e : c.Expect)
+      EXPECT_EQ(Governed(r, e.Control, e.Prop), e.Value)
+          << c.Name << ": " << e.Control << " property " << int(e.Prop) << " is "
+          << Text(Governed(r, e.Control, e.Prop)) << ", expected " << Text(e.Value);
+  }
+}
+
+TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
+  for (int mode = hmNotRead; mode <= hmManufacture; ++mode)
+    for (bool au : {false, true}) {
+      TActionInput in = Idle(mode, au);
+      in.Antifreeze = true;
+      const TActionResult r = ComputeActionState(in);
+      EXPECT_EQ(Governed(r, "cbAntifrostType", Enabled), false) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifrostType2", Enabled), false) << mode << au;
+      const bool liquid = au && (mode == 2 || mode >= 4);
+      EXPECT_EQ(Governed(r, "cbAntifrostType1", Enabled), liquid) << mode << au;
+      EXPECT_EQ(Governed(r, "comboBoxMediumCFG", Enabled), liquid) << mode << au;
+    }
+}
+
+TEST(ActionState, UpdateRunAndPendingInstaller) {
+  TActionInput in;
+  in.UpdateRunning = true;
+  in.InstallerPending = true;
+  TActionResult r = ComputeActionState(in);
+  EXPECT_TRUE(r.UpdateRunning);
+  EXPECT_FALSE(r.CloseForInstaller); // not while the run still exists
+  in.UpdateRunning = false;
+  r = ComputeActionState(in);
+  EXPECT_FALSE(r.UpdateRunning);
+  EXPECT_TRUE(r.CloseForInstaller);
+  EXPECT_EQ(Governed(r, "caCheckUpdates", Enabled), true);
+}
+
+TEST(ActionState, RegisterTextsFromTheImage) {
+  static tKUVRA_ConfigData image;
+  std::memset(&image, 0, sizeof image);
+  image.MODEL.INFOA._PIO1_INC = 10;
+  image.MODEL.INFOA._PIO_CFG = 0x1E10;
+  image.MODEL.INFOA._PIO_CFG2 = 0x0003;
+  image.MODEL.INFOA._TAR_CONFIG = 0x0238;
+  image.MODEL.INFOA._PIO2_VIF[0] = 0x13;
+  image.MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF[0] = 0xFB;
+  image.MODEL.USER_CONFIG._HW_CONFIG = 0x01;
+  image.MODEL.INFOB._AntifreezCfg = 1;
+  image.RADIO.RadioConfig.Conf1 = 0x88;
+  TActionInput in;
+  ReadActionImage(image, in);
+  EXPECT_TRUE(in.RadioHardware);
+  EXPECT_TRUE(in.Antifreeze);
+  TActionResult r = ComputeActionState(in);
+  EXPECT_EQ(r.Find("lbTAR_CONFIG")->Text, QString("TAR_CONFIG=0238"));
+  EXPECT_EQ(r.Find("lbPIO1_INC"), nullptr); // only in advanced mode
+  in.AdvancedMode = true;
+  r = ComputeActionState(in);
+  EXPECT_EQ(r.Find("lbPIO1_INC")->Text, QString("PIO1_INC=000A (10)"));
+  EXPECT_EQ(r.Find("lbPIO_CFG")->Text, QString("PIO_CFG2=0003; PIO_CFG=1E10 "));
+  EXPECT_EQ(r.Find("lbPIO2_VIF")->Text, QString("PIO2_VIF=13 00 00 00"));
+  EXPECT_EQ(r.Find("lbENERGY_VIF")->Text, QString("ENERGY_VIF=FB 00"));
+  EXPECT_EQ(r.Find("lbConf1")->Text, QString("Conf1=88"));
+  EXPECT_EQ(r.Find("lbPOWER_IS_EXTERNAL")->Text, QString("POWER_IS_EXTERNAL=00"));
+}
+
+TEST(ActionState, LabelNamesAndPlaceholderServer) {
+  EXPECT_EQ(LabelName("cbqp_L_qp_qi"), "lbqp_L_qp_qi");
+  EXPECT_EQ(LabelName("edRecordCount"), "lbRecordCount");
+  EXPECT_EQ(LabelName("textBoxR1lo"), "lbR1lo");
+  EXPECT_EQ(LabelName("comboBoxMediumCFG"), "lbMediumCFG");
+  EXPECT_EQ(LabelName("meTarifas1Threshold"), "lbTarifas1Threshold");
+  EXPECT_TRUE(IsPlaceholderUpdateLink(kDefaultUpdateLink));
+  EXPECT_TRUE(IsPlaceholderUpdateLink("http://example.com/a.txt"));
+  EXPECT_FALSE(IsPlaceholderUpdateLink("http://127.0.0.1:8080/Z7_Configurator.txt"));
+  EXPECT_FALSE(IsPlaceholderUpdateLink("https://notexample.com/a.txt"));
+}
+
+// ---- The refresh on the main window ----------------------------------------------------------
+
+class TIdleDriver : public TMeterActions {
+public:
+  bool Busy = false;
+  bool StartRead() override { return Busy = true; }
+  bool StartWrite() override { return Busy = true; }
+  void Stop() override { Busy = false; }
+  bool Active() const override { return Busy; }
+  QString PortName() const override { return "/dev/fake"; }
+  int MBusAddress() const override { return 254; }
+  TPortSettings PortSettings() const override { return {}; }
+};
+
+class ActionWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FOldDir = qgetenv("Z7_DATA_DIR");
+    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
+    std::memset(&KUVRA_Config, 0, sizeof KUVRA_Config);
+    InitProgramFolders();
+    LoadHelpFileSettings();
+  }
+  void TearDown() override {
+    AdvancedUser = false; // program-wide: leave it as other tests expect
+    qputenv("Z7_DATA_DIR", FOldDir);
+  }
+  std::unique_ptr<TfmMain> Start() {
+    auto w = std::make_unique<TfmMain>();
+    w->MessageBoxHook = [](TMsgKind, const QString &, int, int d) { return d ? d : int(mbOK); };
+    return w;
+  }
+  // A page the way the page forms build theirs: controls named as the rules name them.
+  template <class T> T *Add(QWidget *page, const char *name) {
+    auto *c = new T(page);
+    c->setObjectName(name);
+    page->layout()->addWidget(c);
+    return c;
+  }
+  QTemporaryDir FDir;
+  QByteArray FOldDir;
+};
+
+TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
+  auto w = Start();
+  auto *driver = new TIdleDriver;
+  w->SetDriver(std::unique_ptr<TMeterActions>(driver));
+  QWidget *page = w->findChild<QWidget *>("tbAdjustment");
+  ASSERT_NE(page, nullptr);
+  new QVBoxLayout(page);
+  auto *flow = Add<QComboBox>(page, "cbPaduodGryzt");
+  auto *flowLabel = Add<QLabel>(page, "lbPaduodGryzt");
+  auto *heating = Add<QComboBox>(page, "cbSiluma_Saltis");
+  auto *heatingLabel = Add<QLabel>(page, "Label12"); // a label known only by its buddy
+  heatingLabel->setBuddy(heating);
+  auto *channel = Add<QCheckBox>(page, "cbKanalas2OnOff");
+  auto *direction = Add<QComboBox>(page, "cbInOut2");
+  direction->addItems({"In", "Out"});
+  auto *pulse = Add<QLineEdit>(page, "edPulseInput2");
+  auto *set = Add<QPushButton>(page, "btSetPulse2");
+  auto *liquid = Add<QCheckBox>(page, "cbAntifrostType");
+  auto *panel = Add<QGroupBox>(page, "cgbTest");
+  w->ActionApplier()->Invalidate();
+  w->show();
+
+  w->ShowDeviceMode(hmTransport);
+  w->ActionList1Update();
+  EXPECT_TRUE(flow->isEnabled());
+  EXPECT_TRUE(flowLabel->isEnabled());
+  EXPECT_TRUE(heatingLabel->isEnabled());
+  EXPECT_FALSE(liquid->isEnabled());
+  EXPECT_TRUE(panel->isHidden());
+
+  // Channel 2 on as an input, then switched to output: the rules read the window's controls.
+  channel->setChecked(true);
+  w->ActionList1Update();
+  EXPECT_FALSE(pulse->isReadOnly());
+  EXPECT_TRUE(pulse->font().bold());
+  EXPECT_FALSE(set->isHidden());
+  direction->setCurrentIndex(1);
+  w->ActionList1Update();
+  EXPECT_TRUE(pulse->isReadOnly());
+  EXPECT_FALSE(pulse->font().bold());
+  EXPECT_TRUE(set->isHidden());
+
+  // A read runs: editors and the file commands are off, Stop is on; afterwards all return.
+  KUVRA_Config.DataExists = KUVRA_Config.RFExists = 1;
+  w->findChild<QTabWidget *>("pcConfigurationPages")->setCurrentIndex(1);
+  driver->Busy = true;
+  w->ActionList1Update();
+  EXPECT_FALSE(flow->isEnabled());
+  EXPECT_FALSE(heatingLabel->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caIssaugotiKonfiguracija")->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caAtkurtiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caNutrauktiKomunikacija")->isEnabled());
+  driver->Busy = false;
+  w->ActionList1Update();
+  EXPECT_TRUE(flow->isEnabled());
+  EXPECT_TRUE(heatingLabel->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caIssaugotiKonfiguracija")->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caIrasytiKonfiguracijaSuTikrinimu")->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caNutrauktiKomunikacija")->isEnabled());
+  w->close();
+}
+
+TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
+  auto w = Start();
+  w->SetDriver(std::make_unique<TIdleDriver>());
+  QWidget *page = w->findChild<QWidget *>("tbAdjustment");
+  new QVBoxLayout(page);
+  auto *panel = Add<QGroupBox>(page, "cgbTest");
+  auto *panelRF = Add<QGroupBox>(page, "cgbTestRF");
+  w->ActionApplier()->Invalidate();
+  w->show();
+  w->ActionList1Update();
+  EXPECT_TRUE(panel->isHidden());
+  QAction *advanced = w->findChild<QAction *>("caAdvanced1");
+  ASSERT_NE(advanced, nullptr);
+  auto *mode = w->findChild<QComboBox *>("cbHeatmeterMode");
+
+  int prompts = 0;
+  std::optional<QString> answer; // Cancel
+  w->PasswordInputHook = [&] {
+    ++prompts;
+    return answer;
+  };
+  advanced->trigger();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_FALSE(advanced->isChecked());
+  EXPECT_FALSE(AdvancedUser);
+  EXPECT_EQ(mode->currentIndex(), hmNotRead);
+  EXPECT_TRUE(panel->isHidden());
+
+  answer = ExpectedAdvancedPassword();
+  advanced->trigger();
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(advanced->isChecked());
+  EXPECT_TRUE(AdvancedUser);
+  EXPECT_EQ(mode->currentIndex(), hmManufacture);
+  EXPECT_FALSE(panel->isHidden());
+  EXPECT_FALSE(panelRF->isHidden());
+  w->ActionList1Update();
+  EXPECT_FALSE(panel->isHidden());
+
+  advanced->trigger(); // granted: no second prompt
+  EXPECT_EQ(prompts, 2);
+  EXPECT_FALSE(advanced->isChecked());
+  EXPECT_TRUE(panel->isHidden());
+  EXPECT_TRUE(AdvancedUser);
+  w->ActionList1Update();
+  EXPECT_TRUE(panel->isHidden());
+  EXPECT_EQ(ReadSetting("AdvancedUser", false), "False"); // granted for this run only
+
+  QAction *options = w->findChild<QAction *>("caAdvancedOptions");
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft));
+  options->trigger();
+  EXPECT_TRUE(options->isChecked());
+  w->close();
+}
+
+TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
+  auto w = Start();
+  TPortSettings port;
+  port.Port = "/dev/z7-no-such-port";
+  w->SetDriver(CreateMeterActions(port));
+  int shown = 0;
+  w->OptionsDialogHook = [&](TfmOptions &dialog) {
+    ++shown;
+    EXPECT_EQ(dialog.windowTitle(), "Program options");
+  };
+  w->findChild<QAction *>("caProgramosNustatymai")->trigger();
+  EXPECT_EQ(shown, 1);
+  // Actions without a protocol driver have nothing to set.
+  w->SetDriver(std::make_unique<TIdleDriver>());
+  w->findChild<QAction *>("caProgramosNustatymai")->trigger();
+  EXPECT_EQ(shown, 1);
+}
+
+TEST_F(ActionWindow, AutomaticUpdateChecksNeverStartAgainstThePlaceholderServer) {
+  {
+    auto w = Start();
+    ASSERT_NE(w->UpdateManager(), nullptr);
+    EXPECT_FALSE(w->UpdateManager()->Timer()->isActive());
+  }
+  WriteSetting(kUpdateLinkKey, "http://127.0.0.1:9/Z7_Configurator.txt");
+  {
+    auto w = Start();
+    EXPECT_TRUE(w->UpdateManager()->Timer()->isActive());
+    w->DisableAutomaticUpdates(); // the demo run
+    EXPECT_FALSE(w->UpdateManager()->Timer()->isActive());
+    std::unique_ptr<TUpdateManager> manager = w->ReleaseUpdateManager();
+    w.reset();
+    EXPECT_FALSE(manager->StartPendingInstaller()); // nothing pending, nothing started
+  }
+}
+
+} // namespace
