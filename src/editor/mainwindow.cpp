@@ -1,5 +1,6 @@
 #include "editor/mainwindow.h"
 
+#include "editor/pages/rf_page.h" // --- radio ---
 #include "editor/passworddialog.h"
 #include "editor/statusbar.h"
 #include "editor/styles.h"
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout> // --- radio ---
 
 #include <cstring>
 
@@ -90,6 +92,7 @@ void TfmMain::FormCreate() {
   BuildStyleMenu();
   WireActions();
   CreateInertActions(this); // present for orientation, connected to nothing
+  MountRadioPage();         // --- radio ---
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -427,6 +430,7 @@ void TfmMain::ShowDeviceConfiguration() {
     ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
     ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
   }
+  FRadioPage->BindRadioControls(KUVRA_Config); // --- radio ---
   ChangeMenu = false;
 }
 
@@ -467,10 +471,32 @@ void TfmMain::RefreshActions() {
 
 void TfmMain::PrepareConfigurationRead() {
   ChangeMenu = false;
+  FRadioPage->ClearRadioLists(); // --- radio ---
 }
 
-// The radio telegram lists are built by the radio page; until it exists the image keeps its lists.
-void TfmMain::StoreRadioData() {}
+// --- radio ---
+// The "RF configuration" page fills tbRFconfiguration; it is bound to the image by
+// ShowDeviceConfiguration and owns the radio telegram lists until StoreRadioData takes them into
+// the image.
+void TfmMain::MountRadioPage() {
+  auto *layout = new QVBoxLayout(ui->tbRFconfiguration);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FRadioPage = new TRadioPage(ui->tbRFconfiguration);
+  layout->addWidget(FRadioPage);
+}
+
+void TfmMain::StoreRadioData() {
+  FRadioPage->StoreRadioData();
+}
+
+bool TfmMain::WMBusTelegramConfig() {
+  return FRadioPage->WMBusTelegramConfig();
+}
+
+void TfmMain::SetWMBusTelegramConfig(bool on) {
+  FRadioPage->SetWMBusTelegramConfig(on);
+}
+// --- end radio ---
 
 // ---- Meter actions -------------------------------------------------------------------------
 

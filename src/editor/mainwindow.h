@@ -19,6 +19,7 @@ class QAction;
 class QActionGroup;
 class QTimer;
 class TStatusBar;
+class TRadioPage; // --- radio ---
 
 namespace Ui {
 class TfmMain;
@@ -63,6 +64,11 @@ public:
   void RefreshActions() override;
   void PrepareConfigurationRead() override;
   void StoreRadioData() override;
+  // --- radio ---
+  bool WMBusTelegramConfig() override;
+  void SetWMBusTelegramConfig(bool on) override;
+  TRadioPage *RadioPage() const { return FRadioPage; }
+  // --- end radio ---
 
   // Configuration files.
   void caIssaugotiKonfiguracijaExecute();
@@ -137,4 +143,8 @@ private:
   // them into the image, a load takes them from it.
   int FUtcIndex = 2;
   QString FBatteryLifeTime = "10";
+  // --- radio ---
+  void MountRadioPage();
+  TRadioPage *FRadioPage = nullptr;
+  // --- end radio ---
 };
