@@ -120,7 +120,8 @@ TEST(RadioLists, EmptyMenuRowMakesEveryFilteredEntryVisibleAndAlwaysKindsChecked
   // A selected entry limits the candidates to itself and the always-included kinds.
   image->MODEL.MenuSelections[0][11] = 0x20; // "Error code"
   const TRadioLists selected = BuildRadioLists(*image, RadioListContextOf(*image));
-  EXPECT_EQ(VisibleNames(selected[0]), QStringList({"Date and time", "Error code", "Energy for heating", "Volume"}));
+  EXPECT_EQ(VisibleNames(selected[0]),
+            QStringList({"Date and time", "Error code", "Energy for heating", "Volume"}));
 }
 
 // ---- Editing --------------------------------------------------------------------------------
@@ -135,9 +136,9 @@ TEST(RadioLists, EditRadioValueAcceptsOnlyTheRangesAndRebuildsTheStoredHeader) {
     int SubItem;
     const char *Text;
     const char *Shown;
-  } cases[] = {{4, "0", "x"},     {4, "11", "x"},       {4, "abc", "x"},  {4, "10", "10"}, {5, "10000", "10000"},
-               {5, "10001", "x"}, {6, "255", "255"},    {6, "256", "x"},  {7, "3", "3"},   {7, "4", "x"},
-               {7, " 1 ", "1"}};
+  } cases[] = {{4, "0", "x"},         {4, "11", "x"},    {4, "abc", "x"},   {4, "10", "10"},
+               {5, "10000", "10000"}, {5, "10001", "x"}, {6, "255", "255"}, {6, "256", "x"},
+               {7, "3", "3"},         {7, "4", "x"},     {7, " 1 ", "1"}};
   for (const auto &c : cases) {
     TRadioItem item = volume;
     ASSERT_TRUE(EditRadioValue(item, c.SubItem, c.Text));
@@ -226,11 +227,12 @@ TEST(RadioStore, S1TelegramAgainstExpectedBytesInBothConfigurations) {
   std::memset(&image->RADIO.RadioMeterVIFDIF, 0xEE, sizeof(tRadioMeterVIFDIF)); // overwritten
   ASSERT_TRUE(StoreRadioData(*image, lists, false, false).NotStored.isEmpty());
   EXPECT_EQ(Headers(*image), Padded(QByteArray(1, '\0') + current + month, 256));
-  EXPECT_EQ(Meter(*image), Padded(Hex("07 FF 40 C1 14 50 00 E3 00 00 00"
-                                      "C8 FF 7F 04 6D  F8 FF 7F 34 6D  C8 0F FE 3B  C8 0F FE 3C  C8 FF 7F 04 13"
-                                      "07 FF 40 C6 90 50 40 71 00 00 00"
-                                      "C8 FF 7F 84 08 6D  C8 0F FE 3B  C8 0F FE 3C  C8 FF 7F 84 08 13"),
-                                  256));
+  EXPECT_EQ(Meter(*image),
+            Padded(Hex("07 FF 40 C1 14 50 00 E3 00 00 00"
+                       "C8 FF 7F 04 6D  F8 FF 7F 34 6D  C8 0F FE 3B  C8 0F FE 3C  C8 FF 7F 04 13"
+                       "07 FF 40 C6 90 50 40 71 00 00 00"
+                       "C8 FF 7F 84 08 6D  C8 0F FE 3B  C8 0F FE 3C  C8 FF 7F 84 08 13"),
+                   256));
 }
 
 TEST(RadioStore, UnparsableIntervalIsZero) {
@@ -261,10 +263,10 @@ TEST(RadioStore, HeaderListStopsAtTheLimitListByList) {
   const QString ten = "11 22 33 44 55 66 77 88 99 AA ";
   for (int i = 0; i < 20; ++i)
     add(0, QString("ten %1").arg(i), ten); // 200 bytes
-  add(0, "four", "01 02 03 04 ");         // 204 > 203: the list stops here
-  add(0, "one", "05 ");                   // would fit, but the list has stopped
-  add(1, "three", "06 07 08 ");           // 203: fits exactly
-  add(2, "one more", "09 ");              // 204
+  add(0, "four", "01 02 03 04 ");          // 204 > 203: the list stops here
+  add(0, "one", "05 ");                    // would fit, but the list has stopped
+  add(1, "three", "06 07 08 ");            // 203: fits exactly
+  add(2, "one more", "09 ");               // 204
 
   const TRadioStoreResult result = StoreRadioData(*image, lists, true, false);
   EXPECT_EQ(result.NotStored,
@@ -279,7 +281,8 @@ TEST(RadioStore, HeaderListStopsAtTheLimitListByList) {
                                   256));
   EXPECT_EQ(image->RADIO.RadioConfig.Selects[0], 0xFFFFFu);
   EXPECT_EQ(image->RADIO.RadioConfig.Selects[2], 0u);
-  EXPECT_TRUE(NotStoredMessage(result.NotStored).endsWith("\rCurrent data: four\rCurrent data: one\rDays data: one more"));
+  EXPECT_TRUE(NotStoredMessage(result.NotStored)
+                  .endsWith("\rCurrent data: four\rCurrent data: one\rDays data: one more"));
 }
 
 TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {

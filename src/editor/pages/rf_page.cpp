@@ -24,7 +24,7 @@ constexpr int kHeaderTextColumn = 9;
 constexpr int kStoredTextColumn = 10;
 
 // Field addresses inside the image: the record is packed, so fields are reached by byte offset.
-#define Z7_RADIO_FIELD(image, member)                                                                      \
+#define Z7_RADIO_FIELD(image, member)                                                                        \
   (reinterpret_cast<uint8_t *>(&(image)) + offsetof(tKUVRA_ConfigData, RADIO.RadioConfig.member))
 
 } // namespace
@@ -42,8 +42,8 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
   FIntervals[3] = ui->edRadionMonthInterval;
   FIntervals[4] = ui->edRadionYearsInterval;
 
-  const QStringList columns = {"Parameters", "D.Unit", "D.Stor", "D.Tariff", "D.Func",       "R.Unit",
-                               "R.Stor",     "R.Tariff", "R.Func", "DIF VIF", "Stored DIF VIF"};
+  const QStringList columns = {"Parameters", "D.Unit",   "D.Stor", "D.Tariff", "D.Func",        "R.Unit",
+                               "R.Stor",     "R.Tariff", "R.Func", "DIF VIF",  "Stored DIF VIF"};
   for (int period = 0; period < rf::kRadioPeriods; ++period) {
     TListView *list = FListViews[period];
     list->setColumnCount(kColumnCount);
@@ -99,17 +99,20 @@ void TRadioPage::BindRadioControls(tKUVRA_ConfigData &image) {
   const auto interval = [this](QWidget *) { IntervalChanged(); };
 
   BindCheckBox(ui->cbSleepMode, Z7_RADIO_FIELD(image, Conf7), vltByteXOR_0x80, schedule);
-  BindComboBox(ui->cbProtocol, Z7_RADIO_FIELD(image, Conf7), 0, ui->cbProtocol->count(), {},
-               [this](QWidget *) { ProtocolChanged(); }, false, vltByteXOR_0x02);
+  BindComboBox(
+      ui->cbProtocol, Z7_RADIO_FIELD(image, Conf7), 0, ui->cbProtocol->count(), {},
+      [this](QWidget *) { ProtocolChanged(); }, false, vltByteXOR_0x02);
   BindCheckBox(ui->cbDuomenisSiustiSiaisMenesiais, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x40, schedule);
-  QCheckBox *const months[] = {ui->cbSausis,   ui->cbVasaris,  ui->cbKovas,   ui->cbBalandis,
-                               ui->cbGeguze,   ui->cbBirzelis, ui->cbLiepa,   ui->cbRugpjutis,
+  QCheckBox *const months[] = {ui->cbSausis,   ui->cbVasaris,  ui->cbKovas,     ui->cbBalandis,
+                               ui->cbGeguze,   ui->cbBirzelis, ui->cbLiepa,     ui->cbRugpjutis,
                                ui->cbRugsejis, ui->cbSpalis,   ui->cbLapkritis, ui->cbGruodis};
   for (int month = 0; month < 12; ++month)
-    BindCheckBox(months[month], Z7_RADIO_FIELD(image, Conf2), t_ValueType(vltWordXOR_0x0001 + month), schedule);
+    BindCheckBox(months[month], Z7_RADIO_FIELD(image, Conf2), t_ValueType(vltWordXOR_0x0001 + month),
+                 schedule);
   BindCheckBox(ui->cbDuomenisSiustiLaikoIntervalu, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x20, schedule);
-  QCheckBox *const weekdays[] = {ui->cbSekmadienis,    ui->cbPirmadienis,  ui->cbAntradienis, ui->cbTreciadienis,
-                                 ui->cbKetvirtadienis, ui->cbPenktadienis, ui->cbSestadienis};
+  QCheckBox *const weekdays[] = {ui->cbSekmadienis,  ui->cbPirmadienis,    ui->cbAntradienis,
+                                 ui->cbTreciadienis, ui->cbKetvirtadienis, ui->cbPenktadienis,
+                                 ui->cbSestadienis};
   for (int day = 0; day < 7; ++day)
     BindCheckBox(weekdays[day], Z7_RADIO_FIELD(image, Conf5), t_ValueType(vltByteXOR_0x01 + day), schedule);
   BindSpinEdit(ui->seNuo, Z7_RADIO_FIELD(image, Conf10), ui->seNuo->minimum(), ui->seNuo->maximum(), schedule,
@@ -117,7 +120,8 @@ void TRadioPage::BindRadioControls(tKUVRA_ConfigData &image) {
   BindSpinEdit(ui->seIki, Z7_RADIO_FIELD(image, Conf10), ui->seIki->minimum(), ui->seIki->maximum(), schedule,
                false, vltWordXOR_0x00FF);
   BindEdit(ui->edSiuntimoIntervalas, Z7_RADIO_FIELD(image, Conf4), vltWord, {}, interval, false, 1, 5, 65535);
-  BindEdit(ui->edSiuntimoIntervalas1, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5, 65535);
+  BindEdit(ui->edSiuntimoIntervalas1, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5,
+           65535);
 
   ui->cbIjungtiAES->setChecked(Config().Conf1 & 0x80);
   ui->cbMODE7->setChecked(!(Config().Conf1 & 0x08));
@@ -245,7 +249,8 @@ void TRadioPage::btGenerateAESkeyClick() {
   if (!FImage)
     return;
   const QByteArray bytes = QByteArray::fromHex(key.toLatin1());
-  std::memcpy(Config().Conf6, bytes.constData(), std::min<size_t>(size_t(bytes.size()), sizeof(Config().Conf6)));
+  std::memcpy(Config().Conf6, bytes.constData(),
+              std::min<size_t>(size_t(bytes.size()), sizeof(Config().Conf6)));
   if (TRagesObj *binding = TRagesObj::Of(ui->edIjungtiAES))
     binding->Show();
   ScheduleChanged(ui->edIjungtiAES);

@@ -141,8 +141,8 @@ uint32_t RadioTag(int period) {
 }
 
 QString RadioListCaption(int period) {
-  static const char *const captions[kRadioPeriods] = {"Current data", "Hours data", "Days data", "Months data",
-                                                      "Years data"};
+  static const char *const captions[kRadioPeriods] = {"Current data", "Hours data", "Days data",
+                                                      "Months data", "Years data"};
   return period >= 0 && period < kRadioPeriods ? QString(captions[period]) : QString();
 }
 
@@ -334,7 +334,10 @@ void ApplyS1Mode(TRadioLists &lists) {
   for (int period : {1, 2, 4})
     only(lists[size_t(period)], {}, keep, keep);
   only(
-      lists[3], {0, 4, 5, 8}, [](TRadioItem &item) { item.R = TRadioValues{0, 1, 0, 0}; },
+      lists[3], {0, 4, 5, 8},
+      [](TRadioItem &item) {
+        item.R = TRadioValues{0, 1, 0, 0};
+      },
       [](TRadioItem &item) { item.D = item.R; });
 }
 
@@ -373,9 +376,9 @@ TRadioStoreResult StoreRadioData(tKUVRA_ConfigData &image, const TRadioLists &li
   std::memset(&radio.RadioVIFDIF, 0, sizeof radio.RadioVIFDIF);
   std::memset(&radio.RadioMeterVIFDIF, 0, sizeof radio.RadioMeterVIFDIF);
   uint8_t *meter = radio.RadioMeterVIFDIF.VIFDIF;
-  int c = 0;     // header bytes stored
+  int c = 0;      // header bytes stored
   uint32_t n = 1; // running number of the next stored item
-  int b = 0;     // write position in RadioMeterVIFDIF
+  int b = 0;      // write position in RadioMeterVIFDIF
 
   for (int period = 0; period < kRadioPeriods; ++period) {
     const TRadioList &list = lists[size_t(period)];

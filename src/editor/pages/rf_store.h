@@ -75,14 +75,14 @@ struct TRadioListContext {
   bool TariffsOn = false;
   bool Input1 = false; // channel 1 on and an input
   bool Input2 = false;
-  int EnergyUnit = 0; // 0 kWh, 1 MWh, 2 GJ, 3 Gcal
+  int EnergyUnit = 0;       // 0 kWh, 1 MWh, 2 GJ, 3 Gcal
   bool Tariff1Star = false; // tariff register "E*"
   bool Tariff2Star = false;
 };
 TRadioListContext RadioListContextOf(const tKUVRA_ConfigData &image);
 
-bool IsEnergyKind(tExtParam kind);      // extEnergy, extEnergyArch, extCooling
-bool IsAlwaysIncluded(tExtParam kind);  // extTime, extEnergy, extVolume
+bool IsEnergyKind(tExtParam kind);     // extEnergy, extEnergyArch, extCooling
+bool IsAlwaysIncluded(tExtParam kind); // extTime, extEnergy, extVolume
 bool PassesFilter(tExtParam kind, const TRadioListContext &context);
 // The entry's header for the chosen energy unit and tariff registers.
 QByteArray EntryBytes(const TRecordDescription &entry, const TRadioListContext &context);
