@@ -123,16 +123,16 @@ TEST_F(RadioPage, ControlsShowRadioConfigAndUserChangesWriteIt) {
   EXPECT_EQ(c.Conf0, 0x01); // nothing is applied at bind
 
   W<QCheckBox>("cbKovas")->click();
-  EXPECT_EQ(c.Conf2, 0x0801);
+  EXPECT_EQ(uint16_t(c.Conf2), 0x0801);
   W<QCheckBox>("cbSestadienis")->click();
   EXPECT_EQ(c.Conf5, 0x43);
   W<QSpinBox>("seIki")->setValue(20);
-  EXPECT_EQ(c.Conf10, 0x0614);
+  EXPECT_EQ(uint16_t(c.Conf10), 0x0614);
 
   // Interval changes also mark Conf0 bit 4.
   W<QLineEdit>("edSiuntimoIntervalas")->selectAll();
   QTest::keyClicks(W<QLineEdit>("edSiuntimoIntervalas"), "120");
-  EXPECT_EQ(c.Conf4, 120);
+  EXPECT_EQ(uint16_t(c.Conf4), 120);
   EXPECT_EQ(c.Conf0, 0x11);
 
   // The AES and MODE 7 boxes are not bound: their click handler sets the bits.
@@ -311,8 +311,8 @@ TEST_F(RadioPage, KeyButtonWritesANewKeyIntoTheImage) {
 TEST_F(RadioPage, StoreNamesTheRecordsThatDoNotFit) {
   Image->RADIO.RadioConfig.Conf0 = 0x01; // descriptors are written
   Image->MODEL.INFOA._TAR_CONFIG = 0x0200;
-  for (uint32_t &s : Image->RADIO.RadioConfig.Selects)
-    s = 0xFFFFFFFF;
+  for (int k = 0; k < rf::kRadioPeriods; ++k)
+    Image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   Page->BindRadioControls(*Image);
   const rf::TRadioStoreResult result = Page->StoreRadioData();
   ASSERT_FALSE(result.NotStored.isEmpty());

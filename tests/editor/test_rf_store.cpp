@@ -221,7 +221,7 @@ TEST(RadioStore, S1TelegramAgainstExpectedBytesInBothConfigurations) {
                                   256));
   const uint32_t selects[] = {0x263, 0, 0, 0x131, 0};
   for (int k = 0; k < kRadioPeriods; ++k)
-    EXPECT_EQ(image->RADIO.RadioConfig.Selects[k], selects[k]) << k;
+    EXPECT_EQ(uint32_t(image->RADIO.RadioConfig.Selects[k]), selects[k]) << k;
 
   // Disabled: count byte 0, headers still stored, descriptors after each block.
   std::memset(&image->RADIO.RadioMeterVIFDIF, 0xEE, sizeof(tRadioMeterVIFDIF)); // overwritten
@@ -279,8 +279,8 @@ TEST(RadioStore, HeaderListStopsAtTheLimitListByList) {
   EXPECT_EQ(Meter(*image), Padded(Hex("07 FF 40 41 14 50 00 FF FF 0F 00"
                                       "07 FF 40 55 14 50 60 01 00 00 00"),
                                   256));
-  EXPECT_EQ(image->RADIO.RadioConfig.Selects[0], 0xFFFFFu);
-  EXPECT_EQ(image->RADIO.RadioConfig.Selects[2], 0u);
+  EXPECT_EQ(uint32_t(image->RADIO.RadioConfig.Selects[0]), 0xFFFFFu);
+  EXPECT_EQ(uint32_t(image->RADIO.RadioConfig.Selects[2]), 0u);
   EXPECT_TRUE(NotStoredMessage(result.NotStored)
                   .endsWith("\rCurrent data: four\rCurrent data: one\rDays data: one more"));
 }
@@ -291,8 +291,8 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
   auto image = ZeroImage();
   image->MODEL.INFOA._TAR_CONFIG = 0x0200; // tariffs on
   image->MODEL.INFOA._PIO_CFG2 = 0x0003;   // both channels on, as inputs
-  for (uint32_t &s : image->RADIO.RadioConfig.Selects)
-    s = 0xFFFFFFFF;
+  for (int k = 0; k < rf::kRadioPeriods; ++k)
+    image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   const int16_t correction = 0x5A5A;
   image->RADIO.DarnioKorekcija = correction;
   const TRadioListContext context = RadioListContextOf(*image);
@@ -304,7 +304,7 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
   ASSERT_EQ(candidates, 75);
 
   const TRadioStoreResult result = StoreRadioData(*image, lists, false, false);
-  EXPECT_EQ(image->RADIO.DarnioKorekcija, correction);
+  EXPECT_EQ(int16_t(image->RADIO.DarnioKorekcija), correction);
   ASSERT_FALSE(result.NotStored.isEmpty());
 
   // Every item is either counted in Selects or named, never both.
@@ -380,8 +380,8 @@ TEST(RadioStore, ScansStayInsideTheBlocks) {
   std::memset(&image->RADIO.RadioMeterVIFDIF, 0x07, sizeof(tRadioMeterVIFDIF));
   const uint8_t block[] = {7, 0xFF, 0x40, 0xC1, 9, 0x50, 0x00, 1, 0, 0, 0};
   std::memcpy(image->RADIO.RadioMeterVIFDIF.VIFDIF, block, sizeof block);
-  for (uint32_t &s : image->RADIO.RadioConfig.Selects)
-    s = 0xFFFFFFFF;
+  for (int k = 0; k < rf::kRadioPeriods; ++k)
+    image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   const TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   EXPECT_EQ(lists[0].Interval, "9");
   EXPECT_EQ(lists[1].Interval, "0");
