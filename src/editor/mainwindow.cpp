@@ -1,5 +1,6 @@
 #include "editor/mainwindow.h"
 
+#include "editor/pages/rf_page.h" // --- radio ---
 #include "editor/passworddialog.h"
 #include "editor/statusbar.h"
 #include "editor/styles.h"
@@ -35,6 +36,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout> // --- radio ---
 
 #include <cstring>
 
@@ -105,6 +107,7 @@ void TfmMain::FormCreate() {
   WireActions();
   CreateInertActions(this); // present for orientation, connected to nothing
   MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
+  MountRadioPage();         // --- radio ---
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -460,6 +463,7 @@ void TfmMain::ShowDeviceConfiguration() {
   if (FDevConfigPage)
     FDevConfigPage->ShowDeviceConfiguration();
   // --- end devconfig page ---
+  FRadioPage->BindRadioControls(KUVRA_Config); // --- radio ---
   ChangeMenu = false;
 }
 
@@ -502,10 +506,32 @@ void TfmMain::RefreshActions() {
 void TfmMain::PrepareConfigurationRead() {
   ClearAdjustmentValues(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
+  FRadioPage->ClearRadioLists(); // --- radio ---
 }
 
-// The radio telegram lists are built by the radio page; until it exists the image keeps its lists.
-void TfmMain::StoreRadioData() {}
+// --- radio ---
+// The "RF configuration" page fills tbRFconfiguration; it is bound to the image by
+// ShowDeviceConfiguration and owns the radio telegram lists until StoreRadioData takes them into
+// the image.
+void TfmMain::MountRadioPage() {
+  auto *layout = new QVBoxLayout(ui->tbRFconfiguration);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FRadioPage = new TRadioPage(ui->tbRFconfiguration);
+  layout->addWidget(FRadioPage);
+}
+
+void TfmMain::StoreRadioData() {
+  FRadioPage->StoreRadioData();
+}
+
+bool TfmMain::WMBusTelegramConfig() {
+  return FRadioPage->WMBusTelegramConfig();
+}
+
+void TfmMain::SetWMBusTelegramConfig(bool on) {
+  FRadioPage->SetWMBusTelegramConfig(on);
+}
+// --- end radio ---
 
 // ---- Meter actions -------------------------------------------------------------------------
 

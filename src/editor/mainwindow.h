@@ -26,6 +26,7 @@ class QAction;
 class QActionGroup;
 class QTimer;
 class TStatusBar;
+class TRadioPage; // --- radio ---
 
 namespace Ui {
 class TfmMain;
@@ -70,6 +71,11 @@ public:
   void RefreshActions() override;
   void PrepareConfigurationRead() override;
   void StoreRadioData() override;
+  // --- radio ---
+  bool WMBusTelegramConfig() override;
+  void SetWMBusTelegramConfig(bool on) override;
+  TRadioPage *RadioPage() const { return FRadioPage; }
+  // --- end radio ---
 
   // Configuration files.
   void caIssaugotiKonfiguracijaExecute();
@@ -194,4 +200,8 @@ private:
   std::unique_ptr<TActionApplier> FActions;
   std::unique_ptr<TUpdateManager> FUpdates;
   // --- end action state ---
+  // --- radio ---
+  void MountRadioPage();
+  TRadioPage *FRadioPage = nullptr;
+  // --- end radio ---
 };

@@ -1,0 +1,159 @@
+#pragma once
+// The five radio telegrams of the "RF configuration" page without their widgets: the record
+// description tables, how the lists are built from the image (RadioVIFDIF, RadioMeterVIFDIF,
+// RadioConfig.Selects, MenuSelections) and how they are stored back.
+//
+// A list holds one item per table entry. Items that the meter's M-Bus selection or the Device
+// configuration choices leave out are not Visible; only visible items count for the telegram.
+// D values are the entry's own record header, R values the header sent by radio; "Stored" is the
+// header text sent by radio (empty: nothing stored for the item).
+//
+// Layout of the two blocks:
+// - RadioVIFDIF: byte 0 the header byte count (only while the W-MBus telegram configuration is
+//   enabled), then the headers of every stored item, list after list, at most kRadioHeaderLimit
+//   bytes.
+// - RadioMeterVIFDIF: per telegram with a stored item an 11-byte block (7, FF 40, flags with the
+//   running number of its first item, interval, tag, mask of the stored visible items) and, while
+//   the configuration is disabled, one selection descriptor per stored item. Nothing is written
+//   past the block's 256 bytes.
+
+#include "image/config_image.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace rf {
+
+// Parameter kind of a record description entry.
+enum tExtParam : uint8_t {
+  extDefault,
+  extTime,
+  extEnergy,
+  extEnergyArch,
+  extVolume,
+  extCooling,
+  extTarif1,
+  extTarif2,
+  extInOut1,
+  extInOut2,
+  extCRC,
+};
+
+// One entry of a record description table: name, its bit in the MenuSelections row, its kind and
+// its record header (DIF, DIFEs, VIF, VIFEs) for the energy units kWh and MWh.
+struct TRecordDescription {
+  const char *Name;
+  uint8_t Byte;
+  uint8_t Mask;
+  tExtParam Kind;
+  uint8_t Count;
+  std::array<uint8_t, 5> Bytes;
+};
+
+inline constexpr int kRadioPeriods = 5; // current, hours, days, month, year
+inline constexpr int kRadioHeaderLimit = 203;
+inline constexpr int kRadioBlockSize = 11;
+inline constexpr int kMeterBlockBytes = int(sizeof(tRadioMeterVIFDIF));
+inline constexpr int kHeaderBlockBytes = int(sizeof(tRadioVIFDIF::VIFDIF));
+
+std::span<const TRecordDescription> RecordDescriptions(int period);
+// Selection tag of a period: 0x0050, 0x6050, 0x3050, 0x4050, 0x2050; its MenuSelections row is
+// tag >> 12.
+uint32_t RadioTag(int period);
+// "Current data", "Hours data", "Days data", "Months data", "Years data".
+QString RadioListCaption(int period);
+
+// The Device configuration choices the lists depend on, as the image holds them.
+struct TRadioListContext {
+  bool HeatingCooling = false; // "Heating-Cooling" (else "Heating")
+  bool TariffsOn = false;
+  bool Input1 = false; // channel 1 on and an input
+  bool Input2 = false;
+  int EnergyUnit = 0;       // 0 kWh, 1 MWh, 2 GJ, 3 Gcal
+  bool Tariff1Star = false; // tariff register "E*"
+  bool Tariff2Star = false;
+};
+TRadioListContext RadioListContextOf(const tKUVRA_ConfigData &image);
+
+bool IsEnergyKind(tExtParam kind);     // extEnergy, extEnergyArch, extCooling
+bool IsAlwaysIncluded(tExtParam kind); // extTime, extEnergy, extVolume
+bool PassesFilter(tExtParam kind, const TRadioListContext &context);
+// The entry's header for the chosen energy unit and tariff registers.
+QByteArray EntryBytes(const TRecordDescription &entry, const TRadioListContext &context);
+
+struct TRadioValues {
+  int64_t Unit = 0; // subunit
+  int64_t Storage = 0;
+  int64_t Tariff = 0;
+  int64_t Function = 0;
+  bool operator==(const TRadioValues &) const = default;
+};
+// A list cell: "x" for a value below 1.
+QString RadioValueText(int64_t value);
+
+struct TRadioItem {
+  QString Name;
+  tExtParam Kind = extDefault;
+  QByteArray Bytes; // the entry's header
+  bool Visible = false;
+  bool Checked = false;
+  TRadioValues D, R;
+  QString HeaderText; // "DIF VIF"
+  QString StoredText; // "Stored DIF VIF"
+};
+
+struct TRadioList {
+  int Period = 0;
+  uint32_t Tag = 0;
+  QString Interval = QStringLiteral("20"); // "Interval, min*10."
+  std::vector<TRadioItem> Items;
+};
+using TRadioLists = std::array<TRadioList, kRadioPeriods>;
+
+// Builds the five lists from the image. Every read of RadioVIFDIF and RadioMeterVIFDIF stays
+// inside its block. Checked visible items take their R values and stored header from RadioVIFDIF
+// in order; once it holds no further header, they get the header of their own R values.
+TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListContext &context);
+
+// The R columns of an item: sub-item 4 R.Unit (1..10), 5 R.Stor (1..10000), 6 R.Tariff (1..255),
+// 7 R.Func (1..3). Any other text or value stores 0 ("x"). The stored header is then rebuilt from
+// the item's own header with the four R values. False for another sub-item (nothing changes).
+inline constexpr int kFirstRSubItem = 4;
+inline constexpr int kLastRSubItem = 7;
+bool EditRadioValue(TRadioItem &item, int subItem, const QString &text);
+// The item's stored header from its R values.
+void RecomputeStoredHeader(TRadioItem &item);
+// A check change: checking rebuilds the stored header from the R values, unchecking clears it.
+void SetItemChecked(TRadioItem &item, bool checked);
+
+// Data transfer mode "S1": the fixed current and month telegrams, nothing in the others.
+void ApplyS1Mode(TRadioLists &lists);
+
+// The selection descriptor of one stored item (sent while the telegram configuration is off).
+QByteArray SelectionDescriptor(const TRadioItem &item, bool gcal);
+
+struct TRadioStoreResult {
+  // Items that were checked but left out: "<list caption>: <item name>".
+  QStringList NotStored;
+};
+// Writes the lists into RadioVIFDIF, RadioMeterVIFDIF and RadioConfig.Selects. `telegramConfig`:
+// "Enable W-MBus telegram configuration" is checked. A list stops at the first item whose header
+// would pass kRadioHeaderLimit bytes, or whose descriptors (with the list's block) would pass the
+// end of RadioMeterVIFDIF; that item and the rest of the list's items are reported and not stored.
+TRadioStoreResult StoreRadioData(tKUVRA_ConfigData &image, const TRadioLists &lists, bool telegramConfig,
+                                 bool gcal);
+
+// The message that names the items StoreRadioData left out.
+QString NotStoredMessage(const QStringList &items);
+
+// A new AES-128 key: 16 bytes from the system's cryptographic random source, each 0 .. 254, as 32
+// upper-case hexadecimal digits.
+QString GenerateAesKey();
+
+} // namespace rf
