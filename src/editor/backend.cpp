@@ -55,6 +55,7 @@ public:
   QString PortName() const override { return FDriver.Port(); }
   int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
   TPortSettings PortSettings() const override { return FPort; }
+  TMBusDRV *MBusDriver() override { return &FDriver; } // --- service ---
 
 private:
   static tComPortConfig PortConfig(const TPortSettings &p) {

@@ -47,6 +47,8 @@ uint8_t *ConfigImage();
 
 // ---- Meter driver --------------------------------------------------------------------------
 
+class TMBusDRV;
+
 // Port settings of section "Optic" with the program's ordinals.
 using TPortSettings = TOpticSettings;
 
@@ -67,6 +69,11 @@ public:
   virtual int MBusAddress() const = 0;
   // The port the driver works on, for the communication status.
   virtual TPortSettings PortSettings() const = 0;
+
+  // --- service ---
+  // The protocol driver itself, for the service and archive chains (nullptr when there is none).
+  virtual TMBusDRV *MBusDriver() { return nullptr; }
+  // --- end service ---
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;
