@@ -91,15 +91,17 @@ struct TServiceCommand {
   const char *Name;
   const char *Arguments; // synopsis of the command's own arguments
   const char *Summary;
-  int Values;            // positional values the command takes
-  bool ReadsFirst;       // needs the meter's state (mode byte, pulse exponents, INFOA): F5 first
+  int Values;      // positional values the command takes
+  bool ReadsFirst; // needs the meter's state (mode byte, pulse exponents, INFOA): F5 first
   std::function<bool(TMBusDRV &, TServiceHost &, const QStringList &values)> Start;
 };
 
 QString CsvField(const QString &text) {
-  if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
+  if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
+      !text.contains(QLatin1Char('\n')))
     return text;
-  return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+  return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) +
+         QLatin1Char('"');
 }
 
 bool WriteGridCsv(const TArchiveGrid &grid, const QString &fileName, QString *error) {
@@ -223,13 +225,14 @@ const TServiceCommand kCommands[] = {
      [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetDeviceIdAction(d, v[0]); }},
     {"set-address", " N", "set the primary M-Bus address (0 to 250)", 1, false,
      [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetMBusAddressAction(d, v[0]); }},
-    {"set-pulse", " 1|2 VALUE", "set a pulse input's start value, in the unit the meter shows (read first)", 2,
-     true,
+    {"set-pulse", " 1|2 VALUE", "set a pulse input's start value, in the unit the meter shows (read first)",
+     2, true,
      [](TMBusDRV &d, TServiceHost &h, const QStringList &v) {
        const int input = v[0].toInt();
        QString text = v[1];
        text.replace(QLatin1Char(','), QLatin1Char('.'));
-       if (PulseRawValue(text, h.Exponents[size_t(input - 1)], QLatin1Char('.')).Kind == TPulseValue::NoNumber) {
+       if (PulseRawValue(text, h.Exponents[size_t(input - 1)], QLatin1Char('.')).Kind ==
+           TPulseValue::NoNumber) {
          Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameter), mbOK);
          return false;
        }

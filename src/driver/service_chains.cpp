@@ -21,7 +21,8 @@ uint32_t Le32(const uint8_t *p) {
 
 // Starts a service command and tells the user why it did not start.
 bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *descr = nullptr) {
-  const bool ok = drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
+  const bool ok =
+      drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
   return ok;
@@ -284,11 +285,13 @@ bool StartInstallAction(TMBusDRV &drv) {
 }
 
 bool TestEPulsesAction(TMBusDRV &drv) {
-  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State1 : _KUVRA_LOCKED_Test_E_Mode);
+  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State1
+                                                        : _KUVRA_LOCKED_Test_E_Mode);
 }
 
 bool TestVPulsesAction(TMBusDRV &drv) {
-  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State2 : _KUVRA_LOCKED_Test_V_Mode);
+  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State2
+                                                        : _KUVRA_LOCKED_Test_V_Mode);
 }
 
 bool StartETestAction(TMBusDRV &drv) {

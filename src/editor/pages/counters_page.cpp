@@ -26,10 +26,22 @@ QChar DecimalPoint() {
 
 TCountersPage::TCountersPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TCountersPage>()) {
   ui->setupUi(this);
-  FFields = {ui->edDeviceTime,         ui->edHeatingEnergy,   ui->edCoolingEnergy,    ui->edTariff1,
-             ui->edTariff2,            ui->edVolume,          ui->edPulseInput1,      ui->edPulseInput2,
-             ui->edWorkingTime,        ui->edErrorFreeTime,   ui->edErrorDateAndTime, ui->edErrorCode,
-             ui->edTemperature1flow,   ui->edTemperature2return, ui->edTemperatureDiff, ui->edFlow,
+  FFields = {ui->edDeviceTime,
+             ui->edHeatingEnergy,
+             ui->edCoolingEnergy,
+             ui->edTariff1,
+             ui->edTariff2,
+             ui->edVolume,
+             ui->edPulseInput1,
+             ui->edPulseInput2,
+             ui->edWorkingTime,
+             ui->edErrorFreeTime,
+             ui->edErrorDateAndTime,
+             ui->edErrorCode,
+             ui->edTemperature1flow,
+             ui->edTemperature2return,
+             ui->edTemperatureDiff,
+             ui->edFlow,
              ui->edPower};
 
   connect(ui->btDeviceID, &QPushButton::clicked, this, &TCountersPage::btDeviceIDClick);
@@ -44,7 +56,8 @@ TCountersPage::TCountersPage(QWidget *parent) : QWidget(parent), ui(std::make_un
   connect(ui->edPulseInput2, &QLineEdit::returnPressed, ui->btSetPulse2, &QPushButton::click);
   ui->edPulseInput1->installEventFilter(this);
   ui->edPulseInput2->installEventFilter(this);
-  connect(ui->cbTimeCorrection, &QComboBox::currentIndexChanged, this, &TCountersPage::UpdateTimeZoneVisibility);
+  connect(ui->cbTimeCorrection, &QComboBox::currentIndexChanged, this,
+          &TCountersPage::UpdateTimeZoneVisibility);
   UpdateTimeZoneVisibility();
 }
 
@@ -82,7 +95,8 @@ void TCountersPage::ShowCurrentData(const TFullRecord &record) {
 }
 
 void TCountersPage::ShowCredits(int index, uint32_t value) {
-  QLineEdit *const edits[] = {ui->edCreditsOptic, ui->edCreditsMBUS1, ui->edCreditsAdditional, ui->edCreditsRF};
+  QLineEdit *const edits[] = {ui->edCreditsOptic, ui->edCreditsMBUS1, ui->edCreditsAdditional,
+                              ui->edCreditsRF};
   if (index >= 0 && index < 4)
     edits[index]->setText(QString::number(value));
 }
@@ -104,7 +118,8 @@ bool TCountersPage::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::KeyPress && (watched == ui->edPulseInput1 || watched == ui->edPulseInput2)) {
     auto *key = static_cast<QKeyEvent *>(event);
     const QChar point = DecimalPoint();
-    if ((key->text() == QLatin1String(",") || key->text() == QLatin1String(".")) && key->text() != QString(point)) {
+    if ((key->text() == QLatin1String(",") || key->text() == QLatin1String(".")) &&
+        key->text() != QString(point)) {
       static_cast<QLineEdit *>(watched)->insert(QString(point));
       return true;
     }
@@ -179,7 +194,8 @@ int WireServiceButtons(QWidget *root, const std::function<TMBusDRV *()> &driver,
       {"btOFF_ADJ_Mode", OffAdjModeAction},
       {"btCorrectClock",
        [root](TMBusDRV &drv) {
-         return CorrectClockAction(drv, EditText(root->findChild<QWidget *>(QStringLiteral("edLaikrodzioKorekcija"))));
+         return CorrectClockAction(
+             drv, EditText(root->findChild<QWidget *>(QStringLiteral("edLaikrodzioKorekcija"))));
        }},
   };
   int wired = 0;
