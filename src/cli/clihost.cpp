@@ -122,7 +122,7 @@ QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCl
       o.Verbose = true;
     } else if (a == "--retry") {
       o.Retry = true;
-    } else if (a == fileOption) {
+    } else if (!fileOption.isEmpty() && a == fileOption) {
       if (!value(o.File))
         return fileOption + " needs a file name";
     } else {
@@ -131,7 +131,7 @@ QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCl
   }
   if (o.Port.isEmpty())
     return "--port is required";
-  if (o.File.isEmpty())
+  if (!fileOption.isEmpty() && o.File.isEmpty())
     return fileOption + " is required";
   if (haveAddr && !o.Id.isEmpty())
     return "--addr and --id exclude each other";

@@ -24,7 +24,8 @@ struct TCliLinkOptions {
   QString File; // --out or --in
 };
 
-// Parses `args` into `options`; `fileOption` is "--out" or "--in" and is required. Returns an
+// Parses `args` into `options`; `fileOption` is "--out" or "--in" and is required (an empty
+// `fileOption`: the command takes no file). Returns an
 // empty text on success, else what is wrong.
 QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &options);
 

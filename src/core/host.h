@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class QDateTime;
 struct TFullRecord;
 
 enum class TMsgKind { Warning, Error, Information, Confirmation };
@@ -66,6 +67,21 @@ public:
   virtual void SetWMBusTelegramConfig(bool on) { (void)on; }
   // Takes the radio page into the image before it is written.
   virtual void StoreRadioData() {}
+
+  // --- Service and data chains. ---
+  // The numbers the Counters page shows above the current data: the fabrication number, and the
+  // identification number and primary address of the last data telegram.
+  virtual void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
+    (void)fabrId, (void)recId, (void)recMBusA;
+  }
+  // "Next battery replacement date:" after the battery time was reset and read back.
+  virtual void ShowBatteryReplacementDate(const QDateTime &date) { (void)date; }
+  // One decoded archive telegram for the Archive page grid; valid only during the call.
+  virtual void AddArchiveRow(const TFullRecord &record) { (void)record; }
+  // An archive read (or a set of the ID or address) ended: an empty grid shows "Archive empty".
+  virtual void ArchiveFinished() {}
+  // "Record count:" of the Archive page: telegrams to read, 0 for all.
+  virtual int ArchiveRecordCount() { return 0; }
 };
 
 // The program's host. Never null: until one is installed a silent host answers every question

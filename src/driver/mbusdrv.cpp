@@ -238,6 +238,11 @@ void TMBusDRV::SetActivated(bool value) {
   DataSize = 0;
 }
 
+void TMBusDRV::Refuse() {
+  FStartRefused = true;
+  Host().MessageBox(TMsgKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+}
+
 void TMBusDRV::ClosePortQuietly() {
   FInternalClose = true;
   SetActivated(false);
@@ -258,21 +263,33 @@ bool TMBusDRV::StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst,
     FinishChain(TChainEnd::Completed, QString());
     return true;
   }
+  FStartRefused = false;
   // A value that cannot go to the meter is refused before anything starts.
   if (descr && descr->MemBuff && descr->MemSize > uint32_t(WorkAreaSize)) {
-    Host().MessageBox(TMsgKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+    Refuse();
     return false;
+  }
+  // A chain started by the user takes the addressing now: editing the address field while it
+  // runs cannot send the rest of it to another meter. An identification number that is not 1 to
+  // 8 decimal digits, or an address that does not fit the A field, is never sent as some other
+  // number.
+  TAddressing addr = FAddr;
+  if (!FInCompletion) {
+    addr.ById = Host().DeviceIdMode();
+    const std::optional<uint32_t> id =
+        addr.ById ? IdTextToBcd(Host().AddressFieldText()) : std::optional<uint32_t>(0);
+    if (!id || (!addr.ById && MBAddr > 0xFF)) {
+      Refuse();
+      return false;
+    }
+    addr.BcdId = *id;
+    addr.A = uint8_t(MBAddr & 0xFF);
+    FPending.Active = false;
   }
   SetActivated(true);
   if (!Open())
     return false;
-  // A chain started by the user takes the addressing now: editing the address field while it
-  // runs cannot send the rest of it to another meter.
-  if (!FInCompletion) {
-    FAddr.ById = Host().DeviceIdMode();
-    FAddr.BcdId = FAddr.ById ? IdTextToBcd(Host().AddressFieldText()).value_or(0) : 0;
-    FAddr.A = uint8_t(MBAddr & 0xFF);
-  }
+  FAddr = addr;
   FChainRunning = true;
   FCommand = command;
   std::memset(TempValue, 0, sizeof TempValue);
@@ -399,6 +416,7 @@ void TMBusDRV::PrepareCommand(TKUVRA_Commands command) {
     TempValue[0] = 1, TempValue[1] = 0;
     break;
   default:
+    PrepareServiceCommand(command);
     break;
   }
   if (MemComm.ExtraCom == _cmWriteMemory) {
@@ -511,7 +529,7 @@ QByteArray TMBusDRV::BuildFrame() {
   case _cmSelectArchive:
     return TempValue[1] ? BuildSelectArchive(a, TempValue[1]) : BuildSelectArchive(a, std::nullopt);
   case _cmSelectArchiveData:
-    return BuildSelectArchiveData(a, QByteArrayView(), DataIdx.Value);
+    return BuildSelectArchiveData(a, FArchive.Selection, DataIdx.Value);
   case _cmSetDeviceID:
     return BuildSetDeviceId(a, U32(TempValue));
   case _cmSetMBusAddress:
@@ -833,7 +851,8 @@ void TMBusDRV::ReadCompleted() {
     StoreConfigurationAction(*this);
     return;
   default:
-    EndChain(TChainEnd::Completed);
+    if (!ServiceReadCompleted())
+      EndChain(TChainEnd::Completed);
     return;
   }
 }
@@ -890,7 +909,8 @@ void TMBusDRV::WriteCompleted() {
     Next(_KUVRA_Write_RadioMeterVIFDIF);
     return;
   default:
-    EndChain(TChainEnd::Completed);
+    if (!ServiceWriteCompleted())
+      EndChain(TChainEnd::Completed);
     return;
   }
 }
@@ -917,6 +937,8 @@ void TMBusDRV::Acknowledged() {
     Next(_KUVRA_Select_EsamiDuomenys);
     return;
   default:
+    if (ServiceAcknowledged())
+      return;
     // 0xE5 to the current-data request: nothing to show, the chain ends at once.
     EndChain(TChainEnd::Completed);
     return;
@@ -933,12 +955,14 @@ void TMBusDRV::DataReceived() {
     FabrID = uint32_t(mbus::BcdToInt64(Image->MODEL.INFOA._DEVICE_FAB_NUMBR, 4));
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
+    Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
     DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().ShowCurrentData(r); });
     EndOfRead();
     return;
   }
   default:
-    EndChain(TChainEnd::Completed);
+    if (!ServiceDataReceived(frame))
+      EndChain(TChainEnd::Completed);
     return;
   }
 }
@@ -1022,7 +1046,7 @@ bool ReadConfigurationAction(TMBusDRV &drv) {
   const bool ok = drv.StartCommand(_KUVRA_Init);
   if (ok)
     Host().BlankShownValues();
-  else
+  else if (!drv.LastStartRefused())
     Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
   Host().ShowDeviceMode(0);
   return ok;
@@ -1033,7 +1057,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
   const bool ok = drv.StartCommand(_KUVRA_Check_Manufacture_jumper2, _KUVRA_Check_Manufacture_jumper2);
-  if (!ok)
+  if (!ok && !drv.LastStartRefused())
     Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
   return ok;
 }
@@ -1065,7 +1089,7 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
   else
     CheckCurrentModelBlocks(im, false);
   const bool ok = drv.StartCommand(_KUVRA_Init_Write_Konfiguracija);
-  if (!ok)
+  if (!ok && !drv.LastStartRefused())
     Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
   return ok;
 }

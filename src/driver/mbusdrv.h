@@ -51,6 +51,14 @@ enum class TChainEnd {
   Cancelled, // the user declined a question, or stopped the chain
 };
 
+// An archive read: the period's selection code (low byte the application-reset CI 0x50, high
+// byte the archive subcode; 0x0050 is the current data) and the selection bytes of the chosen
+// parameters (empty: every record).
+struct TArchiveRequest {
+  uint16_t PeriodCode = 0x0050;
+  QByteArray Selection;
+};
+
 class TMBusDRV : public TCommPort {
   Q_OBJECT
 
@@ -89,6 +97,22 @@ public:
   // ("Bad parameter. Check it" shown).
   bool StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst = _KUVRA_None,
                     const tMemoryDesc *descr = nullptr);
+
+  // Whether the last StartCommand was refused for a value that cannot go to the meter ("Bad
+  // parameter. Check it" shown) rather than for a port that cannot be opened.
+  bool LastStartRefused() const { return FStartRefused; }
+
+  // Starts `command` as StartCommand does; in device-ID mode the meter is selected by its
+  // identification number first, so that a service command also reaches a meter that no earlier
+  // chain selected.
+  bool StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr = nullptr);
+  // Reads the archive of `request`: link reset (or select), archive select, parameter selection,
+  // then REQ_UD2 until "Record count:" telegrams arrived, the meter answers 0xE5 or the chain is
+  // stopped. Each telegram goes to THost::AddArchiveRow.
+  bool StartArchiveRead(const TArchiveRequest &request);
+  const TArchiveRequest &ArchiveRequest() const { return FArchive; }
+  // The service actions start through StartSelected (z7cfg: a fresh line has no selected meter).
+  bool SelectByIdFirst = false;
 
   // The quiet-time handler: handles the collected answer, then sends the next frame, repeats the
   // last one, or gives up.
@@ -175,6 +199,16 @@ private:
 
   void FinishChain(TChainEnd reason, const QString &message);
   void ClosePortQuietly();
+  void Refuse();
+
+  // The service and data chains (service_chains.cpp): preparation of their commands, and their
+  // completion steps; each returns false for a command that is not one of them.
+  void PrepareServiceCommand(TKUVRA_Commands command);
+  bool ServiceReadCompleted();
+  bool ServiceWriteCompleted();
+  bool ServiceAcknowledged();
+  bool ServiceDataReceived(const QByteArray &frame);
+  void RecomputeBlockChecksums();
 
   uint8_t *ImageBlock(TKUVRA_Commands command);
 
@@ -187,6 +221,16 @@ private:
   bool FInternalClose = false;
   TChainEnd FLastEnd = TChainEnd::None;
   QString FLastMessage;
+  bool FStartRefused = false;
+  TArchiveRequest FArchive;
+  // A command waiting for the select by identification number (StartSelected).
+  struct TPending {
+    bool Active = false;
+    TKUVRA_Commands Command = _KUVRA_None;
+    bool HasDescr = false;
+    tMemoryDesc Descr;
+    uint8_t Value[WorkAreaSize] = {};
+  } FPending;
 };
 
 // ---- The main window's configuration actions, without their widgets. They work on the

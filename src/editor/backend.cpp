@@ -66,6 +66,7 @@ public:
     return p;
   }
   TMBusDRV *ProtocolDriver() override { return &FDriver; }
+  TMBusDRV *MBusDriver() override { return &FDriver; }
   // --- end action state ---
 
 private:

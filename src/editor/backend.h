@@ -75,6 +75,11 @@ public:
   virtual TMBusDRV *ProtocolDriver() { return nullptr; }
   // --- end action state ---
 
+  // --- service ---
+  // The protocol driver itself, for the service and archive chains (nullptr when there is none).
+  virtual TMBusDRV *MBusDriver() { return nullptr; }
+  // --- end service ---
+
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;
 };

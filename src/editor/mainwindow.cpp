@@ -2,6 +2,11 @@
 
 #include "editor/pages/rf_page.h" // --- radio ---
 #include "editor/passworddialog.h"
+// --- service ---
+#include "data/gui/archive_view.h"
+#include "driver/mbusdrv.h"
+#include "editor/pages/counters_page.h"
+// --- end service ---
 #include "editor/statusbar.h"
 #include "editor/styles.h"
 #include "log/inertcommands.h"
@@ -135,6 +140,7 @@ void TfmMain::FormCreate() {
   ui->rbMBusAddr->setChecked(settings.SelectAddr);
   ui->rbDeviceID->setChecked(!settings.SelectAddr);
   ui->ledMBusAddr->setText(QString::number(FDriver->MBusAddress()));
+  SetupServicePages(); // --- service ---
 
   ui->lbBuildTime->hide();
   ui->lbBuilTime1->hide();
@@ -847,3 +853,107 @@ void TfmMain::DisableAutomaticUpdates() {
     FUpdates->Timer()->stop();
 }
 // --- end action state -----------------------------------------------------------------------
+
+// --- service -------------------------------------------------------------------------------
+
+TMBusDRV *TfmMain::MBusDriver() const {
+  return FDriver ? FDriver->MBusDriver() : nullptr;
+}
+
+void TfmMain::SetupServicePages() {
+  const auto driver = [this] { return MBusDriver(); };
+  const auto focusRead = [this] { ui->btNuskaitytiKonfiguracija->setFocus(); };
+  const auto mount = [](QWidget *tab, QWidget *page) {
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+  };
+
+  FCountersPage = new TCountersPage(ui->tbCounters);
+  mount(ui->tbCounters, FCountersPage);
+  FCountersPage->SetDriverSource(driver);
+  connect(FCountersPage, &TCountersPage::ServiceStarted, this, focusRead);
+
+  FArchiveView = new TArchiveView(ui->tbArchive);
+  mount(ui->tbArchive, FArchiveView);
+  connect(FArchiveView, &TArchiveView::ReadDataRequested, this, [this] {
+    TMBusDRV *drv = MBusDriver();
+    const TArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
+    if (!drv || !ReadArchiveAction(*drv, request))
+      StopProcces();
+    ActionList1Update();
+  });
+  connect(FArchiveView, &TArchiveView::StopRequested, this, [this] {
+    if (TMBusDRV *drv = MBusDriver())
+      drv->SetActivated(false);
+    ActionList1Update();
+  });
+  auto *archiveState = new QTimer(this);
+  archiveState->setInterval(100);
+  connect(archiveState, &QTimer::timeout, this,
+          [this] { FArchiveView->UpdateActionState(FDriver && FDriver->Active()); });
+  archiveState->start();
+
+  // The service buttons of the other pages; those mounted later are wired once the window runs.
+  WireServiceButtons(this, driver, focusRead);
+  QTimer::singleShot(0, this, [this, driver, focusRead] { WireServiceButtons(this, driver, focusRead); });
+
+  connect(ui->rbMBusAddr, &QRadioButton::clicked, this, &TfmMain::rbMBusAddrClick);
+  connect(ui->rbDeviceID, &QRadioButton::clicked, this, &TfmMain::rbMBusAddrClick);
+  connect(ui->ledMBusAddr, &QLineEdit::textEdited, this, &TfmMain::ledMBusAddrChange);
+}
+
+void TfmMain::rbMBusAddrClick() {
+  WriteSetting("SelectAddr", ui->rbMBusAddr->isChecked());
+  if (ui->rbMBusAddr->isChecked()) {
+    ui->ledMBusAddr->setText("254");
+    ledMBusAddrChange();
+  }
+}
+
+void TfmMain::ledMBusAddrChange() {
+  bool ok = false;
+  uint32_t value = ui->ledMBusAddr->text().trimmed().toUInt(&ok);
+  if (!ok) {
+    value = 254;
+    ui->ledMBusAddr->setText("254");
+  }
+  // An address above 255 is kept as typed: the next start refuses it ("Bad parameter. Check it").
+  if (TMBusDRV *drv = MBusDriver())
+    drv->MBAddr = value;
+  WriteSetting("MBAddr", value, kOpticSection);
+}
+
+void TfmMain::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
+  FCountersPage->ShowMeterNumbers(fabrId, recId, recMBusA);
+}
+
+void TfmMain::ShowCurrentData(const TFullRecord &record) {
+  FCountersPage->ShowCurrentData(record);
+}
+
+void TfmMain::ShowCredits(int index, uint32_t value) {
+  FCountersPage->ShowCredits(index, value);
+}
+
+void TfmMain::ShowBatteryReplacementDate(const QDateTime &date) {
+  FCountersPage->ShowBatteryReplacementDate(date);
+}
+
+void TfmMain::BlankShownValues() {
+  FCountersPage->BlankShownValues();
+}
+
+void TfmMain::AddArchiveRow(const TFullRecord &record) {
+  FArchiveView->AddArchiveRow(record);
+}
+
+void TfmMain::ArchiveFinished() {
+  FArchiveView->ArchiveFinished();
+}
+
+int TfmMain::ArchiveRecordCount() {
+  return FArchiveView->RecordCount();
+}
+
+// --- end service ---------------------------------------------------------------------------

@@ -27,6 +27,11 @@ class QActionGroup;
 class QTimer;
 class TStatusBar;
 class TRadioPage; // --- radio ---
+// --- service ---
+class TArchiveView;
+class TCountersPage;
+class TMBusDRV;
+// --- end service ---
 
 namespace Ui {
 class TfmMain;
@@ -115,6 +120,32 @@ public:
   bool ChangeMenu = false;
   bool ProgramStarted = true;
   QStringList ExtCommands;
+
+  // --- service ---
+  // The Counters page and the Archive tab, and what the driver reports to them.
+  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override;
+  void ShowCurrentData(const TFullRecord &record) override;
+  void ShowCredits(int index, uint32_t value) override;
+  void ShowBatteryReplacementDate(const QDateTime &date) override;
+  void BlankShownValues() override;
+  void AddArchiveRow(const TFullRecord &record) override;
+  void ArchiveFinished() override;
+  int ArchiveRecordCount() override;
+  TCountersPage *CountersPage() const { return FCountersPage; }
+  TArchiveView *ArchiveView() const { return FArchiveView; }
+  // The protocol driver behind the window's meter actions (nullptr without one).
+  TMBusDRV *MBusDriver() const;
+  // The toolbar addressing: either radio button, and a change of the address field.
+  void rbMBusAddrClick();
+  void ledMBusAddrChange();
+
+private:
+  void SetupServicePages();
+  TCountersPage *FCountersPage = nullptr;
+  TArchiveView *FArchiveView = nullptr;
+
+public:
+  // --- end service ---
 
 protected:
   void showEvent(QShowEvent *event) override;

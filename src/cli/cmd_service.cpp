@@ -1,0 +1,290 @@
+// z7cfg service and data commands: the current values, the "Set" commands, the mode, test and
+// reset commands, the clock correction and the archive, over the window's own chains. The exit
+// status says whether the meter confirmed: 0 when the chain completed (and, for off-transport,
+// the meter left transport mode), 1 otherwise, 64 for a bad command line.
+
+#include "clihost.h"
+#include "commands.h"
+
+#include "data/archive_grid.h"
+#include "data/archive_params.h"
+#include "data/mbusobject.h"
+#include "driver/driver_support.h"
+#include "driver/service_chains.h"
+#include "image/config_image.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <map>
+
+namespace {
+
+// The terminal host that keeps what the chains show, to print it at the end.
+class TServiceHost : public TCliHost {
+public:
+  using TCliHost::TCliHost;
+
+  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
+    Numbers = {QStringLiteral("%1").arg(fabrId, 8, 10, QLatin1Char('0')),
+               QStringLiteral("%1").arg(recId, 8, 10, QLatin1Char('0')), QString::number(recMBusA)};
+    HaveNumbers = true;
+  }
+  void ShowCurrentData(const TFullRecord &record) override {
+    for (const TCounterValue &v : CurrentDataValues(record)) {
+      Values[v.Field] = v.Text;
+      if (v.Field == cfPulseInput1)
+        Exponents[0] = v.Exponent;
+      else if (v.Field == cfPulseInput2)
+        Exponents[1] = v.Exponent;
+    }
+  }
+  void ShowCredits(int index, uint32_t value) override {
+    if (index >= 0 && index < 4)
+      Credits[size_t(index)] = QString::number(value);
+  }
+  void ShowDeviceMode(int index) override { Mode = index; }
+  void ShowBatteryReplacementDate(const QDateTime &date) override {
+    BatteryDate = QLocale().toString(date.date(), QLocale::ShortFormat);
+  }
+  void AddArchiveRow(const TFullRecord &record) override { Grid.AddArchiveRow(record); }
+  void ArchiveFinished() override { Grid.MarkIfEmpty(); }
+  int ArchiveRecordCount() override { return RecordCount; }
+
+  std::array<QString, 3> Numbers;
+  bool HaveNumbers = false;
+  std::map<int, QString> Values;
+  std::array<int, 2> Exponents{};
+  std::array<QString, 4> Credits;
+  int Mode = -1;
+  QString BatteryDate;
+  TArchiveGrid Grid;
+  int RecordCount = 0;
+
+  void PrintValues() const {
+    if (HaveNumbers) {
+      std::printf("Manufacturer number: %s\n", qPrintable(Numbers[0]));
+      std::printf("Device ID: %s\n", qPrintable(Numbers[1]));
+      std::printf("M-Bus address: %s\n", qPrintable(Numbers[2]));
+    }
+    for (const auto &[field, text] : Values)
+      std::printf("%s: %s\n", qPrintable(CounterFieldCaption(TCounterField(field))), qPrintable(text));
+    const char *const credits[] = {"Current credits Optic:", "Current credits MBUS1:",
+                                   "Current credits additional interface:", "Current credits RF:"};
+    for (size_t i = 0; i < Credits.size(); ++i)
+      if (!Credits[i].isNull())
+        std::printf("%s %s\n", credits[i], qPrintable(Credits[i]));
+    if (!BatteryDate.isEmpty())
+      std::printf("Next battery replacement date: %s\n", qPrintable(BatteryDate));
+    if (Mode >= 0)
+      std::printf("Heat meter mode: %s\n", qPrintable(DeviceModeName(Mode)));
+  }
+};
+
+struct TServiceCommand {
+  const char *Name;
+  const char *Arguments; // synopsis of the command's own arguments
+  const char *Summary;
+  int Values;      // positional values the command takes
+  bool ReadsFirst; // needs the meter's state (mode byte, pulse exponents, INFOA): F5 first
+  std::function<bool(TMBusDRV &, TServiceHost &, const QStringList &values)> Start;
+};
+
+QString CsvField(const QString &text) {
+  if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
+      !text.contains(QLatin1Char('\n')))
+    return text;
+  return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) +
+         QLatin1Char('"');
+}
+
+bool WriteGridCsv(const TArchiveGrid &grid, const QString &fileName, QString *error) {
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    *error = file.errorString();
+    return false;
+  }
+  for (int row = 0; row < grid.RowCount(); ++row) {
+    QStringList cells;
+    for (int col = 0; col < grid.ColCount(); ++col)
+      cells << CsvField(grid.Cell(col, row));
+    file.write((cells.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8());
+  }
+  if (!file.commit()) {
+    *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+int RunService(const TServiceCommand &c, const QStringList &args) {
+  const QString name = QString::fromLatin1(c.Name);
+  auto usage = [&](const QString &problem) {
+    std::fprintf(stderr, "z7cfg %s: %s\n", c.Name, qPrintable(problem));
+    PrintUsage(false);
+    return int(cliUsage);
+  };
+  // The command's own arguments first; the rest are the link options.
+  QStringList values, link;
+  int utcOffset = 0;
+  bool utc = false;
+  int kind = -1, count = 0;
+  QString csv;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    auto next = [&](QString &out) {
+      if (i + 1 >= args.size())
+        return false;
+      out = args[++i];
+      return true;
+    };
+    QString v;
+    bool ok = false;
+    if (name == "set-time" && a == "--utc-offset") {
+      if (!next(v) || (utcOffset = v.toInt(&ok), !ok) || utcOffset < -12 || utcOffset > 14)
+        return usage("--utc-offset needs hours -12..14");
+      utc = true;
+    } else if (name == "archive" && a == "--kind") {
+      const QStringList kinds = {"current", "hour", "day", "month", "year"};
+      if (!next(v) || (kind = int(kinds.indexOf(v))) < 0)
+        return usage("--kind needs current, hour, day, month or year");
+    } else if (name == "archive" && a == "--count") {
+      if (!next(v) || (count = v.toInt(&ok), !ok) || count < 0)
+        return usage("--count needs a number of telegrams (0: all)");
+    } else if (name == "archive" && a == "--csv") {
+      if (!next(csv))
+        return usage("--csv needs a file name");
+    } else if (QStringList{"--port", "--addr", "--id", "--baud", "--timeout"}.contains(a)) {
+      link << a;
+      if (next(v))
+        link << v;
+    } else if (!a.startsWith(QLatin1Char('-')) && values.size() < c.Values) {
+      values << a;
+    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && a[1].isDigit() && values.size() < c.Values) {
+      values << a; // a negative value (correct-clock -7)
+    } else {
+      link << a;
+    }
+  }
+  if (values.size() != c.Values)
+    return usage(QStringLiteral("%1 value(s) expected").arg(c.Values));
+  if (name == "archive" && (kind < 0 || csv.isEmpty()))
+    return usage("--kind and --csv are required");
+  if (name == "set-pulse" && values[0] != "1" && values[0] != "2")
+    return usage("the pulse input is 1 or 2");
+  TCliLinkOptions o;
+  const QString problem = ParseLinkOptions(link, QString(), o);
+  if (!problem.isEmpty())
+    return usage(problem);
+
+  TServiceHost host(o);
+  host.RecordCount = count;
+  SetHost(&host);
+  CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+  bool ok = false;
+  {
+    auto drv = CreateCliDriver(o);
+    drv->SelectByIdFirst = true;
+    ok = !c.ReadsFirst || RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
+    if (ok && c.Start) {
+      if (name == "set-time")
+        values << (utc ? QString::number(utcOffset) : QString());
+      if (name == "archive")
+        values << QString::number(kind);
+      ok = RunChain(*drv, [&] { return c.Start(*drv, host, values); });
+    }
+    if (ok && name == "off-transport" && drv->Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG == 0x8001) {
+      std::fprintf(stderr, "warning: the meter stays in transport mode\n");
+      ok = false;
+    }
+  }
+  SetHost(nullptr);
+  host.PrintValues();
+  if (name == "archive" && ok) {
+    QString error;
+    if (!WriteGridCsv(host.Grid, csv, &error)) {
+      std::fprintf(stderr, "error: %s: %s\n", qPrintable(csv), qPrintable(error));
+      return cliFailed;
+    }
+    std::printf("%d telegram(s) written to %s\n", host.Grid.RowCount() - 1 > 0 ? host.Grid.RowCount() - 1 : 0,
+                qPrintable(csv));
+  }
+  return ok ? cliOK : cliFailed;
+}
+
+const TServiceCommand kCommands[] = {
+    {"current", "", "read the meter (as \"Read configuration\") and print the Counters page values", 0, true,
+     nullptr},
+    {"set-id", " ID", "set the identification number (1 to 8 digits)", 1, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetDeviceIdAction(d, v[0]); }},
+    {"set-address", " N", "set the primary M-Bus address (0 to 250)", 1, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetMBusAddressAction(d, v[0]); }},
+    {"set-pulse", " 1|2 VALUE", "set a pulse input's start value, in the unit the meter shows (read first)",
+     2, true,
+     [](TMBusDRV &d, TServiceHost &h, const QStringList &v) {
+       const int input = v[0].toInt();
+       QString text = v[1];
+       text.replace(QLatin1Char(','), QLatin1Char('.'));
+       if (PulseRawValue(text, h.Exponents[size_t(input - 1)], QLatin1Char('.')).Kind ==
+           TPulseStartValue::NoNumber) {
+         Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameter), mbOK);
+         return false;
+       }
+       return SetPulseValueAction(d, input, text, h.Exponents[size_t(input - 1)], QLatin1Char('.'));
+     }},
+    {"set-time", " [--utc-offset H]", "set the meter clock to the local time, or to UTC+H", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &v) {
+       return SetTimeAction(d, v[0].isEmpty(), v[0].toInt());
+     }},
+    {"reset-integrators", "", "reset the integrators and the archive", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetIntegratorsAction(d); }},
+    {"off-transport", "", "leave transport mode (exit 1 when the meter stays in it)", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffTransportAction(d); }},
+    {"off-service", "", "leave service mode", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffServiceAction(d); }},
+    {"off-adj", "", "leave adjustment mode", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffAdjModeAction(d); }},
+    {"install", "", "START/Install", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return StartInstallAction(d); }},
+    {"test-e", "", "test mode with energy pulses (read first)", 0, true,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestEPulsesAction(d); }},
+    {"test-v", "", "test mode with volume pulses (read first)", 0, true,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestVPulsesAction(d); }},
+    {"start-e-test", "", "start the energy test", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return StartETestAction(d); }},
+    {"test-off", "", "leave test mode (read first)", 0, true,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestOffAction(d); }},
+    {"reset-battery", "", "reset the battery operating time and print the replacement date", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
+    {"correct-clock", " PPM", "write the clock correction, -255 to 255 ppm", 1, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},
+    {"archive", " --kind current|hour|day|month|year [--count N] --csv FILE",
+     "read an archive into a CSV file (--count 0: until the meter has no more)", 0, false,
+     [](TMBusDRV &d, TServiceHost &, const QStringList &v) {
+       TArchiveRequest request;
+       request.PeriodCode = kPeriodCodes[v.last().toInt()];
+       return ReadArchiveAction(d, request);
+     }},
+};
+
+// Registers every command of the table.
+struct TRegistrations {
+  TRegistrations() {
+    for (const TServiceCommand &c : kCommands) {
+      const QString synopsis = QStringLiteral("%1 --port PATH [--addr N | --id NNNNNNNN] [--baud B] "
+                                              "[--timeout MS] [-v] [--retry]%2")
+                                   .arg(QString::fromLatin1(c.Name), QString::fromLatin1(c.Arguments));
+      static std::list<TCliCommandRegistration> keep;
+      keep.emplace_back(TCliCommand{QString::fromLatin1(c.Name), synopsis, QString::fromLatin1(c.Summary),
+                                    [&c](const QStringList &args) { return RunService(c, args); }});
+    }
+  }
+} const kRegistrations;
+
+} // namespace

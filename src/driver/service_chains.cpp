@@ -1,0 +1,524 @@
+#include "driver/service_chains.h"
+
+#include "core/host.h"
+#include "core/log.h"
+#include "data/mbusobject.h"
+#include "driver/driver_support.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+uint32_t Le32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Starts a service command and tells the user why it did not start.
+bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *descr = nullptr) {
+  const bool ok =
+      drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
+  if (!ok && !drv.LastStartRefused())
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+  return ok;
+}
+
+bool BadParameter() {
+  Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameter), mbOK);
+  return false;
+}
+
+// A descriptor of `command` that carries `size` bytes of `value`.
+tMemoryDesc ValueDescriptor(TKUVRA_Commands command, TMBUS_Commands op, const void *value, uint32_t size,
+                            uint32_t address = 0) {
+  tMemoryDesc d = CommandDescriptor(command);
+  d.ExtraCom = op;
+  d.MemAddr = address;
+  d.MemSize = size;
+  d.MemBuff = static_cast<uint8_t *>(const_cast<void *>(value));
+  return d;
+}
+
+bool AdjustmentOrManufacture(const TMBusDRV &drv) {
+  return (drv.Jumper_State & 0x22) != 0;
+}
+
+struct TPattern {
+  const char *Header;
+  int Length;
+  const char *Name; // nullptr: any name
+  TCounterField Field;
+  bool WithUnit;
+};
+
+// The header patterns of the Counters page, in the order they are tried.
+const TPattern kPatterns[] = {
+    {"\x04\x6D", 2, nullptr, cfDeviceTime, false},
+    {"\x04", 1, "Energy accumulated positive", cfHeatingEnergy, true},
+    {"\x04", 1, "Energy accumulated negative", cfCoolingEnergy, true},
+    {"\x84\x10", 2, nullptr, cfTariff1, true},
+    {"\x84\x20", 2, nullptr, cfTariff2, true},
+    {"\x04\x13", 2, "Volume", cfVolume, true},
+    {"\x84\x40", 2, "Volume1", cfPulseInput1, true},
+    {"\x84\x80\x40", 3, "Volume2", cfPulseInput2, true},
+    {"\x04\x20", 2, nullptr, cfWorkingTime, true},
+    {"\x04\x24", 2, nullptr, cfErrorFreeTime, true},
+    {"\x34\x6D", 2, nullptr, cfErrorDateTime, false},
+    {"\x34\xFD\x17", 3, nullptr, cfErrorCode, false},
+    {"\x05\x5B", 2, nullptr, cfTemperature1, true},
+    {"\x02\x59", 2, nullptr, cfTemperature1, true},
+    {"\x05\x5F", 2, nullptr, cfTemperature2, true},
+    {"\x02\x5D", 2, nullptr, cfTemperature2, true},
+    {"\x05\x63", 2, nullptr, cfTemperatureDiff, true},
+    {"\x02\x61", 2, nullptr, cfTemperatureDiff, true},
+    {"\x05\x3E", 2, nullptr, cfFlow, true},
+    {"\x04\x3B", 2, nullptr, cfFlow, true},
+    {"\x05\x2E", 2, nullptr, cfPower, true},
+    {"\x04\x2B", 2, nullptr, cfPower, true},
+};
+
+const char *const kCaptions[cfCounterFieldCount] = {"Device time",
+                                                    "Heating energy",
+                                                    "Cooling energy",
+                                                    "Tariff 1",
+                                                    "Tariff 2",
+                                                    "Volume",
+                                                    "Pulse input 1 volume",
+                                                    "Pulse input 2 volume",
+                                                    "Working time",
+                                                    "Error free time",
+                                                    "Error date & time",
+                                                    "Error code",
+                                                    "Temperature 1 (flow)",
+                                                    "Temperature 2 (return)",
+                                                    "Temperature difference",
+                                                    "Flow",
+                                                    "Power"};
+
+bool HeaderMatches(const QByteArray &header, const TPattern &p) {
+  if (header.isEmpty())
+    return false;
+  const int n = std::min<int>(int(header.size()), p.Length);
+  return std::memcmp(header.constData(), p.Header, size_t(n)) == 0;
+}
+
+} // namespace
+
+// ---- Values
+
+std::optional<uint8_t> ParsePrimaryAddress(QStringView text) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok);
+  if (!ok || v < 0 || v > 250)
+    return std::nullopt;
+  return uint8_t(v);
+}
+
+TPulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoint) {
+  TPulseStartValue result;
+  const QStringView t = text.trimmed();
+  QString digits;
+  int scale = 0;
+  bool separator = false;
+  for (QChar c : t) {
+    if (c.isDigit() && c.unicode() < 128) {
+      digits += c;
+      scale += separator ? 1 : 0;
+    } else if (c == decimalPoint && !separator) {
+      separator = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.isEmpty())
+    return result;
+  result.Kind = TPulseStartValue::OutOfRange;
+  // raw = digits * 10^shift, exactly, then rounded half to even.
+  const long long shift = -static_cast<long long>(scale) - exponent;
+  QString whole = digits;
+  QString dropped;
+  if (shift >= 0) {
+    if (shift > 12)
+      return digits.count(QLatin1Char('0')) == digits.size() ? TPulseStartValue{TPulseStartValue::Ok, 0} : result;
+    whole += QString(int(shift), QLatin1Char('0'));
+  } else {
+    const qsizetype cut = std::max<qsizetype>(0, whole.size() + qsizetype(shift));
+    dropped = whole.mid(cut).rightJustified(qsizetype(-shift), QLatin1Char('0'));
+    whole = whole.left(cut);
+  }
+  while (whole.size() > 1 && whole.startsWith(QLatin1Char('0')))
+    whole.remove(0, 1);
+  if (whole.isEmpty())
+    whole = QStringLiteral("0");
+  if (whole.size() > 11)
+    return result;
+  long long raw = whole.toLongLong();
+  if (!dropped.isEmpty()) {
+    const QChar first = dropped[0];
+    const bool restZero = dropped.mid(1).count(QLatin1Char('0')) == dropped.size() - 1;
+    if (first > QLatin1Char('5') || (first == QLatin1Char('5') && (!restZero || (raw & 1))))
+      ++raw;
+  }
+  if (raw > std::numeric_limits<int32_t>::max())
+    return result;
+  return {TPulseStartValue::Ok, int32_t(raw)};
+}
+
+std::optional<std::array<uint8_t, 2>> ClockCorrectionBytes(QStringView text) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok);
+  if (!ok || v < -255 || v > 255)
+    return std::nullopt;
+  return std::array<uint8_t, 2>{uint8_t(v < 0 ? -v : v), uint8_t(v >= 0 ? 1 : 0)};
+}
+
+uint32_t MeterClockWord(bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
+  const QDateTime utc = nowUtc.toUTC();
+  return mbus::EncodeDateTimeF(localTime ? utc.toLocalTime() : utc.addSecs(qint64(utcPlusHours) * 3600));
+}
+
+QDateTime BatteryReplacementDate(uint32_t lifetimeS, uint32_t operatingS, const QDateTime &now) {
+  return now.addSecs(int64_t(lifetimeS) - int64_t(operatingS));
+}
+
+QString CounterFieldCaption(TCounterField field) {
+  return field >= 0 && field < cfCounterFieldCount ? QString::fromLatin1(kCaptions[field]) : QString();
+}
+
+QString DeviceModeName(int index) {
+  static const char *const names[] = {"Mode not read !!!", "Normal operation", "Transporte", "Test",
+                                      "Service",           "Adjustment",       "Manufacture"};
+  return index >= 0 && index < 7 ? QString::fromLatin1(names[index]) : QString();
+}
+
+QList<TCounterValue> CurrentDataValues(const TFullRecord &record) {
+  QList<TCounterValue> values;
+  const int count = std::clamp<int>(record.Count, 0, kMaxFullRecords);
+  for (int k = 0; k < count; ++k) {
+    const TTableRecord &r = record.Rec[size_t(k)];
+    for (const TPattern &p : kPatterns) {
+      if (!HeaderMatches(r.iDIF, p))
+        continue;
+      if (p.Name && r.Name != QLatin1String(p.Name))
+        continue;
+      TCounterValue v;
+      v.Field = p.Field;
+      v.Text = RecordValueText(r.Value);
+      if (p.WithUnit)
+        v.Text += QLatin1Char(' ') + r.Units;
+      v.Exponent = record.xVal[size_t(k)].iDaug;
+      values.append(v);
+      break;
+    }
+  }
+  return values;
+}
+
+// ---- Actions
+
+bool SetDeviceIdAction(TMBusDRV &drv, const QString &text) {
+  const std::optional<uint32_t> id = IdTextToBcd(text);
+  if (!id)
+    return BadParameter();
+  const uint32_t value = *id;
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetDeviceID, _cmSetDeviceID, &value, 4);
+  return StartService(drv, _KUVRA_SetDeviceID, &d);
+}
+
+bool SetMBusAddressAction(TMBusDRV &drv, const QString &text) {
+  const std::optional<uint8_t> a = ParsePrimaryAddress(text);
+  if (!a)
+    return BadParameter();
+  const uint8_t value = *a;
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetMBusAddress, _cmSetMBusAddress, &value, 1);
+  return StartService(drv, _KUVRA_SetMBusAddress, &d);
+}
+
+bool SetPulseValueAction(TMBusDRV &drv, int input, const QString &text, int exponent, QChar decimalPoint) {
+  if (input != 1 && input != 2)
+    return false;
+  const TPulseStartValue v = PulseRawValue(text, exponent, decimalPoint);
+  if (v.Kind == TPulseStartValue::NoNumber)
+    return false;
+  if (v.Kind == TPulseStartValue::OutOfRange)
+    return BadParameter();
+  const int32_t raw = v.Raw;
+  const TKUVRA_Commands command = input == 1 ? _KUVRA_SetPulseValue1 : _KUVRA_SetPulseValue2;
+  const tMemoryDesc d = ValueDescriptor(command, input == 1 ? _cmSetPulseValue1 : _cmSetPulseValue2, &raw, 4);
+  return StartService(drv, command, &d);
+}
+
+bool SetTimeAction(TMBusDRV &drv, bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
+  const uint32_t word = MeterClockWord(localTime, utcPlusHours, nowUtc);
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetDateTime1, _cmSetDateTime1, &word, 4);
+  return StartService(drv, _KUVRA_SetDateTime1, &d);
+}
+
+bool ResetIntegratorsAction(TMBusDRV &drv) {
+  if (drv.Image->DEVICE_MODELS != modelPLV06)
+    CheckCurrentModelBlocks(*drv.Image, false);
+  return StartService(drv, _KUVRA_InulintiIntegratorius1);
+}
+
+bool OffTransportAction(TMBusDRV &drv) {
+  return StartService(drv, _KUVRA_OFF_Transport);
+}
+
+bool OffServiceAction(TMBusDRV &drv) {
+  return StartService(drv, _KUVRA_Get_SeviceMask);
+}
+
+bool OffAdjModeAction(TMBusDRV &drv) {
+  const uint8_t zero = 0;
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_OFF_ADJ_Mode, _cmWriteMemory, &zero, 1, 0x10033);
+  return StartService(drv, _KUVRA_OFF_ADJ_Mode, &d);
+}
+
+bool StartInstallAction(TMBusDRV &drv) {
+  drv.NotCheckCRC = true;
+  return StartService(drv, _KUVRA_Start_Install);
+}
+
+bool TestEPulsesAction(TMBusDRV &drv) {
+  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State1
+                                                        : _KUVRA_LOCKED_Test_E_Mode);
+}
+
+bool TestVPulsesAction(TMBusDRV &drv) {
+  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State2
+                                                        : _KUVRA_LOCKED_Test_V_Mode);
+}
+
+bool StartETestAction(TMBusDRV &drv) {
+  return StartService(drv, _KUVRA_test_Start_E_);
+}
+
+bool TestOffAction(TMBusDRV &drv) {
+  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_test_OFF : _KUVRA_LOCKED_test_OFF);
+}
+
+bool ResetBatteryTimeAction(TMBusDRV &drv) {
+  const uint32_t zero = 0;
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_RESET_Battery_on_time, _cmWriteMemory, &zero, 4, 0x1003A);
+  return StartService(drv, _KUVRA_RESET_Battery_on_time, &d);
+}
+
+bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
+  const std::optional<std::array<uint8_t, 2>> bytes = ClockCorrectionBytes(text);
+  if (!bytes)
+    return BadParameter();
+  const std::array<uint8_t, 2> value = *bytes;
+  const tMemoryDesc d = ValueDescriptor(_KUVRA_Write_UserData, _cmWriteMemory, value.data(), 2, 0x21012);
+  return StartService(drv, _KUVRA_Write_UserData, &d);
+}
+
+bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
+  const bool ok = drv.StartArchiveRead(request);
+  if (!ok && !drv.LastStartRefused())
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+  return ok;
+}
+
+// ---- The chains inside the driver
+
+bool TMBusDRV::StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr) {
+  if (!Host().DeviceIdMode())
+    return StartCommand(command, _KUVRA_None, descr);
+  TPending pending;
+  pending.Active = true;
+  pending.Command = command;
+  if (descr) {
+    pending.HasDescr = true;
+    pending.Descr = *descr;
+    if (descr->MemBuff) {
+      if (descr->MemSize > uint32_t(WorkAreaSize)) {
+        Refuse();
+        return false;
+      }
+      std::memcpy(pending.Value, descr->MemBuff, descr->MemSize);
+    }
+  }
+  FArchive = TArchiveRequest();
+  if (!StartCommand(_KUVRA_Select_ArchiveDevice))
+    return false;
+  FPending = pending;
+  return true;
+}
+
+bool TMBusDRV::StartArchiveRead(const TArchiveRequest &request) {
+  const TArchiveRequest previous = FArchive;
+  FArchive = request;
+  if (!StartCommand(_KUVRA_Select_ArchiveDevice)) {
+    FArchive = previous;
+    return false;
+  }
+  return true;
+}
+
+void TMBusDRV::RecomputeBlockChecksums() {
+  // The positions of the current models' checksums lie inside the older model's blocks.
+  if (Image->DEVICE_MODELS != modelPLV06)
+    CheckCurrentModelBlocks(*Image, false);
+}
+
+void TMBusDRV::PrepareServiceCommand(TKUVRA_Commands command) {
+  switch (command) {
+  case _KUVRA_Select_ArchiveDevice:
+    DataSize = 0;
+    break;
+  case _KUVRA_Select_Archive:
+    TempValue[0] = uint8_t(FArchive.PeriodCode & 0xFF);
+    TempValue[1] = uint8_t(FArchive.PeriodCode >> 8);
+    break;
+  default:
+    break;
+  }
+}
+
+bool TMBusDRV::ServiceReadCompleted() {
+  switch (FCommand) {
+  case _KUVRA_Get_Transport: {
+    Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = uint16_t(TempValue[0] | TempValue[1] << 8);
+    EndChain(TChainEnd::Completed);
+    ShowDeviceMode();
+    return true;
+  }
+  case _KUVRA_Get_SeviceMask:
+    Jumper_State = TempValue[0];
+    Next(_KUVRA_OFF_SeviceMask);
+    return true;
+  case _KUVRA_LOCKED_test_ON:
+  case _KUVRA_Start_Install:
+    Next(_KUVRA_Read_Test_Mode); // the status tail
+    return true;
+  case _KUVRA_Read_Test_Mode_State1:
+    ReadValue[0] = TempValue[0];
+    Next(_KUVRA_Set_Test_E_Mode);
+    return true;
+  case _KUVRA_Read_Test_Mode_State2:
+    ReadValue[0] = TempValue[0];
+    Next(_KUVRA_Set_Test_V_Mode);
+    return true;
+  case _KUVRA_Battery_on_time1: {
+    Battery_on_time = Le32(TempValue);
+    const QDateTime date = BatteryReplacementDate(Image->MODEL.INFOA._BATTERY_LIFETIME, Battery_on_time,
+                                                  QDateTime::currentDateTime());
+    Host().ShowBatteryReplacementDate(date);
+    EndChain(TChainEnd::Completed);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+bool TMBusDRV::ServiceWriteCompleted() {
+  switch (FCommand) {
+  case _KUVRA_OFF_Transport:
+    Next(_KUVRA_Get_Transport);
+    return true;
+  case _KUVRA_OFF_SeviceMask:
+  case _KUVRA_LOCKED_Test_E_Mode:
+  case _KUVRA_LOCKED_Test_V_Mode:
+  case _KUVRA_LOCKED_test_OFF:
+    RecomputeBlockChecksums();
+    Next(_KUVRA_LOCKED_test_ON);
+    return true;
+  case _KUVRA_OFF_ADJ_Mode:
+    RecomputeBlockChecksums();
+    Next(_KUVRA_Read_Jumper); // the rest of the status tail
+    return true;
+  case _KUVRA_Set_Test_E_Mode:
+  case _KUVRA_Set_Test_V_Mode:
+    Next(_KUVRA_test_ON);
+    return true;
+  case _KUVRA_RESET_Battery_on_time:
+    Next(_KUVRA_Battery_on_time1);
+    return true;
+  default:
+    return false; // test_ON, test_OFF, Start E-test, the clock correction: the chain ends
+  }
+}
+
+bool TMBusDRV::ServiceAcknowledged() {
+  switch (FCommand) {
+  case _KUVRA_SetDeviceID:
+  case _KUVRA_SetMBusAddress:
+    EndChain(TChainEnd::Completed);
+    Host().ArchiveFinished();
+    return true;
+  case _KUVRA_SetPulseValue1:
+    Next(_KUVRA_GetPulsInput1);
+    return true;
+  case _KUVRA_SetPulseValue2:
+    Next(_KUVRA_GetPulsInput2);
+    return true;
+  case _KUVRA_SetDateTime1:
+    Next(_KUVRA_GetDateTime);
+    return true;
+  case _KUVRA_GetPulsInput1:
+  case _KUVRA_GetPulsInput2:
+  case _KUVRA_GetDateTime:
+    Next(_KUVRA_ReadCurrentData);
+    return true;
+  case _KUVRA_Select_ArchiveDevice:
+    if (FPending.Active) {
+      // The meter is selected: the service command follows.
+      TPending pending = FPending;
+      FPending.Active = false;
+      if (pending.HasDescr && pending.Descr.MemBuff)
+        pending.Descr.MemBuff = pending.Value;
+      if (!StartCommand(pending.Command, _KUVRA_None, pending.HasDescr ? &pending.Descr : nullptr))
+        FinishChain(TChainEnd::PortError, CantOpenPortText(Port()));
+      return true;
+    }
+    Next(_KUVRA_Select_Archive);
+    return true;
+  case _KUVRA_Select_Archive:
+    Next(FArchive.Selection.isEmpty() ? _KUVRA_Read_Archive_Data : _KUVRA_Select_Archive_Data);
+    return true;
+  case _KUVRA_Select_Archive_Data:
+    Next(_KUVRA_Read_Archive_Data);
+    return true;
+  case _KUVRA_Read_Archive_Data:
+    // 0xE5: the archive holds no more telegrams.
+    EndChain(TChainEnd::Completed);
+    Host().ArchiveFinished();
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
+  const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
+  switch (FCommand) {
+  case _KUVRA_ReadCurrentData:
+    // The numbers shown are those kept from the last configuration read.
+    Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
+    DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().ShowCurrentData(r); });
+    EndChain(TChainEnd::Completed);
+    return true;
+  case _KUVRA_Read_Archive_Data: {
+    ++DataSize;
+    RecID = uint32_t(BcdIdFromBytes(f + 7));
+    RecMBusA = f[5];
+    const int count = Host().ArchiveRecordCount();
+    SetProcces(count > 0 ? std::min(100, DataSize * 100 / count) : std::min(100, DataSize));
+    DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().AddArchiveRow(r); });
+    if (FArchive.PeriodCode >> 8 == 0 || (count > 0 && DataSize >= count)) {
+      EndChain(TChainEnd::Completed);
+      Host().ArchiveFinished();
+    }
+    // Otherwise the next REQ_UD2, with the frame-count bit flipped, goes out at once.
+    return true;
+  }
+  default:
+    return false;
+  }
+}

@@ -1,0 +1,630 @@
+// The service and data chains against the simulated meter's device model (TMeterDevice), in
+// simulated time, and z7cfg's service commands against the simulated meter on a pseudo-terminal.
+
+#include "sim_rig.h"
+#include "test_util.h"
+
+#include "data/mbusobject.h"
+#include "driver/driver_support.h"
+#include "driver/service_chains.h"
+#include "image/checksums.h"
+#include "link/port_list.h"
+#include "link/scripted_line.h"
+#include "meterdevice.h"
+#include "metersim.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+namespace {
+
+uint32_t Le32(const QByteArray &b, int i) {
+  return uint32_t(uint8_t(b[i])) | uint32_t(uint8_t(b[i + 1])) << 8 | uint32_t(uint8_t(b[i + 2])) << 16 |
+         uint32_t(uint8_t(b[i + 3])) << 24;
+}
+
+bool IsMemoryWrite(const QByteArray &f, uint32_t address) {
+  return f.size() > 14 && uint8_t(f[0]) == 0x68 && uint8_t(f[6]) == 0xA2 && Le32(f, 9) == address;
+}
+
+// The driver on a scripted line; the simulated meter's device model answers each frame after a
+// few milliseconds. Time moves one millisecond per poll tick.
+class TDeviceRig {
+public:
+  TDeviceRig() {
+    PortPath = FDir.filePath("ttySVC0");
+    QFile node(PortPath);
+    node.open(QIODevice::WriteOnly);
+    node.close();
+    PortList().AddDevicePath(PortPath);
+    tComPortConfig c = TSimRig::DefaultConfig();
+    c.COM = PortPath;
+    Drv = std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
+      auto line = std::make_unique<TScriptedLine>();
+      Line = line.get();
+      return line;
+    });
+    Drv->SetProcessEvents(false);
+    Meter.Identity().Address = 0;
+  }
+  ~TDeviceRig() {
+    Drv.reset();
+    PortList().RemoveDevicePath(PortPath);
+  }
+
+  TManualClock Clock{1000};
+  TMeterDevice Meter{TMeterModel::Z7, Clock};
+  TScriptedLine *Line = nullptr;
+  std::unique_ptr<TMBusDRV> Drv;
+  QString PortPath;
+  QList<QByteArray> Sent;
+  // A request as the meter receives it (a test may change it: a meter that ignores a write).
+  std::function<QByteArray(const QByteArray &)> RequestFilter;
+
+  int64_t Run(int64_t limitMs = 60000) {
+    const int64_t start = Clock.NowMs();
+    while (Clock.NowMs() - start < limitMs) {
+      Tick();
+      if (!Drv->Open() && !Drv->ChainRunning())
+        break;
+    }
+    return Clock.NowMs() - start;
+  }
+
+  // Frames sent since `from` that are memory writes at `address`.
+  QList<QByteArray> WritesAt(uint32_t address) const {
+    QList<QByteArray> r;
+    for (const auto &f : Sent)
+      if (IsMemoryWrite(f, address))
+        r << f;
+    return r;
+  }
+
+private:
+  void Tick() {
+    Clock.Advance(1);
+    while (!FDue.empty() && FDue.front().first <= Clock.NowMs()) {
+      if (Line->IsOpen())
+        Line->Feed(FDue.front().second);
+      FDue.pop_front();
+    }
+    Drv->Tick();
+    if (Line && Line->Written.size() > FWritten) {
+      const QByteArray frame = Line->Written.mid(FWritten);
+      FWritten = Line->Written.size();
+      Sent << frame;
+      const QByteArray request = RequestFilter ? RequestFilter(frame) : frame;
+      const TMeterDevice::TReply reply = Meter.Handle(request);
+      if (!reply.Bytes.isEmpty())
+        FDue.push_back({Clock.NowMs() + 5 + reply.ExtraDelayMs, reply.Bytes});
+    }
+  }
+  std::deque<std::pair<int64_t, QByteArray>> FDue;
+  qsizetype FWritten = 0;
+  QTemporaryDir FDir;
+};
+
+class TServiceHost : public TRecordingHost {
+public:
+  bool IdMode = false;
+  QString AddressText;
+  std::map<int, QString> Values; // Counters page fields shown
+  std::map<int, int> Exponents;
+  int CurrentData = 0, ArchiveRows = 0, ArchiveFinishes = 0, RecordCount = 0;
+  QList<int> Modes;
+  QDateTime BatteryDate;
+  QList<uint32_t> Numbers;
+
+  bool DeviceIdMode() override { return IdMode; }
+  QString AddressFieldText() override { return AddressText; }
+  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
+    Numbers = {fabrId, recId, recMBusA};
+  }
+  void ShowCurrentData(const TFullRecord &r) override {
+    ++CurrentData;
+    for (const TCounterValue &v : CurrentDataValues(r)) {
+      Values[v.Field] = v.Text;
+      Exponents[v.Field] = v.Exponent;
+    }
+  }
+  void ShowDeviceMode(int index) override { Modes << index; }
+  void ShowBatteryReplacementDate(const QDateTime &date) override { BatteryDate = date; }
+  void AddArchiveRow(const TFullRecord &r) override { ArchiveRows += r.Count > 1 ? 1 : 0; }
+  void ArchiveFinished() override { ++ArchiveFinishes; }
+  int ArchiveRecordCount() override { return RecordCount; }
+
+  QStringList Texts() const {
+    QStringList t;
+    for (const auto &m : Messages)
+      t << m.Text;
+    return t;
+  }
+};
+
+class ServiceChains : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ClearConfigImage(KUVRA_Config);
+    CurrentDeviceType = dvt_Z7;
+    WriteDeviceTypeSetting(0);
+    // The pulse inputs count litres, as INFOA tells the set frames.
+    KUVRA_Config.MODEL.INFOA._PIO1_VIF[0] = 0x13;
+    KUVRA_Config.MODEL.INFOA._PIO2_VIF[0] = 0x13;
+    Mem().Write(0x1080, QByteArray(reinterpret_cast<const char *>(&KUVRA_Config.MODEL.INFOA), 128));
+    Rig.Meter.SetModelName(TMeterDevice::ModelName(TMeterModel::Z7)); // the model field lies in INFOA
+  }
+  TServiceHost Host_;
+  TScopedHost Scoped_{&Host_};
+  TDeviceRig Rig;
+  TMBusDRV &Drv() { return *Rig.Drv; }
+  TMeterMemory &Mem() { return Rig.Meter.Memory(); }
+
+  // Runs the chain `start` began; expects it to complete.
+  void RunCompleted(bool started) {
+    ASSERT_TRUE(started);
+    Rig.Run();
+    EXPECT_FALSE(Drv().Activated());
+    EXPECT_EQ(Drv().LastChainEnd(), TChainEnd::Completed) << Drv().LastChainMessage().toStdString();
+  }
+};
+
+TEST_F(ServiceChains, SetDeviceIdAndAddressChangeTheMeterAndMarkAnEmptyArchive) {
+  RunCompleted(SetDeviceIdAction(Drv(), "87654321"));
+  EXPECT_EQ(Rig.Meter.Identity().IdBcd, 0x87654321u);
+  EXPECT_EQ(Rig.Sent.last().mid(7, 6), Hex("0C 79 21 43 65 87"));
+  EXPECT_EQ(Host_.ArchiveFinishes, 1);
+
+  RunCompleted(SetMBusAddressAction(Drv(), " 250 "));
+  EXPECT_EQ(Rig.Meter.Identity().Address, 250);
+  EXPECT_EQ(Host_.ArchiveFinishes, 2);
+  EXPECT_TRUE(Host_.Messages.isEmpty());
+}
+
+TEST_F(ServiceChains, ValuesThatDoNotFitAreRefusedBeforeAnyFrame) {
+  struct Case {
+    const char *Name;
+    std::function<bool(TMBusDRV &)> Start;
+  };
+  const Case cases[] = {
+      {"ID with hex letters", [](TMBusDRV &d) { return SetDeviceIdAction(d, "1234ABCD"); }},
+      {"ID of nine digits", [](TMBusDRV &d) { return SetDeviceIdAction(d, "123456789"); }},
+      {"empty ID", [](TMBusDRV &d) { return SetDeviceIdAction(d, ""); }},
+      {"address 251", [](TMBusDRV &d) { return SetMBusAddressAction(d, "251"); }},
+      {"address -1", [](TMBusDRV &d) { return SetMBusAddressAction(d, "-1"); }},
+      {"address text", [](TMBusDRV &d) { return SetMBusAddressAction(d, "abc"); }},
+      {"pulse above 32 bits", [](TMBusDRV &d) { return SetPulseValueAction(d, 1, "3000000 m3", -3, ','); }},
+      {"clock 300 ppm", [](TMBusDRV &d) { return CorrectClockAction(d, "300"); }},
+      {"clock -256 ppm", [](TMBusDRV &d) { return CorrectClockAction(d, "-256"); }},
+      {"clock not a number", [](TMBusDRV &d) { return CorrectClockAction(d, "7.5"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host_.Messages.clear();
+    EXPECT_FALSE(c.Start(Drv()));
+    Rig.Run(100);
+    ASSERT_EQ(Host_.Messages.size(), 1);
+    EXPECT_EQ(Host_.Messages[0].Text, "Bad parameter. Check it");
+    EXPECT_FALSE(Drv().Activated());
+  }
+  EXPECT_TRUE(Rig.Sent.isEmpty());
+  EXPECT_EQ(Rig.Meter.Identity().IdBcd, 0x12345678u);
+}
+
+TEST_F(ServiceChains, TheToolbarAddressingIsCheckedBeforeAnyFrame) {
+  Drv().MBAddr = 300; // typed into the toolbar in address mode
+  EXPECT_FALSE(OffTransportAction(Drv()));
+  Host_.IdMode = true;
+  Host_.AddressText = "1234567F"; // would reach the meter as BCD digit F
+  EXPECT_FALSE(ReadConfigurationAction(Drv()));
+  Rig.Run(100);
+  EXPECT_TRUE(Rig.Sent.isEmpty());
+  EXPECT_EQ(Host_.Texts(), QStringList({"Bad parameter. Check it", "Bad parameter. Check it"}))
+      << "no \"Can't open\" after a refusal";
+
+  // A valid number in device-ID mode: selected first when the actions ask for it.
+  Host_.AddressText = "12345678";
+  Drv().SelectByIdFirst = true;
+  RunCompleted(StartETestAction(Drv()));
+  ASSERT_GE(Rig.Sent.size(), 2);
+  EXPECT_EQ(Rig.Sent[0].mid(5, 6), Hex("FD 52 78 56 34 12"));
+  EXPECT_TRUE(IsMemoryWrite(Rig.Sent[1], 0x1001A));
+  EXPECT_EQ(uint8_t(Rig.Sent[1][13]), 0x89);
+  EXPECT_EQ(uint8_t(Rig.Sent[1][5]), 0xFD);
+}
+
+TEST_F(ServiceChains, APortThatCannotOpenIsReported) {
+  Rig.Line->FailOpen = true;
+  for (const auto &start : {std::function<bool(TMBusDRV &)>(ResetBatteryTimeAction),
+                            std::function<bool(TMBusDRV &)>(OffServiceAction)}) {
+    Host_.Messages.clear();
+    EXPECT_FALSE(start(Drv()));
+    ASSERT_EQ(Host_.Messages.size(), 1) << Host_.Texts().join('|').toStdString();
+    EXPECT_EQ(Host_.Messages[0].Text, "Can't open \"" + Rig.PortPath + "\" port.\rCheck parameters.");
+  }
+}
+
+TEST_F(ServiceChains, SetPulseSendsTheRawValueOfTheRememberedExponentAndShowsTheReadBack) {
+  // The exponent comes from the last display: 1.500 m3 of litres is exponent -3.
+  RunCompleted(ReadConfigurationAction(Drv()));
+  ASSERT_EQ(Host_.Exponents[cfPulseInput1], -3);
+  const int before = Host_.CurrentData;
+  Rig.Sent.clear();
+  RunCompleted(SetPulseValueAction(Drv(), 1, "12,5 m3", Host_.Exponents[cfPulseInput1], ','));
+  ASSERT_GE(Rig.Sent.size(), 3);
+  const QByteArray &set = Rig.Sent[0];
+  EXPECT_EQ(set.mid(7, 3), Hex("84 40 13"));
+  EXPECT_EQ(Le32(set, 10), 12500u);
+  EXPECT_EQ(Rig.Meter.ValuesNow().Pulse1, 12500);
+  EXPECT_EQ(Rig.Sent.last(), Hex("10 7B FE 79 16")) << "REQ_UD2 after the selection";
+  EXPECT_EQ(Host_.CurrentData, before + 1);
+  EXPECT_EQ(Host_.Values[cfPulseInput1], "12.500 m3");
+
+  // Input 2 with a full stop; a field without a number sends nothing and says nothing.
+  RunCompleted(SetPulseValueAction(Drv(), 2, "0.75", -3, '.'));
+  EXPECT_EQ(Rig.Meter.ValuesNow().Pulse2, 750);
+  const qsizetype sent = Rig.Sent.size();
+  Host_.Messages.clear();
+  EXPECT_FALSE(SetPulseValueAction(Drv(), 1, "m3 12", -3, ','));
+  Rig.Run(100);
+  EXPECT_EQ(Rig.Sent.size(), sent);
+  EXPECT_TRUE(Host_.Messages.isEmpty());
+}
+
+TEST(PulseValues, LeadingNumberScaledExactlyHalvesToEven) {
+  struct Case {
+    const char *Text;
+    int Exponent;
+    QChar Point;
+    TPulseStartValue::TKind Kind;
+    int32_t Raw;
+  } cases[] = {
+      {"12,5 m3", -3, ',', TPulseStartValue::Ok, 12500},
+      {"12.5 m3", -3, ',', TPulseStartValue::Ok, 12000}, // a full stop is not the separator: 12
+      {"0,0005", -3, ',', TPulseStartValue::Ok, 0},      // 0.5 -> 0 (even)
+      {"0,0015", -3, ',', TPulseStartValue::Ok, 2},      // 1.5 -> 2
+      {"0,00251", -3, ',', TPulseStartValue::Ok, 3},     // 2.51 -> 3
+      {"2,5", 0, ',', TPulseStartValue::Ok, 2},
+      {"3,5", 0, ',', TPulseStartValue::Ok, 4},
+      {"150", 1, ',', TPulseStartValue::Ok, 15},
+      {"2147483647", 0, ',', TPulseStartValue::Ok, 2147483647},
+      {"2147483648", 0, ',', TPulseStartValue::OutOfRange, 0},
+      {"2147483,648", -3, ',', TPulseStartValue::OutOfRange, 0},
+      {"99999999999999999999", 0, ',', TPulseStartValue::OutOfRange, 0},
+      {"1", -20, ',', TPulseStartValue::OutOfRange, 0},
+      {"0", -20, ',', TPulseStartValue::Ok, 0},
+      {"m3", -3, ',', TPulseStartValue::NoNumber, 0},
+      {",", -3, ',', TPulseStartValue::NoNumber, 0},
+      {"", 0, ',', TPulseStartValue::NoNumber, 0},
+      {"-5", 0, ',', TPulseStartValue::NoNumber, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TPulseStartValue v = PulseRawValue(QString::fromUtf8(c.Text), c.Exponent, c.Point);
+    EXPECT_EQ(v.Kind, c.Kind);
+    if (c.Kind == TPulseStartValue::Ok) {
+      EXPECT_EQ(v.Raw, c.Raw);
+    }
+  }
+}
+
+TEST_F(ServiceChains, SetTimeSendsLocalTimeOrUtcPlusHoursAndShowsTheReadBack) {
+  const QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30), Qt::UTC);
+  RunCompleted(SetTimeAction(Drv(), false, 2, now));
+  EXPECT_EQ(Rig.Sent[0].mid(7, 2), Hex("04 6D"));
+  EXPECT_EQ(mbus::DecodeDateTimeF(Le32(Rig.Sent[0], 9)), QDateTime(QDate(2024, 3, 5), QTime(12, 20)));
+  EXPECT_EQ(Rig.Meter.MeterTime().date(), QDate(2024, 3, 5));
+  EXPECT_EQ(Rig.Meter.MeterTime().time().hour(), 12);
+  EXPECT_EQ(Host_.CurrentData, 1);
+  EXPECT_FALSE(Host_.Values[cfDeviceTime].isEmpty());
+
+  Rig.Sent.clear();
+  RunCompleted(SetTimeAction(Drv(), true, 2, now));
+  const QDateTime local = now.toLocalTime();
+  EXPECT_EQ(mbus::DecodeDateTimeF(Le32(Rig.Sent[0], 9)),
+            QDateTime(local.date(), QTime(local.time().hour(), local.time().minute())));
+}
+
+TEST_F(ServiceChains, ResetIntegratorsRecomputesChecksumsClearsTheMeterAndReadsCurrentData) {
+  KUVRA_Config.DEVICE_MODELS = modelKUVRA;
+  KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 99; // the stored checksum is now wrong
+  RunCompleted(ResetIntegratorsAction(Drv()));
+  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&KUVRA_Config, false)) << "recomputed before the reset";
+  EXPECT_EQ(Rig.Meter.ArchiveClears(), 1);
+  EXPECT_EQ(Rig.Sent[0].mid(6, 2), Hex("50 B0")) << "application reset with the integrator subcode";
+  EXPECT_EQ(Host_.CurrentData, 1);
+  EXPECT_EQ(Host_.Values[cfHeatingEnergy], "0.000 MWh");
+  EXPECT_TRUE(Host_.Messages.isEmpty());
+}
+
+TEST_F(ServiceChains, OffTransportStoresTheReadBackWordAndShowsTheMode) {
+  Mem().Write(0x2100C, Hex("01 80"));
+  RunCompleted(OffTransportAction(Drv()));
+  EXPECT_EQ(Mem().Read(0x2100C, 2), Hex("00 00"));
+  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0);
+  ASSERT_FALSE(Host_.Modes.isEmpty());
+  EXPECT_EQ(Host_.Modes.last(), 1) << "Normal operation";
+
+  // A meter that refuses the write: the word read back is kept whole, the box says "Transporte".
+  Rig.RequestFilter = [](const QByteArray &f) {
+    if (!IsMemoryWrite(f, 0x2100C))
+      return f;
+    QByteArray harmless = f;
+    harmless[9] = char(0x00); // lands elsewhere
+    harmless[10] = char(0x30);
+    int length = 0;
+    MBusCheckSum(harmless, length, true);
+    return harmless.left(length);
+  };
+  Mem().Write(0x2100C, Hex("01 80"));
+  RunCompleted(OffTransportAction(Drv()));
+  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0x8001);
+  EXPECT_EQ(Host_.Modes.last(), 2) << "Transporte";
+}
+
+TEST_F(ServiceChains, ModeAndTestChainsWriteWhatTheyShouldAndRunTheStatusTail) {
+  struct Case {
+    const char *Name;
+    uint8_t Jumper;   // mode byte in the meter and as last read
+    uint8_t TestByte; // test-mode byte in the meter
+    std::function<bool(TMBusDRV &)> Start;
+    uint8_t JumperAfter, TestAfter;
+    uint16_t LockedAfter; // word at 0x10055
+    int Mode;             // mode shown at the end, -1 none
+  } cases[] = {
+      {"OFF service", 0x44, 0x00, OffServiceAction, 0x00, 0x00, 0, 1},
+      {"OFF ADJ", 0x02, 0x00, OffAdjModeAction, 0x00, 0x00, 0, 1},
+      {"TEST E locked", 0x00, 0x00, TestEPulsesAction, 0x00, 0x40, 2, 3},
+      {"TEST V locked", 0x00, 0x00, TestVPulsesAction, 0x00, 0x20, 1, 3},
+      {"TEST E adjustment", 0x02, 0x3F, TestEPulsesAction, 0x42, 0x5F, 0, -1},
+      {"TEST V adjustment", 0x20, 0x5F, TestVPulsesAction, 0x60, 0x3F, 0, -1},
+      {"TEST OFF locked", 0x00, 0x40, TestOffAction, 0x00, 0x00, 0, 1},
+      {"TEST OFF manufacture", 0x62, 0x40, TestOffAction, 0x22, 0x00, 0, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Mem().SetByte(0x10033, c.Jumper);
+    Mem().SetByte(0x10078, c.TestByte);
+    Mem().Write(0x10055, Hex("00 00"));
+    Drv().Jumper_State = c.Jumper;
+    Host_.Modes.clear();
+    Host_.CurrentData = 0;
+    RunCompleted(c.Start(Drv()));
+    EXPECT_EQ(Mem().Byte(0x10033), c.JumperAfter);
+    EXPECT_EQ(Mem().Byte(0x10078), c.TestAfter);
+    EXPECT_EQ(Mem().Byte(0x10055) | Mem().Byte(0x10056) << 8, c.LockedAfter);
+    if (c.Mode >= 0) {
+      // The status tail read the mode and test bytes and the current data.
+      EXPECT_EQ(Host_.CurrentData, 1);
+      ASSERT_FALSE(Host_.Modes.isEmpty());
+      EXPECT_EQ(Host_.Modes.last(), c.Mode);
+      EXPECT_EQ(Drv().Jumper_State, c.JumperAfter);
+    } else {
+      EXPECT_EQ(Host_.CurrentData, 0) << "the chain ends after the write";
+    }
+  }
+}
+
+TEST_F(ServiceChains, StartInstallReadsTheTriggerQuietlyAndStartETestWritesIt) {
+  KUVRA_Config.DEVICE_MODELS = modelKUVRA; // blocks with wrong checksums: no messages after install
+  RunCompleted(StartInstallAction(Drv()));
+  EXPECT_TRUE(Rig.Meter.InstallationStarted());
+  EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join('|').toStdString();
+  EXPECT_FALSE(Drv().NotCheckCRC);
+
+  Mem().SetByte(0x10078, 0);
+  RunCompleted(StartETestAction(Drv()));
+  EXPECT_EQ(Mem().Byte(0x1001A), 0x89);
+  EXPECT_EQ(Mem().Byte(0x10078), 0x40);
+}
+
+TEST_F(ServiceChains, ResetBatteryTimeGivesTheReplacementDateEvenInThePast) {
+  KUVRA_Config.MODEL.INFOA._BATTERY_LIFETIME = 10u * 365 * 86400;
+  const QDateTime before = QDateTime::currentDateTime();
+  RunCompleted(ResetBatteryTimeAction(Drv()));
+  ASSERT_EQ(Rig.WritesAt(0x1003A).size(), 1);
+  EXPECT_EQ(Rig.WritesAt(0x1003A)[0].mid(13, 4), Hex("00 00 00 00"));
+  EXPECT_LT(Drv().Battery_on_time, 60u);
+  EXPECT_GT(Host_.BatteryDate, before.addDays(10 * 365 - 1));
+
+  // A meter whose operating time stays above the lifetime (the reset did not take).
+  Rig.RequestFilter = [](const QByteArray &f) {
+    if (!IsMemoryWrite(f, 0x1003A))
+      return f;
+    QByteArray kept = f;
+    kept.replace(13, 4, Hex("00 F3 98 17")); // 0x1798F300 s, about 12.6 years
+    int length = 0;
+    MBusCheckSum(kept, length, true);
+    return kept.left(length);
+  };
+  RunCompleted(ResetBatteryTimeAction(Drv()));
+  EXPECT_GE(Drv().Battery_on_time, 0x1798F300u);
+  EXPECT_LT(Host_.BatteryDate, QDateTime::currentDateTime().addDays(-365 * 2));
+}
+
+TEST_F(ServiceChains, CorrectClockWritesTheCalibrationWordInOneFrame) {
+  RunCompleted(CorrectClockAction(Drv(), "-7"));
+  ASSERT_EQ(Rig.Sent.size(), 1);
+  EXPECT_TRUE(IsMemoryWrite(Rig.Sent[0], 0x21012));
+  EXPECT_EQ(Rig.Sent[0].mid(13, 2), Hex("07 00"));
+  EXPECT_EQ(Mem().Read(0x21012, 2), Hex("07 00"));
+  RunCompleted(CorrectClockAction(Drv(), "255"));
+  EXPECT_EQ(Mem().Read(0x21012, 2), Hex("FF 01"));
+}
+
+TEST_F(ServiceChains, ArchivePagesUntilE5OrTheRecordCount) {
+  // Hour archive: 24 storages, 8 a telegram, then 0xE5.
+  TArchiveRequest hours;
+  hours.PeriodCode = 0x6050;
+  RunCompleted(ReadArchiveAction(Drv(), hours));
+  EXPECT_EQ(Host_.ArchiveRows, 3);
+  EXPECT_EQ(Host_.ArchiveFinishes, 1);
+  int requests = 0;
+  for (const auto &f : Rig.Sent)
+    requests += f.size() == 5 && (uint8_t(f[1]) & 0xDF) == 0x5B;
+  EXPECT_EQ(requests, 4) << "three telegrams and the 0xE5";
+  EXPECT_EQ(Rig.Sent[1].mid(6, 2), Hex("50 60")) << "application reset with the hour subcode";
+
+  // "Record count:" 2 ends the read after two telegrams.
+  Host_.ArchiveRows = 0;
+  Host_.RecordCount = 2;
+  Rig.Sent.clear();
+  RunCompleted(ReadArchiveAction(Drv(), hours));
+  EXPECT_EQ(Host_.ArchiveRows, 2);
+  EXPECT_EQ(Rig.Sent.size(), 4);
+
+  // Current data: one telegram ends the chain; a selection goes out as a data send first.
+  Host_.ArchiveRows = 0;
+  Host_.RecordCount = 0;
+  Rig.Sent.clear();
+  TArchiveRequest current;
+  current.Selection = Hex("08 13");
+  RunCompleted(ReadArchiveAction(Drv(), current));
+  EXPECT_EQ(Host_.ArchiveRows, 1);
+  ASSERT_EQ(Rig.Sent.size(), 4);
+  EXPECT_EQ(Rig.Sent[2].mid(6, 3), Hex("51 08 13"));
+
+  // An archive cleared by the integrator reset answers 0xE5 at once.
+  RunCompleted(ResetIntegratorsAction(Drv()));
+  Host_.ArchiveRows = 0;
+  const int finishes = Host_.ArchiveFinishes;
+  RunCompleted(ReadArchiveAction(Drv(), TArchiveRequest{0x3050, {}}));
+  EXPECT_EQ(Host_.ArchiveRows, 0);
+  EXPECT_EQ(Host_.ArchiveFinishes, finishes + 1);
+}
+
+TEST_F(ServiceChains, StoppingAnArchiveReadClosesThePort) {
+  TArchiveRequest days;
+  days.PeriodCode = 0x3050;
+  ASSERT_TRUE(ReadArchiveAction(Drv(), days));
+  for (int i = 0; i < 5000 && Host_.ArchiveRows < 1; ++i)
+    Rig.Run(1);
+  ASSERT_EQ(Host_.ArchiveRows, 1);
+  Drv().SetActivated(false); // "Stop"
+  EXPECT_EQ(Drv().LastChainEnd(), TChainEnd::Cancelled);
+  const qsizetype sent = Rig.Sent.size();
+  Rig.Run(2000);
+  EXPECT_EQ(Rig.Sent.size(), sent);
+}
+
+TEST(CurrentDataValues, HeaderPatternsInOrderWithNames) {
+  // A telegram with the device entry, a volume under another name, and pulse input 1.
+  TFullRecord r;
+  r.Count = 6;
+  auto set = [&](int k, const char *header, int n, const char *name, const char *value, const char *unit,
+                 int exponent) {
+    r.Rec[size_t(k)].iDIF = QByteArray(header, n);
+    r.Rec[size_t(k)].Name = QString::fromLatin1(name);
+    r.Rec[size_t(k)].Value = QString::fromLatin1(value);
+    r.Rec[size_t(k)].Units = QString::fromUtf8(unit);
+    r.xVal[size_t(k)].iDaug = exponent;
+  };
+  set(0, "", 0, "DeviceID", "12345678", "", 0);
+  set(1, "\x04\x13", 2, "Volume flow", "1", "m3", -3); // not "Volume": no field
+  set(2, "\x84\x40\x13", 3, "Volume1", "1.500", "m3", -3);
+  set(3, "\x04\x6D", 2, "Time point", "05.03.2024 10:20", "", 0);
+  set(4, "\x02\x59", 2, "Flow temperature", "65.3", "°C", -1);
+  set(5, "\x05\x5B", 2, "Flow temperature", "65.4", "°C", -1); // a later record overwrites
+  const QList<TCounterValue> v = CurrentDataValues(r);
+  ASSERT_EQ(v.size(), 4);
+  EXPECT_EQ(v[0].Field, cfPulseInput1);
+  EXPECT_EQ(v[0].Text, "1.500 m3");
+  EXPECT_EQ(v[0].Exponent, -3);
+  EXPECT_EQ(v[1].Field, cfDeviceTime);
+  EXPECT_EQ(v[1].Text, "05.03.2024 10:20") << "device time without unit";
+  EXPECT_EQ(v[3].Field, cfTemperature1);
+  EXPECT_EQ(v[3].Text, QString::fromUtf8("65.4 °C"));
+  for (const TCounterValue &x : v)
+    EXPECT_NE(x.Field, cfPower) << "no power record: the field is left alone";
+}
+
+TEST(ServiceValues, ClockBytesAddressesAndBatteryDates) {
+  EXPECT_EQ(ClockCorrectionBytes(u"-7"), (std::array<uint8_t, 2>{0x07, 0x00}));
+  EXPECT_EQ(ClockCorrectionBytes(u"0"), (std::array<uint8_t, 2>{0x00, 0x01}));
+  EXPECT_EQ(ClockCorrectionBytes(u"-255"), (std::array<uint8_t, 2>{0xFF, 0x00}));
+  EXPECT_FALSE(ClockCorrectionBytes(u"300")) << "never sent modulo 256 as 44";
+  EXPECT_EQ(ParsePrimaryAddress(u"0"), uint8_t(0));
+  EXPECT_FALSE(ParsePrimaryAddress(u"251"));
+  const QDateTime now(QDate(2024, 1, 1), QTime(0, 0));
+  EXPECT_EQ(BatteryReplacementDate(100, 40, now), now.addSecs(60));
+  EXPECT_EQ(BatteryReplacementDate(40, 100, now), now.addSecs(-60));
+  EXPECT_EQ(BatteryReplacementDate(0, 0xFFFFFFFFu, now), now.addSecs(-int64_t(0xFFFFFFFFu)));
+}
+
+// ---- z7cfg against the simulated meter on a pseudo-terminal, in real time.
+
+struct TRun {
+  int Exit = -1;
+  QString Out, Err;
+};
+
+TRun RunZ7cfg(const QStringList &args, int timeoutMs = 60000) {
+  QProcess p;
+  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
+  p.setArguments(args);
+  p.start();
+  QEventLoop loop;
+  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (p.state() != QProcess::NotRunning)
+    loop.exec();
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished();
+    return {-2, {}, QString::fromLocal8Bit(p.readAllStandardError())};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3,
+          QString::fromUtf8(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
+  TMeterSimOptions o;
+  o.Baud = 19200;
+  o.LatencyMs = 5;
+  TMeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QStringList link = {"--port", sim.SlavePath(), "--baud", "19200", "--addr", "0"};
+
+  TRun r = RunZ7cfg(QStringList{"current"} + link);
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_TRUE(r.Out.contains("Device ID: 12345678")) << r.Out.toStdString();
+  EXPECT_TRUE(r.Out.contains("Pulse input 1 volume: 1.500 m3")) << r.Out.toStdString();
+  EXPECT_TRUE(r.Out.contains("Current credits Optic: 1000"));
+  EXPECT_TRUE(r.Out.contains("Heat meter mode: Normal operation"));
+
+  r = RunZ7cfg(QStringList{"set-address"} + link + QStringList{"17"});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(sim.Device().Identity().Address, 17);
+
+  const int frames = sim.Stats().Frames;
+  r = RunZ7cfg(QStringList{"correct-clock", "300"} + link);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_TRUE(r.Err.contains("Bad parameter. Check it"));
+  EXPECT_EQ(sim.Stats().Frames, frames) << "nothing sent";
+
+  sim.Device().Memory().Write(0x2100C, Hex("01 80"));
+  r = RunZ7cfg({"off-transport", "--port", sim.SlavePath(), "--baud", "19200", "--addr", "17"});
+  EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(sim.Device().Memory().Read(0x2100C, 2), Hex("00 00"));
+
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("months.csv");
+  r = RunZ7cfg({"archive", "--port", sim.SlavePath(), "--baud", "19200", "--addr", "17", "--kind", "month",
+                "--csv", csv});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+  EXPECT_EQ(lines.size(), 1 + 2) << "header and the two telegrams of 12 months";
+
+  r = RunZ7cfg({"set-pulse", "--port", sim.SlavePath(), "3", "1"});
+  EXPECT_EQ(r.Exit, 64);
+}
+
+} // namespace
