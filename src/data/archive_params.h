@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-// One selection record: a DIF specification and the VIF bytes requested with it. Storage, tariff
+// One selection record: a DIF description and the VIF bytes requested with it. Storage, tariff
 // and subunit are -1 when the field is not given (every bit of it set: "all").
 struct tSelectionRecord {
   int32_t Storage = -1;

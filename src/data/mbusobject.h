@@ -240,7 +240,7 @@ int64_t BCDToInt64(const uint8_t *bytes, int count);
 // that the month does not have.
 bool DecodeDateG(uint16_t word, QDate &date);
 // Type F date and time; every invalid input gives 1 January 2000 00:00. The result carries the
-// meter's wall-clock time (time spec UTC, so no daylight-saving gap can move it).
+// meter's wall-clock time (stored as UTC, so no daylight-saving gap can move it).
 QDateTime DecodeDateTimeF(uint32_t word);
 // Inverse of DecodeDateTimeF (year modulo 100, invalid and summer-time flags 0). An invalid
 // date-time gives 0.

@@ -1,6 +1,6 @@
 #pragma once
-// The "MBus configuration" page: the five M-Bus data selection lists and the interface and credit
-// settings of the wired and additional interfaces.
+// The "MBus configuration" page: the five M-Bus data selection lists. (The interface and credit
+// settings are on the Device configuration page.)
 //
 // Each list shows the data records the meter may put into one kind of M-Bus telegram (current,
 // hour, day, month, year data). An item's check mark is one bit of the image's MenuSelections row
