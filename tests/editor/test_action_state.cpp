@@ -495,7 +495,8 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   w->SetDriver(std::unique_ptr<TMeterActions>(driver));
   QWidget *page = w->findChild<QWidget *>("tbAdjustment");
   ASSERT_NE(page, nullptr);
-  new QVBoxLayout(page);
+  if (!page->layout()) // the mounted page brings its own
+    new QVBoxLayout(page);
   auto *flow = Add<QComboBox>(page, "cbPaduodGryzt");
   auto *flowLabel = Add<QLabel>(page, "lbPaduodGryzt");
   auto *heating = Add<QComboBox>(page, "cbSiluma_Saltis");
@@ -555,7 +556,8 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   auto w = Start();
   w->SetDriver(std::make_unique<TIdleDriver>());
   QWidget *page = w->findChild<QWidget *>("tbAdjustment");
-  new QVBoxLayout(page);
+  if (!page->layout()) // the mounted page brings its own
+    new QVBoxLayout(page);
   auto *panel = Add<QGroupBox>(page, "cgbTest");
   auto *panelRF = Add<QGroupBox>(page, "cgbTestRF");
   w->ActionApplier()->Invalidate();
