@@ -65,7 +65,6 @@ public:
     p.Parity = static_cast<int>(FDriver.Parity());
     return p;
   }
-  TMBusDRV *ProtocolDriver() override { return &FDriver; }
   TMBusDRV *MBusDriver() override { return &FDriver; }
   // --- end action state ---
 

@@ -69,16 +69,9 @@ public:
   virtual int MBusAddress() const = 0;
   // The port the driver works on, for the communication status.
   virtual TPortSettings PortSettings() const = 0;
-  // --- action state ---
-  // The protocol driver behind these actions, for the communication settings dialog and the
-  // firmware build time; null for actions without one (test doubles).
-  virtual TMBusDRV *ProtocolDriver() { return nullptr; }
-  // --- end action state ---
-
-  // --- service ---
-  // The protocol driver itself, for the service and archive chains (nullptr when there is none).
+  // The protocol driver behind these actions: the service and archive chains, the communication
+  // settings dialog and the firmware build time use it; nullptr for actions without one (test doubles).
   virtual TMBusDRV *MBusDriver() { return nullptr; }
-  // --- end service ---
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;

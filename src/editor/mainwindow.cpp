@@ -723,7 +723,7 @@ TActionInput TfmMain::ReadActionInput() {
   in.PageIndex = ui->pcConfigurationPages->currentIndex();
   in.UpdateRunning = FUpdates && FUpdates->Running();
   in.InstallerPending = FUpdates && FUpdates->InstallerPending();
-  if (TMBusDRV *drv = FDriver->ProtocolDriver())
+  if (TMBusDRV *drv = FDriver->MBusDriver())
     in.BuildTime = drv->iBuildTime;
 
   in.TimeCorrectionIndex = a.Index("cbTimeCorrection");
@@ -819,7 +819,7 @@ void TfmMain::caAdvanced1Execute(bool checked) {
 }
 
 void TfmMain::caProgramosNustatymaiExecute() {
-  TMBusDRV *drv = FDriver ? FDriver->ProtocolDriver() : nullptr;
+  TMBusDRV *drv = FDriver ? FDriver->MBusDriver() : nullptr;
   if (!drv)
     return;
   TOptionsTarget target = OptionsTargetFor(*drv);
