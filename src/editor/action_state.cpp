@@ -374,7 +374,7 @@ TActionResult ComputeActionState(const TActionInput &in) {
     t.At("lbPIO2_INC").Text = QString::asprintf("PIO2_INC=%.4X (%d)", in.Pio2Inc, in.Pio2Inc);
     t.At("lbENERGY_VIF").Text = QString::asprintf("ENERGY_VIF=%.2X %.2X", in.EnergyVif[0], in.EnergyVif[1]);
     t.At("lbENE_CFG").Text = QString::asprintf("ENE_CFG=%.2X", in.EneCfg);
-    t.At("lbConf1").Text = QString::asprintf("Conf1=%.2X", in.RadioConf1);
+    t.At("lbTestRF").Text = QString::asprintf("Conf1=%.2X", in.RadioConf1);
   }
   t.At("lbTAR_CONFIG").Text = QString::asprintf("TAR_CONFIG=%.4X", in.TarConfig);
   t.At("lbPOWER_IS_EXTERNAL").Text = QString::asprintf("POWER_IS_EXTERNAL=%.2X", in.PowerIsExternal);

@@ -776,6 +776,10 @@ void TfmMain::ActionStateCreate() {
   RegisterPortDevicePath(ReadPortSettings().Port);
 
   connect(ui->caAdvanced1, &QAction::triggered, this, &TfmMain::caAdvanced1Execute);
+  // X servers and Wayland desktops keep Ctrl+Alt+F1..F12 for switching virtual terminals, so the
+  // key may never reach the window there; Ctrl+Shift+F12 is the second way in.
+  ui->caAdvanced1->setShortcuts({QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)});
   auto *advancedOptions = new QAction("Advanced options", this);
   advancedOptions->setObjectName("caAdvancedOptions");
   advancedOptions->setProperty("caption", QString("Advanced \roptions"));

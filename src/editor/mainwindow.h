@@ -210,7 +210,7 @@ private:
   // --- end MBus configuration and Adjustment pages ---
   // --- action state ---
 public:
-  // caAdvanced1 (Ctrl+Alt+F12): with advanced-user rights (asked for when not yet granted) toggles
+  // caAdvanced1 (Ctrl+Alt+F12 or Ctrl+Shift+F12): with advanced-user rights (asked for when not yet granted) toggles
   // the test panels, sets "Manufacture" and refreshes the editor; without them it does nothing.
   void caAdvanced1Execute(bool checked);
   // "Program settings": the communication settings dialog, modal.

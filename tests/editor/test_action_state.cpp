@@ -429,7 +429,7 @@ TEST(ActionState, RegisterTextsFromTheImage) {
   EXPECT_EQ(r.Find("lbPIO_CFG")->Text, QString("PIO_CFG2=0003; PIO_CFG=1E10 "));
   EXPECT_EQ(r.Find("lbPIO2_VIF")->Text, QString("PIO2_VIF=13 00 00 00"));
   EXPECT_EQ(r.Find("lbENERGY_VIF")->Text, QString("ENERGY_VIF=FB 00"));
-  EXPECT_EQ(r.Find("lbConf1")->Text, QString("Conf1=88"));
+  EXPECT_EQ(r.Find("lbTestRF")->Text, QString("Conf1=88"));
   EXPECT_EQ(r.Find("lbPOWER_IS_EXTERNAL")->Text, QString("POWER_IS_EXTERNAL=00"));
 }
 
@@ -508,7 +508,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   auto *pulse = Add<QLineEdit>(page, "edPulseInput2");
   auto *set = Add<QPushButton>(page, "btSetPulse2");
   auto *liquid = Add<QCheckBox>(page, "cbAntifrostType");
-  auto *panel = Add<QGroupBox>(page, "cgbTest");
+  auto *panel = w->findChild<QGroupBox *>("cgbTest");
   w->ActionApplier()->Invalidate();
   w->show();
 
@@ -555,17 +555,19 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
 TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   auto w = Start();
   w->SetDriver(std::make_unique<TIdleDriver>());
-  QWidget *page = w->findChild<QWidget *>("tbAdjustment");
-  if (!page->layout()) // the mounted page brings its own
-    new QVBoxLayout(page);
-  auto *panel = Add<QGroupBox>(page, "cgbTest");
-  auto *panelRF = Add<QGroupBox>(page, "cgbTestRF");
-  w->ActionApplier()->Invalidate();
+  auto *panel = w->findChild<QGroupBox *>("cgbTest");
+  auto *panelRF = w->findChild<QGroupBox *>("cgbTestRF");
+  auto *registers = w->findChild<QLabel *>("lbPIO_CFG");
+  ASSERT_TRUE(panel && panelRF && registers);
+  EXPECT_EQ(registers->parentWidget(), panel);
+  KUVRA_Config.MODEL.INFOA._PIO_CFG2 = 0x1234;
   w->show();
   w->ActionList1Update();
   EXPECT_TRUE(panel->isHidden());
   QAction *advanced = w->findChild<QAction *>("caAdvanced1");
   ASSERT_NE(advanced, nullptr);
+  // Desktops that keep Ctrl+Alt+F12 for terminal switching leave the second key.
+  EXPECT_TRUE(advanced->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)));
   auto *mode = w->findChild<QComboBox *>("cbHeatmeterMode");
 
   int prompts = 0;
@@ -591,6 +593,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_FALSE(panelRF->isHidden());
   w->ActionList1Update();
   EXPECT_FALSE(panel->isHidden());
+  EXPECT_TRUE(registers->text().startsWith("PIO_CFG2=1234; PIO_CFG="));
 
   advanced->trigger(); // granted: no second prompt
   EXPECT_EQ(prompts, 2);
