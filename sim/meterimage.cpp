@@ -100,8 +100,9 @@ void FillFlowCalibration(_FLOWCALIBRATION &f, TMeterModel model) {
   d.ene_cfg.PIO_FACTOR = 1.0f;
   d.ene_cfg.PIO_INC = 1;
   d.ene_cfg.COUNTER_FACTOR = 1.0f;
-  d.ene_cfg.ENERGY_VIF[0] = 0x86; // kWh, accumulated positive
-  d.ene_cfg.ENERGY_VIF[1] = 0x3B;
+  // Energy register code as the configurator offers it: 1 kWh per count (VIF 06, no extension).
+  d.ene_cfg.ENERGY_VIF[0] = 0x06;
+  d.ene_cfg.ENERGY_VIF[1] = 0x00;
   f._MEDIUM_TYPE_ = 0;
 }
 
@@ -124,8 +125,8 @@ void FillInfoA(_INFOA &a, TMeterModel model) {
   a._wr_en_mask_user = 0x00FF;
   a._wr_en_mask_test = 0xFFFF;
   a._PIO_CFG = 0x0000; // both channels: input, volume
-  a._PIO1_INC = 10;
-  a._PIO2_INC = 10;
+  a._PIO1_INC = 1;     // 1 litre a pulse: VIF 13 with increment 1
+  a._PIO2_INC = 1;
   a._PIO_P_DURATION = 100;
   for (int i = 0; i < 4; ++i)
     a._MENU_USER_MASK[i] = 0xFF;

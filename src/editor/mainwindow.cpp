@@ -110,9 +110,9 @@ TfmMain::~TfmMain() {
 void TfmMain::FormCreate() {
   BuildStyleMenu();
   WireActions();
-  CreateInertActions(this); // present for orientation, connected to nothing
+  CreateInertActions(this);   // present for orientation, connected to nothing
   MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
-  MountRadioPage();         // --- radio ---
+  MountRadioPage();           // --- radio ---
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -667,7 +667,6 @@ void TfmMain::ActionList1Update() {
 
 // --- MBus configuration and Adjustment pages ---
 
-
 #include <QVBoxLayout>
 
 void TfmMain::MountMBusAdjustmentPages() {
@@ -778,8 +777,8 @@ void TfmMain::ActionStateCreate() {
   connect(ui->caAdvanced1, &QAction::triggered, this, &TfmMain::caAdvanced1Execute);
   // X servers and Wayland desktops keep Ctrl+Alt+F1..F12 for switching virtual terminals, so the
   // key may never reach the window there; Ctrl+Shift+F12 is the second way in.
-  ui->caAdvanced1->setShortcuts({QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12),
-                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)});
+  ui->caAdvanced1->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)});
   auto *advancedOptions = new QAction("Advanced options", this);
   advancedOptions->setObjectName("caAdvancedOptions");
   advancedOptions->setProperty("caption", QString("Advanced \roptions"));

@@ -1,10 +1,12 @@
 // The main window on the offscreen platform: start-up, close, page guard, device-type switch,
 // configuration files, actions and the host operations.
 
+#include "driver/mbusdrv.h"
 #include "editor/backend.h"
 #include "editor/mainlogic.h"
 #include "editor/mainwindow.h"
 #include "editor/styles.h"
+#include "image/checksums.h"
 #include "link/port_list.h"
 #include "metersim.h"
 
@@ -378,6 +380,53 @@ TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
   // Read from a meter: closing stores it as the last configuration.
   EXPECT_TRUE(w->close());
   EXPECT_EQ(FileBytes(LastConfigurationPath()).size(), kImageSize);
+  PortList().RemoveDevicePath(meter.SlavePath());
+}
+
+// The technician's round trip: F5, an edit on the Device configuration page, F6. The meter's memory
+// takes the edit, and every block it holds carries a checksum that fits its new contents.
+TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  TMeterSim meter(options);
+  QString error;
+  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
+  PortList().AddDevicePath(meter.SlavePath());
+  auto w = Start();
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  port.Baudrate = 9; // 115200
+  w->SetDriver(CreateMeterActions(port));
+  w->show();
+
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  // The simulated meter's own configuration shows completely: no unit or pulse value left blank.
+  EXPECT_EQ(Find<QComboBox>(*w, "cbEMatavimovienetai")->currentText(), "kWh");
+  EXPECT_FALSE(Find<QComboBox>(*w, "cbEkalblelioVieta")->currentText().isEmpty());
+  EXPECT_EQ(Find<QComboBox>(*w, "cbImpusoVerte1")->currentText(), "0.001 m3");
+  ASSERT_NE(meter.Device().Image().MODEL.INFOA._STORED_A1_FIELD, 17);
+
+  w->ActionList1Update();
+  auto *address = Find<QLineEdit>(*w, "edMBUS1adresas");
+  ASSERT_TRUE(address->isEnabled());
+  address->setFocus();
+  address->selectAll();
+  QTest::keyClicks(address, "17");
+  emit address->editingFinished();
+  EXPECT_EQ(ConfigImage()[offsetof(tKUVRA_ConfigData, MODEL.INFOA._STORED_A1_FIELD)], 17);
+
+  Messages.clear();
+  Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  ASSERT_NE(w->Driver()->MBusDriver(), nullptr);
+  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Completed)
+      << Messages.join('|').toStdString();
+
+  tKUVRA_ConfigData written = meter.Device().Image();
+  EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17) << Messages.join("|").toStdString();
+  EXPECT_FALSE(CheckConfigCRCs(&written, false, TCrcPurpose::AfterRead))
+      << "a block went out with a stale checksum";
   PortList().RemoveDevicePath(meter.SlavePath());
 }
 
