@@ -137,6 +137,31 @@ tKUVRA_ConfigData TMeterDevice::Image() const {
   return image;
 }
 
+void TMeterDevice::SetMode(TMeterMode mode) {
+  using namespace meteraddr;
+  uint8_t jumpers = 0;
+  switch (mode) {
+  case TMeterMode::Service:
+    jumpers = 0x04;
+    break;
+  case TMeterMode::Adj:
+    jumpers = 0x02;
+    break;
+  case TMeterMode::Manufacture:
+    jumpers = 0x20;
+    break;
+  case TMeterMode::Normal:
+  case TMeterMode::Transport:
+    break;
+  }
+  FMemory.SetByte(ModeByte, uint8_t((FMemory.Byte(ModeByte) & ~0x26) | jumpers));
+  const uint16_t word = mode == TMeterMode::Transport ? TransportMode : 0;
+  if (FMemory.Le16(TransportWord) != word) {
+    FMemory.SetLe16(TransportWord, word);
+    Reseal(TSealedBlock::UserConfig);
+  }
+}
+
 void TMeterDevice::Reseal(TSealedBlock block) {
   tKUVRA_ConfigData image = Image();
   switch (block) {

@@ -54,6 +54,9 @@ constexpr uint32_t TestModeByte = 0x10078;
 constexpr uint32_t StartInstall = 0x10079;
 } // namespace meteraddr
 
+// The operating mode a meter is in: the jumper bits of the mode byte, or the transport word.
+enum class TMeterMode { Normal, Transport, Service, Adj, Manufacture };
+
 // The archive a master picked by application-reset subcode.
 enum class TArchiveKind { Current, Hour, Day, Month, Year };
 
@@ -115,6 +118,9 @@ public:
   // and the stored fields of INFOA, whose checksums the meter then renews.
   void SetIdentificationNumber(uint32_t idBcd);
   void SetPrimaryAddress(uint8_t address);
+  // Puts the meter into `mode` as its jumpers or the transport word would: the mode byte, and the
+  // transport word of USER_CONFIG with a renewed checksum when that word changes.
+  void SetMode(TMeterMode mode);
 
   // What the meter does with one complete frame whose checksum and stop byte are valid.
   struct TReply {

@@ -23,6 +23,8 @@ TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, TClock &c
     FDevice.LoadImage(*options.Image);
   if (options.Address)
     FDevice.SetPrimaryAddress(*options.Address);
+  if (options.Mode)
+    FDevice.SetMode(*options.Mode);
   FFaults = options.Faults;
   for (const TSimFault &f : FFaults) {
     if (f.Kind == TSimFault::BadModel)

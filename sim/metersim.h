@@ -48,6 +48,8 @@ struct TMeterSimOptions {
   int LatencyMs = 20;
   // Primary address; unset: the one stored in the configuration (INFOA _STORED_A1_FIELD).
   std::optional<uint8_t> Address;
+  // Operating mode; unset: the one of the configuration (normal operation in the built-in one).
+  std::optional<TMeterMode> Mode;
   QList<TSimFault> Faults;
 };
 

@@ -26,6 +26,8 @@ QString SimUsage() {
       "  --latency-ms N       answer latency in ms, 0..10000 (default 20)\n"
       "  --address N          primary M-Bus address 0..250 (default: the one in the\n"
       "                       configuration, 0 in the built-in one)\n"
+      "  --mode MODE          normal, transport, service, adj or manufacture (default:\n"
+      "                       the one in the configuration, normal in the built-in one)\n"
       "  --fault KIND[:N]     inject a fault; may be repeated:\n"
       "                       noanswer[:N] badcrc[:N] noise[:N] e5data[:N] (the next N answers,\n"
       "                       or all), gap:N (answers split by N ms), vanish:N (the pty closes\n"
@@ -120,7 +122,7 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       cmd.Help = true;
       continue;
     }
-    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",
+    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",  "--mode",
                                           "--fault", "--stats", "--image",      "--state-out"};
     if (!withValue.contains(name)) {
       *error = QStringLiteral("unknown option \"%1\"").arg(args[i]);
@@ -160,6 +162,15 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
         return std::nullopt;
       }
       cmd.Options.Address = uint8_t(a);
+    } else if (name == QLatin1String("--mode")) {
+      static const QStringList modes = {"normal", "transport", "service", "adj", "manufacture"};
+      const qsizetype m = modes.indexOf(value.toLower());
+      if (m < 0) {
+        *error = QStringLiteral("--mode must be one of %1, not \"%2\"")
+                     .arg(modes.join(QLatin1String(", ")), value);
+        return std::nullopt;
+      }
+      cmd.Options.Mode = TMeterMode(m);
     } else if (name == QLatin1String("--fault")) {
       const std::optional<TSimFault> f = ParseSimFault(value, error);
       if (!f)

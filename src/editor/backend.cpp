@@ -99,7 +99,10 @@ std::unique_ptr<TMeterSim> g_demoMeter;
 
 QString StartDemoMeter(QString *error) {
   if (!g_demoMeter) {
-    auto meter = std::make_unique<TMeterSim>();
+    // A meter in service mode: the technician can try every setting and service command.
+    TMeterSimOptions options;
+    options.Mode = TMeterMode::Service;
+    auto meter = std::make_unique<TMeterSim>(options);
     if (!meter->Open(error))
       return {};
     g_demoMeter = std::move(meter);

@@ -3,6 +3,7 @@
 
 #include "driver/mbusframe.h"
 #include "framestream.h"
+#include "image/checksums.h"
 #include "linepacer.h"
 #include "meterdevice.h"
 #include "simoptions.h"
@@ -149,6 +150,29 @@ TEST(MeterDevice, AddressingAndSelection) {
   EXPECT_EQ(m.Memory().Byte(0x10078), 0x40);
 }
 
+// The mode a meter is put into is what a configuration read sees: the jumper bits of the mode
+// byte, or the transport word with a USER_CONFIG checksum that still fits.
+TEST(MeterDevice, ModesAsAReadSeesThem) {
+  TManualClock clock;
+  TMeterDevice m(TMeterModel::Z7, clock);
+  const struct {
+    TMeterMode Mode;
+    uint8_t Jumpers;
+    uint16_t Transport;
+  } cases[] = {{TMeterMode::Service, 0x04, 0},
+               {TMeterMode::Adj, 0x02, 0},
+               {TMeterMode::Manufacture, 0x20, 0},
+               {TMeterMode::Transport, 0x00, 0x8001},
+               {TMeterMode::Normal, 0x00, 0}};
+  for (const auto &c : cases) {
+    m.SetMode(c.Mode);
+    EXPECT_EQ(m.Memory().Byte(meteraddr::ModeByte), c.Jumpers) << int(c.Mode);
+    tKUVRA_ConfigData image = m.Image();
+    EXPECT_EQ(image.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, c.Transport) << int(c.Mode);
+    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&image, false)) << int(c.Mode);
+  }
+}
+
 TEST(SimOptions, CommandLine) {
   QString error;
   auto cmd = ParseSimCommandLine({"z7-meter-sim"}, &error);
@@ -158,7 +182,8 @@ TEST(SimOptions, CommandLine) {
   EXPECT_EQ(cmd->Options.Model, TMeterModel::Z7);
 
   cmd = ParseSimCommandLine({"z7-meter-sim", "--model", "z8", "--baud=9600", "--latency-ms", "0", "--address",
-                             "250", "--fault", "noanswer:2", "--fault=gap:40", "--stats", "/tmp/x.json"},
+                             "250", "--fault", "noanswer:2", "--fault=gap:40", "--stats", "/tmp/x.json",
+                             "--mode", "Service"},
                             &error);
   ASSERT_TRUE(cmd) << error.toStdString();
   EXPECT_EQ(cmd->Options.Model, TMeterModel::Z8);
@@ -170,6 +195,7 @@ TEST(SimOptions, CommandLine) {
   EXPECT_EQ(cmd->Options.Faults[0].N, 2);
   EXPECT_EQ(cmd->Options.Faults[1].N, 40);
   EXPECT_EQ(cmd->StatsFile, "/tmp/x.json");
+  EXPECT_EQ(cmd->Options.Mode, TMeterMode::Service);
 
   for (const QStringList &bad : QList<QStringList>{{"--model", "Z9"},
                                                    {"--baud", "fast"},
@@ -179,6 +205,7 @@ TEST(SimOptions, CommandLine) {
                                                    {"--fault", "gap"},
                                                    {"--fault", "slowreset:3"},
                                                    {"--fault", "fire"},
+                                                   {"--mode", "sleep"},
                                                    {"--colour"}}) {
     error.clear();
     EXPECT_FALSE(ParseSimCommandLine(QStringList{"z7-meter-sim"} + bad, &error))
