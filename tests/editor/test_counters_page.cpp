@@ -293,6 +293,65 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
   EXPECT_EQ(started, 0);
 }
 
+// Every mode, test and reset button sits on its page and reaches the meter. Which of them the
+// meter's mode enables is the idle refresh's business; here each is enabled before its click.
+TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  options.LatencyMs = 2;
+  options.Mode = TMeterMode::Service;
+  TMeterSim sim(options);
+  TMeterMemory &mem = sim.Device().Memory();
+  auto w = StartOnSim(sim);
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  ASSERT_TRUE(WaitIdle(*w));
+
+  const auto byte = [&mem](uint32_t a) { return int(mem.Byte(a)); };
+  const struct {
+    const char *Button;
+    const char *Page;
+    std::function<void()> Before;
+    std::function<bool()> Done;
+  } cases[] = {
+      {"btON_Test_E_Pulse_Mode", "tbDeviceConfiguration", nullptr, [&] { return byte(0x10078) & 0x40; }},
+      {"btOFF_TEST_Mode", "tbDeviceConfiguration", nullptr, [&] { return byte(0x10078) == 0; }},
+      {"btStart_E_Test", "tbDeviceConfiguration", nullptr, [&] { return byte(0x1001A) == 0x89; }},
+      {"btOFFServiceMode", "tbDeviceConfiguration", nullptr, [&] { return (byte(0x10033) & 0x04) == 0; }},
+      {"btOFFTransportMode", "tbDeviceConfiguration", [&] { sim.Device().SetMode(TMeterMode::Transport); },
+       [&] { return mem.Le16(0x2100C) == 0; }},
+      {"btSTART_Install", "tbRFconfiguration", nullptr, [&] { return sim.Device().InstallationStarted(); }},
+      {"btRESETIntegratorsAndLoggers", "tbAdjustment", nullptr,
+       [&] { return sim.Device().ArchiveClears() == 1; }},
+      {"btOFF_ADJ_Mode", "tbAdjustment", [&] { sim.Device().SetMode(TMeterMode::Adj); },
+       [&] { return byte(0x10033) == 0; }},
+      {"btCorrectClock", "tbAdjustment", [&] { Find<QLineEdit>(*w, "edLaikrodzioKorekcija")->setText("-7"); },
+       [&] { return mem.Le16(0x21012) == 0x0007; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Button);
+    auto *button = Find<QPushButton>(*w, c.Button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(Find<QWidget>(*w, c.Page)->isAncestorOf(button)) << c.Page;
+    if (c.Before)
+      c.Before();
+    Messages.clear();
+    button->setEnabled(true);
+    button->click();
+    ASSERT_TRUE(WaitIdle(*w));
+    EXPECT_TRUE(c.Done()) << Messages.join('|').toStdString();
+    EXPECT_EQ(w->MBusDriver()->LastChainEnd(), TChainEnd::Completed);
+  }
+
+  // The battery time starts again from zero.
+  mem.SetLe32(0x1003A, 0x12345);
+  auto *battery = Find<QPushButton>(*w, "btRESET_BatteryTime");
+  battery->setEnabled(true);
+  battery->click();
+  ASSERT_TRUE(WaitIdle(*w));
+  EXPECT_LT(mem.Le32(0x1003A), 0x12345u);
+  PortList().RemoveDevicePath(sim.SlavePath());
+}
+
 TEST_F(CountersPage, PageFitsASmallScreen) {
   auto w = Start();
   w->resize(1366, 740);
