@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -218,10 +219,14 @@ TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &re
 }
 
 void TArchiveView::btMakeReportClick() {
-  const QString programFolder =
-      QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+  // The first report goes to the program's folder; an installed program's folder is usually not
+  // writable, so the user's documents folder stands in for it.
+  QString folder = QCoreApplication::applicationDirPath();
+  if (!QFileInfo(folder).isWritable())
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   TReportDialogRequest request;
-  request.Folder = ReadIniString(QStringLiteral("ReportFilePath"), programFolder);
+  request.Folder =
+      ReadIniString(QStringLiteral("ReportFilePath"), QDir::toNativeSeparators(folder + QLatin1Char('/')));
   request.TypeIndex = ReadIniInt(QStringLiteral("FileTypeIndex"), 1);
   if (request.TypeIndex < 1 || request.TypeIndex > 3)
     request.TypeIndex = 1;
