@@ -114,6 +114,7 @@ void FillUserConfig(_USER_CONFIG &u) {
   u._TRANSPORT_MENU_CONFIG = 0; // in service, not in transport
   u._Qp_selected_Index = 2;
   u._EXT_SWITCH = 0x04; // credits of M-Bus interface 1 switched on
+  u._HW_CONFIG = 0x01;  // radio fitted
 }
 
 void FillInfoA(_INFOA &a, TMeterModel model) {

@@ -430,6 +430,42 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
   PortList().RemoveDevicePath(meter.SlavePath());
 }
 
+// The same round trip for the radio schedule: the RF configuration page's edit reaches the meter's
+// radio block.
+TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  options.Mode = TMeterMode::Service;
+  TMeterSim meter(options);
+  QString error;
+  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
+  PortList().AddDevicePath(meter.SlavePath());
+  auto w = Start();
+  TPortSettings port;
+  port.Port = meter.SlavePath();
+  port.Baudrate = 9; // 115200
+  w->SetDriver(CreateMeterActions(port));
+  w->show();
+
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  w->ActionList1Update();
+  auto *interval = Find<QLineEdit>(*w, "edSiuntimoIntervalas");
+  ASSERT_TRUE(interval->isEnabled()) << "a meter with radio in service mode";
+  interval->selectAll();
+  QTest::keyClicks(interval, "600");
+  emit interval->editingFinished();
+  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf4, 600);
+
+  Messages.clear();
+  Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Completed)
+      << Messages.join('|').toStdString();
+  EXPECT_EQ(meter.Device().Image().RADIO.RadioConfig.Conf4, 600) << Messages.join('|').toStdString();
+  PortList().RemoveDevicePath(meter.SlavePath());
+}
+
 TEST_F(MainWindow, PageGuardAsksForThePassword) {
   const QString wrong = kIncorrectPassword;
   const struct {
