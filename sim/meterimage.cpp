@@ -64,11 +64,13 @@ void FillFlowCalibration(_FLOWCALIBRATION &f, TMeterModel model) {
     // Calibration points from 1 % to 200 % of the permanent flow rate.
     const float q = qp * (0.01f + 1.99f * float(i) / 15.0f);
     f._Qx[i] = q;
-    f._Qa[i] = 1.0f + 0.004f * float(8 - i) / 8.0f;
-    f._Qb[i] = 0.0001f * float(i);
+    // The corrected flow is Qx * (Qa * Qx + Qb): a sound meter has Qa near 0 and Qb near 1. These
+    // leave errors of about +1.5 % at the smallest flow, 0 at the middle and -1 % at the largest.
+    f._Qa[i] = 0.0f;
+    f._Qb[i] = 1.0f / (1.0f + 0.015f * float(8 - i) / 8.0f);
     f._Qxt[i] = q;
-    f._Qat[i] = 1.0f - 0.002f * float(8 - i) / 8.0f;
-    f._Qbt[i] = 0.0f;
+    f._Qat[i] = 0.0f;
+    f._Qbt[i] = 1.0f / (1.0f + 0.01f * float(8 - i) / 8.0f);
   }
   f._Qf = 1.0f;
   f._QfT = 1.0f;
