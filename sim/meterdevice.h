@@ -64,17 +64,18 @@ enum class TArchiveKind { Current, Hour, Day, Month, Year };
 // the constant flow and power below, starting from the values here at the moment of the last
 // integrator reset (or the creation of the meter).
 struct TMeterValues {
-  double HeatEnergyKWh = 12345.0;
+  // Five years of service at the flow and power below, so every archive reaches back into them.
+  double HeatEnergyKWh = 670123.0;
   double CoolEnergyKWh = 12.0;
   double Tariff1KWh = 2100.0;
   double Tariff2KWh = 340.0;
-  double VolumeM3 = 456.789;
+  double VolumeM3 = 22776.543;
   double FlowM3h = 0.52; // constant flow
   double PowerKW = 15.3; // constant power: 1.163 kWh/(m3 K) * flow * difference
   float FlowTempC = 65.3f;
   float ReturnTempC = 40.1f;
-  int64_t WorkingS = 3 * 365 * 86400LL;
-  int64_t ErrorFreeS = 3 * 365 * 86400LL - 7200;
+  int64_t WorkingS = 5 * 365 * 86400LL;
+  int64_t ErrorFreeS = 5 * 365 * 86400LL - 7200;
   int32_t ErrorCode = 0x0004;
   uint8_t Pulse1Vif = 0x13; // litres
   uint8_t Pulse2Vif = 0x13;

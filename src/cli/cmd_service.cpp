@@ -59,6 +59,9 @@ public:
 
   std::array<QString, 3> Numbers;
   bool HaveNumbers = false;
+  // The three numbers are those kept from a configuration read; without one in this run they are
+  // only zeros and are left out.
+  bool NumbersKnown = false;
   std::map<int, QString> Values;
   std::array<int, 2> Exponents{};
   std::array<QString, 4> Credits;
@@ -68,7 +71,7 @@ public:
   int RecordCount = 0;
 
   void PrintValues() const {
-    if (HaveNumbers) {
+    if (HaveNumbers && NumbersKnown) {
       std::printf("Manufacturer number: %s\n", qPrintable(Numbers[0]));
       std::printf("Device ID: %s\n", qPrintable(Numbers[1]));
       std::printf("M-Bus address: %s\n", qPrintable(Numbers[2]));
@@ -185,6 +188,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
 
   TServiceHost host(o);
   host.RecordCount = count;
+  host.NumbersKnown = c.ReadsFirst;
   SetHost(&host);
   CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
   bool ok = false;
