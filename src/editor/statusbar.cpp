@@ -98,12 +98,17 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent) {
     panel->setObjectName(QString("StatusPanel%1").arg(i));
     panel->setMinimumHeight(fontMetrics().height() + 4);
     // All panels are permanent so that they keep their order from the left edge; the last one
-    // takes the remaining width.
-    if (i < PanelCount - 1)
+    // takes the remaining width. The hint panel gives way to the communication status, whose
+    // port text must stay readable in a narrow window.
+    if (i == 0) {
+      panel->setMinimumWidth(120);
+      panel->setMaximumWidth(widths[i]);
+    } else if (i < PanelCount - 1) {
       panel->setFixedWidth(widths[i]);
-    else
+    } else {
       panel->setMinimumWidth(widths[i]);
-    addPermanentWidget(panel, i == PanelCount - 1 ? 1 : 0);
+    }
+    addPermanentWidget(panel, i == 0 || i == PanelCount - 1 ? 1 : 0);
     FPanels[i] = panel;
   }
   // The toolkit shows control hints as the bar's temporary message; they go to panel 0.
@@ -116,6 +121,11 @@ void TStatusBar::FillStatusBar(int panel, const QString &text) {
   if (panel < 0 || panel >= PanelCount)
     return;
   FTexts[panel] = text;
+  if (panel == PanelCount - 1 && FPanels[panel]) {
+    const int needed = FPanels[panel]->fontMetrics().horizontalAdvance(text) + 12;
+    FPanels[panel]->setMinimumWidth(std::clamp(needed, 50, 400));
+    FPanels[panel]->setToolTip(text);
+  }
   RepaintPanels();
 }
 

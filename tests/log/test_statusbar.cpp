@@ -1,5 +1,6 @@
 #include "editor/statusbar.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <QFrame>
@@ -111,9 +112,10 @@ TEST(StatusBarWidget, ProgressFillsThePanelAndShowsThePercentage) {
 
 TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
   TStatusBar bar;
-  const int widths[] = {350, 200, 350, 50};
-  for (int i = 0; i < TStatusBar::PanelCount; ++i)
-    EXPECT_EQ(bar.Panel(i)->minimumWidth(), widths[i]);
+  EXPECT_EQ(bar.Panel(0)->maximumWidth(), 350);
+  EXPECT_EQ(bar.Panel(1)->width(), 200);
+  EXPECT_EQ(bar.Panel(2)->width(), 350);
+  EXPECT_EQ(bar.Panel(3)->minimumWidth(), 50);
   bar.FillStatusBar(2, "Read USER_CONFIG");
   EXPECT_EQ(bar.PanelText(2), "Read USER_CONFIG");
   bar.FillStatusBar(2, "");
@@ -135,6 +137,18 @@ TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
   EXPECT_EQ(bar.PanelText(3), "COM1[9600,None,1]");
   EXPECT_EQ(StatusWord(), 0u);
   StatusWord() = 0;
+
+  // A long port text stays readable in a window 1000 pixels wide: the hint panel gives way.
+  StatusWord() = sbRecomputeCommStatus;
+  const TCommStatusPort pty{"/dev/pts/12", 3, 1, 0};
+  bar.UpdateCommunicationStatus(&pty);
+  StatusWord() = 0;
+  bar.resize(1000, 30);
+  bar.show();
+  QApplication::processEvents();
+  EXPECT_GE(bar.Panel(3)->width(), bar.Panel(3)->fontMetrics().horizontalAdvance(bar.PanelText(3)));
+  EXPECT_GE(bar.Panel(0)->width(), 120);
+  EXPECT_EQ(bar.Panel(3)->toolTip(), bar.PanelText(3));
 
   EXPECT_EQ(bar.ErrorTimer().interval(), 1000);
   EXPECT_FALSE(bar.ErrorTimer().isActive());
