@@ -28,8 +28,23 @@ QPoint CentredPosition(const QRect &workArea, const QSize &window) {
           std::max(0, (workArea.height() - window.height()) / 2)};
 }
 
-QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback) {
-  return workArea.contains(stored) ? stored : fallback;
+QSize InitialWindowSize(const QRect &workArea, const QSize &designed) {
+  constexpr int kFrameW = 16, kFrameH = 40; // borders and title bar of a typical desktop
+  const int w = std::min(std::max(designed.width(), 1280), workArea.width() - kFrameW);
+  const int h = std::min(std::max(designed.height(), 800), workArea.height() - kFrameH);
+  return {std::max(w, 320), std::max(h, 240)};
+}
+
+QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback,
+                       const QSize &window) {
+  QPoint p = workArea.contains(stored) ? stored : fallback;
+  // Pulled back so that the whole window is inside, where it fits (a window that grew since the
+  // position was stored would otherwise hang over the screen's edge).
+  if (window.isValid()) {
+    p.setX(std::max(workArea.left(), std::min(p.x(), workArea.left() + workArea.width() - window.width())));
+    p.setY(std::max(workArea.top(), std::min(p.y(), workArea.top() + workArea.height() - window.height())));
+  }
+  return p;
 }
 
 TPortSettings ReadPortSettings() {

@@ -38,9 +38,15 @@ QDateTime ProgramBuildTime();
 // Top-left corner that centres `window` in `workArea` (integer division, as offsets in the area).
 // A window larger than the area starts at its edge, so the title bar stays reachable.
 QPoint CentredPosition(const QRect &workArea, const QSize &window);
+// The window's first size: the designed size grown towards 1280x800 where the work area leaves
+// room (so the three columns of the Device configuration page fit without scrolling sideways),
+// and never larger than the work area less room for the window frame.
+QSize InitialWindowSize(const QRect &workArea, const QSize &designed);
 // The stored position when its top-left corner lies in the work area, else `fallback`: a position
-// saved on a larger or a detached screen must not put the window out of reach.
-QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback);
+// saved on a larger or a detached screen must not put the window out of reach. With the window's
+// size the position is moved so that the whole window lies in the work area where it fits.
+QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint &fallback,
+                       const QSize &window = QSize());
 
 // ---- Start-up and shutdown -----------------------------------------------------------------
 

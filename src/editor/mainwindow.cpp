@@ -117,6 +117,7 @@ void TfmMain::FormCreate() {
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
+    resize(InitialWindowSize(area, size()));
     const QPoint p = area.topLeft() + CentredPosition(area, size());
     defLeft = p.x();
     defTop = p.y();
@@ -278,7 +279,7 @@ void TfmMain::FormShow() {
   const int top = SettingToInt(ReadSetting("Top", defTop), defTop);
   const QScreen *screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableVirtualGeometry() : QRect(left, top, 1, 1);
-  move(VisiblePosition({left, top}, area, {defLeft, defTop}));
+  move(VisiblePosition({left, top}, area, {defLeft, defTop}, frameGeometry().size()));
   ui->btNuskaitytiKonfiguracija->setFocus();
 }
 

@@ -532,10 +532,17 @@ TEST(WindowPlacement, CentredInTheWorkAreaAndNeverOutOfReach) {
   EXPECT_EQ(CentredPosition(QRect(0, 0, 1920, 1040), QSize(1000, 700)), QPoint(460, 170));
   EXPECT_EQ(CentredPosition(QRect(0, 0, 1001, 701), QSize(1000, 700)), QPoint(0, 0)); // integer division
   EXPECT_EQ(CentredPosition(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(0, 0));  // larger than the area
+  EXPECT_EQ(InitialWindowSize(QRect(0, 0, 1920, 1040), QSize(1000, 720)), QSize(1280, 800));
+  EXPECT_EQ(InitialWindowSize(QRect(0, 0, 1366, 728), QSize(1000, 720)), QSize(1280, 688));
+  EXPECT_EQ(InitialWindowSize(QRect(0, 0, 1024, 768), QSize(1000, 720)), QSize(1008, 728));
+  EXPECT_EQ(InitialWindowSize(QRect(0, 0, 2560, 1400), QSize(1400, 900)), QSize(1400, 900));
   const QRect area(0, 0, 1280, 1024);
   EXPECT_EQ(VisiblePosition({100, 50}, area, {7, 7}), QPoint(100, 50));
   EXPECT_EQ(VisiblePosition({2500, 50}, area, {7, 7}), QPoint(7, 7)); // saved on a second screen
   EXPECT_EQ(VisiblePosition({-300, 50}, area, {7, 7}), QPoint(7, 7));
+  // A window that grew since its position was stored is pulled back inside where it fits.
+  EXPECT_EQ(VisiblePosition({183, 24}, QRect(0, 0, 1366, 768), {0, 0}, QSize(1296, 728)), QPoint(70, 24));
+  EXPECT_EQ(VisiblePosition({100, 50}, QRect(0, 0, 800, 600), {0, 0}, QSize(1000, 700)), QPoint(0, 0));
 }
 
 TEST(AdvancedPassword, UnreadableInstallationPasswordLeavesOnlyTheMaster) {
