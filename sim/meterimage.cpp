@@ -176,16 +176,23 @@ void FillMenuSelections(tMenuSelections &m) {
 
 void FillRadio(tRADIO &r) {
   r.RadioConfig.Conf0 = 1;
-  r.RadioConfig.Conf2 = 900; // sending interval, s
+  r.RadioConfig.Conf2 = 0x0FFF; // every month
+  r.RadioConfig.Conf4 = 900;    // sending interval, s
+  r.RadioConfig.Conf9 = 3600;   // sending interval outside the selected hours, s
   r.RadioConfig.Conf7 = 0;
-  const uint32_t selects[5] = {0x0F, 0x03, 0x03, 0x03, 0x01};
+  // The radio telegram as the configurator stores it for a new meter: the current data with date
+  // and time, heating energy and volume, sent every 200 minutes; an 11-byte block followed by the
+  // selection descriptors of its records.
+  const uint32_t selects[5] = {0x221, 0, 0, 0, 0};
   for (int i = 0; i < 5; ++i)
     r.RadioConfig.Selects[i] = selects[i];
-  // Date and time, energy, volume, power.
-  const uint8_t headers[] = {0x04, 0x6D, 0x04, 0x86, 0x3B, 0x04, 0x13, 0x05, 0x2E};
-  r.RadioVIFDIF.Count = 4;
-  std::memcpy(r.RadioVIFDIF.VIFDIF, headers, sizeof headers);
-  std::memcpy(r.RadioMeterVIFDIF.VIFDIF, headers, sizeof headers);
+  const QByteArray headers =
+      QByteArray::fromHex("04 6D 00 00 00 00  04 86 3B 00 00 00 00  04 13 00 00 00 00");
+  const QByteArray meter = QByteArray::fromHex("07 FF 40 C1 14 50 00 07 00 00 00"
+                                               "C8 FF 7F 04 6D  C8 0F FE 3B  C8 FF 7F 04 13");
+  r.RadioVIFDIF.Count = 0; // telegram configuration switched off
+  std::memcpy(r.RadioVIFDIF.VIFDIF, headers.constData(), size_t(headers.size()));
+  std::memcpy(r.RadioMeterVIFDIF.VIFDIF, meter.constData(), size_t(meter.size()));
   r.DarnioKorekcija = -3;
 }
 

@@ -455,14 +455,14 @@ TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
   interval->selectAll();
   QTest::keyClicks(interval, "600");
   emit interval->editingFinished();
-  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf4, 600);
+  EXPECT_EQ(uint16_t(KUVRA_Config.RADIO.RadioConfig.Conf4), 600);
 
   Messages.clear();
   Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
   EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Completed)
       << Messages.join('|').toStdString();
-  EXPECT_EQ(meter.Device().Image().RADIO.RadioConfig.Conf4, 600) << Messages.join('|').toStdString();
+  EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600) << Messages.join('|').toStdString();
   PortList().RemoveDevicePath(meter.SlavePath());
 }
 

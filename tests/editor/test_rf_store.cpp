@@ -2,6 +2,7 @@
 // the S1 preset, the selection descriptors, StoreRadioData's bytes and limits, the key generator.
 
 #include "editor/pages/rf_store.h"
+#include "meterimage.h"
 #include "test_util.h"
 
 #include <QRegularExpression>
@@ -408,4 +409,17 @@ TEST(RadioKey, KeysAre32HexDigitsWithoutTheByteFF) {
   EXPECT_GT(seen[254], 0); // the whole range 0 .. 254 is drawn
   EXPECT_GT(seen[0], 0);
   EXPECT_EQ(keys.size(), 500);
+}
+
+// The simulated meter holds the telegram the configurator would store for it, so that showing its
+// configuration and writing it back unchanged keeps its radio bytes.
+TEST(RadioStore, SimulatedMeterHoldsATelegramAsTheConfiguratorStoresIt) {
+  for (const TMeterModel model : {TMeterModel::Z7, TMeterModel::Z8}) {
+    const tKUVRA_ConfigData served = DefaultMeterImage(model);
+    EXPECT_NE(served.RADIO.RadioMeterVIFDIF.VIFDIF[0], 0) << "a telegram is configured";
+    tKUVRA_ConfigData stored = served;
+    const TRadioLists lists = BuildRadioLists(stored, RadioListContextOf(stored));
+    ASSERT_TRUE(StoreRadioData(stored, lists, false, false).NotStored.isEmpty());
+    EXPECT_EQ(StoredOf(stored), StoredOf(served)) << Meter(served).toHex(' ').toStdString();
+  }
 }

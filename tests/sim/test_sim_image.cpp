@@ -131,7 +131,11 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     EXPECT_GT(uint32_t(a._BATTERY_LIFETIME), meter.Memory().Le32(meteraddr::BatteryTime));
     EXPECT_EQ(a._PIO1_VIF[0], 0x13);
     EXPECT_NE(read.MODEL.MenuSelections[0][0], 0);
-    EXPECT_NE(read.RADIO.RadioVIFDIF.Count, 0);
+    // The radio telegrams in the configurator's own layout: headers, then 11-byte blocks.
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(read.RADIO.RadioVIFDIF.VIFDIF), 2),
+              QByteArray("\x04\x6D"));
+    EXPECT_EQ(read.RADIO.RadioMeterVIFDIF.VIFDIF[0], 0x07);
+    EXPECT_EQ(uint32_t(read.RADIO.RadioConfig.Selects[0]), 0x221u);
     EXPECT_GT(uint32_t(read.CorrectionTime1), 0u);
     EXPECT_GT(float(read.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP), 0.0f);
     EXPECT_EQ(read.Z8.Z8_Qpapild_Koef.UG_start != 0, z8) << "the supplement only on a Z8";

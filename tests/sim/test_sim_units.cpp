@@ -168,7 +168,7 @@ TEST(MeterDevice, ModesAsAReadSeesThem) {
     m.SetMode(c.Mode);
     EXPECT_EQ(m.Memory().Byte(meteraddr::ModeByte), c.Jumpers) << int(c.Mode);
     tKUVRA_ConfigData image = m.Image();
-    EXPECT_EQ(image.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, c.Transport) << int(c.Mode);
+    EXPECT_EQ(uint16_t(image.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG), c.Transport) << int(c.Mode);
     EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&image, false)) << int(c.Mode);
   }
 }
