@@ -288,48 +288,6 @@ QByteArray BcdIdBytes(uint32_t bcdId) {
   return b;
 }
 
-int EncodeSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf, uint8_t dataField) {
-  int m = 1;
-  if (storage == -1)
-    m = 2;
-  if (tariff == -1 || subunit == -1)
-    m = 3;
-  if (buf.empty())
-    return 0;
-  buf[0] = dataField;
-  if (storage & 1)
-    buf[0] |= 0x40;
-  if (storage > 0)
-    storage >>= 1;
-  int i = 1;
-  do {
-    if (size_t(i) >= buf.size())
-      return 0;
-    buf[size_t(i) - 1] |= 0x80;
-    const uint8_t dife = uint8_t((storage & 0x0F) | ((tariff & 3) << 4) | ((subunit & 1) << 6));
-    if (storage > 0)
-      storage >>= 4;
-    if (tariff > 0)
-      tariff >>= 2;
-    if (subunit > 0)
-      subunit >>= 1;
-    buf[size_t(i)] = dife;
-    ++i;
-  } while (i < m || storage > 0 || tariff > 0 || subunit > 0);
-  return i;
-}
-
-QByteArray SelectionBytes(const QList<TSelectionItem> &items) {
-  QByteArray out;
-  for (const TSelectionItem &it : items) {
-    std::array<uint8_t, 32> h{};
-    const int n = EncodeSelectionHeader(it.Storage, it.Tariff, it.Subunit, h, it.DataField);
-    out.append(reinterpret_cast<const char *>(h.data()), n);
-    out.append(it.Vif);
-  }
-  return out;
-}
-
 void TRecBuffer::Append(const uint8_t *data, int size) {
   if (size <= 0 || data == nullptr)
     return;

@@ -157,25 +157,6 @@ inline int64_t BcdIdFromBytes(const uint8_t *bytes) {
   return mbus::BcdToInt64(bytes, 4);
 }
 
-// ---- Selection headers of archive parameters.
-
-// Builds a DIF with its DIFEs for a selection record into `buf`: storage number, tariff and subunit,
-// each -1 for "all" (every bit of the field set in every DIFE), and the data-field code `dataField`.
-// Returns the count of bytes written (at least 2), or 0 when `buf` is too small; 32 bytes always
-// suffice.
-int EncodeSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf, uint8_t dataField);
-
-// One item of an archive parameter: storage, tariff, subunit, data field, and the VIF bytes after them.
-struct TSelectionItem {
-  int Storage = 0;
-  int Tariff = 0;
-  int Subunit = 0;
-  uint8_t DataField = 0;
-  QByteArray Vif;
-};
-// The selection bytes of a parameter: for each item its selection header and its VIF bytes.
-QByteArray SelectionBytes(const QList<TSelectionItem> &items);
-
 // ---- Receiving.
 
 // What FindAnswer recognised.

@@ -125,41 +125,6 @@ TEST(Frames, LogLines) {
     EXPECT_TRUE(FrameLogLine(silent).isEmpty()) << int(silent);
 }
 
-TEST(Frames, SelectionHeaders) {
-  struct Case {
-    int Storage, Tariff, Subunit;
-    uint8_t DataField;
-    const char *Expected;
-  };
-  const std::vector<Case> cases =
-      {
-          {0, 0, 0, 4, "84 00"},     {-1, -1, -1, 8, "C8 FF 7F"}, {-1, 0, 0, 8, "C8 0F"},
-          {-1, 1, 0, 8, "C8 1F"},    {-1, -1, 1, 8, "C8 FF 3F"},  {-1, -1, 2, 8, "C8 BF 7F"},
-          {1, 0, 0, 4, "C4 00"},     // storage 1: bit 0 in the DIF only
-          {2, 0, 0, 4, "84 01"},     // storage 2: 1 in the DIFE
-          {34, 0, 0, 4, "84 81 01"}, // storage 34 = 0b100010: 17 over two DIFEs
-          {0, 5, 0, 4, "84 90 10"},  // tariff 5: 1 then 1
-          {0, 0, 1, 2, "82 40"},
-      };
-  for (const Case &c : cases) {
-    std::array<uint8_t, 32> buf{};
-    const int n = EncodeSelectionHeader(c.Storage, c.Tariff, c.Subunit, buf, c.DataField);
-    EXPECT_EQ(H(QByteArray(reinterpret_cast<const char *>(buf.data()), n)), H(Hex(c.Expected)))
-        << c.Storage << "," << c.Tariff << "," << c.Subunit;
-  }
-  // A buffer too small gets nothing past its end.
-  std::array<uint8_t, 3> small{0, 0, 0xAA};
-  EXPECT_EQ(EncodeSelectionHeader(-1, -1, -1, std::span<uint8_t>(small.data(), 2), 8), 0);
-  EXPECT_EQ(small[2], 0xAA);
-  // The largest positive fields still fit the documented 32 bytes.
-  std::array<uint8_t, 32> big{};
-  EXPECT_GT(EncodeSelectionHeader(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, big, 4), 0);
-
-  const QList<TSelectionItem> items = {{-1, -1, -1, 8, QByteArray("\x6D", 1)},
-                                       {-1, -1, 2, 8, QByteArray("\x7E", 1)}};
-  EXPECT_EQ(H(SelectionBytes(items)), "C8 FF 7F 6D C8 BF 7F 7E");
-}
-
 TEST(Frames, IdentificationNumbers) {
   EXPECT_EQ(IdTextToBcd(u"12345678"), 0x12345678u);
   EXPECT_EQ(H(BcdIdBytes(*IdTextToBcd(u"12345678"))), "78 56 34 12");

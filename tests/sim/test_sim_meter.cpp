@@ -187,8 +187,8 @@ TEST_F(MeterTest, ArchivesPageUntilE5) {
 
 TEST_F(MeterTest, ArchiveSelectionKeepsOnlyTheSelectedRecords) {
   Send(BuildSelectArchive(0xFE, 0x30));
-  const QList<TSelectionItem> energy = {{-1, -1, -1, 8, Hex("06")}};
-  EXPECT_EQ(H(Send(BuildSelectArchiveData(0xFE, SelectionBytes(energy), 0x7B))), "E5");
+  // Energy (VIF 06) of every storage, tariff and subunit.
+  EXPECT_EQ(H(Send(BuildSelectArchiveData(0xFE, Hex("C8 FF 7F 06"), 0x7B))), "E5");
   const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   ASSERT_TRUE(t.Ok);
   ASSERT_EQ(t.Records.size(), 8);
