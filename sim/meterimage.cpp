@@ -168,10 +168,18 @@ void FillInfoB(_INFOB &b) {
 }
 
 void FillMenuSelections(tMenuSelections &m) {
-  const uint8_t current[12] = {0xFF, 0xFF, 0x3F, 0x07};
-  std::memcpy(m[0], current, sizeof current);
-  for (int row : {6, 3, 4, 2}) // hour, day, month and year data
-    m[row][0] = 0x07;
+  // Current data: every record from the date to the temperature difference, the serial number
+  // and the CRC (the configurator's lists keep their check marks in bytes 1, 9, 10 and 11).
+  m[0][11] = 0xFF;
+  m[0][10] = 0xFF;
+  m[0][9] = 0x80;
+  m[0][1] = 0x03;
+  // Hour, day, month and year data: date, averages, working time, heating energy, volume, CRC.
+  for (int row : {6, 3, 4, 2}) {
+    m[row][9] = 0xC7;
+    m[row][5] = 0xC4;
+    m[row][1] = 0x01;
+  }
 }
 
 void FillRadio(tRADIO &r) {
@@ -188,7 +196,7 @@ void FillRadio(tRADIO &r) {
     r.RadioConfig.Selects[i] = selects[i];
   const QByteArray headers =
       QByteArray::fromHex("04 6D 00 00 00 00  04 86 3B 00 00 00 00  04 13 00 00 00 00");
-  const QByteArray meter = QByteArray::fromHex("07 FF 40 C1 14 50 00 07 00 00 00"
+  const QByteArray meter = QByteArray::fromHex("07 FF 40 C1 14 50 00 A1 00 00 00"
                                                "C8 FF 7F 04 6D  C8 0F FE 3B  C8 FF 7F 04 13");
   r.RadioVIFDIF.Count = 0; // telegram configuration switched off
   std::memcpy(r.RadioVIFDIF.VIFDIF, headers.constData(), size_t(headers.size()));

@@ -420,6 +420,8 @@ TEST(RadioStore, SimulatedMeterHoldsATelegramAsTheConfiguratorStoresIt) {
     tKUVRA_ConfigData stored = served;
     const TRadioLists lists = BuildRadioLists(stored, RadioListContextOf(stored));
     ASSERT_TRUE(StoreRadioData(stored, lists, false, false).NotStored.isEmpty());
-    EXPECT_EQ(StoredOf(stored), StoredOf(served)) << Meter(served).toHex(' ').toStdString();
+    EXPECT_EQ(Headers(stored).toHex(' ').toStdString(), Headers(served).toHex(' ').toStdString());
+    EXPECT_EQ(Meter(stored).toHex(' ').toStdString(), Meter(served).toHex(' ').toStdString());
+    EXPECT_TRUE(StoredOf(stored) == StoredOf(served)) << "selection words";
   }
 }

@@ -130,7 +130,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     EXPECT_EQ(uint32_t(a._BATTERY_LIFETIME), 10u * 31536000u);
     EXPECT_GT(uint32_t(a._BATTERY_LIFETIME), meter.Memory().Le32(meteraddr::BatteryTime));
     EXPECT_EQ(a._PIO1_VIF[0], 0x13);
-    EXPECT_NE(read.MODEL.MenuSelections[0][0], 0);
+    EXPECT_NE(read.MODEL.MenuSelections[0][11], 0);
     // The radio telegrams in the configurator's own layout: headers, then 11-byte blocks.
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(read.RADIO.RadioVIFDIF.VIFDIF), 2),
               QByteArray("\x04\x6D"));
