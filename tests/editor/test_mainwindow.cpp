@@ -112,7 +112,11 @@ protected:
     qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
     std::memset(ConfigImage(), 0, kImageSize);
   }
-  void TearDown() override { qputenv("Z7_DATA_DIR", FOldDir); }
+  void TearDown() override {
+    for (const QString &path : FListedPaths)
+      PortList().RemoveDevicePath(path);
+    qputenv("Z7_DATA_DIR", FOldDir);
+  }
 
   // Program start: folders, the advanced-user flag and the help files, then the window.
   std::unique_ptr<TfmMain> Start() {
@@ -129,6 +133,40 @@ protected:
       return defaultButton ? defaultButton : int(mbOK);
     };
     return w;
+  }
+  // The window on `meter` (opened here) at 115200 baud, shown; the meter's pty is listed as a port
+  // until the test ends.
+  std::unique_ptr<TfmMain> StartOnMeter(TMeterSim &meter) {
+    QString error;
+    EXPECT_TRUE(meter.Open(&error)) << error.toStdString();
+    PortList().AddDevicePath(meter.SlavePath());
+    FListedPaths << meter.SlavePath();
+    auto w = Start();
+    TPortSettings port;
+    port.Port = meter.SlavePath();
+    port.Baudrate = 9; // 115200
+    w->SetDriver(CreateMeterActions(port));
+    w->show();
+    return w;
+  }
+  // Triggers the action `name` and waits for the end of the chain it starts; true when it completed.
+  bool RunChain(TfmMain &w, const char *name) {
+    Messages.clear();
+    Find<QAction>(w, name)->trigger();
+    if (!QTest::qWaitFor([&] { return !w.Driver()->Active(); }, 60000))
+      return false;
+    return w.Driver()->MBusDriver() && w.Driver()->MBusDriver()->LastChainEnd() == TChainEnd::Completed;
+  }
+  // Types `text` into the line edit `name` as a technician does (after the idle refresh has enabled
+  // what the meter's mode allows) and leaves the field.
+  void TypeInto(TfmMain &w, const char *name, const QString &text) {
+    w.ActionList1Update();
+    auto *edit = Find<QLineEdit>(w, name);
+    ASSERT_TRUE(edit->isEnabled()) << name;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    emit edit->editingFinished();
   }
   TFakeDriver *UseFakeDriver(TfmMain &w) {
     auto d = std::make_unique<TFakeDriver>();
@@ -160,6 +198,7 @@ protected:
   QByteArray FOldDir;
   QStringList Messages;
   std::deque<int> Answers;
+  QStringList FListedPaths;
 };
 
 TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
@@ -389,45 +428,22 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
   TMeterSimOptions options;
   options.Baud = 115200;
   TMeterSim meter(options);
-  QString error;
-  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
-  PortList().AddDevicePath(meter.SlavePath());
-  auto w = Start();
-  TPortSettings port;
-  port.Port = meter.SlavePath();
-  port.Baudrate = 9; // 115200
-  w->SetDriver(CreateMeterActions(port));
-  w->show();
-
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  auto w = StartOnMeter(meter);
+  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
   // The simulated meter's own configuration shows completely: no unit or pulse value left blank.
   EXPECT_EQ(Find<QComboBox>(*w, "cbEMatavimovienetai")->currentText(), "kWh");
   EXPECT_FALSE(Find<QComboBox>(*w, "cbEkalblelioVieta")->currentText().isEmpty());
   EXPECT_EQ(Find<QComboBox>(*w, "cbImpusoVerte1")->currentText(), "0.001 m3");
   ASSERT_NE(meter.Device().Image().MODEL.INFOA._STORED_A1_FIELD, 17);
 
-  w->ActionList1Update();
-  auto *address = Find<QLineEdit>(*w, "edMBUS1adresas");
-  ASSERT_TRUE(address->isEnabled());
-  address->setFocus();
-  address->selectAll();
-  QTest::keyClicks(address, "17");
-  emit address->editingFinished();
+  TypeInto(*w, "edMBUS1adresas", "17");
   EXPECT_EQ(ConfigImage()[offsetof(tKUVRA_ConfigData, MODEL.INFOA._STORED_A1_FIELD)], 17);
-
-  Messages.clear();
-  Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
-  ASSERT_NE(w->Driver()->MBusDriver(), nullptr);
-  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Completed)
-      << Messages.join('|').toStdString();
+  ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
 
   tKUVRA_ConfigData written = meter.Device().Image();
-  EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17) << Messages.join("|").toStdString();
+  EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17);
   EXPECT_FALSE(CheckConfigCRCs(&written, false, TCrcPurpose::AfterRead))
       << "a block went out with a stale checksum";
-  PortList().RemoveDevicePath(meter.SlavePath());
 }
 
 // The same round trip for the radio schedule: the RF configuration page's edit reaches the meter's
@@ -435,35 +451,15 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
 TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
   TMeterSimOptions options;
   options.Baud = 115200;
-  options.Mode = TMeterMode::Service;
+  options.Mode = TMeterMode::Service; // a meter with radio in service mode: the schedule is editable
   TMeterSim meter(options);
-  QString error;
-  ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
-  PortList().AddDevicePath(meter.SlavePath());
-  auto w = Start();
-  TPortSettings port;
-  port.Port = meter.SlavePath();
-  port.Baudrate = 9; // 115200
-  w->SetDriver(CreateMeterActions(port));
-  w->show();
+  auto w = StartOnMeter(meter);
+  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
 
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
-  w->ActionList1Update();
-  auto *interval = Find<QLineEdit>(*w, "edSiuntimoIntervalas");
-  ASSERT_TRUE(interval->isEnabled()) << "a meter with radio in service mode";
-  interval->selectAll();
-  QTest::keyClicks(interval, "600");
-  emit interval->editingFinished();
+  TypeInto(*w, "edSiuntimoIntervalas", "600");
   EXPECT_EQ(uint16_t(KUVRA_Config.RADIO.RadioConfig.Conf4), 600);
-
-  Messages.clear();
-  Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
-  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Completed)
-      << Messages.join('|').toStdString();
-  EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600) << Messages.join('|').toStdString();
-  PortList().RemoveDevicePath(meter.SlavePath());
+  ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+  EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600);
 }
 
 TEST_F(MainWindow, PageGuardAsksForThePassword) {
