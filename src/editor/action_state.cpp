@@ -139,9 +139,10 @@ TActionResult ComputeActionState(const TActionInput &in) {
   const bool metrology = InSet(m, {hmTransport, hmAdjustment, hmManufacture});
   const bool factory = InSet(m, {hmAdjustment, hmManufacture});
 
-  // 1. Test panels.
+  // 1. Test panels, and the Archive tab's "Make CSV" that belongs with them.
   t.Show("cgbTest", in.AdvancedMode);
   t.Show("cgbTestRF", in.AdvancedMode);
+  t.Show("btMakeCSV", in.AdvancedMode);
 
   // 2. Calibration editor. The device type follows the size list: switching it refills that list.
   const bool calibration = au && na && factory;

@@ -133,7 +133,8 @@ TEST(ActionState, RulesTable) {
         {"LCD_EN_1_3", Visible, true},
         {"LCD_EN_1_3", Enabled, true},
         {"LCD_EN_1_1", Enabled, std::nullopt},
-        {"cgbTest", Visible, false}}},
+        {"cgbTest", Visible, false},
+        {"btMakeCSV", Visible, false}}},
       {"adjustment without the password keeps factory editors locked",
        [](TActionInput &in) { in = Idle(hmAdjustment, false); },
        {{"cbqp_L_qp_qi", Enabled, false},
@@ -146,7 +147,10 @@ TEST(ActionState, RulesTable) {
          in = Idle(hmManufacture, true);
          in.AdvancedMode = true;
        },
-       {{"cgbTest", Visible, true}, {"cgbTestRF", Visible, true}, {"textBoxdTo", Enabled, true}}},
+       {{"cgbTest", Visible, true},
+        {"cgbTestRF", Visible, true},
+        {"btMakeCSV", Visible, true},
+        {"textBoxdTo", Enabled, true}}},
       {"a running read disables every editor and enables Stop",
        [](TActionInput &in) {
          in = Idle(hmManufacture, true);

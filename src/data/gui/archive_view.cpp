@@ -77,7 +77,7 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   btMakeReport->setObjectName(QStringLiteral("btMakeReport"));
   btMakeCSV = new QPushButton(QStringLiteral("Make CSV"), this);
   btMakeCSV->setObjectName(QStringLiteral("btMakeCSV"));
-  btMakeCSV->setVisible(AdvancedUser);
+  btMakeCSV->setVisible(false); // shown with the test panels in advanced mode
 
   sgArchive = new QTableView(this);
   sgArchive->setObjectName(QStringLiteral("sgArchive"));
