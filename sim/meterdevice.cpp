@@ -468,7 +468,8 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
     bool wanted = FSelections.isEmpty();
     for (const TSelection &s : FSelections)
       wanted = wanted || s.Matches(place, QByteArrayView(vif));
-    if (wanted)
+    // What does not fit one long frame (252 data bytes less the 12-byte header) is left out.
+    if (wanted && records.size() + record.size() <= 240)
       records += record;
   };
   for (int s = first; s < first + StoragesPerTelegram && s <= count; ++s) {
@@ -487,6 +488,15 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
         Bcd8Record(place, "\x13",
                    uint64_t(std::llround(std::max(0.0, (v.VolumeM3 - v.FlowM3h * hoursBack) * 1000)))));
     add(maxPlace, "\x2E", RealRecord(maxPlace, "\x2E", float(v.PowerKW * 1.2)));
+    // The period's averages only when a selection asks for them, so that the full telegram keeps
+    // its size.
+    if (!FSelections.isEmpty()) {
+      add(place, "\x2E", RealRecord(place, "\x2E", float(v.PowerKW)));
+      add(place, "\x3E", RealRecord(place, "\x3E", float(v.FlowM3h)));
+      add(place, "\x5B", RealRecord(place, "\x5B", v.FlowTempC));
+      add(place, "\x5F", RealRecord(place, "\x5F", v.ReturnTempC));
+      add(place, "\x63", RealRecord(place, "\x63", v.FlowTempC - v.ReturnTempC));
+    }
   }
   return RspUd(records);
 }

@@ -83,7 +83,18 @@ bool TSelection::Matches(const TRecordPlace &place, QByteArrayView vif) const {
     return false;
   if (Vif.isEmpty() || (uint8_t(Vif[0]) & 0x7F) == 0x7E)
     return true;
-  return !vif.isEmpty() && (uint8_t(vif[0]) & 0x7F) == (uint8_t(Vif[0]) & 0x7F);
+  return !vif.isEmpty() && Quantity(uint8_t(vif[0])) == Quantity(uint8_t(Vif[0]));
+}
+
+int TSelection::Quantity(uint8_t vif) {
+  vif &= 0x7F;
+  if (vif < 0x20 || (vif >= 0x28 && vif < 0x58)) // energy, volume, mass, power, flows: 8 exponents
+    return vif & 0x78;
+  if (vif < 0x28 || (vif >= 0x58 && vif < 0x6C)) // times and temperatures: 4 exponents
+    return vif & 0x7C;
+  if (vif == 0x6C || vif == 0x6D) // date, date and time
+    return 0x6C;
+  return vif;
 }
 
 bool ParseRecords(QByteArrayView bytes, QList<TSentRecord> *records) {

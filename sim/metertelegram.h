@@ -47,7 +47,11 @@ struct TSelection {
   int Subunit = -1;
   int Function = 0;
   QByteArray Vif; // 0x7E: any VIF
+  // The VIF selects a quantity, not its resolution: a selection of power in W (2B) takes the
+  // meter's power in kW (2E), as the meter answers in its own units.
   bool Matches(const TRecordPlace &place, QByteArrayView vif) const;
+  // The quantity a primary VIF names, without its exponent bits.
+  static int Quantity(uint8_t vif);
 };
 
 // A decoded record of a data send.

@@ -198,6 +198,29 @@ TEST_F(MeterTest, ArchiveSelectionKeepsOnlyTheSelectedRecords) {
   }
 }
 
+// A selection names a quantity: average power asked in W (2B) and the flow temperature asked in
+// m°C (59) come in the meter's own units (kW as 2E, °C as 5B), once per storage; and however much
+// is asked for, a telegram stays one whole long frame.
+TEST_F(MeterTest, ArchiveSelectionOfAveragesAnswersInTheMetersUnits) {
+  Send(BuildSelectArchive(0xFE, 0x60)); // hour data
+  EXPECT_EQ(H(Send(BuildSelectArchiveData(0xFE, Hex("C8 FF 7F 2B  C8 FF 7F 59"), 0x7B))), "E5");
+  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  ASSERT_TRUE(t.Ok);
+  ASSERT_EQ(t.Records.size(), 16);
+  for (int k = 0; k < 16; ++k)
+    EXPECT_EQ(H(t.Records[k].Vif), k % 2 ? "5B" : "2E") << k;
+
+  Send(BuildSelectArchive(0xFE, 0x60));
+  Send(BuildSelectArchiveData(0xFE, Hex("C8 FF 7F 7E  C8 BF 7F 7E  C8 FF 7F 2B  C8 FF 7F 3B  C8 FF 7F 5D"),
+                              0x7B));
+  const QByteArray frame = Send(BuildRequestData(0x7B, 0xFE));
+  ASSERT_GE(frame.size(), 4);
+  EXPECT_EQ(frame.size(), uint8_t(frame[1]) + 6) << "the length byte covers the whole frame";
+  const TTelegram all = Parse(frame);
+  ASSERT_TRUE(all.Ok);
+  EXPECT_GT(all.Records.size(), 16);
+}
+
 TEST_F(MeterTest, IntegratorResetClearsIntegratorsAndArchives) {
   const TMeterDevice::TReply r = Meter.Handle(BuildResetIntegrators(0xFE));
   EXPECT_EQ(H(r.Bytes), "E5");
