@@ -24,19 +24,18 @@ namespace {
 // ---- Tables ----
 
 // The record descriptions are the ones the radio telegram lists use: one table, two views.
-static_assert(int(rf::extDefault) == int(extDefault) && int(rf::extCRC) == int(extCRC) &&
-              int(rf::extTarif1) == int(extTarif1) && int(rf::extInOut2) == int(extInOut2));
 static_assert(dkCurrent == 0 && dkYears == 4, "data kinds are the radio periods");
 
-bool IsEnergyKind(tExtParam kind) {
+// Energy records and the tariff registers: their VIF follows the energy unit.
+bool FollowsEnergyUnit(tExtParam kind) {
   return kind == extEnergy || kind == extEnergyArch || kind == extCooling || kind == extTarif1 ||
          kind == extTarif2;
 }
 
 QByteArray EntryBytes(const rf::TRecordDescription &e, const TDataListContext &context) {
-  const tExtParam kind = tExtParam(e.Kind);
+  const tExtParam kind = e.Kind;
   QByteArray bytes(reinterpret_cast<const char *>(e.Bytes.data()), e.Count);
-  if (!IsEnergyKind(kind))
+  if (!FollowsEnergyUnit(kind))
     return bytes;
   const int vif = int(bytes.size()) - 2;
   if (context.EnergyUnit == 2)
@@ -81,7 +80,7 @@ QList<tMBusListDescription> MBusDescriptionTable(int kind, const TDataListContex
   if (kind < 0 || kind >= kDataKindCount)
     return table;
   for (const rf::TRecordDescription &e : rf::RecordDescriptions(kind))
-    table.append({QString::fromLatin1(e.Name), {e.Byte, e.Mask, tExtParam(e.Kind), EntryBytes(e, context)}});
+    table.append({QString::fromLatin1(e.Name), {e.Byte, e.Mask, e.Kind, EntryBytes(e, context)}});
   return table;
 }
 

@@ -12,6 +12,7 @@
 // The tables and their rules are plain functions, so the radio telegram lists can use the same
 // entries (with the same energy-dependent bytes) without the page.
 
+#include "editor/pages/rf_store.h"
 #include "image/config_image.h"
 
 #include <QByteArray>
@@ -38,21 +39,11 @@ class TMBusConfigPage;
 
 // ---- Description tables ----
 
-// Kind of a data record: decides whether it is listed and whether its bytes follow the energy unit
-// and the tariff registers.
-enum tExtParam : uint8_t {
-  extDefault,
-  extTime,
-  extEnergy,
-  extEnergyArch,
-  extVolume,
-  extCooling,
-  extTarif1,
-  extTarif2,
-  extInOut1,
-  extInOut2,
-  extCRC
-};
+// Kind of a data record (the kinds of the radio lists' record descriptions, which these lists
+// share): decides whether it is listed and whether its bytes follow the energy unit and the tariff
+// registers.
+using tExtParam = rf::tExtParam;
+using enum rf::tExtParam;
 
 // The menu record of a list item: byte `Index` (0..11) of the row and the mask `Bits` in it; the
 // item is selected when row[Index] AND Bits is nonzero. VIFDIF is the record's DIF/DIFE/VIF/VIFE
