@@ -1,11 +1,43 @@
 #include "test_util.h"
 
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
 QByteArray Hex(const char *text) {
   QByteArray compact;
   for (const char *p = text; *p; ++p)
     if (!QChar(*p).isSpace())
       compact.append(*p);
   return QByteArray::fromHex(compact);
+}
+
+TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeoutMs) {
+  QProcess p;
+  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
+  p.setArguments(args);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  p.setProcessEnvironment(env);
+  p.start();
+  p.write(input);
+  p.closeWriteChannel();
+  QEventLoop loop;
+  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (p.state() != QProcess::NotRunning)
+    loop.exec();
+  TZ7cfgRun r;
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished();
+    r.Exit = -2;
+  } else {
+    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+  }
+  r.Out = QString::fromUtf8(p.readAllStandardOutput());
+  r.Err = QString::fromUtf8(p.readAllStandardError());
+  return r;
 }
 
 void TRecordingHost::FillStatusBar(int panel, const QString &text) {
@@ -17,8 +49,12 @@ void TRecordingHost::StartProcces(int max) {
   ProgressPos = 0;
   ProgressRunning = true;
 }
-void TRecordingHost::SetProcces(int pos) { ProgressPos = pos; }
-void TRecordingHost::StopProcces() { ProgressRunning = false; }
+void TRecordingHost::SetProcces(int pos) {
+  ProgressPos = pos;
+}
+void TRecordingHost::StopProcces() {
+  ProgressRunning = false;
+}
 int TRecordingHost::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
   Messages.append({kind, text, buttons});
   if (!Answers.empty()) {

@@ -15,6 +15,16 @@
 // Hex text ("68 0A 0A", "680a0a", spaces and newlines allowed) to bytes.
 QByteArray Hex(const char *text);
 
+// How a run of the built z7cfg ended: its exit status (-2: killed after the time-out, -3: it
+// crashed) and what it wrote.
+struct TZ7cfgRun {
+  int Exit = -1;
+  QString Out, Err;
+};
+// Runs the built z7cfg with `args` and `input` on its standard input, under the C.UTF-8 locale. The
+// event loop turns while it runs, so a simulated meter in this process keeps answering.
+TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000);
+
 // A host that records everything and answers questions from a script.
 class TRecordingHost : public THost {
 public:

@@ -7,28 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  QString Out, Err;
-};
-
-TRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
-  QProcess p;
-  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
-  p.setArguments(QStringList{"decode"} + args);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C");
-  p.setProcessEnvironment(env);
-  p.start();
-  p.write(input);
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(30000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+TZ7cfgRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
+  return RunZ7cfg(QStringList{"decode"} + args, input);
 }
 
 // Energy 12345 kWh, volume 0.001 m3 in storage 1, tariff 2 and subunit 1.
@@ -36,7 +19,7 @@ const char *kFrame = "68 1C 1C 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00"
                      " 04 06 39 30 00 00 C4 60 13 01 00 00 00 E0 16";
 
 TEST(DecodeCli, PlainOutputHasAHeaderAndOneLinePerRecord) {
-  const TRun r = RunDecode({kFrame});
+  const TZ7cfgRun r = RunDecode({kFrame});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);
@@ -47,7 +30,7 @@ TEST(DecodeCli, PlainOutputHasAHeaderAndOneLinePerRecord) {
 
 TEST(DecodeCli, JsonOutputCarriesEveryField) {
   // Lower case, split over several arguments.
-  const TRun r = RunDecode(QStringList{"--json"} + QString(kFrame).toLower().split(' '));
+  const TZ7cfgRun r = RunDecode(QStringList{"--json"} + QString(kFrame).toLower().split(' '));
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QJsonObject o = QJsonDocument::fromJson(r.Out.toUtf8()).object();
   EXPECT_EQ(o["id"].toInteger(), 12345678);
@@ -76,7 +59,7 @@ TEST(DecodeCli, JsonOutputCarriesEveryField) {
 TEST(DecodeCli, ReadsStandardInput) {
   QByteArray input = QByteArray(kFrame).toLower();
   input.replace(" 04 06", "\n04\t06\r\n");
-  const TRun r = RunDecode({"--json", "-"}, input);
+  const TZ7cfgRun r = RunDecode({"--json", "-"}, input);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(r.Out.toUtf8()).object()["records"].toArray().size(), 2);
 }
@@ -99,7 +82,7 @@ TEST(DecodeCli, RefusesDamagedFrames) {
       {QString(good).replace(0, 1, "X"), "not a hexadecimal digit"},
   };
   for (const auto &c : cases) {
-    const TRun r = RunDecode({c.Hex});
+    const TZ7cfgRun r = RunDecode({c.Hex});
     EXPECT_EQ(r.Exit, 1) << c.Hex.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << c.Hex.toStdString() << ": " << r.Err.toStdString();
     EXPECT_TRUE(r.Out.isEmpty());

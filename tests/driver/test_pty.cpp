@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,30 +85,6 @@ private:
   QByteArray FIn;
 };
 
-struct TRun {
-  int Exit = -1;
-  QString Err;
-};
-
-TRun RunZ7cfg(const QStringList &args, int timeoutMs = 60000) {
-  QProcess p;
-  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
-  p.setArguments(args);
-  p.start();
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  if (p.state() != QProcess::NotRunning)
-    loop.exec();
-  if (p.state() != QProcess::NotRunning) {
-    p.kill();
-    p.waitForFinished();
-    return {-2, QString::fromLocal8Bit(p.readAllStandardError())};
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3,
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 class PtyIntegration : public ::testing::Test {
 protected:
   QTemporaryDir Dir;
@@ -120,7 +95,7 @@ TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
   TPtyMeter pty(&meter);
   ASSERT_FALSE(pty.SlavePath.isEmpty());
   const QString file = Dir.filePath("meter.defaultConfig");
-  TRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
+  TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   tKUVRA_ConfigData im{};
   ASSERT_EQ(LoadConfiguration(file, &im), lrOK) << "stored with its file checksum";
@@ -158,11 +133,11 @@ TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
     TFakeMeter meter;
     c.Setup(meter);
     TPtyMeter pty(&meter);
-    const TRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("x.defaultConfig")});
+    const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("x.defaultConfig")});
     EXPECT_EQ(r.Exit, c.Exit) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
   }
-  const TRun r = RunZ7cfg({"read", "--port", Dir.filePath("no-such-tty"), "--out", Dir.filePath("y")});
+  const TZ7cfgRun r = RunZ7cfg({"read", "--port", Dir.filePath("no-such-tty"), "--out", Dir.filePath("y")});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("Can't open")) << r.Err.toStdString();
   EXPECT_FALSE(QFile::exists(Dir.filePath("y")));
@@ -174,7 +149,7 @@ TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {
   TPtyMeter pty(&meter);
   QElapsedTimer t;
   t.start();
-  const TRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("z")});
+  const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("z")});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("device not answer")) << r.Err.toStdString();
   EXPECT_EQ(meter.Requests.size(), 6);

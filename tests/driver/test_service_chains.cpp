@@ -13,11 +13,8 @@
 #include "meterdevice.h"
 #include "metersim.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -559,30 +556,6 @@ TEST(ServiceValues, ClockBytesAddressesAndBatteryDates) {
 
 // ---- z7cfg against the simulated meter on a pseudo-terminal, in real time.
 
-struct TRun {
-  int Exit = -1;
-  QString Out, Err;
-};
-
-TRun RunZ7cfg(const QStringList &args, int timeoutMs = 60000) {
-  QProcess p;
-  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
-  p.setArguments(args);
-  p.start();
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  if (p.state() != QProcess::NotRunning)
-    loop.exec();
-  if (p.state() != QProcess::NotRunning) {
-    p.kill();
-    p.waitForFinished();
-    return {-2, {}, QString::fromLocal8Bit(p.readAllStandardError())};
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3,
-          QString::fromUtf8(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
   TMeterSimOptions o;
   o.Baud = 19200;
@@ -591,7 +564,7 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
   ASSERT_TRUE(sim.Open());
   const QStringList link = {"--port", sim.SlavePath(), "--baud", "19200", "--addr", "0"};
 
-  TRun r = RunZ7cfg(QStringList{"current"} + link);
+  TZ7cfgRun r = RunZ7cfg(QStringList{"current"} + link);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(r.Out.contains("Device ID: 12345678")) << r.Out.toStdString();
   EXPECT_TRUE(r.Out.contains("Pulse input 1 volume: 1.500 m3")) << r.Out.toStdString();

@@ -1,35 +1,15 @@
 // z7cfg's configuration-file commands, run as the real program.
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 namespace {
 
 const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
-
-struct TRun {
-  int Exit = -1;
-  QString Out, Err;
-};
-
-TRun Z7cfg(const QStringList &args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C.UTF-8");
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"), args);
-  TRun r;
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-    return r;
-  r.Exit = p.exitCode();
-  r.Out = QString::fromUtf8(p.readAllStandardOutput());
-  r.Err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
 
 QByteArray ReadAll(const QString &path) {
   QFile f(path);
@@ -60,11 +40,11 @@ TEST(Z7cfg, CheckGivesTheFourOutcomes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(c.Bytes);
     f.close();
-    const TRun r = Z7cfg({"check", file});
+    const TZ7cfgRun r = RunZ7cfg({"check", file});
     EXPECT_EQ(r.Exit, c.Exit) << c.Name;
     EXPECT_EQ(r.Out, c.Text) << c.Name;
   }
-  const TRun missing = Z7cfg({"check", dir.filePath("missing")});
+  const TZ7cfgRun missing = RunZ7cfg({"check", dir.filePath("missing")});
   EXPECT_EQ(missing.Exit, 3);
   EXPECT_EQ(missing.Out, "File not exists\n");
 }
@@ -72,18 +52,18 @@ TEST(Z7cfg, CheckGivesTheFourOutcomes) {
 TEST(Z7cfg, CsvWritesTheDump) {
   QTemporaryDir dir;
   const QString out = dir.filePath("sub/sample.csv");
-  const TRun r = Z7cfg({"csv", kSample, out});
+  const TZ7cfgRun r = RunZ7cfg({"csv", kSample, out});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(ReadAll(out) == ReadAll(Z7_TEST_DATA_DIR "/image/z7_sample.csv"));
 
-  const TRun missing = Z7cfg({"csv", dir.filePath("none"), out});
+  const TZ7cfgRun missing = RunZ7cfg({"csv", dir.filePath("none"), out});
   EXPECT_EQ(missing.Exit, 3);
   EXPECT_TRUE(missing.Err.contains("File not exists"));
 
   QFile blocker(dir.filePath("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const TRun unwritable = Z7cfg({"csv", kSample, dir.filePath("blocker/x.csv")});
+  const TZ7cfgRun unwritable = RunZ7cfg({"csv", kSample, dir.filePath("blocker/x.csv")});
   EXPECT_EQ(unwritable.Exit, 1);
   EXPECT_TRUE(unwritable.Err.contains("cannot write"));
 }
@@ -92,11 +72,11 @@ TEST(Z7cfg, BadArgumentsPrintUsage) {
   const QStringList bad[] = {
       {"check"}, {"check", "a", "b"}, {"csv", kSample}, {"csv"}, {"csv", "a", "b", "c"}};
   for (const QStringList &args : bad) {
-    const TRun r = Z7cfg(args);
+    const TZ7cfgRun r = RunZ7cfg(args);
     EXPECT_EQ(r.Exit, 64) << args.join(' ').toStdString();
     EXPECT_TRUE(r.Err.contains("usage: z7cfg")) << args.join(' ').toStdString();
   }
-  const TRun help = Z7cfg({"--help"});
+  const TZ7cfgRun help = RunZ7cfg({"--help"});
   EXPECT_EQ(help.Exit, 0);
   EXPECT_TRUE(help.Out.contains("check FILE"));
   EXPECT_TRUE(help.Out.contains("csv FILE OUT.csv"));
