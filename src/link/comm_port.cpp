@@ -53,6 +53,7 @@ void TCommPort::SetOpen(bool open) {
 }
 
 void TCommPort::OpenPort() {
+  FPortInUse = false;
   if (PortList().PortExists(PC.FPort) < 0) {
     Host().MessageBox(TMsgKind::Warning,
                       QStringLiteral("%1 port not exists.\rCheck parameters.").arg(PC.FPort), mbOK);
@@ -67,6 +68,7 @@ void TCommPort::OpenPort() {
     FLastModemStat = 0;
     SetEvtMask(kAllModemEvents);
   } else {
+    FPortInUse = FLine->InUse();
     // A device that opened but could not be set up is released again.
     FLine->Close();
   }
@@ -79,6 +81,7 @@ void TCommPort::ClosePort() {
   FLine->SetDTR(false);
   FLine->Close();
   FOpen = false;
+  FBreakRequested = false;
   UpdateTimer();
 }
 
@@ -190,6 +193,20 @@ bool TCommPort::OutPort(const uint8_t *addr, int size) {
   }
 }
 
+QByteArray TCommPort::TakeWaitingInput() {
+  QByteArray taken;
+  if (!FOpen)
+    return taken;
+  uint8_t buf[512];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    const int got = FLine->Read(buf, int(sizeof buf));
+    if (got <= 0)
+      break;
+    taken.append(reinterpret_cast<const char *>(buf), got);
+  }
+  return taken;
+}
+
 void TCommPort::PollPort() {
   // A handler running inside a tick (the read loop processes events) may bring the timer back;
   // that nested tick does nothing, and this one re-arms the timer when it ends.
@@ -239,9 +256,8 @@ void TCommPort::PollSteps() {
       FLastModemStat = status;
     }
 
-    const int64_t now = FClock->NowMs();
     if (in > 0 || out > 0)
-      FWait = now;
+      FWait = FClock->NowMs();
 
     if (ResponseEvent) {
       TResponsEvent handler = ResponseEvent;
@@ -250,16 +266,9 @@ void TCommPort::PollSteps() {
         return;
     }
 
-    FLastEvent = int(std::clamp<int64_t>(now - FWait, INT_MIN, INT_MAX));
-
-    if (FBreakEvent && FWaitEvent > 0 && FLastEvent > FWaitEvent) {
-      TPortNotifyEvent handler = FBreakEvent;
-      handler(this);
-      if (!self)
-        return;
-      FWait = FClock->NowMs();
-    }
-
+    // Everything the line holds is taken before the quiet time is judged: after a stall of this
+    // thread (a busy window) bytes that arrived meanwhile are activity, not silence. The time of
+    // the last block taken counts as the line's last activity.
     while (in > 0 && FOpen && !QCoreApplication::closingDown()) {
       const int want = int(qMin<uint32_t>(in, MaxReadBlock));
       const int got = FLine->Read(FRxBuffer, want);
@@ -268,6 +277,7 @@ void TCommPort::PollSteps() {
       // ends the loop rather than spinning in it.
       if (got <= 0)
         break;
+      FWait = FClock->NowMs();
       if (CommEvent) {
         TCommEvent handler = CommEvent;
         handler(this, FRxBuffer, got);
@@ -282,6 +292,20 @@ void TCommPort::PollSteps() {
       if (!FOpen)
         break;
       FLine->QueueCounts(in, out);
+    }
+    if (!FOpen)
+      return;
+
+    FLastEvent = int(std::clamp<int64_t>(FClock->NowMs() - FWait, INT_MIN, INT_MAX));
+
+    const bool requested = FBreakRequested;
+    FBreakRequested = false;
+    if (FBreakEvent && (requested || (FWaitEvent > 0 && FLastEvent > FWaitEvent))) {
+      TPortNotifyEvent handler = FBreakEvent;
+      handler(this);
+      if (!self)
+        return;
+      FWait = FClock->NowMs();
     }
   } catch (...) {
     // A failing handler or line ends this tick; the next tick polls again.

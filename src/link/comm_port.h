@@ -85,6 +85,8 @@ public:
   // or set up stays closed without a message.
   bool Open() const { return FOpen; }
   void SetOpen(bool open);
+  // Whether the last opening failed because another program holds the device.
+  bool PortInUse() const { return FPortInUse; }
 
   // A different name is stored; an open port is closed and opened again under it.
   QString Port() const { return PC.FPort; }
@@ -131,6 +133,14 @@ public:
   bool OutPort(const QByteArray &bytes) {
     return OutPort(reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
   }
+
+  // Takes the bytes the line holds now without handing them to CommEvent (bytes of an earlier
+  // exchange that must not be read as the answer to the next sending). Returns them.
+  QByteArray TakeWaitingInput();
+
+  // Makes BreakEvent fire at the end of the running poll tick (or at the next tick) without
+  // waiting for the quiet time: the owner has seen that what it waited for is complete.
+  void RequestBreak() { FBreakRequested = true; }
 
   // Runs one poll of the port, as the timer does. Reentrant calls (from handlers running inside
   // a tick) return at once.
@@ -188,4 +198,6 @@ private:
   int64_t FWait = 0;
   bool FInTick = false;
   bool FProcessEvents = true;
+  bool FBreakRequested = false;
+  bool FPortInUse = false;
 };

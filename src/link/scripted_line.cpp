@@ -10,7 +10,8 @@ void TScriptedLine::ClearRecord() {
 
 bool TScriptedLine::Open(const QString &path) {
   Calls << "open " + path;
-  if (FailOpen || FVanished)
+  FInUse = Busy;
+  if (FailOpen || FVanished || Busy)
     return false;
   FOpen = true;
   OpenedPath = path;

@@ -23,6 +23,7 @@ public:
   bool ModemReadable = true; // false: ModemStatus fails
   uint32_t OutQueue = 0;     // output-queue count reported
   bool FailOpen = false;     // Open fails
+  bool Busy = false;         // Open fails: another program holds the device
   bool FailSettings = false; // ApplySettings fails
   QString OpenedPath;
 
@@ -37,6 +38,7 @@ public:
   bool Open(const QString &path) override;
   void Close() override;
   bool IsOpen() const override { return FOpen; }
+  bool InUse() const override { return FInUse; }
   bool ApplySettings(const TLineSettings &settings) override;
   bool SetDTR(bool level) override;
   bool SetRTS(bool level) override;
@@ -51,5 +53,6 @@ private:
   bool Usable() const { return FOpen && !FVanished; }
   bool FOpen = false;
   bool FVanished = false;
+  bool FInUse = false;
   QByteArray FInput;
 };

@@ -70,7 +70,10 @@ public:
   // Opens the device at `path` for reading and writing without blocking; false when it cannot be
   // opened. Opening an open line closes it first.
   virtual bool Open(const QString &path) = 0;
-  // Closes the device; harmless when closed.
+  // The device is held exclusively while open: a second opener (this or another program) is
+  // refused, and InUse() then tells that the device was busy rather than missing or broken.
+  virtual bool InUse() const { return false; }
+  // Closes the device (releasing it for other programs); harmless when closed.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -88,17 +89,35 @@ public:
 
   bool Open(const QString &path) override {
     Close();
+    FInUse = false;
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do
       fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+      FInUse = errno == EBUSY; // another program holds the tty in exclusive mode
       return false;
+    }
     if (!isatty(fd)) {
       ::close(fd);
       return false;
     }
+    // One program at a time on the line: an advisory lock that every instance of this program
+    // (and other well-behaved serial programs) honours, plus the tty's exclusive mode, which
+    // refuses further opens by unprivileged programs. Both end with the close.
+    int locked;
+    do
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      FInUse = errno == EWOULDBLOCK;
+      ::close(fd);
+      return false;
+    }
+#if defined(TIOCEXCL)
+    ioctl(fd, TIOCEXCL);
+#endif
     FFd = fd;
     FVirtual = IsPseudoTerminal(fd);
     int bits = 0;
@@ -106,9 +125,17 @@ public:
     return true;
   }
 
+  bool InUse() const override { return FInUse; }
+
   void Close() override {
-    if (FFd >= 0)
+    if (FFd >= 0) {
+#if defined(TIOCNXCL)
+      // The tty outlives this descriptor when another holds it open (the simulated meter keeps
+      // its pseudo-terminal open): its exclusive mode must not outlive our use.
+      ioctl(FFd, TIOCNXCL);
+#endif
       ::close(FFd);
+    }
     FFd = -1;
     FPending.clear();
     FVirtual = FModemControl = false;
@@ -268,6 +295,7 @@ private:
   }
 
   int FFd = -1;
+  bool FInUse = false; // the last Open failed because another program holds the device
   bool FVirtual = false;
   bool FModemControl = false;
   QByteArray FPending; // accepted by Write, not yet taken by the kernel

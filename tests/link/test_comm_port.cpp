@@ -358,3 +358,64 @@ TEST_F(CommPortTest, UsbChangeRescansAndNotifiesTheOwner) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommPortTest, ADeviceHeldByAnotherProgramIsReportedAsInUse) {
+  Line->Busy = true;
+  Port->SetOpen(true);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_TRUE(Port->PortInUse());
+  EXPECT_TRUE(Host.Messages.isEmpty()) << "the caller tells the user";
+  Line->Busy = false;
+  Port->SetOpen(true);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_FALSE(Port->PortInUse());
+}
+
+// The thread stalls inside a tick (a busy window handling events after a delivered block) while
+// the rest of an answer arrives: the tick takes those bytes, and the silence is counted from when
+// they were taken, not from the start of the stalled tick.
+TEST_F(CommPortTest, BytesTakenAfterAStallAreActivityNotSilence) {
+  OpenPort();
+  Port->SetWaitEvent(30);
+  std::vector<int64_t> fires;
+  const int64_t t0 = Clock.NowMs();
+  Port->SetBreakEvent([&](TCommPort *) { fires.push_back(Clock.NowMs() - t0); });
+  bool stalled = false;
+  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+    if (!stalled) {
+      stalled = true;
+      Clock.Advance(45); // the stall; the meter goes on sending meanwhile
+      Line->Feed("second half");
+    }
+    return 0;
+  };
+  Line->Feed("first half");
+  for (int t = 1; t <= 120 && fires.empty(); ++t) {
+    Clock.Advance(1);
+    Port->Tick();
+  }
+  ASSERT_EQ(fires.size(), 1u);
+  EXPECT_EQ(fires[0], 1 + 45 + 31) << "30 ms of real silence after the last bytes were taken";
+}
+
+TEST_F(CommPortTest, ARequestedBreakFiresAtTheEndOfTheTick) {
+  OpenPort();
+  Port->SetWaitEvent(1000);
+  int fires = 0;
+  Port->SetBreakEvent([&](TCommPort *) { ++fires; });
+  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+    Port->RequestBreak();
+    return 0;
+  };
+  Line->Feed("answer");
+  Clock.Advance(1);
+  Port->Tick();
+  EXPECT_EQ(fires, 1) << "in the tick that took the bytes";
+  Clock.Advance(1);
+  Port->Tick();
+  EXPECT_EQ(fires, 1) << "once";
+}
+
+} // namespace
