@@ -174,7 +174,9 @@ struct TChainError : std::runtime_error {
 
 } // namespace
 
-QString CantOpenPortText(const QString &port) {
+QString CantOpenPortText(const QString &port, bool inUse) {
+  if (inUse)
+    return QStringLiteral("Can't open \"%1\" port.\rIt is in use by another program.").arg(port);
   return QStringLiteral("Can't open \"%1\" port.\rCheck parameters.").arg(port);
 }
 
@@ -228,14 +230,20 @@ void TMBusDRV::SetActivated(bool value) {
       FinishChain(TChainEnd::Cancelled, QString());
   }
   SetOpen(value);
-  if (value && !Open())
+  if (value && !Open()) {
     FillText(QStringLiteral("\rCOM connection %1 error").arg(NameAndPort()));
+    if (PortInUse())
+      FillText(QStringLiteral("\rThe port is in use by another program"));
+  }
   FillStatusBar(2, QString());
   MBusSEQ = _cmInstallSlave;
   PakartojimuSkaicius = RepeatLimit;
   RepeatCount = 0;
   RecBuffer.Clear();
   DataSize = 0;
+  FExpect = {};
+  FLateAnswers = 0;
+  FSettling = false;
 }
 
 void TMBusDRV::Refuse() {
@@ -433,7 +441,55 @@ int32_t TMBusDRV::DoReceive(TCommPort *, const uint8_t *buff, int32_t size) {
   RecBuffer.Append(buff, size);
   LOG(ldReceived, buff, size);
   SetTimeOut(int(TimeToWait));
+  // A complete answer of the expected kind needs no silence after it. While settling, the late
+  // answers are of the kind the answered step expected, and each one is dropped as it completes.
+  if (EndAtFrameEnd && RecBuffer.CompleteAnswer(FLastSent, FExpect))
+    RequestBreak();
   return 0;
+}
+
+TAnswerExpectation TMBusDRV::ExpectationOf(TMBUS_Commands kind, uint32_t chunk) const {
+  switch (kind) {
+  case _cmNone:
+    return {TAnswerExpectation::Nothing, 0};
+  case _cmReadMemory:
+    return {TAnswerExpectation::MemoryData, int(chunk)};
+  case _cmRequestData:
+    return {TAnswerExpectation::Telegram, 0};
+  case _cmRequestArchiveData:
+    return {TAnswerExpectation::TelegramOrEnd, 0};
+  default:
+    return {TAnswerExpectation::Acknowledge, 0};
+  }
+}
+
+void TMBusDRV::DropStaleBytes() {
+  QByteArray stale = RecBuffer.Collected();
+  const QByteArray waiting = TakeWaitingInput();
+  if (!waiting.isEmpty())
+    LOG(ldReceived, waiting);
+  stale += waiting;
+  RecBuffer.Clear();
+  if (!stale.isEmpty())
+    FillText(QStringLiteral("\rDropped %1 stale bytes").arg(stale.size()));
+}
+
+bool TMBusDRV::LateAnswersSettled() {
+  if (RecBuffer.RecIndex() > 0) {
+    // One of the answers to an earlier sending: it must not be read as the next step's answer.
+    FillText(QStringLiteral("\rLate answer dropped (%1 bytes)").arg(RecBuffer.RecIndex()));
+    RecBuffer.Clear();
+    if (FLateAnswers > 0)
+      --FLateAnswers;
+    if (FLateAnswers > 0) {
+      SetTimeOut(int(LateAnswerQuietMs));
+      return false;
+    }
+  }
+  // Every late answer came, or the line stayed quiet long enough for none to be on its way.
+  FLateAnswers = 0;
+  FSettling = false;
+  return true;
 }
 
 void TMBusDRV::OnTimeOut(TCommPort *) {
@@ -441,12 +497,26 @@ void TMBusDRV::OnTimeOut(TCommPort *) {
   // At most two rounds: the integrator reset's missing answer is handled as an acknowledgement
   // and the chain goes on at once.
   for (int round = 0; round < 2; ++round) {
-    ParseAnswer();
-    if (!self || !Open())
-      return;
-    if (RepeatCount > 0 && RepeatCount > PakartojimuSkaicius) {
-      GiveUp();
-      return;
+    if (FSettling) {
+      if (!LateAnswersSettled())
+        return;
+    } else {
+      ParseAnswer();
+      if (!self || !Open())
+        return;
+      if (RepeatCount > 0 && RepeatCount > PakartojimuSkaicius) {
+        GiveUp();
+        return;
+      }
+      if (RepeatCount == 0 && FLateAnswers > 0) {
+        // The step just answered went out more than once; the answers to its other sendings
+        // may still be on their way. The next frame waits for them or for a quiet line.
+        FSettling = true;
+        FillText(QStringLiteral("\rWaiting for late answers"));
+        RecBuffer.Clear();
+        SetTimeOut(int(LateAnswerQuietMs));
+        return;
+      }
     }
     if (MemComm.ExtraCom != _cmNone) {
       MBusSEQ = MemComm.ExtraCom;
@@ -464,8 +534,9 @@ void TMBusDRV::OnTimeOut(TCommPort *) {
       }
       responseTimeOut = ResetResponseTimeOut;
     }
-    RecBuffer.Clear();
-    const QByteArray frame = BuildFrame();
+    DropStaleBytes();
+    uint32_t chunk = 0;
+    const QByteArray frame = BuildFrame(&chunk);
     if (MBusSEQ == _cmNone)
       return;
     if (frame.isEmpty()) {
@@ -479,13 +550,14 @@ void TMBusDRV::OnTimeOut(TCommPort *) {
                  .arg(ParityText(Parity()))
                  .arg(BitsValue(Bits()))
                  .arg(StopBitsText(StopBits())));
+    FExpect = ExpectationOf(MBusSEQ, chunk);
     SendFrame(frame, responseTimeOut);
     ++RepeatCount;
     return;
   }
 }
 
-QByteArray TMBusDRV::BuildFrame() {
+QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
   const uint8_t a = FAddr.ById ? mbus::A_Secondary : FAddr.A;
   if (RestartsDataIdx(MBusSEQ))
     DataIdx.Restart();
@@ -498,6 +570,8 @@ QByteArray TMBusDRV::BuildFrame() {
     if (chunk == 0)
       return {};
   }
+  if (chunkOut)
+    *chunkOut = chunk;
   const QString line = FrameLogLine(MBusSEQ, chunkAddr, chunk);
   if (!line.isEmpty())
     FillText(line);
@@ -582,7 +656,7 @@ void TMBusDRV::GiveUp() {
     const TKUVRA_Commands again = RepeatCommand;
     if (Host().MessageBox(TMsgKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port()));
+        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
       return;
     }
   } else {
@@ -593,12 +667,18 @@ void TMBusDRV::GiveUp() {
 
 void TMBusDRV::ParseAnswer() {
   const TAnswer answer = RecBuffer.FindAnswer(FLastSent);
-  bool accepted = false;
+  // An answer of another kind than the step expects (a late answer to an earlier request, 0xE5
+  // to a data request, a memory answer of another length) counts as none: the step is repeated.
+  if (answer.Kind == TAnswer::None || !RecBuffer.Fits(answer, FExpect)) {
+    RecBuffer.Clear();
+    return;
+  }
+  // The step went out RepeatCount times; the answers to the other sendings may still come.
+  FLateAnswers = RepeatCount > 1 ? RepeatCount - 1 : 0;
   if (answer.Kind == TAnswer::LongFrame) {
     switch (MBusSEQ) {
     case _cmRequestData:
     case _cmRequestArchiveData:
-      accepted = true;
       RepeatCount = 0;
       DataIdx.OnLongFrameAccepted();
       FRspUd = RecBuffer.FrameBytes(answer);
@@ -608,12 +688,9 @@ void TMBusDRV::ParseAnswer() {
       break;
     case _cmReadMemory: {
       const QByteArray data = RecBuffer.MemoryData(answer);
-      if (data.isEmpty())
-        break; // an answer without data counts as none
-      accepted = true;
       RepeatCount = 0;
       DataIdx.OnLongFrameAccepted();
-      // Never past the block: a longer answer is cut at the bytes still outstanding.
+      // Never past the block or the work area.
       const uint32_t outstanding = MemComm.MemSize - std::min(MemComm.MemIndex, MemComm.MemSize);
       const uint32_t room = MemComm.MemBuff == TempValue
                                 ? uint32_t(WorkAreaSize) - std::min<uint32_t>(MemComm.MemIndex, WorkAreaSize)
@@ -629,15 +706,12 @@ void TMBusDRV::ParseAnswer() {
       break;
     }
     default:
+      FLateAnswers = 0;
       break; // a long frame where none is expected counts as no answer
     }
-  } else if (answer.Kind == TAnswer::Acknowledge) {
+  } else {
     switch (MBusSEQ) {
-    case _cmReadMemory:
-    case _cmNone:
-      break; // counts as no answer: the chunk is asked for again
     case _cmWriteMemory:
-      accepted = true;
       RepeatCount = 0;
       if (FCommand == _KUVRA_Write_UserData || MemComm.MemSize - MemComm.MemIndex <= 63)
         MemComm.MemIndex = MemComm.MemSize;
@@ -649,15 +723,18 @@ void TMBusDRV::ParseAnswer() {
       if (MemComm.MemIndex >= MemComm.MemSize)
         Complete(&TMBusDRV::WriteCompleted);
       break;
+    case _cmReadMemory:
+    case _cmRequestData:
+    case _cmNone:
+      FLateAnswers = 0;
+      break; // counts as no answer (Fits never lets these through)
     default:
-      accepted = true;
       RepeatCount = 0;
       RecBuffer.Clear();
       Complete(&TMBusDRV::Acknowledged);
       break;
     }
   }
-  (void)accepted;
   RecBuffer.Clear();
 }
 
@@ -682,7 +759,7 @@ void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
 
 void TMBusDRV::Next(TKUVRA_Commands command) {
   if (!StartCommand(command, _KUVRA_None, nullptr))
-    FinishChain(TChainEnd::PortError, CantOpenPortText(Port()));
+    FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
 }
 
 void TMBusDRV::EndChain(TChainEnd reason, const QString &message) {
@@ -1047,7 +1124,7 @@ bool ReadConfigurationAction(TMBusDRV &drv) {
   if (ok)
     Host().BlankShownValues();
   else if (!drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
   Host().ShowDeviceMode(0);
   return ok;
 }
@@ -1058,7 +1135,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
   const bool ok = drv.StartCommand(_KUVRA_Check_Manufacture_jumper2, _KUVRA_Check_Manufacture_jumper2);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
   return ok;
 }
 
@@ -1090,6 +1167,6 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
     CheckCurrentModelBlocks(im, false);
   const bool ok = drv.StartCommand(_KUVRA_Init_Write_Konfiguracija);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
   return ok;
 }

@@ -162,6 +162,13 @@ public:
   uint32_t MBAddr = 254;    // primary address in address mode
   uint32_t TimeToWait = 30; // inter-frame silence, ms
   tMemoryDesc MemComm;      // descriptor of the running command; MemIndex is the chunk offset
+  // Whether an answer is handled at the poll tick its frame is complete (its length, checksum and
+  // stop byte agree and it is of the kind the step expects) instead of after the inter-frame
+  // silence. Off: the silence alone ends every answer.
+  bool EndAtFrameEnd = false;
+  // How long the line must stay quiet before the next sending when late answers to the earlier
+  // sendings of a repeated step may still come.
+  static constexpr uint32_t LateAnswerQuietMs = ResponseTimeOut + ResponseTimeOut / 2;
   uint32_t iBuildTime = 0;
   uint8_t Test_Mode = 0;
   uint32_t Battery_on_time = 0;
@@ -183,10 +190,18 @@ private:
   void PrepareCommand(TKUVRA_Commands command);
   void ParseAnswer();
   bool SendNext();
-  QByteArray BuildFrame();
+  // The frame of MBusSEQ; `chunk` receives the byte count of a memory request.
+  QByteArray BuildFrame(uint32_t *chunk = nullptr);
   void SendFrame(const QByteArray &frame, uint32_t responseTimeOut);
   void GiveUp();
   void PortVanished();
+  // What the frame about to be sent expects as its answer.
+  TAnswerExpectation ExpectationOf(TMBUS_Commands kind, uint32_t chunk) const;
+  // Drops bytes of earlier exchanges still waiting on the line or collected, and logs them.
+  void DropStaleBytes();
+  // While late answers of a repeated step may come: handles what arrived; true when the next
+  // frame may go out now.
+  bool LateAnswersSettled();
 
   // Completion steps of the running command; they start the next command or end the chain.
   void Complete(void (TMBusDRV::*step)());
@@ -215,6 +230,11 @@ private:
   TKUVRA_Commands FCommand = _KUVRA_None;
   TAddressing FAddr;
   QByteArray FLastSent;
+  TAnswerExpectation FExpect; // what the last frame sent expects
+  // Answers that may still come for earlier sendings of the step just answered (it was sent that
+  // many times more); while FSettling the next frame waits for them or for a quiet line.
+  uint32_t FLateAnswers = 0;
+  bool FSettling = false;
   QByteArray FRspUd; // the accepted RSP_UD telegram while its completion runs
   bool FChainRunning = false;
   bool FInCompletion = false;
@@ -246,5 +266,5 @@ bool WriteConfigurationAction(TMBusDRV &drv);
 // the user declines the W-MBus question (the chain ends) or the port cannot be opened.
 bool StoreConfigurationAction(TMBusDRV &drv);
 
-// The message of a port that cannot be opened.
-QString CantOpenPortText(const QString &port);
+// The message of a port that cannot be opened; `inUse`: because another program holds it.
+QString CantOpenPortText(const QString &port, bool inUse = false);

@@ -356,3 +356,41 @@ QByteArray TRecBuffer::MemoryData(const TAnswer &a) const {
     return {};
   return f.mid(8, a.L - 4);
 }
+
+bool TRecBuffer::Fits(const TAnswer &a, const TAnswerExpectation &expect) const {
+  switch (a.Kind) {
+  case TAnswer::None:
+    return false;
+  case TAnswer::Acknowledge:
+    return expect.Kind == TAnswerExpectation::Acknowledge || expect.Kind == TAnswerExpectation::TelegramOrEnd;
+  case TAnswer::LongFrame:
+    break;
+  }
+  if (a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
+    return false;
+  switch (expect.Kind) {
+  case TAnswerExpectation::MemoryData:
+    return a.L >= 4 && a.L - 4 == expect.DataBytes;
+  case TAnswerExpectation::Telegram:
+  case TAnswerExpectation::TelegramOrEnd: {
+    // EN 13757-2: a slave's RSP_UD has the PRM bit clear and function code 8 (ACD and DFC may be
+    // set). EN 13757-3: CI 0x72 / 0x76 carry the variable data structure after a 12-byte header.
+    const uint8_t c = At(a.Start + 4), ci = At(a.Start + 6);
+    return (c & 0x4F) == mbus::C_RSP_UD && (ci == mbus::CI_RspUdVariable || ci == 0x76) && a.L >= 3 + 12;
+  }
+  default:
+    return false;
+  }
+}
+
+bool TRecBuffer::CompleteAnswer(QByteArrayView lastSent, const TAnswerExpectation &expect) const {
+  if (FRecIndex <= 0 || expect.Kind == TAnswerExpectation::Nothing)
+    return false;
+  if (At(FRecIndex - 1) == mbus::Ack &&
+      (expect.Kind == TAnswerExpectation::Acknowledge || expect.Kind == TAnswerExpectation::TelegramOrEnd)) {
+    const int before = FRecIndex - 1;
+    return before == 0 || (before == lastSent.size() && std::memcmp(FBuf.data(), lastSent.data(), size_t(before)) == 0);
+  }
+  const TAnswer a = FindAnswer(lastSent);
+  return a.Kind == TAnswer::LongFrame && Fits(a, expect);
+}

@@ -159,6 +159,20 @@ inline int64_t BcdIdFromBytes(const uint8_t *bytes) {
 
 // ---- Receiving.
 
+// What the step that was sent accepts as its answer. An answer of another kind (a late answer to an
+// earlier request, a frame of another meter or operation) counts as none.
+struct TAnswerExpectation {
+  enum TKind {
+    Nothing,       // no frame is outstanding
+    Acknowledge,   // 0xE5
+    MemoryData,    // a memory-read answer with exactly DataBytes bytes of memory
+    Telegram,      // RSP_UD with the variable data structure (long header)
+    TelegramOrEnd, // the same, or 0xE5 (an archive with no more telegrams)
+  };
+  TKind Kind = Nothing;
+  int DataBytes = 0; // MemoryData: the byte count the request asked for
+};
+
 // What FindAnswer recognised.
 struct TAnswer {
   enum TKind { None, LongFrame, Acknowledge };
@@ -201,6 +215,19 @@ public:
   QByteArray FrameBytes(const TAnswer &a) const;
   // The memory contents of an accepted read answer: L - 4 bytes from frame offset 8.
   QByteArray MemoryData(const TAnswer &a) const;
+
+  // Whether the answer `a` found in these bytes is of the kind `expect` names: a long frame that is
+  // a memory-read answer carrying exactly the bytes asked for (L - 4 == DataBytes), or an RSP_UD
+  // telegram (C function 8, CI 0x72 or 0x76 with the 12-byte long header); an acknowledgement
+  // where one is expected.
+  bool Fits(const TAnswer &a, const TAnswerExpectation &expect) const;
+
+  // The frame-end rule: whether the collected bytes already hold the complete answer the step
+  // expects, so that it can be handled now instead of after the inter-frame silence. That is a
+  // long frame FindAnswer accepts and Fits, or a single 0xE5 (after nothing but the echo of
+  // `lastSent`) where an acknowledgement is expected. Anything else (partial, noise before an
+  // acknowledgement, a bad checksum, another kind) leaves the decision to the silence.
+  bool CompleteAnswer(QByteArrayView lastSent, const TAnswerExpectation &expect) const;
 
 private:
   std::array<uint8_t, Capacity> FBuf{};

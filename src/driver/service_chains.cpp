@@ -24,7 +24,7 @@ bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *des
   const bool ok =
       drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
   return ok;
 }
 
@@ -320,7 +320,7 @@ bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
 bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
   const bool ok = drv.StartArchiveRead(request);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
   return ok;
 }
 
@@ -474,7 +474,7 @@ bool TMBusDRV::ServiceAcknowledged() {
       if (pending.HasDescr && pending.Descr.MemBuff)
         pending.Descr.MemBuff = pending.Value;
       if (!StartCommand(pending.Command, _KUVRA_None, pending.HasDescr ? &pending.Descr : nullptr))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port()));
+        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
       return true;
     }
     Next(_KUVRA_Select_Archive);

@@ -119,7 +119,10 @@ QList<TFakeMeter::TPiece> TFakeMeter::Answer(const QByteArray &request) {
       return {};
     if (c == 0x40)
       answer = QByteArray(1, char(0xE5));
-    else if ((c & 0x4F) == 0x4B)
+    else if ((c & 0x4F) == 0x4B && AckInsteadOfTelegram > 0) {
+      --AckInsteadOfTelegram;
+      answer = QByteArray(1, char(0xE5));
+    } else if ((c & 0x4F) == 0x4B)
       answer = CurrentDataTelegram();
   } else if (request.size() >= 9 && r[0] == 0x68) {
     const uint8_t a = r[5], ci = r[6];
@@ -138,7 +141,7 @@ QList<TFakeMeter::TPiece> TFakeMeter::Answer(const QByteArray &request) {
         answer = QByteArray(1, char(0xE5));
       } else {
         QByteArray data(1, char(0x0F));
-        data.append(Block(addr, n + ExtraDataBytes));
+        data.append(Block(addr, std::max(0, n + ExtraDataBytes)));
         answer = LongFrame(0x08, A, 0xA1, data);
       }
     } else if (ci == 0xA2) {

@@ -38,7 +38,8 @@ public:
   int NoisyAnswers = 0;     // answers preceded by noise bytes
   int SplitGap = -1;        // >= 0: every long answer arrives in two halves this many ms apart
   int AckInsteadOfData = 0; // memory reads answered by 0xE5
-  int ExtraDataBytes = 0;   // memory reads answered with this many bytes more than asked
+  int ExtraDataBytes = 0;   // memory reads answered with this many bytes more (or fewer) than asked
+  int AckInsteadOfTelegram = 0; // REQ_UD2 answered by 0xE5
   int Latency = 5;          // ms before the first byte of an answer
 
   // Every request received, in order.

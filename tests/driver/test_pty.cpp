@@ -10,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,37 @@ TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("Can't open")) << r.Err.toStdString();
   EXPECT_FALSE(QFile::exists(Dir.filePath("y")));
+}
+
+// One program at a time on a line: a second z7cfg is refused at once, naming the port, and the
+// first one's read goes on undisturbed. The line is free again once the first has closed it.
+TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
+  TFakeMeter meter;
+  meter.Latency = 20;
+  TPtyMeter pty(&meter);
+  const QString first = Dir.filePath("first.defaultConfig");
+  const QString second = Dir.filePath("second.defaultConfig");
+  QProcess p;
+  p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
+  p.setArguments({"read", "--port", pty.SlavePath, "--out", first});
+  p.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return meter.Requests.size() >= 3; }, 30000));
+  const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_TRUE(r.Err.contains("Can't open \"" + pty.SlavePath + "\" port.")) << r.Err.toStdString();
+  EXPECT_TRUE(r.Err.contains("in use by another program")) << r.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(second));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  tKUVRA_ConfigData im{};
+  ASSERT_EQ(LoadConfiguration(first, &im), lrOK);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&im.MODEL.FLOWCALIBRATION), 486), meter.Block(0xFC00, 486));
+  for (qsizetype i = 1; i < meter.Requests.size(); ++i)
+    EXPECT_NE(meter.Requests[i], meter.Requests[i - 1]) << "a request repeated at " << i;
+
+  const TZ7cfgRun again = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
+  EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
 }
 
 TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {

@@ -286,40 +286,87 @@ TEST_F(Sequencer, NoiseBeforeAFrameIsSkipped) {
 TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
   struct Case {
     const char *Name;
+    TKUVRA_Commands Command;
     std::function<void(TFakeMeter &)> Fault;
   };
   const Case cases[] = {
-      {"wrong checksum", [](TFakeMeter &m) { m.BadChecksum = 100; }},
-      {"0xE5 to a memory read", [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
+      {"wrong checksum", _KUVRA_Read_Jumper, [](TFakeMeter &m) { m.BadChecksum = 100; }},
+      {"0xE5 to a memory read", _KUVRA_Read_Jumper, [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
+      // The 64-byte chunk of the flow block answered with fewer or more bytes (a late answer to
+      // another read, a meter that sends a wrong count) never fills the block with wrong bytes.
+      {"memory answer shorter than asked", _KUVRAN_Read_FLOWCALIBRATION,
+       [](TFakeMeter &m) { m.ExtraDataBytes = -1; }},
+      {"memory answer longer than asked", _KUVRAN_Read_FLOWCALIBRATION,
+       [](TFakeMeter &m) { m.ExtraDataBytes = 40; }},
+      {"0xE5 to a data request", _KUVRA_ReadCurrentData, [](TFakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Host_.Messages.clear();
+    Host_.ProgressPos = -1;
     TFakeMeter meter;
     c.Fault(meter);
     TSimRig rig(&meter);
-    tMemoryDesc d = CommandDescriptor(_KUVRA_Read_Jumper);
-    rig.Drv->StartCommand(_KUVRA_Read_Jumper, _KUVRA_None, &d);
+    tMemoryDesc d = CommandDescriptor(c.Command);
+    d.KUVRACom = _KUVRA_Check_Device_Errors; // no chain follows a completed step
+    rig.Drv->StartCommand(_KUVRA_Check_Device_Errors, _KUVRA_None, &d);
     rig.Run(20000);
     EXPECT_EQ(rig.Sent.size(), 6);
     EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
     EXPECT_FALSE(rig.Drv->Activated());
+    EXPECT_EQ(Host_.ProgressPos, -1) << "no byte of a wrong answer was taken";
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->ReadValue), 64), QByteArray(64, 0));
   }
 }
 
-TEST_F(Sequencer, AMemoryAnswerLongerThanAskedIsCutAtTheBlock) {
+TEST_F(Sequencer, AStaleAcknowledgementToTheCurrentDataRequestNeverCompletesTheRead) {
   TFakeMeter meter;
-  meter.ExtraDataBytes = 40;
+  meter.AckInsteadOfTelegram = 100;
   TSimRig rig(&meter);
-  // The flow block's last chunk asks for 38 bytes and gets 78: the work area ends at 486 bytes.
-  tMemoryDesc d = CommandDescriptor(_KUVRAN_Read_FLOWCALIBRATION);
-  d.KUVRACom = _KUVRA_Check_Device_Errors; // no chain follows
-  rig.Drv->StartCommand(_KUVRA_Check_Device_Errors, _KUVRA_None, &d);
+  int refreshed = 0;
+  rig.Drv->OnRefreshDeviceConfiguration = [&](pKUVRA_ConfigData) { ++refreshed; };
+  ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
-  EXPECT_EQ(Host_.ProgressPos, 486);
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->TempValue), 486), meter.Block(0xFC00, 486));
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->ReadValue), 64), QByteArray(64, 0));
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_EQ(refreshed, 0) << "the end of the read (block checks, refresh) never ran";
+  int requests = 0;
+  for (const QByteArray &f : rig.Sent)
+    requests += f.size() == 5 && (uint8_t(f[1]) & 0x4F) == 0x4B;
+  EXPECT_EQ(requests, 6) << "the data request is repeated as any unanswered step";
+}
+
+// A meter that answers late: up to 900 ms the read runs at full speed (no step repeated); past the
+// 1 s response time-out the answers to repeated sendings arrive during later steps, and none of
+// them may be taken for a later step's answer.
+TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
+  qsizetype sendings = 0;
+  for (const int latency : {5, 900, 1100}) {
+    SCOPED_TRACE(latency);
+    ClearConfigImage(KUVRA_Config);
+    Host_.Messages.clear();
+    TFakeMeter meter;
+    meter.Latency = latency;
+    TSimRig rig(&meter);
+    ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+    rig.Run(900000);
+    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
+    const tKUVRA_ConfigData &im = KUVRA_Config;
+    EXPECT_STREQ(im.DeviceName, "7ZROKLEZ");
+    EXPECT_STREQ(im.BuildTime, "20240131");
+    EXPECT_EQ(ImageBytes(&im.MODEL.TEMPCALIBRATION, 88), meter.Block(0x1000, 88));
+    EXPECT_EQ(ImageBytes(&im.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
+    EXPECT_EQ(ImageBytes(&im.MODEL.INFOA, 128), meter.Block(0x1080, 128));
+    EXPECT_EQ(ImageBytes(&im.MODEL.MenuSelections, 192), meter.Block(0x20000, 192));
+    EXPECT_EQ(ImageBytes(&im.RADIO.RadioMeterVIFDIF, 256), meter.Block(0x8180, 256));
+    EXPECT_EQ(rig.Drv->RecID, 12345678u);
+    EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+    if (latency == 5)
+      sendings = rig.Sent.size();
+    else if (latency <= 900)
+      EXPECT_EQ(rig.Sent.size(), sendings) << "a slow meter costs no repeats";
+    else
+      EXPECT_TRUE(Log_.Lines().contains("T \rLate answer dropped (1 bytes)")) << "the link reset's second 0xE5";
+  }
 }
 
 TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
@@ -487,4 +534,28 @@ TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
   for (int k : {0, 1, 3, 4})
     EXPECT_TRUE(rig.Drv->Descriptions[k].isEmpty());
 }
+} // namespace
+
+namespace {
+
+TEST_F(Sequencer, APortHeldByAnotherProgramIsRefusedWithThatReason) {
+  TFakeMeter meter;
+  TSimRig rig(&meter);
+  rig.Line->Busy = true;
+  EXPECT_FALSE(ReadConfigurationAction(*rig.Drv));
+  ASSERT_EQ(Host_.Messages.size(), 1);
+  EXPECT_EQ(Host_.Messages[0].Text,
+            "Can't open \"" + rig.PortPath + "\" port.\rIt is in use by another program.");
+  EXPECT_TRUE(rig.Line->Written.isEmpty());
+  EXPECT_TRUE(Log_.Lines().contains("T \rThe port is in use by another program"));
+
+  // Once the other program has let go, the same driver opens the port as usual.
+  rig.Line->Busy = false;
+  Host_.Messages.clear();
+  ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+  rig.Run();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+}
+
 } // namespace

@@ -254,3 +254,105 @@ TEST(Receive, CollectionRestartsAndKeepsTheNewestBytes) {
   EXPECT_EQ(rb.RecIndex(), 0);
   EXPECT_EQ(rb.FindAnswer().Kind, TAnswer::None);
 }
+
+namespace {
+
+// A long frame with a correct checksum: C, A, CI and the data.
+QByteArray Long(uint8_t c, uint8_t ci, const QByteArray &data) {
+  QByteArray f = Hex("68 00 00 68");
+  f[1] = f[2] = char(3 + data.size());
+  f.append(char(c)).append(char(0xFE)).append(char(ci)).append(data);
+  int length = 0;
+  MBusCheckSum(f, length, true);
+  return f.left(length);
+}
+
+// The memory-read answer of `n` bytes: the 0x0F tag, then the memory.
+QByteArray MemoryAnswer(int n) {
+  return Long(0x08, 0xA1, QByteArray(1, char(0x0F)) + QByteArray(n, char(0x11)));
+}
+
+// An RSP_UD telegram with the 12-byte long header and one record.
+QByteArray Telegram(uint8_t c = 0x08, uint8_t ci = 0x72) {
+  return Long(c, ci, Hex("78 56 34 12 2D 2C 1B 04 2A 00 00 00 04 06 39 30 00 00"));
+}
+
+} // namespace
+
+TEST(Receive, AnAnswerFitsOnlyTheKindItsRequestExpects) {
+  using E = TAnswerExpectation;
+  struct Case {
+    const char *Name;
+    QByteArray Bytes;
+    E Expect;
+    bool Fits;
+  };
+  const std::vector<Case> cases = {
+      {"memory answer of the asked size", MemoryAnswer(64), {E::MemoryData, 64}, true},
+      {"memory answer shorter than asked (a late answer to a shorter read)", MemoryAnswer(10),
+       {E::MemoryData, 64}, false},
+      {"memory answer longer than asked", MemoryAnswer(65), {E::MemoryData, 64}, false},
+      {"0xE5 to a memory read", Hex("E5"), {E::MemoryData, 4}, false},
+      {"telegram to a memory read", Telegram(), {E::MemoryData, 18}, false},
+      {"telegram to a data request", Telegram(), {E::Telegram, 0}, true},
+      {"telegram with ACD and DFC set", Telegram(0x38), {E::Telegram, 0}, true},
+      {"telegram with CI 0x76", Telegram(0x08, 0x76), {E::Telegram, 0}, true},
+      {"memory answer to a data request", MemoryAnswer(64), {E::Telegram, 0}, false},
+      {"frame from a master (PRM set) to a data request", Telegram(0x53), {E::Telegram, 0}, false},
+      {"0xE5 to a data request", Hex("E5"), {E::Telegram, 0}, false},
+      {"0xE5 to an archive request: no more telegrams", Hex("E5"), {E::TelegramOrEnd, 0}, true},
+      {"telegram to an archive request", Telegram(), {E::TelegramOrEnd, 0}, true},
+      {"0xE5 where an acknowledgement is expected", Hex("E5"), {E::Acknowledge, 0}, true},
+      {"long frame where an acknowledgement is expected", MemoryAnswer(4), {E::Acknowledge, 0}, false},
+      {"0xE5 when nothing was sent", Hex("E5"), {E::Nothing, 0}, false},
+  };
+  for (const Case &c : cases) {
+    TRecBuffer rb;
+    rb.Append(c.Bytes);
+    EXPECT_EQ(rb.Fits(rb.FindAnswer(), c.Expect), c.Fits) << c.Name;
+  }
+}
+
+TEST(Receive, AnAnswerIsCompleteAtItsFrameEndOnlyWhenWholeValidAndExpected) {
+  using E = TAnswerExpectation;
+  const QByteArray request = BuildReadMemory(0xFE, 0, 64, 0xFC00);
+  QByteArray badCs = MemoryAnswer(64);
+  badCs[badCs.size() - 2] = char(badCs[badCs.size() - 2] + 1);
+  struct Case {
+    const char *Name;
+    QByteArray Bytes;
+    E Expect;
+    bool Complete;
+  };
+  const std::vector<Case> cases = {
+      {"whole memory answer", MemoryAnswer(64), {E::MemoryData, 64}, true},
+      {"echo, then the whole answer", request + MemoryAnswer(64), {E::MemoryData, 64}, true},
+      {"noise, then the whole answer", Hex("00 2A 55") + MemoryAnswer(64), {E::MemoryData, 64}, true},
+      {"answer without its stop byte", MemoryAnswer(64).chopped(1), {E::MemoryData, 64}, false},
+      {"bad checksum", badCs, {E::MemoryData, 64}, false},
+      {"answer of another size", MemoryAnswer(10), {E::MemoryData, 64}, false},
+      {"our echo alone", request, {E::MemoryData, 64}, false},
+      {"0xE5 alone", Hex("E5"), {E::Acknowledge, 0}, true},
+      {"echo, then 0xE5", request + Hex("E5"), {E::Acknowledge, 0}, true},
+      {"noise, then 0xE5: left to the silence", Hex("00 2A 55 E5"), {E::Acknowledge, 0}, false},
+      {"start of a long frame whose L is 0xE5", Hex("68 E5"), {E::Acknowledge, 0}, false},
+      {"0xE5 to a data request", Hex("E5"), {E::Telegram, 0}, false},
+      {"whole telegram", Telegram(), {E::Telegram, 0}, true},
+      {"0xE5 ending an archive", Hex("E5"), {E::TelegramOrEnd, 0}, true},
+      {"nothing sent", MemoryAnswer(64), {E::Nothing, 0}, false},
+  };
+  for (const Case &c : cases) {
+    TRecBuffer rb;
+    rb.Append(c.Bytes);
+    EXPECT_EQ(rb.CompleteAnswer(request, c.Expect), c.Complete) << c.Name;
+  }
+
+  // Split at every position: complete only once the last byte is in, and then the same frame the
+  // silence would have taken.
+  const QByteArray stream = request + Hex("00") + MemoryAnswer(64);
+  for (int cut = 1; cut <= stream.size(); ++cut) {
+    TRecBuffer rb;
+    rb.Append(stream.left(cut));
+    EXPECT_EQ(rb.CompleteAnswer(request, {E::MemoryData, 64}), cut == stream.size()) << cut;
+  }
+}
