@@ -6,6 +6,8 @@
 #include "link/port_list.h"
 #include "metersim.h"
 
+#include <QThread>
+
 QString ReadSetting(const QString &key, const QVariant &def, const QString &section) {
   return ReadWriteIniSetting(false, key, def, QString(), section).toString();
 }
@@ -94,26 +96,68 @@ std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port) {
 }
 
 namespace {
-std::unique_ptr<TMeterSim> g_demoMeter;
-}
+// The demo meter runs on a thread of its own, as a real meter runs beside the program: a busy
+// window (the log filling) must not hold its answers back and fake a silence on the line.
+struct TDemoMeter {
+  QThread Thread;
+  QObject Context; // lives on Thread; the meter is created, served and destroyed there
+  TMeterSim *Meter = nullptr;
+  QString Path;
+};
+std::unique_ptr<TDemoMeter> g_demoMeter;
 
-QString StartDemoMeter(QString *error) {
-  if (!g_demoMeter) {
-    // A meter in service mode: the technician can try every setting and service command.
-    TMeterSimOptions options;
-    options.Mode = TMeterMode::Service;
-    auto meter = std::make_unique<TMeterSim>(options);
-    if (!meter->Open(error))
-      return {};
-    g_demoMeter = std::move(meter);
-    PortList().AddDevicePath(g_demoMeter->SlavePath());
+void StopDemoThread(TDemoMeter &demo) {
+  if (demo.Thread.isRunning()) {
+    QMetaObject::invokeMethod(
+        &demo.Context,
+        [&demo] {
+          delete demo.Meter;
+          demo.Meter = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    demo.Thread.quit();
+    demo.Thread.wait();
   }
-  return g_demoMeter->SlavePath();
+}
+} // namespace
+
+QString StartDemoMeter(QString *error, int baud) {
+  if (!g_demoMeter) {
+    auto demo = std::make_unique<TDemoMeter>();
+    demo->Thread.setObjectName(QStringLiteral("demo meter"));
+    demo->Context.moveToThread(&demo->Thread);
+    demo->Thread.start();
+    QString reason;
+    QMetaObject::invokeMethod(
+        &demo->Context,
+        [&demo, &reason, baud] {
+          // A meter in service mode: the technician can try every setting and service command.
+          TMeterSimOptions options;
+          options.Mode = TMeterMode::Service;
+          options.Baud = baud;
+          auto meter = std::make_unique<TMeterSim>(options);
+          if (!meter->Open(&reason))
+            return;
+          demo->Path = meter->SlavePath();
+          demo->Meter = meter.release();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!demo->Meter) {
+      StopDemoThread(*demo);
+      if (error)
+        *error = reason;
+      return {};
+    }
+    g_demoMeter = std::move(demo);
+    PortList().AddDevicePath(g_demoMeter->Path);
+  }
+  return g_demoMeter->Path;
 }
 
 void StopDemoMeter() {
   if (!g_demoMeter)
     return;
-  PortList().RemoveDevicePath(g_demoMeter->SlavePath());
+  PortList().RemoveDevicePath(g_demoMeter->Path);
+  StopDemoThread(*g_demoMeter);
   g_demoMeter.reset();
 }

@@ -82,7 +82,8 @@ std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port);
 
 // ---- Simulated meter -----------------------------------------------------------------------
 
-// Starts the in-process simulated meter on a pseudo-terminal and registers its path as an extra
-// port. Returns the path, or an empty text with `error` set.
-QString StartDemoMeter(QString *error);
+// Starts the in-process simulated meter (on a thread of its own, pacing its answers at `baud`) on a
+// pseudo-terminal and registers its path as an extra port. Returns the path, or an empty text with
+// `error` set.
+QString StartDemoMeter(QString *error, int baud = 2400);
 void StopDemoMeter();

@@ -9,10 +9,12 @@
 #include "image/checksums.h"
 #include "link/port_list.h"
 #include "metersim.h"
+#include "test_util.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -743,6 +746,49 @@ TEST_F(MainWindow, Screenshot) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
   w->grab().save(QString(path).replace(".png", "-read.png"));
   PortList().RemoveDevicePath(meter.SlavePath());
+}
+
+} // namespace
+
+namespace {
+
+// The demo meter serves from a thread of its own: a window thread that stalls for longer than the
+// inter-frame silence (a log filling up) neither holds its answers back nor makes the driver send a
+// request twice.
+TEST_F(MainWindow, TheDemoMeterAnswersWhileTheWindowIsBusy) {
+  QString error;
+  const QString pty = StartDemoMeter(&error, 19200);
+  ASSERT_FALSE(pty.isEmpty()) << error.toStdString();
+  auto w = Start();
+  TPortSettings port;
+  port.Port = pty;
+  port.Baudrate = 6; // 19200
+  w->SetDriver(CreateMeterActions(port));
+  w->show();
+  TRecordingLog log;
+  QTimer busy;
+  busy.setInterval(97);
+  QObject::connect(&busy, &QTimer::timeout, [] {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60) {
+    }
+  });
+  busy.start();
+  const bool completed = RunChain(*w, "caNuskaitytiKonfiguracija");
+  busy.stop();
+  w.reset();
+  StopDemoMeter();
+  EXPECT_TRUE(completed) << Messages.join('|').toStdString();
+  QStringList sent;
+  for (const QString &line : log.Lines())
+    if (line.startsWith("> "))
+      sent << line;
+  EXPECT_GT(sent.size(), 40);
+  int repeats = 0;
+  for (int i = 1; i < sent.size(); ++i)
+    repeats += sent[i] == sent[i - 1];
+  EXPECT_EQ(repeats, 0) << "requests sent twice";
 }
 
 } // namespace
