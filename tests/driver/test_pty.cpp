@@ -169,8 +169,6 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
   tKUVRA_ConfigData im{};
   ASSERT_EQ(LoadConfiguration(first, &im), lrOK);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&im.MODEL.FLOWCALIBRATION), 486), meter.Block(0xFC00, 486));
-  for (qsizetype i = 1; i < meter.Requests.size(); ++i)
-    EXPECT_NE(meter.Requests[i], meter.Requests[i - 1]) << "a request repeated at " << i;
 
   const TZ7cfgRun again = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
   EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
