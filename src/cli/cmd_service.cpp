@@ -8,6 +8,7 @@
 
 #include "data/archive_grid.h"
 #include "data/archive_params.h"
+#include "data/archive_periods.h"
 #include "data/mbusobject.h"
 #include "driver/driver_support.h"
 #include "driver/service_chains.h"
@@ -53,7 +54,10 @@ public:
   void ShowBatteryReplacementDate(const QDateTime &date) override {
     BatteryDate = QLocale().toString(date.date(), QLocale::ShortFormat);
   }
-  void AddArchiveRow(const TFullRecord &record) override { Grid.AddArchiveRow(record); }
+  void AddArchiveRow(const TFullRecord &record) override {
+    Grid.AddArchiveRow(record);
+    Periods.AddTelegram(record);
+  }
   void ArchiveFinished() override { Grid.MarkIfEmpty(); }
   int ArchiveRecordCount() override { return RecordCount; }
 
@@ -68,6 +72,7 @@ public:
   int Mode = -1;
   QString BatteryDate;
   TArchiveGrid Grid;
+  TArchivePeriods Periods; // the same telegrams, one row per period
   int RecordCount = 0;
 
   void PrintValues() const {
@@ -139,6 +144,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   bool utc = false;
   int kind = -1, count = 0;
   QString csv;
+  bool tidy = false, json = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
     auto next = [&](QString &out) {
@@ -163,6 +169,10 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
     } else if (name == "archive" && a == "--csv") {
       if (!next(csv))
         return usage("--csv needs a file name");
+    } else if (name == "archive" && a == "--tidy") {
+      tidy = true;
+    } else if (name == "archive" && a == "--json") {
+      json = true;
     } else if (QStringList{"--port", "--addr", "--id", "--baud", "--timeout"}.contains(a)) {
       link << a;
       if (next(v))
@@ -177,8 +187,10 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   }
   if (values.size() != c.Values)
     return usage(QStringLiteral("%1 value(s) expected").arg(c.Values));
-  if (name == "archive" && (kind < 0 || csv.isEmpty()))
-    return usage("--kind and --csv are required");
+  if (name == "archive" && (kind < 0 || (csv.isEmpty() && !tidy && !json)))
+    return usage("--kind and one of --csv, --tidy, --json are required");
+  if (name == "archive" && tidy && json && csv.isEmpty())
+    return usage("--tidy and --json both print to standard output: give the tidy table a file with --csv");
   if (name == "set-pulse" && values[0] != "1" && values[0] != "2")
     return usage("the pulse input is 1 or 2");
   TCliLinkOptions o;
@@ -188,6 +200,8 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
 
   TServiceHost host(o);
   host.RecordCount = count;
+  if (kind >= 0)
+    host.Periods.Clear(kind);
   host.NumbersKnown = c.ReadsFirst;
   SetHost(&host);
   CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
@@ -211,13 +225,23 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   SetHost(nullptr);
   host.PrintValues();
   if (name == "archive" && ok) {
+    // The tidy table and the JSON rows may go to standard output; the report line then goes to
+    // standard error, so that the output stays data alone.
     QString error;
-    if (!WriteGridCsv(host.Grid, csv, &error)) {
-      std::fprintf(stderr, "error: %s: %s\n", qPrintable(csv), qPrintable(error));
-      return cliFailed;
+    const int telegrams = host.Grid.RowCount() - 1 > 0 ? host.Grid.RowCount() - 1 : 0;
+    if (!csv.isEmpty()) {
+      const bool written = tidy ? WriteTextFileAtomically(csv, host.Periods.TidyCsv(), &error)
+                                : WriteGridCsv(host.Grid, csv, &error);
+      if (!written) {
+        std::fprintf(stderr, "error: %s: %s\n", qPrintable(csv), qPrintable(error));
+        return cliFailed;
+      }
+      std::fprintf(json ? stderr : stdout, "%d telegram(s) written to %s\n", telegrams, qPrintable(csv));
+    } else if (tidy) {
+      std::fputs(host.Periods.TidyCsv().toUtf8().constData(), stdout);
     }
-    std::printf("%d telegram(s) written to %s\n", host.Grid.RowCount() - 1 > 0 ? host.Grid.RowCount() - 1 : 0,
-                qPrintable(csv));
+    if (json)
+      std::fputs(host.Periods.TidyJson().toUtf8().constData(), stdout);
   }
   return ok ? cliOK : cliFailed;
 }
@@ -268,8 +292,10 @@ const TServiceCommand kCommands[] = {
      [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
     {"correct-clock", " PPM", "write the clock correction, -255 to 255 ppm", 1, false,
      [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},
-    {"archive", " --kind current|hour|day|month|year [--count N] --csv FILE",
-     "read an archive into a CSV file (--count 0: until the meter has no more)", 0, false,
+    {"archive", " --kind current|hour|day|month|year [--count N] [--csv FILE] [--tidy] [--json]",
+     "read an archive into a CSV file (--count 0: until the meter has no more); --tidy: one line per "
+     "period (to FILE or standard output), --json: the periods as JSON on standard output",
+     0, false,
      [](TMBusDRV &d, TServiceHost &, const QStringList &v) {
        TArchiveRequest request;
        request.PeriodCode = kPeriodCodes[v.last().toInt()];

@@ -401,6 +401,16 @@ TTableRecord ValueKindRecord(TReiksmes kind) {
   return r;
 }
 
+// Every nibble a decimal digit, except a sign nibble 0xF at the top of the most significant byte.
+static bool BcdDigitsValid(const uint8_t *bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    const bool signNibble = i == count - 1 && (bytes[i] >> 4) == 0x0F;
+    if ((!signNibble && (bytes[i] >> 4) > 9) || (bytes[i] & 0x0F) > 9)
+      return false;
+  }
+  return true;
+}
+
 int64_t BCDToInt64(const uint8_t *bytes, int count) {
   if (count <= 0 || !bytes)
     return 0;
@@ -502,6 +512,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.ExtName.clear();
   v.DIF.clear();
   v.VIF.clear();
+  v.Invalid = false;
 
   limit = std::min<qsizetype>(limit, frame.size());
   const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
@@ -550,8 +561,13 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     break;
   case 0x5:
     length = 4;
-    if (fits(4))
-      v.Value = QVariant::fromValue<double>(RealValue(uint32_t(ReadLE(b + pos, 4))));
+    if (fits(4)) {
+      const uint32_t bits = uint32_t(ReadLE(b + pos, 4));
+      v.Value = QVariant::fromValue<double>(RealValue(bits));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      v.Invalid = !std::isfinite(f); // shown as 0, but no number
+    }
     v.ValSize = 4;
     break;
   case 0x6:
@@ -572,8 +588,10 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   case 0xF: {
     static constexpr int bcdBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 6, 7};
     length = bcdBytes[v.ValSize];
-    if (fits(length))
+    if (fits(length)) {
       v.Value = QVariant::fromValue<qint64>(BCDToInt64(b + pos, length));
+      v.Invalid = !BcdDigitsValid(b + pos, length);
+    }
     break;
   }
   case 0xD: {
@@ -608,7 +626,12 @@ void FormatRecordValue(T_Value &v) {
   const int e = v.iDaug;
   double x = 0.0;
   const bool numeric = RawDouble(raw, x);
-  auto number = [&](double value, auto format) { v.Value = numeric ? format(value) : kNoValue; };
+  // The number is the shown text read back, so that it carries exactly the shown decimals.
+  auto number = [&](double value, auto format) {
+    v.Value = numeric ? format(value) : kNoValue;
+    if (numeric && !v.Invalid)
+      r.Number = DisplayLocale().toDouble(v.Value.toString());
+  };
   auto fixed = [&](int decimals) { return [decimals](double value) { return FixedText(value, decimals); }; };
   const auto pattern5 = [](double value) { return PatternText(value, 3, 5); };
   const auto pattern2 = [](double value) { return PatternText(value, 2, 2); };
@@ -663,6 +686,8 @@ void FormatRecordValue(T_Value &v) {
   case rmAver_hour:
   case rmActualy_hour:
     r.Units = QStringLiteral("h");
+    if (numeric && !v.Invalid)
+      r.Number = x;
     break; // the raw value is shown as it is
   case rmTime_days:
   case rmOper_days:
@@ -672,6 +697,8 @@ void FormatRecordValue(T_Value &v) {
     r.Units = QStringLiteral("h");
     break;
   case rmPower_J_h:
+    if (numeric && !v.Invalid)
+      r.Number = x;
     break; // raw, unscaled
   case rmTimePoint_0: {
     int64_t i = 0;

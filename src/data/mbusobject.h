@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 
 // Value kinds of a data record. The ordinals are stored by other modules; never reorder.
@@ -170,6 +171,9 @@ struct TTableRecord {
   QByteArray iDIF;   // header bytes, DIF through the last VIFE
   QByteArray iVIF;   // VIF and VIFE bytes alone
   double iMul = 1.0; // multiplier 10^exponent applied to the raw value
+  // The display value as a number in Units, as shown; NaN when it is not a number (dates, texts,
+  // "- - -") or when the meter marked the value invalid.
+  double Number = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One decoded data record in the decoder's working form.
@@ -189,6 +193,10 @@ struct T_Value {
   QString ExtName;            // accumulated text of VIF extensions
   QByteArray DIF;             // whole header, DIF through the last VIFE
   QByteArray VIF;             // VIF and VIFEs
+  // The meter marked the value invalid: a BCD field with a digit above 9 (EN 13757-3 error
+  // codes) or a real that is not a finite number. The value is still shown as decoded, but it is
+  // no number to compute with.
+  bool Invalid = false;
   TTableRecord FullNames;
 };
 

@@ -9,6 +9,7 @@
 
 #include <QLocale>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -135,6 +136,44 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
     EXPECT_EQ(RecordValueText(r.Value), QString::fromUtf8(c.Value));
     EXPECT_EQ(r.Units, QString::fromUtf8(c.Units));
     EXPECT_EQ(r.iDIF, d.Record->xVal[1].DIF);
+  }
+}
+
+TEST_F(Decoder, TheShownValueIsKeptAsANumberUnlessTheMeterMarkedItInvalid) {
+  const struct {
+    const char *Records;
+    double Number;     // NaN: no number
+    const char *Value; // the shown text; null: not checked
+    bool Invalid;      // marked invalid by the meter
+  } cases[] = {
+      {"04 06 39 30 00 00", 12.345, "12,345", false},
+      {"0C 13 21 43 65 F1", -1654.321, "-1654,321", false},
+      {"0E 04 56 34 12 00 00 00", 1.23456, "1,23456", false},
+      {"05 2E 00 00 80 3F", 1.0, "1,000", false},
+      {"02 5B 34 00", 52.0, "52,000", false},
+      {"04 22 05 00 00 00", 5.0, "5", false},      // hours: the raw number
+      {"04 23 02 00 00 00", 48.0, "48,00", false}, // days in hours
+      {"0C 13 FF FF FF FF", NAN, nullptr, true},   // BCD digits F
+      {"0C 13 21 43 A5 01", NAN, nullptr, true},   // a digit A
+      {"05 2E 00 00 C0 7F", NAN, "0,000", true},   // a real NaN is shown as 0 but is no number
+      {"04 6D 2B 0A AF 23", NAN, "15.03.21 10:43", false},
+      {"04 6D 00 00 01 01", NAN, "- - -", false},
+      {"04 FD 17 00 00 00 01", NAN, "0880", false},
+      {"0D FD 0C 03 43 42 41", NAN, "ABC", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Records);
+    const TDecoded d = Decode(Frame(Hex(c.Records)));
+    ASSERT_TRUE(d.Record);
+    ASSERT_EQ(d.Record->Count, 2);
+    const TTableRecord &r = d.Record->Rec[1];
+    if (c.Value)
+      EXPECT_EQ(RecordValueText(r.Value), QString::fromUtf8(c.Value));
+    if (std::isnan(c.Number))
+      EXPECT_TRUE(std::isnan(r.Number)) << r.Number;
+    else
+      EXPECT_DOUBLE_EQ(r.Number, c.Number);
+    EXPECT_EQ(d.Record->xVal[1].Invalid, c.Invalid);
   }
 }
 

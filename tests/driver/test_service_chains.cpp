@@ -600,4 +600,45 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
   EXPECT_EQ(r.Exit, 64);
 }
 
+TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
+  TMeterSimOptions o;
+  o.Baud = 19200;
+  o.LatencyMs = 5;
+  TMeterSim sim(o);
+  // Registers that stand still and a fixed calendar: the same output in every run.
+  sim.Device().BaseValues().PowerKW = 0;
+  sim.Device().BaseValues().FlowM3h = 0;
+  sim.Device().SetMeterTime(QDateTime(QDate(2026, 3, 15), QTime(10, 20)));
+  ASSERT_TRUE(sim.Open());
+  const QStringList read = {"archive", "--port", sim.SlavePath(), "--baud", "19200",
+                            "--addr",  "0",      "--kind",        "month"};
+  auto golden = [](const char *name) {
+    QFile f(QString(Z7_TEST_DATA_DIR "/archive/") + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<missing>");
+  };
+
+  TZ7cfgRun r = RunZ7cfg(read + QStringList{"--tidy"});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(r.Out, golden("months_tidy.csv"));
+  r = RunZ7cfg(read + QStringList{"--json"});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(r.Out, golden("months_tidy.json"));
+
+  QTemporaryDir dir;
+  r = RunZ7cfg(read + QStringList{"--csv", dir.filePath("months.csv"), "--tidy", "--json"});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_EQ(r.Out, golden("months_tidy.json")) << "standard output holds the JSON alone";
+  EXPECT_TRUE(r.Err.contains("2 telegram(s) written to")) << r.Err.toStdString();
+  QFile written(dir.filePath("months.csv"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()), golden("months_tidy.csv"));
+
+  const int frames = sim.Stats().Frames;
+  for (const QStringList &bad : {QStringList{"--tidy", "--json"}, QStringList{}}) {
+    r = RunZ7cfg(read + bad);
+    EXPECT_EQ(r.Exit, 64) << bad.join(' ').toStdString();
+  }
+  EXPECT_EQ(sim.Stats().Frames, frames) << "a bad command line sends nothing";
+}
+
 } // namespace
