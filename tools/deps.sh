@@ -2,7 +2,7 @@
 # are missing, so a second run costs one dpkg query.
 
 Z7_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-  qt6-serialport-dev libudev-dev libssl-dev libgtest-dev libgmock-dev python3)
+  qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev libssl-dev libgtest-dev libgmock-dev python3)
 
 z7_install_packages() {
   local missing=() p

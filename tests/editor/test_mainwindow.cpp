@@ -1,6 +1,8 @@
 // The main window on the offscreen platform: start-up, close, page guard, device-type switch,
 // configuration files, actions and the host operations.
 
+#include "data/gui/archive_chart.h"
+#include "data/gui/archive_view.h"
 #include "driver/mbusdrv.h"
 #include "editor/backend.h"
 #include "editor/mainlogic.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -721,6 +724,77 @@ TEST_F(MainWindow, HostOperationsReachTheStatusBar) {
   host.StopProcces();
   w.reset();
   EXPECT_NE(&Host(), nullptr); // back to the silent host
+}
+
+TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  options.LatencyMs = 5;
+  TMeterSim meter(options);
+  auto w = StartOnMeter(meter);
+  w->resize(1280, 800);
+  TArchiveView *archive = w->ArchiveView();
+  ASSERT_NE(archive, nullptr);
+  TArchiveChart *chart = archive->Chart();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(archive->isAncestorOf(chart));
+  Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentWidget(Find<QWidget>(*w, "tbArchive"));
+
+  archive->cbReadData->setCurrentIndex(2);
+  QList<int> filling;
+  QObject::connect(&archive->Periods(), &TArchivePeriods::Changed, [&] { filling << chart->PointCount(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archive->btReadData->isEnabled(); }, 2000));
+  archive->btReadData->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
+  EXPECT_EQ(archive->Grid().RowCount(), 1 + 4) << Messages.join('|').toStdString();
+  // The chart grew with every telegram of eight days, starting empty.
+  EXPECT_EQ(filling, QList<int>({0, 8, 16, 24, 31}));
+  EXPECT_EQ(chart->ChosenQuantities(), QStringList{"Energy (MWh)"});
+  const QList<TArchivePeriod> &rows = archive->Periods().Rows();
+  ASSERT_EQ(rows.size(), 31);
+  EXPECT_EQ(rows.last().Time.date(), meter.Device().MeterTime().date());
+  EXPECT_EQ(rows.last().Time.time(), QTime(0, 0));
+  QApplication::processEvents();
+  if (const QString shot = qEnvironmentVariable("Z7_ARCHIVE_SCREENSHOT"); !shot.isEmpty())
+    w->grab().save(shot);
+
+  // "Export table" and "Save chart" through their dialogs.
+  QTemporaryDir dir;
+  QStringList asked;
+  QString answer;
+  archive->SetSaveDialog([&](const QString &caption, const QString &proposed, const QStringList &filters) {
+    asked << caption + "|" + QFileInfo(proposed).fileName().section('_', 0, 0) + "|" +
+                 QFileInfo(proposed).suffix() + "|" + filters.join(';');
+    return answer;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return archive->btExportTable->isEnabled(); }, 2000));
+  answer = dir.filePath("days");
+  archive->btExportTable->click();
+  const QByteArray table = FileBytes(dir.filePath("days.csv"));
+  EXPECT_EQ(table, archive->Periods().TidyCsv().toUtf8());
+  const QList<QByteArray> lines = table.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 1 + 31);
+  EXPECT_EQ(lines[0], "Timestamp,Energy (MWh),Volume (m3),Max Power (kW)");
+  EXPECT_TRUE(lines[31].startsWith(rows.last().Time.toString("yyyy-MM-ddT00:00:00,").toUtf8()))
+      << lines[31].data();
+
+  ASSERT_TRUE(chart->btSaveChart->isEnabled());
+  answer = dir.filePath(TArchiveChart::SvgAvailable() ? "days.svg" : "days.png");
+  chart->btSaveChart->click();
+  EXPECT_TRUE(QFileInfo(answer).size() > 0) << answer.toStdString();
+  EXPECT_EQ(asked.value(0), "Export table|Days statistic data|csv|CSV file (*.csv)");
+  EXPECT_TRUE(asked.value(1).startsWith("Save chart|Days statistic data|png|PNG image (*.png)"))
+      << asked.value(1);
+
+  // A file that cannot be written is reported; a cancelled dialog writes nothing.
+  Messages.clear();
+  answer = dir.filePath("missing/days.csv");
+  archive->btExportTable->click();
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_TRUE(Messages[0].startsWith("Can't write ")) << Messages[0];
+  answer.clear();
+  archive->btExportTable->click();
+  EXPECT_EQ(Messages.size(), 1);
 }
 
 TEST_F(MainWindow, Screenshot) {

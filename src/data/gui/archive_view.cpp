@@ -1,6 +1,7 @@
 #include "data/gui/archive_view.h"
 
 #include "core/host.h"
+#include "data/gui/archive_chart.h"
 #include "data/report.h"
 #include "image/config_files.h"
 #include "image/config_image.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
@@ -78,6 +80,10 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   btMakeCSV = new QPushButton(QStringLiteral("Make CSV"), this);
   btMakeCSV->setObjectName(QStringLiteral("btMakeCSV"));
   btMakeCSV->setVisible(false); // shown with the test panels in advanced mode
+  btExportTable = new QPushButton(QStringLiteral("Export table"), this);
+  btExportTable->setObjectName(QStringLiteral("btExportTable"));
+  btExportTable->setToolTip(
+      QStringLiteral("One line per period: timestamp, then one column per quantity (CSV)"));
 
   sgArchive = new QTableView(this);
   sgArchive->setObjectName(QStringLiteral("sgArchive"));
@@ -99,18 +105,31 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   controls->addWidget(btStop, 2, 1);
   controls->addWidget(cbAutoScroll, 3, 0, 1, 2);
   controls->addWidget(btMakeReport, 4, 0, 1, 2);
-  controls->addWidget(btMakeCSV, 5, 0, 1, 2);
+  controls->addWidget(btExportTable, 5, 0, 1, 2);
+  controls->addWidget(btMakeCSV, 6, 0, 1, 2);
   auto *left = new QVBoxLayout;
   left->addLayout(controls);
   left->addWidget(lvParamList, 1);
+
+  FChart = new TArchiveChart(FPeriods, this);
+  spArchive = new QSplitter(Qt::Horizontal, this);
+  spArchive->setObjectName(QStringLiteral("spArchive"));
+  spArchive->addWidget(sgArchive);
+  spArchive->addWidget(FChart);
+  spArchive->setStretchFactor(0, 1);
+  spArchive->setStretchFactor(1, 1);
+  spArchive->setChildrenCollapsible(false);
   auto *layout = new QHBoxLayout(this);
   layout->addLayout(left);
-  layout->addWidget(sgArchive, 1);
+  layout->addWidget(spArchive, 1);
+  FExportFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
   connect(btReadData, &QPushButton::clicked, this, &TArchiveView::btReadDataClick);
   connect(btStop, &QPushButton::clicked, this, &TArchiveView::btStopClick);
   connect(btMakeReport, &QPushButton::clicked, this, &TArchiveView::btMakeReportClick);
   connect(btMakeCSV, &QPushButton::clicked, this, &TArchiveView::btMakeCSVClick);
+  connect(btExportTable, &QPushButton::clicked, this, &TArchiveView::btExportTableClick);
+  connect(FChart->btSaveChart, &QPushButton::clicked, this, &TArchiveView::btSaveChartClick);
   connect(cbReadData, &QComboBox::currentIndexChanged, this, [this] { UpdateActionState(FDriverActive); });
   connect(&FGrid, &TArchiveGrid::ColWidthChanged, sgArchive, &QTableView::setColumnWidth);
   connect(&FGrid, &QAbstractItemModel::modelReset, this, &TArchiveView::ApplyColWidths);
@@ -145,6 +164,7 @@ int TArchiveView::RecordCount() const {
 
 bool TArchiveView::AddArchiveRow(const TFullRecord &record) {
   const bool result = FGrid.AddArchiveRow(record);
+  FPeriods.AddTelegram(record);
   if (cbAutoScroll->isChecked() && FGrid.rowCount() > 0) {
     sgArchive->selectRow(FGrid.rowCount() - 1);
     sgArchive->scrollToBottom();
@@ -170,10 +190,13 @@ void TArchiveView::UpdateActionState(bool driverActive) {
   lbRecordCount->setEnabled(statistic);
   edRecordCount->setEnabled(statistic);
   btMakeReport->setEnabled(FGrid.RowCount() > 1);
+  btExportTable->setEnabled(!FPeriods.Rows().isEmpty());
+  FChart->btSaveChart->setEnabled(FChart->PointCount() > 0);
 }
 
 void TArchiveView::btReadDataClick() {
   FGrid.Reset();
+  FPeriods.Clear(PeriodIndex());
   std::array<bool, kArchiveParamCount> checked{};
   for (int k = 0; k < kArchiveParamCount && k < lvParamList->count(); ++k)
     checked[k] = lvParamList->item(k)->checkState() == Qt::Checked;
@@ -249,4 +272,53 @@ void TArchiveView::btMakeCSVClick() {
   if (!StoreConfigurationCSV(fileName, KUVRA_Config))
     Host().MessageBox(TMsgKind::Error,
                       QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
+}
+
+QString TArchiveView::RunSaveDialog(const QString &caption, const QString &proposed,
+                                    const QStringList &filters) {
+  if (FSaveDialog)
+    return FSaveDialog(caption, proposed, filters);
+  QString selected = filters.value(0);
+  return QFileDialog::getSaveFileName(this, caption, proposed, filters.join(QStringLiteral(";;")), &selected);
+}
+
+void TArchiveView::btExportTableClick() {
+  const QString proposed =
+      QDir(FExportFolder).filePath(ProposedReportName(PeriodText(), QDateTime::currentDateTime()) + ".csv");
+  QString fileName =
+      RunSaveDialog(QStringLiteral("Export table"), proposed, {QStringLiteral("CSV file (*.csv)")});
+  if (fileName.isEmpty())
+    return;
+  if (QFileInfo(fileName).suffix().isEmpty())
+    fileName += QStringLiteral(".csv");
+  QString error;
+  if (!WriteTextFileAtomically(fileName, FPeriods.TidyCsv(), &error)) {
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("Can't write %1\r%2")
+                          .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), error));
+    return;
+  }
+  FExportFolder = QFileInfo(fileName).absolutePath();
+}
+
+void TArchiveView::btSaveChartClick() {
+  QStringList filters{QStringLiteral("PNG image (*.png)")};
+  if (TArchiveChart::SvgAvailable())
+    filters << QStringLiteral("SVG image (*.svg)");
+  const QString proposed =
+      QDir(FExportFolder).filePath(ProposedReportName(PeriodText(), QDateTime::currentDateTime()) + ".png");
+  QString fileName = RunSaveDialog(QStringLiteral("Save chart"), proposed, filters);
+  if (fileName.isEmpty())
+    return;
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  if (suffix != QLatin1String("png") && suffix != QLatin1String("svg"))
+    fileName += QStringLiteral(".png");
+  QString error;
+  if (!FChart->SaveChart(fileName, &error)) {
+    Host().MessageBox(TMsgKind::Error,
+                      QStringLiteral("Can't write %1\r%2")
+                          .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), error));
+    return;
+  }
+  FExportFolder = QFileInfo(fileName).absolutePath();
 }

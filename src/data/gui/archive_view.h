@@ -1,11 +1,13 @@
 #pragma once
 // The "Archive" tab: the period box, the archive parameter list, "Read data" / "Stop", the grid
-// of archive telegrams, "Make report" and "Make CSV". The tab owns the grid and ExtCommands; the
-// main window starts and stops the driver when the tab asks for it, hands every decoded archive
-// telegram to AddArchiveRow and calls ArchiveFinished after the last answer.
+// of archive telegrams with the chart of the archive's periods beside it, "Make report", "Export
+// table" and "Make CSV". The tab owns the grid, the periods and ExtCommands; the main window starts
+// and stops the driver when the tab asks for it, hands every decoded archive telegram to
+// AddArchiveRow and calls ArchiveFinished after the last answer.
 
 #include "data/archive_grid.h"
 #include "data/archive_params.h"
+#include "data/archive_periods.h"
 #include "data/mbusobject.h"
 
 #include <QWidget>
@@ -18,7 +20,9 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSplitter;
 class QTableView;
+class TArchiveChart;
 
 // What the "Save report" dialog is opened with and what it hands back.
 struct TReportDialogRequest {
@@ -38,6 +42,9 @@ public:
   explicit TArchiveView(QWidget *parent = nullptr);
 
   TArchiveGrid &Grid() { return FGrid; }
+  // The archive as one row per period, filled with the grid.
+  const TArchivePeriods &Periods() const { return FPeriods; }
+  TArchiveChart *Chart() const { return FChart; }
   const TExtCommands &ExtCommands() const { return FExtCommands; }
   // The selection bytes of ExtCommands for the select request; empty without chosen parameters.
   QByteArray SelectionBytes() const { return ExtCommandsSelectionBytes(FExtCommands); }
@@ -61,6 +68,10 @@ public:
   void btStopClick();
   void btMakeReportClick();
   void btMakeCSVClick();
+  // "Export table": the periods as a tidy CSV file.
+  void btExportTableClick();
+  // "Save chart": the chart as PNG or SVG.
+  void btSaveChartClick();
 
   // The report template text; empty when the resource is missing.
   static QString LoadReportTemplate();
@@ -70,6 +81,11 @@ public:
     FReportDialog = std::move(dialog);
   }
   void SetFileOpener(std::function<bool(const QString &)> open) { FOpenFile = std::move(open); }
+  // Replaceable for tests: the save dialog of "Export table" and "Save chart"; it gets the caption,
+  // the proposed path and the file type filters, and returns the chosen path (empty: cancelled).
+  using TSaveDialog =
+      std::function<QString(const QString &caption, const QString &proposed, const QStringList &filters)>;
+  void SetSaveDialog(TSaveDialog dialog) { FSaveDialog = std::move(dialog); }
 
   // Controls, named as the window's action rules refer to them.
   QListWidget *lvParamList;
@@ -81,7 +97,9 @@ public:
   QCheckBox *cbAutoScroll;
   QPushButton *btMakeReport;
   QPushButton *btMakeCSV;
+  QPushButton *btExportTable;
   QTableView *sgArchive;
+  QSplitter *spArchive; // the grid and the chart side by side
 
 signals:
   // "Read data" prepared ExtCommands and the grid: start _KUVRA_Select_ArchiveDevice.
@@ -92,8 +110,13 @@ signals:
 private:
   TReportDialogResult RunReportDialog(const TReportDialogRequest &request);
   void ApplyColWidths();
+  QString RunSaveDialog(const QString &caption, const QString &proposed, const QStringList &filters);
 
   TArchiveGrid FGrid;
+  TArchivePeriods FPeriods;
+  TArchiveChart *FChart = nullptr;
+  TSaveDialog FSaveDialog;
+  QString FExportFolder; // where the last table or chart was saved
   TExtCommands FExtCommands;
   bool FDriverActive = false;
   std::function<TReportDialogResult(const TReportDialogRequest &)> FReportDialog;
