@@ -784,14 +784,14 @@ TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
   EXPECT_TRUE(QFileInfo(answer).size() > 0) << answer.toStdString();
   EXPECT_EQ(asked.value(0), "Export table|Days statistic data|csv|CSV file (*.csv)");
   EXPECT_TRUE(asked.value(1).startsWith("Save chart|Days statistic data|png|PNG image (*.png)"))
-      << asked.value(1);
+      << asked.value(1).toStdString();
 
   // A file that cannot be written is reported; a cancelled dialog writes nothing.
   Messages.clear();
   answer = dir.filePath("missing/days.csv");
   archive->btExportTable->click();
   ASSERT_EQ(Messages.size(), 1);
-  EXPECT_TRUE(Messages[0].startsWith("Can't write ")) << Messages[0];
+  EXPECT_TRUE(Messages[0].startsWith("Can't write ")) << Messages[0].toStdString();
   answer.clear();
   archive->btExportTable->click();
   EXPECT_EQ(Messages.size(), 1);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -34,7 +35,7 @@ namespace {
 const QColor kLineColors[] = {QColor(0x1F, 0x77, 0xB4), QColor(0xD6, 0x27, 0x28), QColor(0x2C, 0xA0, 0x2C),
                               QColor(0xFF, 0x7F, 0x0E), QColor(0x94, 0x67, 0xBD), QColor(0x8C, 0x56, 0x4B),
                               QColor(0xE3, 0x77, 0xC2), QColor(0x17, 0xBE, 0xCF)};
-constexpr int kMaxTimeLabels = 8;
+constexpr int kTimeLabelWidth = 110; // room for one label of the time axis, pixels
 const char kTimeAxisTitle[] = "Time (meter's local time)";
 
 // Half a period in milliseconds: the room left beside the first and the last point.
@@ -78,7 +79,7 @@ TArchiveChart::TArchiveChart(const TArchivePeriods &periods, QWidget *parent)
 
   lvChartQuantities = new QListWidget(this);
   lvChartQuantities->setObjectName(QStringLiteral("lvChartQuantities"));
-  lvChartQuantities->setMaximumWidth(200);
+  lvChartQuantities->setMaximumWidth(170);
 
   FChart->legend()->setAlignment(Qt::AlignBottom);
   FChart->setMargins(QMargins(4, 4, 4, 4));
@@ -236,7 +237,9 @@ void TArchiveChart::Rebuild() {
   timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   const double pad = double(HalfPeriodMs(FPeriods.PeriodIndex()));
   timeAxis->setRange(minX - pad, maxX + pad);
-  const qsizetype step = (timed.size() + kMaxTimeLabels - 1) / kMaxTimeLabels;
+  // As many labels as fit: a label wider than its room is cut short by the axis.
+  const int maxLabels = std::clamp(chArchive->width() / kTimeLabelWidth, 2, 12);
+  const qsizetype step = (timed.size() + maxLabels - 1) / maxLabels;
   const QString format = TimeLabelFormat(FPeriods.PeriodIndex());
   double lastLabelX = std::numeric_limits<double>::lowest();
   for (qsizetype i = 0; i < timed.size(); i += step) {
@@ -294,8 +297,8 @@ void TArchiveChart::Rebuild() {
         piece->setPen(pen);
         piece->setColor(color);
         piece->setPointsVisible(true);
-        piece->setMarkerSize(7);
         FChart->addSeries(piece);
+        piece->setMarkerSize(4);
         piece->attachAxis(timeAxis);
         piece->attachAxis(unit.Axis);
         // One legend entry per quantity.
@@ -327,6 +330,18 @@ void TArchiveChart::Rebuild() {
     const double room = hi > lo ? (hi - lo) * 0.05 : std::max(std::fabs(hi) * 0.05, 1.0);
     unit.Axis->setRange(lo - room, hi + room);
     unit.Axis->applyNiceNumbers();
+  }
+}
+
+void TArchiveChart::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  // The time axis takes as many labels as the new width has room for.
+  if (!FRebuildPending) {
+    FRebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+      FRebuildPending = false;
+      Rebuild();
+    });
   }
 }
 

@@ -54,6 +54,9 @@ public slots:
   // Draws the chart again from the periods.
   void Rebuild();
 
+protected:
+  void resizeEvent(QResizeEvent *event) override;
+
 private:
   void RefillQuantities();
   // The y value drawn for (row, col): the value, or for a counter in difference mode the
@@ -67,4 +70,5 @@ private:
   // A new read chooses its first quantity unless the user has chosen one of the read ones.
   bool FChooseFirst = true;
   bool FRefilling = false;
+  bool FRebuildPending = false;
 };
