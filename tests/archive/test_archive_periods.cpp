@@ -214,10 +214,11 @@ TEST_F(ArchivePeriods, NoDifferenceAcrossAGapOrAnInvalidValue) {
     SCOPED_TRACE(c.Why);
     EXPECT_EQ(c.Periods->FollowsDirectly(c.Row), c.Follows);
     const double d = c.Periods->Difference(c.Row, c.Col);
-    if (std::isnan(c.Difference))
+    if (std::isnan(c.Difference)) {
       EXPECT_TRUE(std::isnan(d)) << d;
-    else
+    } else {
       EXPECT_NEAR(d, c.Difference, 1e-9);
+    }
   }
   EXPECT_TRUE(std::isnan(small.Value(3, energy))) << "an invalid value is no number";
   EXPECT_FALSE(small.Rows()[3].Cells[energy].isValid()) << "and no text either";

@@ -167,12 +167,14 @@ TEST_F(Decoder, TheShownValueIsKeptAsANumberUnlessTheMeterMarkedItInvalid) {
     ASSERT_TRUE(d.Record);
     ASSERT_EQ(d.Record->Count, 2);
     const TTableRecord &r = d.Record->Rec[1];
-    if (c.Value)
+    if (c.Value) {
       EXPECT_EQ(RecordValueText(r.Value), QString::fromUtf8(c.Value));
-    if (std::isnan(c.Number))
+    }
+    if (std::isnan(c.Number)) {
       EXPECT_TRUE(std::isnan(r.Number)) << r.Number;
-    else
+    } else {
       EXPECT_DOUBLE_EQ(r.Number, c.Number);
+    }
     EXPECT_EQ(d.Record->xVal[1].Invalid, c.Invalid);
   }
 }
