@@ -648,10 +648,14 @@ void TMeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefo
                                     uint16_t transportBefore) {
   using namespace meteraddr;
   StampCorrectionTime(address, size, modeBefore, transportBefore);
-  // Leaving transport mode by writing the word alone: the meter renews the USER_CONFIG checksum
-  // it covers. A write of the whole block brings its own checksum.
-  if ((Covers(address, size, TransportWord) || Covers(address, size, TransportWord + 1)) &&
-      !Covers(address, size, UserConfig + 24))
+  // USER_CONFIG fields written without the block's checksum word (the transport word when
+  // transport mode is left, the clock calibration word of "Correct clock"): the meter renews the
+  // checksum itself, as the master sends none for them. A write that brings the checksum word (the
+  // whole block) keeps the checksum the master sent, right or wrong.
+  constexpr uint32_t userCrc = UserConfig + 24; // the two checksum bytes close the 26-byte block
+  const bool touchesFields = address - UserConfig < 24u || UserConfig - address < uint32_t(size);
+  const bool bringsChecksum = Covers(address, size, userCrc) || Covers(address, size, userCrc + 1);
+  if (touchesFields && !bringsChecksum)
     Reseal(TSealedBlock::UserConfig);
   if (Covers(address, size, BatteryTime) || Covers(address, size, BatteryTime + 3)) {
     FBatteryBaseS = FMemory.Le32(BatteryTime);

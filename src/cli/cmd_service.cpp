@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -206,6 +207,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   SetHost(&host);
   CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
   bool ok = false;
+  bool incomplete = false; // an archive read that stopped early: its telegrams are still written
   {
     auto drv = CreateCliDriver(o);
     drv->SelectByIdFirst = true;
@@ -216,6 +218,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
       if (name == "archive")
         values << QString::number(kind);
       ok = RunChain(*drv, [&] { return c.Start(*drv, host, values); });
+      incomplete = !ok && drv->LastChainEnd() == TChainEnd::Incomplete;
     }
     if (ok && name == "off-transport" && drv->Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG == 0x8001) {
       std::fprintf(stderr, "warning: the meter stays in transport mode\n");
@@ -224,9 +227,11 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   }
   SetHost(nullptr);
   host.PrintValues();
-  if (name == "archive" && ok) {
+  if (name == "archive" && (ok || incomplete)) {
     // The tidy table and the JSON rows may go to standard output; the report line then goes to
     // standard error, so that the output stays data alone.
+    if (ok && host.Grid.RowCount() <= 1)
+      std::fprintf(stderr, "Archive empty\n");
     QString error;
     const int telegrams = host.Grid.RowCount() - 1 > 0 ? host.Grid.RowCount() - 1 : 0;
     if (!csv.isEmpty()) {
@@ -288,7 +293,8 @@ const TServiceCommand kCommands[] = {
      [](TMBusDRV &d, TServiceHost &, const QStringList &) { return StartETestAction(d); }},
     {"test-off", "", "leave test mode (read first)", 0, true,
      [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestOffAction(d); }},
-    {"reset-battery", "", "reset the battery operating time and print the replacement date", 0, false,
+    {"reset-battery", "", "reset the battery operating time and print the replacement date (read first)", 0,
+     true,
      [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
     {"correct-clock", " PPM", "write the clock correction, -255 to 255 ppm", 1, false,
      [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},

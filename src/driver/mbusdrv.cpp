@@ -649,6 +649,13 @@ void TMBusDRV::PortVanished() {
 }
 
 void TMBusDRV::GiveUp() {
+  if (FCommand == _KUVRA_Read_Archive_Data && FArchiveRepeats > 0) {
+    // The meter answers, but only with the telegram it sent before: it has nothing new.
+    EndArchiveIncomplete(QStringLiteral("Archive read stopped after %1 telegram(s): the meter sends its last "
+                                        "telegram again instead of new data")
+                             .arg(DataSize));
+    return;
+  }
   ClosePortQuietly();
   Host().RefreshActions();
   const QString text = QStringLiteral("%1 device not answer").arg(NameAndPort());
@@ -679,6 +686,14 @@ void TMBusDRV::ParseAnswer() {
     switch (MBusSEQ) {
     case _cmRequestData:
     case _cmRequestArchiveData:
+      if (FCommand == _KUVRA_Read_Archive_Data && IsArchiveRepeat(RecBuffer.FrameBytes(answer))) {
+        // The telegram taken last time again, although the frame-count bit was toggled: a repeat,
+        // not new data. It counts as no answer, so the same request (the same bit) goes out again
+        // and a meter that does have the next telegram sends it.
+        ++FArchiveRepeats;
+        FillText(QStringLiteral("\rRepeated telegram, not new data"));
+        break;
+      }
       RepeatCount = 0;
       DataIdx.OnLongFrameAccepted();
       FRspUd = RecBuffer.FrameBytes(answer);

@@ -49,6 +49,10 @@ enum class TChainEnd {
   Failed,    // an error inside a completion step
   Refused,   // a command that cannot be sent with the values it was given
   Cancelled, // the user declined a question, or stopped the chain
+  // An archive read stopped before the meter said it had no more: past the most telegrams its
+  // archive can fill, or the meter sent its last telegram again instead of new data. The telegrams
+  // read so far are kept.
+  Incomplete,
 };
 
 // An archive read: the period's selection code (low byte the application-reset CI 0x50, high
@@ -108,7 +112,10 @@ public:
   bool StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr = nullptr);
   // Reads the archive of `request`: link reset (or select), archive select, parameter selection,
   // then REQ_UD2 until "Record count:" telegrams arrived, the meter answers 0xE5 or the chain is
-  // stopped. Each telegram goes to THost::AddArchiveRow.
+  // stopped. Each telegram goes to THost::AddArchiveRow. A 0xE5 to the first data request is asked
+  // again once before the archive counts as empty. The read never runs past
+  // ArchiveTelegramBound(period) telegrams, and a telegram equal to the one before is a repeat, not
+  // new data (see TChainEnd::Incomplete).
   bool StartArchiveRead(const TArchiveRequest &request);
   const TArchiveRequest &ArchiveRequest() const { return FArchive; }
   // The service actions start through StartSelected (z7cfg: a fresh line has no selected meter).
@@ -243,6 +250,11 @@ private:
   QString FLastMessage;
   bool FStartRefused = false;
   TArchiveRequest FArchive;
+  QByteArray FArchiveLast;          // the last archive telegram taken as new data
+  int FArchiveRepeats = 0;          // answers since then that repeated it
+  bool FArchiveEmptyAsked = false;  // the first data request's 0xE5 was asked again
+  bool IsArchiveRepeat(const QByteArray &frame) const;
+  void EndArchiveIncomplete(const QString &text);
   // A command waiting for the select by identification number (StartSelected).
   struct TPending {
     bool Active = false;

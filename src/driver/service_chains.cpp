@@ -280,8 +280,13 @@ bool OffAdjModeAction(TMBusDRV &drv) {
 }
 
 bool StartInstallAction(TMBusDRV &drv) {
+  // The read that follows the installation start stays silent about block checksums. Only a
+  // chain that really started may ask for that: a port that did not open must leave the next
+  // read's checks as they are.
+  if (!StartService(drv, _KUVRA_Start_Install))
+    return false;
   drv.NotCheckCRC = true;
-  return StartService(drv, _KUVRA_Start_Install);
+  return true;
 }
 
 bool TestEPulsesAction(TMBusDRV &drv) {
@@ -315,6 +320,23 @@ bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
   const std::array<uint8_t, 2> value = *bytes;
   const tMemoryDesc d = ValueDescriptor(_KUVRA_Write_UserData, _cmWriteMemory, value.data(), 2, 0x21012);
   return StartService(drv, _KUVRA_Write_UserData, &d);
+}
+
+int ArchiveTelegramBound(uint16_t periodCode) {
+  if ((periodCode & 0xFF) != mbus::CI_ApplicationReset)
+    return 1;
+  switch (periodCode >> 8) {
+  case mbus::SubHourArchive:
+    return 24 * 125; // four months of hours
+  case mbus::SubDayArchive:
+    return 1000; // more than two and a half years of days
+  case mbus::SubMonthArchive:
+    return 300; // 25 years of months
+  case mbus::SubYearArchive:
+    return 50;
+  default:
+    return 1; // current data
+  }
 }
 
 bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
@@ -370,6 +392,9 @@ void TMBusDRV::PrepareServiceCommand(TKUVRA_Commands command) {
   switch (command) {
   case _KUVRA_Select_ArchiveDevice:
     DataSize = 0;
+    FArchiveLast.clear();
+    FArchiveRepeats = 0;
+    FArchiveEmptyAsked = false;
     break;
   case _KUVRA_Select_Archive:
     TempValue[0] = uint8_t(FArchive.PeriodCode & 0xFF);
@@ -486,6 +511,13 @@ bool TMBusDRV::ServiceAcknowledged() {
     Next(_KUVRA_Read_Archive_Data);
     return true;
   case _KUVRA_Read_Archive_Data:
+    if (DataSize == 0 && !FArchiveEmptyAsked) {
+      // A 0xE5 to the first request may be a meter that was not ready yet: the same request (the
+      // same frame-count bit) goes out once more before the archive counts as empty.
+      FArchiveEmptyAsked = true;
+      FillText(QStringLiteral("\rNo telegram yet: asked once more"));
+      return true;
+    }
     // 0xE5: the archive holds no more telegrams.
     EndChain(TChainEnd::Completed);
     Host().ArchiveFinished();
@@ -506,14 +538,21 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
     return true;
   case _KUVRA_Read_Archive_Data: {
     ++DataSize;
+    FArchiveLast = frame;
+    FArchiveRepeats = 0;
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
     const int count = Host().ArchiveRecordCount();
     SetProcces(count > 0 ? std::min(100, DataSize * 100 / count) : std::min(100, DataSize));
     DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().AddArchiveRow(r); });
+    const int bound = ArchiveTelegramBound(FArchive.PeriodCode);
     if (FArchive.PeriodCode >> 8 == 0 || (count > 0 && DataSize >= count)) {
       EndChain(TChainEnd::Completed);
       Host().ArchiveFinished();
+    } else if (DataSize >= bound) {
+      EndArchiveIncomplete(QStringLiteral("Archive read stopped after %1 telegram(s): more than the meter's "
+                                          "archive can hold")
+                               .arg(DataSize));
     }
     // Otherwise the next REQ_UD2, with the frame-count bit flipped, goes out at once.
     return true;
@@ -521,4 +560,24 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
   default:
     return false;
   }
+}
+
+bool TMBusDRV::IsArchiveRepeat(const QByteArray &frame) const {
+  if (FArchiveLast.size() != frame.size() || frame.size() < 9)
+    return false;
+  // The access number counts every answer the meter sends, so a telegram built again carries a
+  // new one; it and the checksum over it are left out of the comparison.
+  const uint8_t ci = uint8_t(frame[6]);
+  const int access = ci == 0x72 || ci == 0x76 ? 15 : ci == 0x7A ? 7 : -1;
+  for (int i = 0; i < frame.size() - 2; ++i)
+    if (i != access && frame[i] != FArchiveLast[i])
+      return false;
+  return true;
+}
+
+void TMBusDRV::EndArchiveIncomplete(const QString &text) {
+  FillText("\r" + text);
+  EndChain(TChainEnd::Incomplete, text);
+  Host().ArchiveFinished();
+  Host().MessageBox(TMsgKind::Warning, text, mbOK);
 }

@@ -125,3 +125,9 @@ bool ResetBatteryTimeAction(TMBusDRV &drv);
 bool CorrectClockAction(TMBusDRV &drv, const QString &text);
 // The Archive page's "Read data".
 bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request);
+
+// The most telegrams an archive read of `periodCode` takes before it stops: every telegram carries
+// at least one storage, so no meter can fill more than its archive depth. The meters' depths are
+// not documented; the bounds are generous (well above what heat meters of this class keep).
+// Current data (and any code that is not a statistic period) is one telegram.
+int ArchiveTelegramBound(uint16_t periodCode);

@@ -14,6 +14,7 @@
 #include "metersim.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ public:
   QList<QByteArray> Sent;
   // A request as the meter receives it (a test may change it: a meter that ignores a write).
   std::function<QByteArray(const QByteArray &)> RequestFilter;
+  // The meter's answer as it reaches the line (a test may change it: a meter that misbehaves).
+  std::function<QByteArray(const QByteArray &request, const QByteArray &reply)> ReplyFilter;
 
   int64_t Run(int64_t limitMs = 60000) {
     const int64_t start = Clock.NowMs();
@@ -99,8 +102,9 @@ private:
       Sent << frame;
       const QByteArray request = RequestFilter ? RequestFilter(frame) : frame;
       const TMeterDevice::TReply reply = Meter.Handle(request);
-      if (!reply.Bytes.isEmpty())
-        FDue.push_back({Clock.NowMs() + 5 + reply.ExtraDelayMs, reply.Bytes});
+      const QByteArray bytes = ReplyFilter ? ReplyFilter(request, reply.Bytes) : reply.Bytes;
+      if (!bytes.isEmpty())
+        FDue.push_back({Clock.NowMs() + 5 + reply.ExtraDelayMs, bytes});
     }
   }
   std::deque<std::pair<int64_t, QByteArray>> FDue;
@@ -133,7 +137,14 @@ public:
   }
   void ShowDeviceMode(int index) override { Modes << index; }
   void ShowBatteryReplacementDate(const QDateTime &date) override { BatteryDate = date; }
-  void AddArchiveRow(const TFullRecord &r) override { ArchiveRows += r.Count > 1 ? 1 : 0; }
+  void AddArchiveRow(const TFullRecord &r) override {
+    ArchiveRows += r.Count > 1 ? 1 : 0;
+    QStringList values;
+    for (int k = 1; k < r.Count; ++k)
+      values << r.Rec[size_t(k)].Value.toString();
+    RowValues << values.join(';');
+  }
+  QStringList RowValues; // each archive row's values
   void ArchiveFinished() override { ++ArchiveFinishes; }
   int ArchiveRecordCount() override { return RecordCount; }
 
@@ -421,6 +432,18 @@ TEST_F(ServiceChains, StartInstallReadsTheTriggerQuietlyAndStartETestWritesIt) {
   EXPECT_EQ(Mem().Byte(0x10078), 0x40);
 }
 
+TEST_F(ServiceChains, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
+  Rig.Line->FailOpen = true;
+  EXPECT_FALSE(StartInstallAction(Drv()));
+  EXPECT_FALSE(Drv().NotCheckCRC) << "no installation chain ran";
+  Rig.Line->FailOpen = false;
+  Host_.Messages.clear();
+  // The meter holds a USER_CONFIG whose stored checksum is wrong: the next read must say so.
+  Rig.Meter.SpoilChecksum(TSealedBlock::UserConfig);
+  RunCompleted(ReadConfigurationAction(Drv()));
+  EXPECT_TRUE(Host_.Texts().contains("Bad user config CRC")) << Host_.Texts().join('|').toStdString();
+}
+
 TEST_F(ServiceChains, ResetBatteryTimeGivesTheReplacementDateEvenInThePast) {
   KUVRA_Config.MODEL.INFOA._BATTERY_LIFETIME = 10u * 365 * 86400;
   const QDateTime before = QDateTime::currentDateTime();
@@ -494,6 +517,113 @@ TEST_F(ServiceChains, ArchivePagesUntilE5OrTheRecordCount) {
   RunCompleted(ReadArchiveAction(Drv(), TArchiveRequest{0x3050, {}}));
   EXPECT_EQ(Host_.ArchiveRows, 0);
   EXPECT_EQ(Host_.ArchiveFinishes, finishes + 1);
+}
+
+bool IsRequestData(const QByteArray &f) {
+  return f.size() == 5 && (uint8_t(f[1]) & 0xDF) == 0x5B;
+}
+
+TEST_F(ServiceChains, AFirstE5IsAskedOnceMoreBeforeTheArchiveCountsAsEmpty) {
+  struct Case {
+    const char *Name;
+    bool ClearedArchive; // an integrator reset emptied the archive
+    int Rows;            // telegrams read
+    int Requests;        // REQ_UD2 frames sent
+  } cases[] = {
+      {"0xE5 instead of the first telegram", false, 4, 6},
+      {"an archive that is really empty", true, 0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.ClearedArchive)
+      RunCompleted(ResetIntegratorsAction(Drv()));
+    // The first answer to a data request of the read is 0xE5.
+    bool first = true;
+    Rig.ReplyFilter = [&](const QByteArray &request, const QByteArray &reply) {
+      if (!IsRequestData(request) || !first)
+        return reply;
+      first = false;
+      return Hex("E5");
+    };
+    Host_.ArchiveRows = 0;
+    Host_.RowValues.clear();
+    Rig.Sent.clear();
+    const int finishes = Host_.ArchiveFinishes;
+    RunCompleted(ReadArchiveAction(Drv(), TArchiveRequest{0x3050, {}}));
+    EXPECT_EQ(Host_.ArchiveRows, c.Rows);
+    EXPECT_EQ(Host_.ArchiveFinishes, finishes + 1);
+    QList<QByteArray> requests;
+    for (const auto &f : Rig.Sent)
+      if (IsRequestData(f))
+        requests << f;
+    ASSERT_EQ(requests.size(), c.Requests);
+    EXPECT_EQ(requests[1], requests[0]) << "asked again with the same frame-count bit";
+    EXPECT_EQ(QSet<QString>(Host_.RowValues.begin(), Host_.RowValues.end()).size(), c.Rows)
+        << "every telegram once";
+  }
+}
+
+TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
+  // Meters that never say "no more"; the month archive holds two telegrams.
+  struct Case {
+    const char *Name;
+    // The answer to the n-th data request (from 0), given the meter's own answer.
+    std::function<QByteArray(TMeterDevice &, int n, const QByteArray &own)> Answer;
+    TChainEnd End;
+    int Rows;
+    const char *Message; // start of the warning shown; empty: none
+    // Asked again with the same frame-count bit, the meter repeats its own last answer (true), or
+    // what reached the line (false).
+    bool RepeatsItsOwn = false;
+  } cases[] = {
+      {"an archive that starts again instead of answering 0xE5",
+       [](TMeterDevice &m, int n, const QByteArray &own) {
+         return own == Hex("E5") ? m.ArchiveTelegram(TArchiveKind::Month, n % 2) : own;
+       },
+       TChainEnd::Incomplete, ArchiveTelegramBound(0x4050),
+       "Archive read stopped after 300 telegram(s): more than the meter's archive can hold"},
+      {"a meter that ignores the frame-count bit and sends its first telegram again",
+       [](TMeterDevice &m, int, const QByteArray &) { return m.ArchiveTelegram(TArchiveKind::Month, 0); },
+       TChainEnd::Incomplete, 1, "Archive read stopped after 1 telegram(s): the meter sends its last telegram again"},
+      {"one stale repeat before the meter's real answer",
+       [](TMeterDevice &m, int n, const QByteArray &own) {
+         // The answer to the second request is the first telegram again; the meter repeats its own
+         // answer when asked again with the same frame-count bit.
+         return n == 1 ? m.ArchiveTelegram(TArchiveKind::Month, 0) : own;
+       },
+       TChainEnd::Completed, 2, "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    int n = 0;
+    QByteArray last;
+    Rig.ReplyFilter = [&](const QByteArray &request, const QByteArray &reply) {
+      if (!IsRequestData(request))
+        return reply;
+      // A request with the frame-count bit of the one before gets the same answer again.
+      if (!last.isEmpty() && request == Rig.Sent.value(Rig.Sent.size() - 2))
+        return last;
+      const QByteArray line = c.Answer(Rig.Meter, n++, reply);
+      last = c.RepeatsItsOwn ? reply : line;
+      return line;
+    };
+    Host_.ArchiveRows = 0;
+    Host_.RowValues.clear();
+    Host_.Messages.clear();
+    ASSERT_TRUE(ReadArchiveAction(Drv(), TArchiveRequest{0x4050, {}}));
+    Rig.Run(120000);
+    EXPECT_FALSE(Drv().Activated());
+    EXPECT_EQ(Drv().LastChainEnd(), c.End) << Drv().LastChainMessage().toStdString();
+    EXPECT_EQ(Host_.ArchiveRows, c.Rows) << "what was read is kept";
+    if (*c.Message) {
+      ASSERT_EQ(Host_.Messages.size(), 1);
+      EXPECT_TRUE(Host_.Messages[0].Text.startsWith(c.Message)) << Host_.Messages[0].Text.toStdString();
+    } else {
+      EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join('|').toStdString();
+      EXPECT_EQ(QSet<QString>(Host_.RowValues.begin(), Host_.RowValues.end()).size(), c.Rows)
+          << "no telegram taken twice";
+    }
+  }
 }
 
 TEST_F(ServiceChains, StoppingAnArchiveReadClosesThePort) {
@@ -639,6 +769,52 @@ TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
     EXPECT_EQ(r.Exit, 64) << bad.join(' ').toStdString();
   }
   EXPECT_EQ(sim.Stats().Frames, frames) << "a bad command line sends nothing";
+}
+
+TEST(ServiceCli, ResetBatteryPrintsTheDateOfTheMetersLifetime) {
+  TMeterSimOptions o;
+  o.Baud = 38400;
+  o.LatencyMs = 5;
+  TMeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QDate today = QDate::currentDate();
+  const TZ7cfgRun r = RunZ7cfg({"reset-battery", "--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"});
+  ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_LT(sim.Device().Memory().Le32(0x1003A), 60u) << "operating time restarted";
+  // A ten-year battery, its operating time just restarted: due in ten years (less a few seconds).
+  const uint32_t lifetime = sim.Device().Image().MODEL.INFOA._BATTERY_LIFETIME;
+  ASSERT_EQ(lifetime, 10u * 31536000u);
+  const QLocale c(QLocale::C);
+  const QStringList due = {c.toString(today.addDays(lifetime / 86400), QLocale::ShortFormat),
+                           c.toString(today.addDays(lifetime / 86400 - 1), QLocale::ShortFormat)};
+  EXPECT_TRUE(r.Out.contains("Next battery replacement date: " + due[0]) ||
+              r.Out.contains("Next battery replacement date: " + due[1]))
+      << r.Out.toStdString();
+}
+
+TEST(ServiceCli, AClockCorrectionLeavesAUserConfigThatReadsBackSound) {
+  TMeterSimOptions o;
+  o.Baud = 38400;
+  o.LatencyMs = 5;
+  TMeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QStringList link = {"--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"};
+  const std::pair<const char *, const char *> cases[] = {{"-7", "07 00"}, {"12", "0C 01"}};
+  for (const auto &[ppm, word] : cases) {
+    SCOPED_TRACE(ppm);
+    TZ7cfgRun r = RunZ7cfg(QStringList{"correct-clock", ppm} + link);
+    ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("after.defaultConfig");
+    r = RunZ7cfg(QStringList{"read", "--out", file} + link);
+    ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+    EXPECT_FALSE(r.Err.contains("Bad user config CRC")) << r.Err.toStdString();
+    EXPECT_FALSE(r.Err.contains("warning:")) << r.Err.toStdString();
+    tKUVRA_ConfigData read{};
+    QString error;
+    ASSERT_TRUE(LoadImageFile(file, read, &error)) << error.toStdString();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&read.MODEL.USER_CONFIG) + 18, 2), Hex(word));
+  }
 }
 
 } // namespace

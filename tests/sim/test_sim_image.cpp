@@ -320,6 +320,38 @@ TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {
   EXPECT_EQ(CheckMessages(ReadLikeTheTool(meter)), QStringList{"Bad user config CRC"});
 }
 
+TEST(SimImage, FieldsWrittenInsideUserConfigWithoutItsChecksumAreSealedByTheMeter) {
+  // The master writes single USER_CONFIG fields (the clock calibration of "Correct clock", the
+  // transport word) without a checksum; the meter renews it. A write that brings the checksum word
+  // keeps what the master sent.
+  struct Case {
+    const char *Name;
+    uint32_t Address;
+    const char *Bytes;
+    bool Sealed; // the read that follows finds the block's checksum right
+  } cases[] = {
+      {"clock calibration -7 ppm", 0x21012, "07 00", true},
+      {"clock calibration +255 ppm", 0x21012, "FF 01", true},
+      {"first byte of the block", 0x21000, "5A", true},
+      {"last field byte", 0x21017, "33", true},
+      {"fields and a wrong checksum", 0x21016, "11 22 00 00", false},
+      {"a wrong checksum alone", 0x21018, "00 00", false},
+      {"the whole block with a wrong checksum", 0x21000, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                                         "00 00 00 00 00 00 00 00",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TManualClock clock(5000);
+    TMeterDevice meter(TMeterModel::Z7, clock);
+    EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, c.Address, Hex(c.Bytes))).Bytes), "E5");
+    const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
+    const QByteArray block(reinterpret_cast<const char *>(&read.MODEL.USER_CONFIG), 26);
+    EXPECT_EQ(block.mid(int(c.Address - 0x21000), Hex(c.Bytes).size()), Hex(c.Bytes)) << "the write took";
+    EXPECT_EQ(CheckMessages(read), c.Sealed ? QStringList() : QStringList{"Bad user config CRC"});
+  }
+}
+
 TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
   struct Case {
     const char *Mode;      // mode byte before the block write

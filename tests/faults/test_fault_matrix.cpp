@@ -1,0 +1,203 @@
+// Every fault the simulated meter can inject, against z7cfg's read, write, current and archive
+// commands run as the real program: the exit status, the message and the files left behind. The
+// meter runs in this process on a pseudo-terminal (the event loop turns while z7cfg runs).
+
+#include "test_util.h"
+
+#include "driver/driver_support.h"
+#include "image/checksums.h"
+#include "image/config_image.h"
+#include "metersim.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+enum class TCommand { Read, Write, Current, Archive, ResetIntegrators };
+
+const char *CommandName(TCommand c) {
+  switch (c) {
+  case TCommand::Read:
+    return "read";
+  case TCommand::Write:
+    return "write";
+  case TCommand::Current:
+    return "current";
+  case TCommand::Archive:
+    return "archive";
+  case TCommand::ResetIntegrators:
+    return "reset-integrators";
+  }
+  return "";
+}
+
+struct TRow {
+  const char *Fault; // as z7-meter-sim's --fault takes it, for the trace
+  QList<TSimFault> Faults;
+  TCommand Command;
+  int Exit;
+  // A text stderr must hold; empty: stderr holds no "error:" and no "warning:" line.
+  const char *Message;
+  // The file the command writes (read: the configuration, archive: the CSV) is left behind, and
+  // for a read sound; the write's meter holds the written configuration.
+  bool Done;
+};
+
+// The day archive of the simulated meter: 31 days, eight a telegram.
+constexpr int kDayTelegrams = 4;
+
+QByteArray Bytes(const void *p, int n) {
+  return QByteArray(static_cast<const char *>(p), n);
+}
+
+QList<TRow> Rows() {
+  using F = TSimFault;
+  const TCommand all[] = {TCommand::Read, TCommand::Write, TCommand::Current, TCommand::Archive};
+  QList<TRow> rows;
+  auto each = [&](const char *name, QList<TSimFault> faults, int exit, const char *message, bool done) {
+    for (TCommand c : all)
+      rows.append({name, faults, c, exit, message, done});
+  };
+  // Answers lost, damaged or noisy for a few frames: the repeats bring the right answer.
+  each("noanswer:2", {{F::NoAnswer, 2}}, 0, "", true);
+  each("badcrc:2", {{F::BadCrc, 2}}, 0, "", true);
+  each("noise", {{F::Noise, -1}}, 0, "", true);
+  // 0xE5 instead of the first long answer: a memory read asks again; the archive's first data
+  // request is asked once more before the archive counts as empty.
+  each("e5data:1", {{F::E5Data, 1}}, 0, "", true);
+  // Every long answer split by a silence shorter than the inter-frame silence: still one answer.
+  each("gap:20", {{F::Gap, 20}}, 0, "", true);
+  // The line vanishes in the middle.
+  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Read, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Write, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Current, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:4", {{F::Vanish, 4}}, TCommand::Archive, 1, "Lost \"Optic - ", false});
+  // A slow integrator reset touches none of the four; the reset itself counts the silence as its
+  // acknowledgement.
+  each("slowreset", {{F::SlowReset, -1}}, 0, "", true);
+  rows.append({"slowreset", {{F::SlowReset, -1}}, TCommand::ResetIntegrators, 0, "", true});
+  // An unknown model: nothing is read; a write, which proves the meter answers by its mode byte,
+  // and the archive do not look at the model.
+  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Read, 1, "Unknown device model", false});
+  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Write, 0, "", true});
+  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Current, 1, "Unknown device model", false});
+  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Archive, 0, "", true});
+  // A wrong stored checksum: the reads warn and repair it; a write replaces the block.
+  const int flow = int(TSealedBlock::FlowCalibration);
+  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Read, 0, "warning: Incorrect flow factors CRC", true});
+  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Write, 0, "", true});
+  rows.append(
+      {"badblock", {{F::BadBlock, flow}}, TCommand::Current, 0, "warning: Incorrect flow factors CRC", true});
+  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Archive, 0, "", true});
+  // Silence on every frame is given up after six sendings of the first step.
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, TCommand::Read, 1, "device not answer", false});
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, TCommand::Archive, 1, "device not answer", false});
+  return rows;
+}
+
+class FaultMatrix : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    // The configuration the write rows send: the built-in meter's with other credits and a new
+    // clock calibration, so that the meter's blocks change.
+    tKUVRA_ConfigData image = TMeterDevice(TMeterModel::Z7).Image();
+    image.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
+    image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION = 0x0107;
+    CheckCurrentModelBlocks(image, false);
+    Written = image;
+    InFile = Dir.filePath("in.defaultConfig");
+    ASSERT_TRUE(StoreImageFile(InFile, image, 2, 10));
+  }
+  QTemporaryDir Dir;
+  QString InFile;
+  tKUVRA_ConfigData Written{};
+};
+
+TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
+  int index = 0;
+  for (const TRow &row : Rows()) {
+    const QString trace = QStringLiteral("%1 / %2").arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)));
+    SCOPED_TRACE(trace.toStdString());
+    TMeterSimOptions o;
+    o.Baud = 38400;
+    o.LatencyMs = 5;
+    o.Faults = row.Faults;
+    TMeterSim sim(o);
+    ASSERT_TRUE(sim.Open());
+    const QString out = Dir.filePath(QStringLiteral("out%1").arg(++index));
+    QStringList args = {CommandName(row.Command), "--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"};
+    switch (row.Command) {
+    case TCommand::Read:
+      args << "--out" << out;
+      break;
+    case TCommand::Write:
+      args << "--in" << InFile;
+      break;
+    case TCommand::Archive:
+      args << "--kind" << "day" << "--csv" << out;
+      break;
+    default:
+      break;
+    }
+    const TZ7cfgRun r = RunZ7cfg(args);
+    const std::string err = r.Err.toStdString();
+    EXPECT_EQ(r.Exit, row.Exit) << err;
+    if (*row.Message) {
+      EXPECT_TRUE(r.Err.contains(QString::fromUtf8(row.Message))) << err;
+    } else {
+      EXPECT_FALSE(r.Err.contains("error:")) << err;
+      EXPECT_FALSE(r.Err.contains("warning:")) << err;
+    }
+    switch (row.Command) {
+    case TCommand::Read: {
+      EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
+      if (!row.Done || !QFileInfo::exists(out))
+        break;
+      tKUVRA_ConfigData read{};
+      QString error;
+      ASSERT_TRUE(LoadImageFile(out, read, &error)) << error.toStdString();
+      const TMeterMemory &mem = sim.Device().Memory();
+      EXPECT_EQ(Bytes(&read.MODEL.FLOWCALIBRATION, 484), mem.Read(0xFC00, 484));
+      EXPECT_EQ(Bytes(&read.MODEL.USER_CONFIG, 26), mem.Read(0x21000, 26));
+      EXPECT_EQ(Bytes(&read.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
+      EXPECT_EQ(Bytes(&read.MODEL.INFOA, 128), mem.Read(0x1080, 128));
+      EXPECT_EQ(Bytes(&read.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
+      // The file holds sound block checksums (repaired where the meter's was wrong).
+      EXPECT_FALSE(CheckCRC_KUVRA_FLOWCALIBRATION(&read, false));
+      EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&read, false));
+      EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&read, false));
+      EXPECT_FALSE(CheckCRC_KUVRA_TEMPCALIBRATION(&read, false));
+      break;
+    }
+    case TCommand::Write:
+      if (row.Done) {
+        EXPECT_EQ(sim.Device().Memory().Read(0x21000, 26), Bytes(&Written.MODEL.USER_CONFIG, 26));
+        EXPECT_EQ(sim.Device().Memory().Read(0xFC00, 486), Bytes(&Written.MODEL.FLOWCALIBRATION, 486));
+      }
+      break;
+    case TCommand::Current:
+      EXPECT_EQ(r.Out.contains("Heat meter mode: Normal operation"), row.Done) << r.Out.toStdString();
+      break;
+    case TCommand::Archive: {
+      EXPECT_EQ(QFileInfo::exists(out), row.Done);
+      QFile f(out);
+      if (row.Done && f.open(QIODevice::ReadOnly)) {
+        EXPECT_EQ(f.readAll().trimmed().split('\n').size(), 1 + kDayTelegrams);
+        EXPECT_TRUE(r.Out.contains(QStringLiteral("%1 telegram(s) written").arg(kDayTelegrams)));
+      }
+      break;
+    }
+    case TCommand::ResetIntegrators:
+      EXPECT_EQ(sim.Device().ArchiveClears(), 1);
+      break;
+    }
+  }
+}
+
+} // namespace
