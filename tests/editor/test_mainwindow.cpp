@@ -428,6 +428,43 @@ TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
   PortList().RemoveDevicePath(meter.SlavePath());
 }
 
+// "START/Install" marks the next read's block checks as quiet only when its chain really starts: a
+// port that does not open leaves the checksum messages of the next read in place.
+TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  TMeterSim meter(options);
+  auto w = StartOnMeter(meter);
+  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija"));
+  w->ActionList1Update();
+  auto *install = Find<QPushButton>(*w, "btSTART_Install");
+  ASSERT_TRUE(install->isEnabled()) << "a meter in normal operation with its radio fitted";
+
+  // The same driver on a port that is gone.
+  TMBusDRV *drv = w->Driver()->MBusDriver();
+  ASSERT_NE(drv, nullptr);
+  tComPortConfig c;
+  c.COM = QStringLiteral("/dev/fake");
+  c.Baudrate = drv->BaudRate();
+  c.Bits = drv->Bits();
+  c.StopBit = drv->StopBits();
+  c.Parity = drv->Parity();
+  c.Timeout = int(drv->TimeToWait);
+  c.MBusAddr = int(drv->MBAddr);
+  drv->ChangePortSettings(c, false);
+  Messages.clear();
+  install->click();
+  EXPECT_FALSE(w->Driver()->Active());
+  EXPECT_TRUE(Messages.contains("Can't open \"/dev/fake\" port.\rCheck parameters.")) << Messages.join('|').toStdString();
+
+  // Back on the meter, whose USER_CONFIG now carries a wrong checksum: F5 says so.
+  c.COM = meter.SlavePath();
+  drv->ChangePortSettings(c, false);
+  meter.Device().SpoilChecksum(TSealedBlock::UserConfig);
+  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija"));
+  EXPECT_TRUE(Messages.contains("Bad user config CRC")) << Messages.join('|').toStdString();
+}
+
 // The technician's round trip: F5, an edit on the Device configuration page, F6. The meter's memory
 // takes the edit, and every block it holds carries a checksum that fits its new contents.
 TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
