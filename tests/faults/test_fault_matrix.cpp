@@ -11,10 +11,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -119,11 +123,88 @@ protected:
   tKUVRA_ConfigData Written{};
 };
 
+// The command line of `row` against the meter at `port`; `out` is the file a read or an archive
+// writes.
+QStringList Arguments(const TRow &row, const QString &port, const QString &out, const QString &in) {
+  QStringList args = {CommandName(row.Command), "--port", port, "--baud", "38400", "--addr", "0"};
+  switch (row.Command) {
+  case TCommand::Read:
+    args << "--out" << out;
+    break;
+  case TCommand::Write:
+    args << "--in" << in;
+    break;
+  case TCommand::Archive:
+    args << "--kind" << "day" << "--csv" << out;
+    break;
+  default:
+    break;
+  }
+  return args;
+}
+
+// Checks what `run` of `row` against `sim` left: exit status, message, files and meter.
+void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString &out,
+              const tKUVRA_ConfigData &written) {
+  const std::string err = r.Err.toStdString();
+  EXPECT_EQ(r.Exit, row.Exit) << err;
+  if (*row.Message) {
+    EXPECT_TRUE(r.Err.contains(QString::fromUtf8(row.Message))) << err;
+  } else {
+    EXPECT_FALSE(r.Err.contains("error:")) << err;
+    EXPECT_FALSE(r.Err.contains("warning:")) << err;
+  }
+  switch (row.Command) {
+  case TCommand::Read: {
+    EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
+    if (!row.Done || !QFileInfo::exists(out))
+      break;
+    tKUVRA_ConfigData read{};
+    QString error;
+    ASSERT_TRUE(LoadImageFile(out, read, &error)) << error.toStdString();
+    const TMeterMemory &mem = sim.Device().Memory();
+    EXPECT_EQ(Bytes(&read.MODEL.FLOWCALIBRATION, 484), mem.Read(0xFC00, 484));
+    EXPECT_EQ(Bytes(&read.MODEL.USER_CONFIG, 26), mem.Read(0x21000, 26));
+    EXPECT_EQ(Bytes(&read.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
+    EXPECT_EQ(Bytes(&read.MODEL.INFOA, 128), mem.Read(0x1080, 128));
+    EXPECT_EQ(Bytes(&read.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
+    // The file holds sound block checksums (repaired where the meter's was wrong).
+    EXPECT_FALSE(CheckCRC_KUVRA_FLOWCALIBRATION(&read, false));
+    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&read, false));
+    EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&read, false));
+    EXPECT_FALSE(CheckCRC_KUVRA_TEMPCALIBRATION(&read, false));
+    break;
+  }
+  case TCommand::Write:
+    if (row.Done) {
+      EXPECT_EQ(sim.Device().Memory().Read(0x21000, 26), Bytes(&written.MODEL.USER_CONFIG, 26));
+      EXPECT_EQ(sim.Device().Memory().Read(0xFC00, 486), Bytes(&written.MODEL.FLOWCALIBRATION, 486));
+    }
+    break;
+  case TCommand::Current:
+    EXPECT_EQ(r.Out.contains("Heat meter mode: Normal operation"), row.Done) << r.Out.toStdString();
+    break;
+  case TCommand::Archive: {
+    EXPECT_EQ(QFileInfo::exists(out), row.Done);
+    QFile f(out);
+    if (row.Done && f.open(QIODevice::ReadOnly)) {
+      EXPECT_EQ(f.readAll().trimmed().split('\n').size(), 1 + kDayTelegrams);
+      EXPECT_TRUE(r.Out.contains(QStringLiteral("%1 telegram(s) written").arg(kDayTelegrams)));
+    }
+    break;
+  }
+  case TCommand::ResetIntegrators:
+    EXPECT_EQ(sim.Device().ArchiveClears(), 1);
+    break;
+  }
+}
+
 TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
   int index = 0;
   for (const TRow &row : Rows()) {
-    const QString trace = QStringLiteral("%1 / %2").arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)));
-    SCOPED_TRACE(trace.toStdString());
+    SCOPED_TRACE(QStringLiteral("%1 / %2")
+                     .arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)))
+                     .toStdString());
     TMeterSimOptions o;
     o.Baud = 38400;
     o.LatencyMs = 5;
@@ -131,72 +212,51 @@ TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
     TMeterSim sim(o);
     ASSERT_TRUE(sim.Open());
     const QString out = Dir.filePath(QStringLiteral("out%1").arg(++index));
-    QStringList args = {CommandName(row.Command), "--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"};
-    switch (row.Command) {
-    case TCommand::Read:
-      args << "--out" << out;
-      break;
-    case TCommand::Write:
-      args << "--in" << InFile;
-      break;
-    case TCommand::Archive:
-      args << "--kind" << "day" << "--csv" << out;
-      break;
-    default:
-      break;
-    }
-    const TZ7cfgRun r = RunZ7cfg(args);
-    const std::string err = r.Err.toStdString();
-    EXPECT_EQ(r.Exit, row.Exit) << err;
-    if (*row.Message) {
-      EXPECT_TRUE(r.Err.contains(QString::fromUtf8(row.Message))) << err;
-    } else {
-      EXPECT_FALSE(r.Err.contains("error:")) << err;
-      EXPECT_FALSE(r.Err.contains("warning:")) << err;
-    }
-    switch (row.Command) {
-    case TCommand::Read: {
-      EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
-      if (!row.Done || !QFileInfo::exists(out))
-        break;
-      tKUVRA_ConfigData read{};
-      QString error;
-      ASSERT_TRUE(LoadImageFile(out, read, &error)) << error.toStdString();
-      const TMeterMemory &mem = sim.Device().Memory();
-      EXPECT_EQ(Bytes(&read.MODEL.FLOWCALIBRATION, 484), mem.Read(0xFC00, 484));
-      EXPECT_EQ(Bytes(&read.MODEL.USER_CONFIG, 26), mem.Read(0x21000, 26));
-      EXPECT_EQ(Bytes(&read.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
-      EXPECT_EQ(Bytes(&read.MODEL.INFOA, 128), mem.Read(0x1080, 128));
-      EXPECT_EQ(Bytes(&read.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
-      // The file holds sound block checksums (repaired where the meter's was wrong).
-      EXPECT_FALSE(CheckCRC_KUVRA_FLOWCALIBRATION(&read, false));
-      EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&read, false));
-      EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&read, false));
-      EXPECT_FALSE(CheckCRC_KUVRA_TEMPCALIBRATION(&read, false));
-      break;
-    }
-    case TCommand::Write:
-      if (row.Done) {
-        EXPECT_EQ(sim.Device().Memory().Read(0x21000, 26), Bytes(&Written.MODEL.USER_CONFIG, 26));
-        EXPECT_EQ(sim.Device().Memory().Read(0xFC00, 486), Bytes(&Written.MODEL.FLOWCALIBRATION, 486));
-      }
-      break;
-    case TCommand::Current:
-      EXPECT_EQ(r.Out.contains("Heat meter mode: Normal operation"), row.Done) << r.Out.toStdString();
-      break;
-    case TCommand::Archive: {
-      EXPECT_EQ(QFileInfo::exists(out), row.Done);
-      QFile f(out);
-      if (row.Done && f.open(QIODevice::ReadOnly)) {
-        EXPECT_EQ(f.readAll().trimmed().split('\n').size(), 1 + kDayTelegrams);
-        EXPECT_TRUE(r.Out.contains(QStringLiteral("%1 telegram(s) written").arg(kDayTelegrams)));
-      }
-      break;
-    }
-    case TCommand::ResetIntegrators:
-      EXPECT_EQ(sim.Device().ArchiveClears(), 1);
-      break;
-    }
+    const TZ7cfgRun r = RunZ7cfg(Arguments(row, sim.SlavePath(), out, InFile));
+    CheckRow(row, r, sim, out, Written);
+  }
+}
+
+// A meter that answers after the 1 s response time-out: every step is sent twice, the answer to the
+// first sending is taken and the late one waited out, so nothing is mixed up and every command
+// completes with the meter's own data. The four commands run side by side (each waits for its
+// meter most of the time).
+TEST_F(FaultMatrix, TheLateMeterAgainstReadWriteCurrentAndArchive) {
+  const TCommand all[] = {TCommand::Read, TCommand::Write, TCommand::Current, TCommand::Archive};
+  std::vector<std::unique_ptr<TMeterSim>> sims;
+  std::vector<std::unique_ptr<QProcess>> runs;
+  QStringList outs;
+  for (TCommand c : all) {
+    TMeterSimOptions o;
+    o.Baud = 38400;
+    o.LatencyMs = 1100;
+    sims.push_back(std::make_unique<TMeterSim>(o));
+    ASSERT_TRUE(sims.back()->Open());
+    outs << Dir.filePath(QStringLiteral("late-%1").arg(QLatin1String(CommandName(c))));
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
+    p->setArguments(Arguments({"latency 1100", {}, c, 0, "", true}, sims.back()->SlavePath(), outs.back(), InFile));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p->setProcessEnvironment(env);
+    p->start();
+    runs.push_back(std::move(p));
+  }
+  auto running = [&] {
+    for (const auto &p : runs)
+      if (p->state() != QProcess::NotRunning)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !running(); }, 600000));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const TRow row{"latency 1100", {}, all[i], 0, "", true};
+    SCOPED_TRACE(CommandName(row.Command));
+    TZ7cfgRun r;
+    r.Exit = runs[i]->exitStatus() == QProcess::NormalExit ? runs[i]->exitCode() : -3;
+    r.Out = QString::fromUtf8(runs[i]->readAllStandardOutput());
+    r.Err = QString::fromUtf8(runs[i]->readAllStandardError());
+    CheckRow(row, r, *sims[i], outs[int(i)], Written);
   }
 }
 
