@@ -1,9 +1,11 @@
 #include "image/settings.h"
 
+#include "image/config_files.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -68,7 +70,8 @@ public:
     QFile file(path);
     if (!file.exists())
       return true;
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or a device is never opened: reading one can wait for ever.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
       return false;
     Parse(Decode(file.readAll()));
     return true;
@@ -122,14 +125,7 @@ public:
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     const QByteArray bytes = encoder.encode(text);
-    QSaveFile file(FPath);
-    if (!file.open(QIODevice::WriteOnly))
-      return false;
-    if (file.write(bytes) != bytes.size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(FPath, bytes, nullptr);
   }
 
 private:
