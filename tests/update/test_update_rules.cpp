@@ -229,6 +229,22 @@ TEST(VersionInfo, TranslationText) {
   EXPECT_FALSE(ProgramVersionInfo().FileVersion.isEmpty());
 }
 
+TEST(VersionRule, OnlyALaterDottedNumberIsNewer) {
+  struct Case {
+    const char *Offered, *Running;
+    bool Newer;
+  };
+  const Case cases[] = {
+      {"2.0.0.1", "1.0.0.5", true},  {"1.0.0.10", "1.0.0.9", true}, // parts compare as numbers
+      {"1.0.0.5", "1.0.0.5", false}, {"1.0.0.4", "1.0.0.5", false}, {"0.9.9.9", "1.0", false},
+      {"1.10", "1.9.9", true},       {"2", "1.0.0.5", true},        {"", "1.0.0.5", false},
+      {"2.0-rc1", "1.0.0.5", false}, {"latest", "1.0", false},      {"2.0.", "1.0", false},
+      {"2.0.0.1", "", false},        {"2.0.0.1", "dev", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(IsNewerVersion(c.Offered, c.Running), c.Newer) << c.Offered << " vs " << c.Running;
+}
+
 TEST(DownloadWindow, Progress) {
   TfmDownloadingForm form;
   EXPECT_EQ(form.lbPercent->text(), "0%");
