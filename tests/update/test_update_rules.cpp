@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -182,8 +183,9 @@ TEST(InstallerScript, ShellScriptReplacesTheProgram) {
   write(in.ScriptPath, ScriptText(ShellScriptLines(in)));
 
   ASSERT_EQ(QProcess::execute("/bin/sh", {in.ScriptPath}), 0);
-  for (int i = 0; i < 200 && !QFile::exists(marker); ++i)
-    QThread::msleep(10); // the new program starts in the background
+  // The new program starts in the background: its shell creates the marker before it writes it.
+  for (int i = 0; i < 1000 && QFileInfo(marker).size() == 0; ++i)
+    QThread::msleep(10);
   QFile started(marker);
   ASSERT_TRUE(started.open(QIODevice::ReadOnly));
   EXPECT_EQ(started.readAll().trimmed(), QDir(dir.filePath("app dir")).canonicalPath().toUtf8());
