@@ -121,7 +121,7 @@ public:
       first = false;
       text += '[' + s.Name + "]\r\n";
       for (const TIniLine &l : s.Lines)
-        text += (l.Key.isEmpty() ? l.Value : l.Key + '=' + l.Value) + "\r\n";
+        text += (l.Key.isEmpty() ? l.Value : l.Key + '=' + StoredValue(l.Value)) + "\r\n";
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     const QByteArray bytes = encoder.encode(text);
@@ -129,6 +129,19 @@ public:
   }
 
 private:
+  // Windows ini semantics: a value is read without the spaces around it and without one pair of
+  // enclosing quotes. A value that would lose something that way is stored in double quotes, so
+  // that every value reads back as it was written.
+  static bool Quoted(const QString &v) {
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+  }
+  static QString Unquoted(const QString &v) { return Quoted(v) ? v.mid(1, v.size() - 2) : v; }
+  static QString StoredValue(const QString &v) {
+    if (v.isEmpty() || (!v.front().isSpace() && !v.back().isSpace() && !Quoted(v)))
+      return v;
+    return '"' + v + '"';
+  }
+
   // The encoding its byte-order mark announces; without one, 8-bit text in the machine's code
   // page (on systems whose locale is UTF-8, text that is not valid UTF-8 is read as Latin-1).
   static QString Decode(const QByteArray &bytes) {
@@ -165,7 +178,7 @@ private:
       }
       const qsizetype eq = line.indexOf('=');
       if (eq > 0 && !line.startsWith(';'))
-        current->Lines.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+        current->Lines.append({line.left(eq).trimmed(), Unquoted(line.mid(eq + 1).trimmed())});
       else
         current->Lines.append({QString(), line});
     }
