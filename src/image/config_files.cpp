@@ -271,8 +271,10 @@ QString ConfigurationCSVText(const tKUVRA_ConfigData &image) {
            << QString::fromUtf8("*** Dec reikšmė ***");
   lines << DelimitedLine(header) << kSeparator;
   lines << QString::asprintf("%s;%.8X", "DEVICE_FAB_NUMBR", DeviceFabNumber(image));
-  lines << QString("BuildTime;") + FixedText(image.BuildTime, sizeof image.BuildTime);
-  lines << QString("DeviceName;") + FixedText(image.DeviceName, sizeof image.DeviceName);
+  // The two texts come from the meter or the file: quoted like any field when they hold a control
+  // character, ";" or a quote, so that they never break the dump's lines.
+  lines << DelimitedLine({"BuildTime", FixedText(image.BuildTime, sizeof image.BuildTime)});
+  lines << DelimitedLine({"DeviceName", FixedText(image.DeviceName, sizeof image.DeviceName)});
   lines << kSeparator;
 
   bool firstBlock = true;

@@ -298,6 +298,12 @@ TEST_F(ConfigFiles, CsvDumpShape) {
   EXPECT_EQ(lines[4], "DeviceName;7ZROKLEZ");
   EXPECT_EQ(lines.last().left(40), "RADIO.RadioMeterVIFDIF;__u8[256];0x8180;");
   EXPECT_FALSE(text.contains("\n\r")) << "bare line feeds";
+
+  // Texts of a damaged file never break the lines: they are quoted like any other field.
+  std::memcpy(FImage->DeviceName, "7ZR\nK;\"", 8);
+  const QStringList damaged = ConfigurationCSVText(*FImage).chopped(2).split("\r\n");
+  EXPECT_EQ(damaged.size(), lines.size());
+  EXPECT_EQ(damaged[4], "DeviceName;\"7ZR\nK;\"\"\"");
 }
 
 TEST_F(ConfigFiles, CsvFloatsUseTheLocaleDecimalSeparator) {
