@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang 14, AddressSanitizer and UBSan:
-#   fuzz/build.sh            -> build-fuzz/decoder_fuzz (data record decoder)
-#                               build-fuzz/frame_fuzz   (answer recognition in received bytes)
-# Run one, for example, for ten minutes on a folder of seed frames:
+#   fuzz/build.sh            -> build-fuzz/decoder_fuzz  (data record decoder)
+#                               build-fuzz/frame_fuzz    (answer recognition in received bytes)
+#                               build-fuzz/config_fuzz   (configuration files, CSV dump, block checks)
+#                               build-fuzz/settings_fuzz (settings file)
+# Run one, for example, for ten minutes on a folder of seeds:
 #   build-fuzz/decoder_fuzz -max_total_time=600 -max_len=512 CORPUS_DIR
 #   build-fuzz/frame_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR
+#   TMPDIR=/dev/shm build-fuzz/config_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR  (seeds: tests/data/image)
+#   TMPDIR=/dev/shm build-fuzz/settings_fuzz -max_total_time=600 -max_len=2048 CORPUS_DIR
 # The targets are not part of the CMake build or of ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,15 +16,20 @@ out=build-fuzz
 mkdir -p "$out"
 CXX=${CXX:-clang++-14}
 # Qt's headers require position-independent code.
-"$CXX" -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc $(pkg-config --cflags Qt6Core) \
-  fuzz/decoder_fuzz.cpp src/data/mbusobject.cpp src/core/log.cpp \
-  $(pkg-config --libs Qt6Core) -o "$out/decoder_fuzz"
+flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+  -DZ7_ADVANCED_PASSWORD='"fuzz"' -DZ7_MASTER_PASSWORD='"fuzz"'
+  -DZ7_SETTINGS_KEY='"00112233445566778899AABBCCDDEEFF"' -DZ7_VERSION='"0"'
+  -Isrc $(pkg-config --cflags Qt6Core))
+libs=($(pkg-config --libs Qt6Core))
+"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/mbusobject.cpp src/core/log.cpp "${libs[@]}" \
+  -o "$out/decoder_fuzz"
 echo "built $out/decoder_fuzz"
-"$CXX" -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc $(pkg-config --cflags Qt6Core) \
-  fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp \
-  $(pkg-config --libs Qt6Core) -o "$out/frame_fuzz"
+"$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp "${libs[@]}" -o "$out/frame_fuzz"
 echo "built $out/frame_fuzz"
+image=(src/image/config_files.cpp src/image/checksums.cpp src/image/config_image.cpp src/image/settings.cpp
+  src/core/host.cpp src/core/log.cpp)
+"$CXX" "${flags[@]}" fuzz/config_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/config_fuzz"
+echo "built $out/config_fuzz"
+"$CXX" "${flags[@]}" fuzz/settings_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/settings_fuzz"
+echo "built $out/settings_fuzz"

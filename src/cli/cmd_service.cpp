@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -104,6 +105,14 @@ struct TServiceCommand {
   bool ReadsFirst; // needs the meter's state (mode byte, pulse exponents, INFOA): F5 first
   std::function<bool(TMBusDRV &, TServiceHost &, const QStringList &values)> Start;
 };
+
+// A pulse start value as the command line takes it: digits, then at most one decimal point or
+// comma followed by digits.
+bool IsPulseValueText(const QString &text) {
+  static const QRegularExpression form(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+([.,][0-9]+)?")));
+  return form.match(text).hasMatch();
+}
 
 QString CsvField(const QString &text) {
   if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
@@ -194,6 +203,9 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
     return usage("--tidy and --json both print to standard output: give the tidy table a file with --csv");
   if (name == "set-pulse" && values[0] != "1" && values[0] != "2")
     return usage("the pulse input is 1 or 2");
+  // Checked whole before the line is opened: "1e3", "12abc" or "7.5.9" is no start value.
+  if (name == "set-pulse" && !IsPulseValueText(values[1]))
+    return usage("the value is a number such as 12, 12.5 or 12,5");
   TCliLinkOptions o;
   const QString problem = ParseLinkOptions(link, QString(), o);
   if (!problem.isEmpty())

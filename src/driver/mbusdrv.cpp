@@ -48,6 +48,7 @@ TPreparation PreparationTexts(TKUVRA_Commands c) {
   case _KUVRA_Init:
     return {" Init comunication", "Init comunication"};
   case _KUVRA_Read_DeviceModel:
+  case _KUVRA_CheckDeviceType:
     return {" Read device model", "Read device model"};
   case _KUVRA_Read_BuildTime:
     return {" Read program build time", "Read program build time"};
@@ -167,12 +168,26 @@ TPreparation PreparationTexts(TKUVRA_Commands c) {
   }
 }
 
+// The model name of an 11-byte model field as the meter answers it: a count byte, then the
+// characters (cut at the first zero).
+QString ModelFieldText(const uint8_t *field, int size) {
+  return MeterText(field + 1, std::min<int>(field[0], size - 1));
+}
+
 // A step that cannot go on; the chain ends with its message.
 struct TChainError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 } // namespace
+
+QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type) {
+  if (image.DEVICE_MODELS != modelKUVRA && image.DEVICE_MODELS != modelZ8)
+    return QString();
+  const QString field =
+      ModelFieldText(image.MODEL.INFOA._DEV_MODEL, int(sizeof image.MODEL.INFOA._DEV_MODEL));
+  return field == QLatin1String(type == dvt_Z8 ? kModelNameZ8 : kModelNameZ7) ? field : QString();
+}
 
 QString CantOpenPortText(const QString &port, bool inUse) {
   if (inUse)
@@ -293,6 +308,7 @@ bool TMBusDRV::StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst,
     addr.BcdId = *id;
     addr.A = uint8_t(MBAddr & 0xFF);
     FPending.Active = false;
+    FBlocksWritten = false;
   }
   SetActivated(true);
   if (!Open())
@@ -632,6 +648,9 @@ void TMBusDRV::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
     PortVanished();
     return;
   }
+  // From the first chunk of a configuration block on, the meter may hold part of the new data.
+  if (MBusSEQ == _cmWriteMemory && ImageBlock(FCommand))
+    FBlocksWritten = true;
   SetTimeOut(int(responseTimeOut));
   LOG(ldSent, frame);
 }
@@ -641,10 +660,13 @@ void TMBusDRV::PortVanished() {
     ClosePortQuietly();
   if (!FChainRunning)
     return;
-  const QString text = QStringLiteral("Lost %1 port").arg(NameAndPort());
+  // A half-written meter must not look like a finished write, nor like a passing trouble.
+  const bool partly = FBlocksWritten;
+  QString text = QStringLiteral("Lost %1 port").arg(NameAndPort());
+  if (partly)
+    text += QStringLiteral("\rThe meter is now partly written: write the whole configuration again.");
   FillText("\r" + text);
-  // A half-written meter must not look like a finished write.
-  Host().MessageBox(TMsgKind::Warning, text, mbOK);
+  Host().MessageBox(partly ? TMsgKind::Error : TMsgKind::Warning, text, mbOK);
   FinishChain(TChainEnd::PortLost, text);
 }
 
@@ -808,8 +830,7 @@ void TMBusDRV::ReadCompleted() {
   };
   switch (FCommand) {
   case _KUVRA_Read_DeviceModel: {
-    const int n = std::min<int>(TempValue[0], int(MemComm.MemSize) - 1);
-    const QString model = MeterText(TempValue + 1, n);
+    const QString model = ModelFieldText(TempValue, int(MemComm.MemSize));
     FillText(QStringLiteral("\rDevice type \"%1\"").arg(model));
     std::memset(im.DeviceName, 0, sizeof im.DeviceName);
     const QByteArray cut = model.toLatin1().left(int(sizeof im.DeviceName) - 1);
@@ -939,9 +960,31 @@ void TMBusDRV::ReadCompleted() {
     Next(_KUVRA_Select_EsamiDuomenys);
     return;
   case _KUVRA_Check_Manufacture_jumper2:
-    // The meter answers: the write itself follows.
-    StoreConfigurationAction(*this);
+    // The meter answers: its model is checked before anything is written.
+    Next(_KUVRA_CheckDeviceType);
     return;
+  case _KUVRA_CheckDeviceType: {
+    // The write puts the configuration's INFOA, model field included, into the meter: a meter of
+    // another model, or of a model this program does not know, gets nothing.
+    const QString meter = ModelFieldText(TempValue, int(MemComm.MemSize));
+    const QString configuration = ConfigurationModelName(im, CurrentDeviceType);
+    const bool known = meter == QLatin1String(kModelNameZ7) || meter == QLatin1String(kModelNameZ8);
+    const QString wanted = configuration.isEmpty() ? QStringLiteral("(unknown)") : '"' + configuration + '"';
+    FillText(QStringLiteral("\rDevice type \"%1\"").arg(meter));
+    if (known && meter == configuration) {
+      StoreConfigurationAction(*this);
+      return;
+    }
+    const QString text =
+        known ? QStringLiteral(
+                    "Device model \"%1\" does not match the configuration's model %2.\rNothing written.")
+                    .arg(meter, wanted)
+              : QStringLiteral("Unknown device model \"%1\", the configuration is for %2.\rNothing written.")
+                    .arg(meter, wanted);
+    EndChain(known ? TChainEnd::Refused : TChainEnd::UnknownModel, text);
+    Host().MessageBox(TMsgKind::Error, text, mbOK);
+    return;
+  }
   default:
     if (!ServiceReadCompleted())
       EndChain(TChainEnd::Completed);

@@ -249,6 +249,7 @@ private:
   TChainEnd FLastEnd = TChainEnd::None;
   QString FLastMessage;
   bool FStartRefused = false;
+  bool FBlocksWritten = false; // a chunk of a configuration block went out in this chain
   TArchiveRequest FArchive;
   QByteArray FArchiveLast;          // the last archive telegram taken as new data
   int FArchiveRepeats = 0;          // answers since then that repeated it
@@ -271,12 +272,20 @@ private:
 // "Read configuration": clears the image and starts the read chain. False when the port cannot be
 // opened ("Can't open ... port" shown).
 bool ReadConfigurationAction(TMBusDRV &drv);
-// "Write configuration": proves that the meter answers (reads its mode byte) and then runs
-// StoreConfigurationAction. False when the port cannot be opened.
+// "Write configuration": proves that the meter answers (reads its mode byte), reads the meter's
+// model field and runs StoreConfigurationAction only when it names the model of the image
+// (ConfigurationModelName); otherwise the chain ends with an error naming both and nothing is
+// written. False when the port cannot be opened.
 bool WriteConfigurationAction(TMBusDRV &drv);
 // "Store configuration": recomputes the block checksums and starts the write chain. False when
 // the user declines the W-MBus question (the chain ends) or the port cannot be opened.
 bool StoreConfigurationAction(TMBusDRV &drv);
+
+// The model a configuration image is for: the name in its model field (INFOA._DEV_MODEL, which
+// the write puts into the meter), when the image has the current models' layout (DEVICE_MODELS
+// Z7 or Z8) and the field names the model of `type`, the device type that decides whether the Z8
+// supplement is written. Empty otherwise: such an image is for no meter.
+QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type);
 
 // The message of a port that cannot be opened; `inUse`: because another program holds it.
 QString CantOpenPortText(const QString &port, bool inUse = false);

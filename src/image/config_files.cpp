@@ -30,23 +30,6 @@ QString FixedText(const char *chars, int size) {
   return QString::fromLatin1(chars, n);
 }
 
-// Writes `bytes` to `fileName` through a temporary file renamed over the target on success.
-bool WriteAtomically(const QString &fileName, const QByteArray &bytes, QString *error) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    if (error)
-      *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  return true;
-}
-
 // ---- CSV ----
 
 // One line of delimited fields: a field holding a space, a control character, a double quote or
@@ -159,6 +142,39 @@ static_assert(sizeof(kSeparator) - 1 == 37);
 
 } // namespace
 
+bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error,
+                         bool directToDevices) {
+  auto fail = [error](const QString &why) {
+    if (error)
+      *error = why;
+    return false;
+  };
+  const QFileInfo target(fileName);
+  if (target.exists() && !target.isFile()) {
+    // Renaming a temporary file over a device or a FIFO would replace it with a plain file.
+    if (!directToDevices || target.isDir())
+      return fail(QStringLiteral("Not a regular file"));
+    QFile device(fileName);
+    if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+      return fail(device.errorString());
+    if (device.write(bytes) != bytes.size())
+      return fail(device.errorString());
+    device.close();
+    if (device.error() != QFileDevice::NoError)
+      return fail(device.errorString());
+    return true;
+  }
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    const QString why = file.errorString();
+    file.cancelWriting();
+    return fail(why);
+  }
+  if (!file.commit())
+    return fail(file.errorString());
+  return true;
+}
+
 QString LoadResultText(int result) {
   switch (result) {
   case lrOK:
@@ -169,6 +185,10 @@ QString LoadResultText(int result) {
     return "Bad file length";
   case lrFileNotExists:
     return "File not exists";
+  case lrNotReadable:
+    return "File not readable";
+  case lrNotRegularFile:
+    return "Not a regular file";
   }
   return QString();
 }
@@ -201,7 +221,7 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
 
   const QByteArray bytes(reinterpret_cast<const char *>(KUVRA_Config), kConfigImageSize);
   QString error;
-  if (!WriteAtomically(FileName, bytes, &error)) {
+  if (!WriteFileAtomically(FileName, bytes, &error)) {
     Host().MessageBox(
         TMsgKind::Error,
         QString("Configuration not stored to \"%1\":\r%2").arg(QDir::toNativeSeparators(FileName), error),
@@ -214,10 +234,17 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
 int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData) {
   if (FileName.isEmpty() || !QFileInfo::exists(FileName))
     return lrFileNotExists;
+  // A FIFO, a device or a folder is never opened: opening or reading one can block for ever.
+  if (!QFileInfo(FileName).isFile())
+    return lrNotRegularFile;
   QFile file(FileName);
-  if (!file.open(QIODevice::ReadOnly) || file.size() != kConfigImageSize)
+  if (!file.open(QIODevice::ReadOnly))
+    return lrNotReadable;
+  if (file.size() != kConfigImageSize)
     return lrBadFileLength;
   const QByteArray bytes = file.read(kConfigImageSize);
+  if (file.error() != QFileDevice::NoError)
+    return lrNotReadable;
   if (bytes.size() != kConfigImageSize || !file.atEnd())
     return lrBadFileLength;
   const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData());
@@ -244,8 +271,10 @@ QString ConfigurationCSVText(const tKUVRA_ConfigData &image) {
            << QString::fromUtf8("*** Dec reikšmė ***");
   lines << DelimitedLine(header) << kSeparator;
   lines << QString::asprintf("%s;%.8X", "DEVICE_FAB_NUMBR", DeviceFabNumber(image));
-  lines << QString("BuildTime;") + FixedText(image.BuildTime, sizeof image.BuildTime);
-  lines << QString("DeviceName;") + FixedText(image.DeviceName, sizeof image.DeviceName);
+  // The two texts come from the meter or the file: quoted like any field when they hold a control
+  // character, ";" or a quote, so that they never break the dump's lines.
+  lines << DelimitedLine({"BuildTime", FixedText(image.BuildTime, sizeof image.BuildTime)});
+  lines << DelimitedLine({"DeviceName", FixedText(image.DeviceName, sizeof image.DeviceName)});
   lines << kSeparator;
 
   bool firstBlock = true;
@@ -273,7 +302,7 @@ bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &ima
   const QString folder = QFileInfo(FileName).path();
   if (!folder.isEmpty() && !QDir().mkpath(folder))
     return false;
-  return WriteAtomically(FileName, ConfigurationCSV(image), nullptr);
+  return WriteFileAtomically(FileName, ConfigurationCSV(image), nullptr, true);
 }
 
 QString ConfiguredDumpFileName(const tKUVRA_ConfigData &image) {

@@ -12,9 +12,19 @@
 #include <QString>
 
 // Results of LoadConfiguration.
-enum TLoadResult : int { lrOK = 0, lrBadFileCrc = 1, lrBadFileLength = 2, lrFileNotExists = 3 };
+// A file that cannot be opened or read is lrNotReadable; a path that names no regular file (a
+// folder, a FIFO, a device) is lrNotRegularFile and is never opened.
+enum TLoadResult : int {
+  lrOK = 0,
+  lrBadFileCrc = 1,
+  lrBadFileLength = 2,
+  lrFileNotExists = 3,
+  lrNotReadable = 4,
+  lrNotRegularFile = 5,
+};
 
-// "OK", "Bad file CRC", "Bad file length", "File not exists".
+// "OK", "Bad file CRC", "Bad file length", "File not exists", "File not readable", "Not a regular
+// file".
 QString LoadResultText(int result);
 
 inline constexpr char kLastConfigurationName[] = "LastConfiguration.defaultConfig";
@@ -31,13 +41,21 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
 
 // Loads and verifies a configuration file, opened for reading only. Results: lrOK (the 2965 bytes
 // copied into ConfigData, when given, CRC16 included; the caller shows UTCIndex and
-// BatteryLifeTime from the image), lrBadFileCrc, lrBadFileLength (also for a file that cannot be
-// read), lrFileNotExists. On any result but lrOK the target image is untouched. With ConfigData
-// null the file is only verified.
+// BatteryLifeTime from the image), lrBadFileCrc, lrBadFileLength, lrFileNotExists, lrNotReadable,
+// lrNotRegularFile (checked before the file is opened). On any result but lrOK the target image is untouched.
+// With ConfigData null the file is only verified.
 int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData);
 
-// LoadConfiguration followed by an error message box (OK button) for results 1 to 3.
+// LoadConfiguration followed by an error message box (OK button) for results 1 to 5.
 int NuskaitoKonfiguracija(const QString &FileName, pKUVRA_ConfigData ConfigData);
+
+// Writes `bytes` to `fileName` through a temporary file renamed over the target, so a failed
+// write leaves the previous file as it was. A target that exists and is not a regular file is
+// never replaced: a folder is refused, and so are a device and a FIFO unless `directToDevices`,
+// in which case they are written to directly (a dump to /dev/stdout). `error` gets the reason
+// of a failure ("Not a regular file" for a refused target).
+bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error,
+                         bool directToDevices = false);
 
 // ---- CSV dump ----
 
@@ -47,8 +65,8 @@ QString ConfigurationCSVText(const tKUVRA_ConfigData &image);
 // locale encoding is UTF-8 get UTF-8), without a byte-order mark.
 QByteArray ConfigurationCSV(const tKUVRA_ConfigData &image);
 // Writes the dump, creating the folder part of `FileName` when missing (a name without one goes
-// to the working directory). A dump that cannot be written is dropped without a message; the
-// result says whether it was written.
+// to the working directory). A device or a FIFO (/dev/stdout) is written to directly. A dump that cannot be
+// written is dropped without a message; the result says whether it was written.
 bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &image);
 
 // Dump files. The dump folder is empty: those dumps go to the working directory.

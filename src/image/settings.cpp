@@ -1,9 +1,11 @@
 #include "image/settings.h"
 
+#include "image/config_files.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -68,7 +70,8 @@ public:
     QFile file(path);
     if (!file.exists())
       return true;
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or a device is never opened: reading one can wait for ever.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
       return false;
     Parse(Decode(file.readAll()));
     return true;
@@ -118,21 +121,27 @@ public:
       first = false;
       text += '[' + s.Name + "]\r\n";
       for (const TIniLine &l : s.Lines)
-        text += (l.Key.isEmpty() ? l.Value : l.Key + '=' + l.Value) + "\r\n";
+        text += (l.Key.isEmpty() ? l.Value : l.Key + '=' + StoredValue(l.Value)) + "\r\n";
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     const QByteArray bytes = encoder.encode(text);
-    QSaveFile file(FPath);
-    if (!file.open(QIODevice::WriteOnly))
-      return false;
-    if (file.write(bytes) != bytes.size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(FPath, bytes, nullptr);
   }
 
 private:
+  // Windows ini semantics: a value is read without the spaces around it and without one pair of
+  // enclosing quotes. A value that would lose something that way is stored in double quotes, so
+  // that every value reads back as it was written.
+  static bool Quoted(const QString &v) {
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+  }
+  static QString Unquoted(const QString &v) { return Quoted(v) ? v.mid(1, v.size() - 2) : v; }
+  static QString StoredValue(const QString &v) {
+    if (v.isEmpty() || (!v.front().isSpace() && !v.back().isSpace() && !Quoted(v)))
+      return v;
+    return '"' + v + '"';
+  }
+
   // The encoding its byte-order mark announces; without one, 8-bit text in the machine's code
   // page (on systems whose locale is UTF-8, text that is not valid UTF-8 is read as Latin-1).
   static QString Decode(const QByteArray &bytes) {
@@ -169,7 +178,7 @@ private:
       }
       const qsizetype eq = line.indexOf('=');
       if (eq > 0 && !line.startsWith(';'))
-        current->Lines.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+        current->Lines.append({line.left(eq).trimmed(), Unquoted(line.mid(eq + 1).trimmed())});
       else
         current->Lines.append({QString(), line});
     }

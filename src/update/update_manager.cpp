@@ -20,6 +20,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -151,7 +152,7 @@ void TUpdateManager::TimerTick() {
 bool TUpdateManager::CheckUpdates(int type) {
   if (FRunning || FControl->Cancelled)
     return false;
-  QDir().mkpath(UpdatesFolder());
+  MakeUpdatesFolder();
   FRunning = true;
   FTimer->stop();
   emit RunningChanged(true);
@@ -196,13 +197,21 @@ bool TUpdateManager::InstallerPending() const {
 
 bool TUpdateManager::StartPendingInstaller() {
   const QString script = FPendingInstaller, program = FPendingProgram;
+  const QByteArray scriptText = FPendingScript;
   FPendingInstaller.clear();
   FPendingProgram.clear();
+  FPendingScript.clear();
   if (script.isEmpty() || !QFileInfo::exists(script))
     return false;
-  // The new program waited in a folder since the run checked it.
+  // The new program and the script waited in a folder since the run wrote and checked them: both
+  // are checked again right before the script starts.
   QString why;
-  if (!VerifyFileSignature(program, PublisherKey(), &why)) {
+  QFile scriptFile(script);
+  if (!QFileInfo(script).isFile() || !scriptFile.open(QIODevice::ReadOnly) ||
+      scriptFile.readAll() != scriptText)
+    why = "the installer script was changed";
+  scriptFile.close();
+  if (!why.isEmpty() || !VerifyFileSignature(program, PublisherKey(), &why)) {
     FillText("Update not installed: " + why + "\r");
     QFile::remove(program);
     QFile::remove(SignatureFileName(program));
@@ -235,7 +244,24 @@ QString TUpdateManager::DataFolder() {
   return ProgramDataFolder();
 }
 QString TUpdateManager::UpdatesFolder() {
-  return ProgramDataFolder() + "updates/";
+  // The new program and its installer script wait here between their check and their start, so
+  // the folder is the user's own, never the machine's shared documents: another account must not
+  // be able to swap them. A data folder named by Z7_DATA_DIR is taken as the user chose it.
+  if (!qEnvironmentVariableIsEmpty("Z7_DATA_DIR"))
+    return ProgramDataFolder() + "updates/";
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty())
+    base = QDir::homePath() + "/.local/share";
+  return QDir::fromNativeSeparators(base) + "/Z7_configurator/updates/";
+}
+
+bool TUpdateManager::MakeUpdatesFolder() {
+  const QString folder = UpdatesFolder();
+  if (!QDir().mkpath(folder))
+    return false;
+  // Owner only (on POSIX; the per-user folder of Windows carries its own access list).
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return true;
 }
 
 QString TUpdateManager::ProgramPath() const {
@@ -342,7 +368,7 @@ void TUpdateThread::RunUpdate() {
   TUpdateManager *manager = &FManager;
   const QString updates = TUpdateManager::UpdatesFolder();
   const QString data = TUpdateManager::DataFolder();
-  if (!QDir().mkpath(updates))
+  if (!TUpdateManager::MakeUpdatesFolder())
     return NotDetected();
 
   TRunSettings settings;
@@ -405,7 +431,9 @@ void TUpdateThread::RunUpdate() {
   // The program.
   if ((UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion) && d.FileName.isEmpty())
     return NotDetected();
-  if (UpdateType != utDownloadProgram && d.Version == FOptions.ProgramVersion)
+  // Only a later version is offered: an older build, signed as it may be, is never installed.
+  const bool newer = IsNewerVersion(d.Version, FOptions.ProgramVersion);
+  if (UpdateType != utDownloadProgram && !newer)
     return NotDetected();
   if (d.FileName.isEmpty())
     return;
@@ -449,6 +477,12 @@ void TUpdateThread::RunUpdate() {
     if (manager->FUpdateWindow)
       manager->FUpdateWindow->close();
   });
+  // "Download program" fetches any version the server offers; only a later one is installed.
+  if (!newer) {
+    FillText("Update not installed: version " + d.Version + " is not newer than the running " +
+             FOptions.ProgramVersion + "\r");
+    return;
+  }
   if (UpdateType == utDownloadProgram &&
       Ask(int(TMsgKind::Confirmation), "Reboot program now ?", mbYes | mbNo) != mbYes)
     return;
@@ -469,9 +503,10 @@ void TUpdateThread::RunUpdate() {
     return;
   SFileName = script;
   const QString program = NewFileName;
-  OnGui([manager, script, program] {
+  OnGui([manager, script, program, text] {
     manager->FPendingInstaller = script;
     manager->FPendingProgram = program;
+    manager->FPendingScript = text;
   });
 }
 

@@ -92,8 +92,9 @@ public:
   QString PendingInstaller() const { return FPendingInstaller; }
   // True while no run exists and the pending script exists: the main window closes then.
   bool InstallerPending() const;
-  // Checks the new program's signature once more and starts the script hidden and detached.
-  // Returns false (and deletes the new program and the script) when the check fails. The pending
+  // Checks the new program's signature and the script's text once more and starts the script
+  // hidden and detached. Returns false (and deletes the new program and the script) when a check
+  // fails. The pending
   // path is cleared either way.
   bool StartPendingInstaller();
 
@@ -111,9 +112,15 @@ public:
   // Starts the installer script detached. Default: the command interpreter, hidden.
   std::function<bool(const QString &script)> Launcher;
 
-  // The program data folder and its "updates" subfolder, with trailing separators.
+  // The program data folder (help files), with a trailing separator.
   static QString DataFolder();
+  // The folder of the downloads (description, release notes, new program, its signature and the
+  // installer script), with a trailing separator: "Z7_configurator/updates" under the user's own
+  // data folder (Windows: the local application data, elsewhere ~/.local/share), or "updates"
+  // under Z7_DATA_DIR when that is set.
   static QString UpdatesFolder();
+  // Creates the updates folder, readable and writable by its owner only.
+  static bool MakeUpdatesFolder();
   // The running program's path, version and process as the options or this process give them.
   QString ProgramPath() const;
   QString ProgramVersion() const;
@@ -141,6 +148,7 @@ private:
   std::shared_ptr<TUpdateRunControl> FControl;
   bool FRunning = false;
   QString FPendingInstaller, FPendingProgram;
+  QByteArray FPendingScript; // the script's text as the run wrote it
   QString FDescriptionDocument;
   QPointer<TfmUpdata> FUpdateWindow;
   QPointer<TfmDownloadingForm> FDownloadWindow;

@@ -7,6 +7,7 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QVersionNumber>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -81,6 +82,16 @@ bool HasForbiddenNameCharacter(const QString &name) {
       return true;
   }
   return false;
+}
+
+bool IsNewerVersion(const QString &offered, const QString &running) {
+  auto parse = [](const QString &text, QVersionNumber &out) {
+    qsizetype end = 0;
+    out = QVersionNumber::fromString(text, &end);
+    return !out.isNull() && end == text.size();
+  };
+  QVersionNumber a, b;
+  return parse(offered, a) && parse(running, b) && QVersionNumber::compare(a, b) > 0;
 }
 
 bool IsPlainVersion(const QString &version) {

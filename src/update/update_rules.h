@@ -64,6 +64,11 @@ enum class TDescriptionResult {
 TDescriptionResult ReadUpdateDescription(const QString &path, TUpdateDescription &out);
 TDescriptionResult ParseUpdateDescription(const QByteArray &bytes, TUpdateDescription &out);
 
+// Whether `offered` is a later version than `running`: both are dotted numbers ("2.0.0.1"),
+// compared part by part as numbers. A version that is not a plain dotted number is never newer,
+// and nothing is newer than a running version that is not one.
+bool IsNewerVersion(const QString &offered, const QString &running);
+
 // The character-set rules above, on one value.
 bool IsPlainVersion(const QString &version);
 bool IsPlainFileName(const QString &name);

@@ -1,8 +1,14 @@
 #include "test_util.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QByteArray Hex(const char *text) {
   QByteArray compact;
@@ -12,8 +18,15 @@ QByteArray Hex(const char *text) {
   return QByteArray::fromHex(compact);
 }
 
-TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeoutMs) {
+namespace {
+TZ7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int timeoutMs, bool unprivileged) {
   QProcess p;
+  if (unprivileged && ::geteuid() == 0)
+    p.setChildProcessModifier([] {
+      // The account "nobody": root would read any file.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(125);
+    });
   p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
   p.setArguments(args);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,6 +51,42 @@ TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeout
   r.Out = QString::fromUtf8(p.readAllStandardOutput());
   r.Err = QString::fromUtf8(p.readAllStandardError());
   return r;
+}
+} // namespace
+
+TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeoutMs) {
+  return RunZ7cfgWith(args, input, timeoutMs, false);
+}
+
+TZ7cfgRun RunZ7cfgUnprivileged(const QStringList &args) {
+  return RunZ7cfgWith(args, {}, 60000, true);
+}
+
+TFifoWatch::TFifoWatch(const QString &path) : FPath(QFile::encodeName(path)) {
+  FCreated = ::mkfifo(FPath.constData(), 0600) == 0;
+  if (FCreated)
+    FThread = std::thread([this] {
+      while (!FStop) {
+        // Succeeds only while a reader has the FIFO open; the reader then sees end-of-file.
+        const int fd = ::open(FPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          FOpened = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+}
+
+TFifoWatch::~TFifoWatch() {
+  FStop = true;
+  if (FThread.joinable())
+    FThread.join();
+}
+
+bool TFifoWatch::StillAFifo() const {
+  struct stat st {};
+  return ::lstat(FPath.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 void TRecordingHost::FillStatusBar(int panel, const QString &text) {

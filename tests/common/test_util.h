@@ -9,8 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 // Hex text ("68 0A 0A", "680a0a", spaces and newlines allowed) to bytes.
 QByteArray Hex(const char *text);
@@ -24,6 +26,30 @@ struct TZ7cfgRun {
 // Runs the built z7cfg with `args` and `input` on its standard input, under the C.UTF-8 locale. The
 // event loop turns while it runs, so a simulated meter in this process keeps answering.
 TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000);
+// The same as the account "nobody" when the tests run as root (root reads every file), else as
+// the current user.
+TZ7cfgRun RunZ7cfgUnprivileged(const QStringList &args);
+
+// A FIFO at `path` (created here) that reports whether anything opened it for reading. A thread
+// keeps opening it for writing without blocking, which succeeds only while a reader holds it; the
+// reader then gets end-of-file at once, so code that wrongly opens the FIFO is released and the
+// test fails instead of hanging.
+class TFifoWatch {
+public:
+  explicit TFifoWatch(const QString &path);
+  ~TFifoWatch();
+  bool Created() const { return FCreated; }
+  // Something opened the FIFO for reading while it was watched.
+  bool Opened() const { return FOpened; }
+  // The path still holds a FIFO (nothing replaced it with a file).
+  bool StillAFifo() const;
+
+private:
+  QByteArray FPath;
+  bool FCreated = false;
+  std::atomic<bool> FStop{false}, FOpened{false};
+  std::thread FThread;
+};
 
 // A host that records everything and answers questions from a script.
 class TRecordingHost : public THost {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,6 +173,57 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
 
   const TZ7cfgRun again = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
   EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+}
+
+// z7cfg write reads the meter's model field before the first block: a file of the other model,
+// or one whose model byte names none (random content with a valid file checksum), changes nothing
+// in the meter, and the message names both models.
+TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
+  TFakeMeter meter;
+  tKUVRA_ConfigData read{};
+  {
+    TPtyMeter pty(&meter);
+    const QString file = Dir.filePath("read.defaultConfig");
+    const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
+    ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+    ASSERT_EQ(LoadConfiguration(file, &read), lrOK);
+  }
+  const QString z7 = "\"7ZROKLEZ\"";
+  struct Case {
+    const char *Name;
+    uint8_t ModelByte;
+    const char *ModelField; // nullptr: as read
+    QString Message;
+  };
+  const Case cases[] = {
+      {"Z8 file", modelZ8, "8ZROKLEZ",
+       "error: Device model " + z7 +
+           " does not match the configuration's model \"8ZROKLEZ\". Nothing written."},
+      {"model byte 0", 0, nullptr,
+       "error: Device model " + z7 + " does not match the configuration's model (unknown)."},
+      {"model byte 1", 1, nullptr,
+       "error: Device model " + z7 + " does not match the configuration's model (unknown)."},
+      {"model byte 255", 255, nullptr,
+       "error: Device model " + z7 + " does not match the configuration's model (unknown)."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto image = std::make_unique<tKUVRA_ConfigData>(read);
+    image->DEVICE_MODELS = tDEVICE_MODELS(c.ModelByte);
+    if (c.ModelField) {
+      std::memset(image->MODEL.INFOA._DEV_MODEL, 0, 11);
+      image->MODEL.INFOA._DEV_MODEL[0] = uint8_t(std::strlen(c.ModelField));
+      std::memcpy(image->MODEL.INFOA._DEV_MODEL + 1, c.ModelField, std::strlen(c.ModelField));
+    }
+    const QString file = Dir.filePath(QString(c.Name) + ".defaultConfig");
+    ASSERT_TRUE(StoreDeviceConfiguration(file, image.get(), 2, "10"));
+    const std::vector<uint8_t> before = meter.Memory;
+    TPtyMeter pty(&meter);
+    const TZ7cfgRun r = RunZ7cfg({"write", "--port", pty.SlavePath, "--in", file});
+    EXPECT_EQ(r.Exit, 1) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
+    EXPECT_TRUE(meter.Memory == before) << "the meter was written";
+  }
 }
 
 TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {

@@ -62,6 +62,19 @@ protected:
   TRecordingLog Log_;
 
   static QByteArray ImageBytes(const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); }
+  // The image's INFOA (with the model field) and model as a read of `meter` leaves them.
+  static void TakeModelOf(const TFakeMeter &meter, bool z8 = false) {
+    std::memcpy(&KUVRA_Config.MODEL.INFOA, meter.Block(0x1080, 128).constData(), 128);
+    KUVRA_Config.DEVICE_MODELS = z8 ? modelZ8 : modelKUVRA;
+    CurrentDeviceType = z8 ? dvt_Z8 : dvt_Z7;
+  }
+  // The image's model field, as the meter answers its model read: a count byte, the name.
+  static void SetModelField(const QByteArray &name) {
+    uint8_t *field = KUVRA_Config.MODEL.INFOA._DEV_MODEL;
+    std::memset(field, 0, 11);
+    field[0] = uint8_t(name.size());
+    std::memcpy(field + 1, name.constData(), size_t(name.size()));
+  }
   static bool IsMemoryRead(const QByteArray &f, uint32_t addr) {
     return f.size() > 13 && uint8_t(f[6]) == 0xA1 &&
            uint32_t(uint8_t(f[10]) | uint8_t(f[11]) << 8 | uint8_t(f[12]) << 16) == addr;
@@ -225,6 +238,7 @@ TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
 TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
   TFakeMeter meter;
   meter.Silent = 6;
+  TakeModelOf(meter);
   TSimRig rig(&meter);
   Host_.Answers = {mbYes};
   ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
@@ -465,6 +479,7 @@ TEST_F(Sequencer, WriteWithoutRadioDataLeavesTheMeterRadioAlone) {
 
 TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
   TFakeMeter meter;
+  TakeModelOf(meter);
   TSimRig rig(&meter);
   Host_.WMBus = true;
   Host_.Answers = {mbNo};
@@ -476,7 +491,116 @@ TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text,
             "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons.");
-  EXPECT_EQ(rig.Sent.size(), 1) << "only the jumper check went out";
+  EXPECT_EQ(rig.Sent.size(), 2) << "only the jumper check and the model read went out";
+}
+
+// Before the first block goes out the meter's model field is read: a meter of another model, or of
+// a model the program does not know, gets nothing, and the message names both models.
+TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
+  const QString z7 = "\"7ZROKLEZ\"", z8 = "\"8ZROKLEZ\"", none = "(unknown)";
+  auto mismatch = [](const QString &meter, const QString &configuration) {
+    return "Device model " + meter + " does not match the configuration's model " + configuration +
+           ".\rNothing written.";
+  };
+  struct Case {
+    const char *Name;
+    QByteArray MeterModel;       // empty: the meter's own "7ZROKLEZ"
+    std::function<void()> Image; // makes the case's image from a Z7 meter's
+    TChainEnd End;
+    QString Message; // empty: written
+  };
+  auto modelByte = [](uint8_t b) { return [b] { KUVRA_Config.DEVICE_MODELS = tDEVICE_MODELS(b); }; };
+  const Case cases[] = {
+      {"Z7 into a Z7", {}, [] {}, TChainEnd::Completed, {}},
+      {"Z8 into a Z7",
+       {},
+       [] {
+         KUVRA_Config.DEVICE_MODELS = modelZ8;
+         CurrentDeviceType = dvt_Z8;
+         SetModelField("8ZROKLEZ");
+       },
+       TChainEnd::Refused,
+       mismatch(z7, z8)},
+      {"Z7 into an unknown meter", "9ZROKLEZ", [] {}, TChainEnd::UnknownModel,
+       "Unknown device model \"9ZROKLEZ\", the configuration is for " + z7 + ".\rNothing written."},
+      {"model byte 0", {}, modelByte(0), TChainEnd::Refused, mismatch(z7, none)},
+      {"model byte 1", {}, modelByte(1), TChainEnd::Refused, mismatch(z7, none)},
+      {"model byte 255", {}, modelByte(255), TChainEnd::Refused, mismatch(z7, none)},
+      {"Z8 model byte, Z7 model field",
+       {},
+       [] {
+         KUVRA_Config.DEVICE_MODELS = modelZ8;
+         CurrentDeviceType = dvt_Z8;
+       },
+       TChainEnd::Refused,
+       mismatch(z7, none)},
+      {"model field of no model",
+       {},
+       [] { SetModelField("garbage"); },
+       TChainEnd::Refused,
+       mismatch(z7, none)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host_.Messages.clear();
+    ClearConfigImage(KUVRA_Config);
+    TFakeMeter meter;
+    TakeModelOf(meter);
+    c.Image();
+    if (!c.MeterModel.isEmpty())
+      meter.SetModel(c.MeterModel);
+    const std::vector<uint8_t> before = meter.Memory;
+    TSimRig rig(&meter);
+    ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
+    rig.Run();
+    EXPECT_EQ(rig.Drv->LastChainEnd(), c.End);
+    EXPECT_FALSE(rig.Drv->Activated());
+    ASSERT_GE(rig.Sent.size(), 2);
+    EXPECT_TRUE(IsMemoryRead(rig.Sent[1], 0x10F0)) << "the model field is read second";
+    if (c.Message.isEmpty()) {
+      EXPECT_GT(CountWritten(rig.Sent), 0);
+      EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+      continue;
+    }
+    EXPECT_EQ(CountWritten(rig.Sent), 0);
+    EXPECT_TRUE(meter.Memory == before) << "the meter was changed";
+    ASSERT_EQ(Host_.Messages.size(), 1);
+    EXPECT_EQ(Host_.Messages[0].Text, c.Message);
+    EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(rig.Drv->LastChainMessage(), c.Message);
+  }
+}
+
+// A port lost once a block has gone out leaves a partly written meter: that is an error that
+// says so. Lost before, nothing was written and the loss stays a warning.
+TEST_F(Sequencer, PortLostInTheMiddleOfAWriteSaysTheMeterIsPartlyWritten) {
+  struct Case {
+    int UnplugAfter; // sends: 0 mode byte, 1 model field, 2 link reset, 3 application reset, 4... blocks
+    TMsgKind Kind;
+    bool Partly;
+  };
+  for (const Case c :
+       {Case{1, TMsgKind::Warning, false}, Case{4, TMsgKind::Error, true}, Case{20, TMsgKind::Error, true}}) {
+    SCOPED_TRACE(c.UnplugAfter);
+    Host_.Messages.clear();
+    TFakeMeter meter;
+    TakeModelOf(meter);
+    TSimRig rig(&meter);
+    rig.OnSend = [&](int i) {
+      if (i == c.UnplugAfter)
+        rig.Unplug();
+    };
+    ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
+    rig.Run();
+    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::PortLost);
+    EXPECT_EQ(CountWritten(rig.Sent) > 0, c.Partly);
+    ASSERT_EQ(Host_.Messages.size(), 1);
+    const QString lost = "Lost \"Optic - " + rig.PortPath + "\" port";
+    EXPECT_EQ(Host_.Messages[0].Text,
+              c.Partly ? lost + "\rThe meter is now partly written: write the whole configuration again."
+                       : lost);
+    EXPECT_EQ(Host_.Messages[0].Kind, c.Kind);
+  }
 }
 
 TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {

@@ -818,3 +818,30 @@ TEST(ServiceCli, AClockCorrectionLeavesAUserConfigThatReadsBackSound) {
 }
 
 } // namespace
+
+namespace {
+
+// A pulse start value is taken whole or not at all, and refused before the line is opened (the
+// value is otherwise checked only after the meter has been read for its exponent).
+TEST(ServiceCli, PulseValueIsANumberAsAWholeCheckedBeforeTheLineOpens) {
+  TMeterSimOptions o;
+  o.Baud = 19200;
+  o.LatencyMs = 5;
+  TMeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QStringList link = {"--port", sim.SlavePath(), "--baud", "19200", "--addr", "0"};
+  for (const char *bad : {"1e3", "12abc", "7.5.9", "12.", ".5", "-5", "+5", "0x10", " 12", "12 m3", ""}) {
+    SCOPED_TRACE(bad);
+    const int frames = sim.Stats().Frames;
+    const TZ7cfgRun r =
+        RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"1", QString::fromLatin1(bad)});
+    EXPECT_EQ(r.Exit, 64) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("usage: z7cfg")) << r.Err.toStdString();
+    EXPECT_EQ(sim.Stats().Frames, frames) << "the line was opened";
+  }
+  // The forms the README gives are taken.
+  const TZ7cfgRun r = RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"2", "7,5"});
+  EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+}
+
+} // namespace

@@ -505,6 +505,46 @@ TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
   EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600);
 }
 
+// F6 writes only into a meter of the shown configuration's model. Switched to Z8, the shown
+// configuration is refused by the simulated Z7 meter, which keeps every byte; switched back to Z7
+// it is written.
+TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
+  TMeterSimOptions options;
+  options.Baud = 115200;
+  TMeterSim meter(options);
+  auto w = StartOnMeter(meter);
+  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  auto chooseType = [&](tDeviceType t) {
+    QComboBox *type = Find<QComboBox>(*w, "cbDevType");
+    type->setCurrentIndex(t);
+    emit type->activated(t);
+    w->ActionList1Update(); // the idle refresh enables the write once the radio blocks are read
+  };
+  chooseType(dvt_Z8);
+  const tKUVRA_ConfigData before = meter.Device().Image();
+  EXPECT_FALSE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu"));
+  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Refused);
+  EXPECT_EQ(Messages, QStringList{"Device model \"7ZROKLEZ\" does not match the configuration's model "
+                                  "\"8ZROKLEZ\".\rNothing written."});
+  const tKUVRA_ConfigData after = meter.Device().Image();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the meter was written";
+
+  chooseType(dvt_Z7);
+  EXPECT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+}
+
+// A FIFO where the last configuration is kept is not opened at start-up (opening it would wait
+// for a writer, and the window would never appear).
+TEST_F(MainWindow, FifoAsTheLastConfigurationIsNotOpened) {
+  InitProgramFolders();
+  TFifoWatch fifo(LastConfigurationPath());
+  ASSERT_TRUE(fifo.Created());
+  auto w = Start();
+  w->show();
+  EXPECT_EQ(w->LastLoadResult(), 5);
+  EXPECT_FALSE(fifo.Opened());
+}
+
 TEST_F(MainWindow, PageGuardAsksForThePassword) {
   const QString wrong = kIncorrectPassword;
   const struct {

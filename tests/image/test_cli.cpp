@@ -68,6 +68,51 @@ TEST(Z7cfg, CsvWritesTheDump) {
   EXPECT_TRUE(unwritable.Err.contains("cannot write"));
 }
 
+// A FIFO given as the configuration file is refused before it is opened (opening it would wait
+// for a writer for ever); an unreadable file says so rather than blaming its length.
+TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
+  QTemporaryDir dir;
+  TFifoWatch fifo(dir.filePath("pipe"));
+  ASSERT_TRUE(fifo.Created());
+  struct Case {
+    QStringList Args;
+    int Exit;
+    const char *Text;
+  };
+  const Case cases[] = {
+      {{"check", dir.filePath("pipe")}, 5, "Not a regular file"},
+      {{"check", dir.path()}, 5, "Not a regular file"},
+      {{"csv", dir.filePath("pipe"), dir.filePath("out.csv")}, 5, "Not a regular file"},
+      {{"write", "--port", dir.filePath("no-such-tty"), "--in", dir.filePath("pipe")},
+       1,
+       "Not a regular file"},
+  };
+  for (const Case &c : cases) {
+    const TZ7cfgRun r = RunZ7cfg(c.Args, {}, 20000);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Args.join(' ').toStdString() << r.Err.toStdString();
+    EXPECT_TRUE((r.Out + r.Err).contains(c.Text)) << c.Args.join(' ').toStdString();
+  }
+  EXPECT_FALSE(fifo.Opened());
+  EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
+
+  // Readable by nobody but its owner (the tests drop root's rights for this run).
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ExeGroup | QFile::ExeOther));
+  const QString locked = dir.filePath("locked.defaultConfig");
+  ASSERT_TRUE(QFile::copy(kSample, locked));
+  ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+  const TZ7cfgRun r = RunZ7cfgUnprivileged({"check", locked});
+  EXPECT_EQ(r.Exit, 4) << r.Err.toStdString();
+  EXPECT_EQ(r.Out, "File not readable\n");
+}
+
+// The dump goes to a device as it is: /dev/stdout is the program's standard output.
+TEST(Z7cfg, CsvToStandardOutput) {
+  const TZ7cfgRun r = RunZ7cfg({"csv", kSample, "/dev/stdout"});
+  EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+  EXPECT_TRUE(r.Out.toUtf8() == ReadAll(Z7_TEST_DATA_DIR "/image/z7_sample.csv"));
+}
+
 TEST(Z7cfg, BadArgumentsPrintUsage) {
   const QStringList bad[] = {
       {"check"}, {"check", "a", "b"}, {"csv", kSample}, {"csv"}, {"csv", "a", "b", "c"}};

@@ -10,8 +10,16 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -131,7 +139,74 @@ TEST_F(ConfigFiles, EveryLoadResult) {
   EXPECT_EQ(LoadConfiguration(Path("missing.defaultConfig"), FImage.get()), lrFileNotExists);
   EXPECT_EQ(LoadConfiguration(QString(), FImage.get()), lrFileNotExists);
   QDir(FDir.path()).mkdir("folder.defaultConfig");
-  EXPECT_EQ(LoadConfiguration(Path("folder.defaultConfig"), FImage.get()), lrBadFileLength);
+  EXPECT_EQ(LoadConfiguration(Path("folder.defaultConfig"), FImage.get()), lrNotRegularFile);
+}
+
+// A FIFO or a device is refused before it is opened: opening a FIFO waits for a writer, and a
+// device may never end.
+TEST_F(ConfigFiles, NonRegularFilesAreRefusedUnopened) {
+  TFifoWatch fifo(Path("pipe.defaultConfig"));
+  ASSERT_TRUE(fifo.Created());
+  std::memset(FImage.get(), 0x5A, sizeof *FImage);
+  for (const QString &path : {Path("pipe.defaultConfig"), QStringLiteral("/dev/zero")}) {
+    EXPECT_EQ(LoadConfiguration(path, FImage.get()), lrNotRegularFile) << path.toStdString();
+    EXPECT_EQ(LoadConfiguration(path, nullptr), lrNotRegularFile) << path.toStdString();
+  }
+  EXPECT_FALSE(fifo.Opened());
+  EXPECT_EQ(ImageBytes(*FImage), QByteArray(2965, 0x5A));
+  EXPECT_EQ(NuskaitoKonfiguracija(Path("pipe.defaultConfig"), FImage.get()), lrNotRegularFile);
+  EXPECT_EQ(Shown(), QStringList{"Not a regular file"});
+}
+
+// The writer never renames its temporary file over something that is not a regular file; a CSV
+// dump goes straight into a FIFO or a device (/dev/stdout), which stays what it was.
+TEST_F(ConfigFiles, WritersLeaveNonRegularTargetsInPlace) {
+  ASSERT_EQ(LoadConfiguration(kSample, FImage.get()), lrOK);
+  {
+    TFifoWatch fifo(Path("store.pipe"));
+    ASSERT_TRUE(fifo.Created());
+    EXPECT_FALSE(StoreDeviceConfiguration(Path("store.pipe"), FImage.get(), 2, "10"));
+    ASSERT_EQ(FHost.Messages.size(), 1);
+    EXPECT_TRUE(FHost.Messages[0].Text.contains("Not a regular file"))
+        << FHost.Messages[0].Text.toStdString();
+    EXPECT_TRUE(fifo.StillAFifo());
+  }
+  QDir(FDir.path()).mkdir("folder");
+  QString error;
+  EXPECT_FALSE(WriteFileAtomically(Path("folder"), "x", &error, true));
+  EXPECT_EQ(error, "Not a regular file");
+  EXPECT_TRUE(QFileInfo(Path("folder")).isDir());
+
+  // The dump into a FIFO with a reader on the other end.
+  const QString pipe = Path("dump.pipe");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> finished{false};
+  bool written = false;
+  std::thread writer([&] {
+    written = StoreConfigurationCSV(pipe, *FImage);
+    finished = true;
+  });
+  QByteArray received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const bool last = finished;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buf, sizeof buf)) > 0)
+      received.append(buf, n);
+    if (last || std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  writer.join();
+  ::close(reader);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received, ConfigurationCSV(*FImage));
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
 TEST_F(ConfigFiles, ReadOnlyFileLoads) {
@@ -223,6 +298,12 @@ TEST_F(ConfigFiles, CsvDumpShape) {
   EXPECT_EQ(lines[4], "DeviceName;7ZROKLEZ");
   EXPECT_EQ(lines.last().left(40), "RADIO.RadioMeterVIFDIF;__u8[256];0x8180;");
   EXPECT_FALSE(text.contains("\n\r")) << "bare line feeds";
+
+  // Texts of a damaged file never break the lines: they are quoted like any other field.
+  std::memcpy(FImage->DeviceName, "7ZR\nK;\"", 8);
+  const QStringList damaged = ConfigurationCSVText(*FImage).chopped(2).split("\r\n");
+  EXPECT_EQ(damaged.size(), lines.size());
+  EXPECT_EQ(damaged[4], "DeviceName;\"7ZR\nK;\"\"\"");
 }
 
 TEST_F(ConfigFiles, CsvFloatsUseTheLocaleDecimalSeparator) {

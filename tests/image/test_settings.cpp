@@ -106,6 +106,24 @@ TEST_F(Settings, Utf16FileWithBomIsRead) {
       "HelpFileVersionRU=0\r\nHelpFileRU=\r\nHelpFileVersionEN=0\r\nHelpFileEN=\r\n"));
 }
 
+// Values are read as the Windows ini files have them: without the spaces around them and without
+// one pair of enclosing quotes. What would lose something that way is stored in double quotes, so
+// every value reads back as it was written, and the other keys stay as they were.
+TEST_F(Settings, EveryValueReadsBackAsWritten) {
+  WriteAll(SettingsFileName(), "[Program settings]\r\nStyleName= \"Fusion\" \r\nLeft='12'\r\n");
+  EXPECT_EQ(ReadIniString("StyleName", "x"), "Fusion");
+  EXPECT_EQ(ReadIniInt("Left", 0), 12);
+  const QStringList values = {" ste)",  "trailing ", "\tboth\t", "\"quoted\"", "'single'", "\"",
+                              "a\"b\"", "' \"",      ""};
+  for (const QString &v : values) {
+    SCOPED_TRACE(v.toStdString());
+    ASSERT_TRUE(WriteIniSetting("DefaultConfiguration", v));
+    EXPECT_EQ(ReadIniString("DefaultConfiguration", "default"), v);
+    EXPECT_EQ(ReadIniString("StyleName", "x"), "Fusion");
+    EXPECT_EQ(ReadIniInt("Left", 0), 12);
+  }
+}
+
 TEST_F(Settings, ErrorsGiveAnEmptyResultAndChangeNothing) {
   WriteAll(Path("blocker"), "a file where a folder is expected");
   const QString unreachable = Path("blocker/Z7_configurator.ini");

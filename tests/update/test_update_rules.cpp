@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -182,8 +183,9 @@ TEST(InstallerScript, ShellScriptReplacesTheProgram) {
   write(in.ScriptPath, ScriptText(ShellScriptLines(in)));
 
   ASSERT_EQ(QProcess::execute("/bin/sh", {in.ScriptPath}), 0);
-  for (int i = 0; i < 200 && !QFile::exists(marker); ++i)
-    QThread::msleep(10); // the new program starts in the background
+  // The new program starts in the background: its shell creates the marker before it writes it.
+  for (int i = 0; i < 1000 && QFileInfo(marker).size() == 0; ++i)
+    QThread::msleep(10);
   QFile started(marker);
   ASSERT_TRUE(started.open(QIODevice::ReadOnly));
   EXPECT_EQ(started.readAll().trimmed(), QDir(dir.filePath("app dir")).canonicalPath().toUtf8());
@@ -227,6 +229,22 @@ TEST(VersionInfo, TranslationText) {
   EXPECT_EQ(TVersionInfo::TranslationText(0x0427, 0x04E4), "042704e4");
   EXPECT_EQ(TVersionInfo::TranslationText(0x0000, 0x04B0), "04b0"); // one "0" only
   EXPECT_FALSE(ProgramVersionInfo().FileVersion.isEmpty());
+}
+
+TEST(VersionRule, OnlyALaterDottedNumberIsNewer) {
+  struct Case {
+    const char *Offered, *Running;
+    bool Newer;
+  };
+  const Case cases[] = {
+      {"2.0.0.1", "1.0.0.5", true},  {"1.0.0.10", "1.0.0.9", true}, // parts compare as numbers
+      {"1.0.0.5", "1.0.0.5", false}, {"1.0.0.4", "1.0.0.5", false}, {"0.9.9.9", "1.0", false},
+      {"1.10", "1.9.9", true},       {"2", "1.0.0.5", true},        {"", "1.0.0.5", false},
+      {"2.0-rc1", "1.0.0.5", false}, {"latest", "1.0", false},      {"2.0.", "1.0", false},
+      {"2.0.0.1", "", false},        {"2.0.0.1", "dev", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(IsNewerVersion(c.Offered, c.Running), c.Newer) << c.Offered << " vs " << c.Running;
 }
 
 TEST(DownloadWindow, Progress) {

@@ -129,11 +129,11 @@ TEST_F(UpdateRun, SameVersion) {
   EXPECT_EQ(Server.Count("/z7.bin"), 0);
 
   SaveAnswer = FDir.filePath("chosen");
-  Host.Answers = {mbNo}; // "Reboot program now ?"
   Run(utDownloadProgram);
   EXPECT_EQ(SaveProposals, QStringList{Updates() + "Z7_new"});
   EXPECT_EQ(Read(SaveAnswer), kProgram);
-  EXPECT_EQ(MessageTexts(), QStringList{"Reboot program now ?"});
+  // A version that is not newer is downloaded but never installed: no restart is offered.
+  EXPECT_TRUE(MessageTexts().isEmpty()) << MessageTexts().join('|').toStdString();
   EXPECT_FALSE(QFile::exists(Script()));
   EXPECT_TRUE(Manager->PendingInstaller().isEmpty());
   // Every download asked for the file with "?download=1".
@@ -184,6 +184,67 @@ TEST_F(UpdateRun, TamperedBeforeInstallStartsNothing) {
   EXPECT_TRUE(Launched.isEmpty());
   EXPECT_FALSE(QFile::exists(Updates() + "Z7_new"));
   EXPECT_FALSE(QFile::exists(Script()));
+}
+
+// An older build, served again and signed as it is, is neither offered nor installed, whatever
+// the run's type.
+TEST_F(UpdateRun, OlderVersionIsNeverInstalled) {
+  for (const char *version : {"1.0.0.4", "0.9", "1.0.0", "1.0.0.5-beta", "latest"}) {
+    SCOPED_TRACE(version);
+    DescribeNewVersion(version);
+    Host.Messages.clear();
+    Run(utCheckNewVersion);
+    EXPECT_EQ(MessageTexts(), QStringList{"New program version not detected"});
+    Host.Messages.clear();
+    Host.Answers = {mbYes, mbYes};
+    const int downloads = Server.Count("/z7.bin");
+    Run(utAutomatic);
+    EXPECT_TRUE(Host.Messages.isEmpty());
+    EXPECT_EQ(Server.Count("/z7.bin"), downloads) << "not offered, not fetched";
+    SaveAnswer = Updates() + "Z7_new";
+    Host.Answers = {mbYes};
+    Run(utDownloadProgram);
+    EXPECT_TRUE(Host.Messages.isEmpty()) << MessageTexts().join('|').toStdString();
+    EXPECT_FALSE(QFile::exists(Script()));
+    EXPECT_FALSE(Manager->InstallerPending());
+    Host.Answers.clear();
+  }
+}
+
+// The script changed after the run wrote it: nothing starts and the files go.
+TEST_F(UpdateRun, ScriptChangedBeforeInstallStartsNothing) {
+  DescribeNewVersion();
+  Host.Answers = {mbYes};
+  Run(utAutomatic);
+  ASSERT_TRUE(Manager->InstallerPending());
+  QFile script(Script());
+  ASSERT_TRUE(script.open(QIODevice::Append));
+  script.write("\nrm -rf \"$HOME\"\n");
+  script.close();
+  EXPECT_FALSE(Manager->StartPendingInstaller());
+  EXPECT_TRUE(Launched.isEmpty());
+  EXPECT_FALSE(QFile::exists(Updates() + "Z7_new"));
+  EXPECT_FALSE(QFile::exists(Script()));
+}
+
+// Without a data folder named by Z7_DATA_DIR, the downloads wait in the user's own data folder,
+// readable and writable by the user alone.
+TEST_F(UpdateRun, UpdatesFolderIsTheUsersOwn) {
+  EXPECT_EQ(Updates(), FDir.filePath("data") + "/updates/");
+  const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+  qunsetenv("Z7_DATA_DIR");
+  qputenv("XDG_DATA_HOME", FDir.filePath("home-data").toUtf8());
+  EXPECT_EQ(TUpdateManager::UpdatesFolder(), FDir.filePath("home-data") + "/Z7_configurator/updates/");
+  EXPECT_TRUE(TUpdateManager::MakeUpdatesFolder());
+  const QFile::Permissions p = QFileInfo(TUpdateManager::UpdatesFolder()).permissions();
+  EXPECT_TRUE(p.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  EXPECT_FALSE(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                    QFile::WriteOther | QFile::ExeOther));
+  if (savedHome.isNull())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", savedHome);
+  qputenv("Z7_DATA_DIR", FDir.filePath("data").toUtf8());
 }
 
 TEST_F(UpdateRun, NoLeavesNoScript) {

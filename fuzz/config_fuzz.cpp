@@ -1,0 +1,107 @@
+// libFuzzer target of the configuration-file loader together with the CSV dump and the block
+// checks. Each input is written to a file and loaded; an input of 2965 bytes or more is also
+// loaded once more with its file checksum made valid, so the dump and the checks run on arbitrary
+// images. Properties checked (a failure aborts, so libFuzzer keeps the input):
+//   - the load result is one of the six results; a refused file leaves the target untouched;
+//   - a loaded image is the file's bytes; storing it and loading it again gives the same bytes;
+//   - the dump has the same number of lines for every image, each ended by CR LF;
+//   - after the block checks have stored their checksums, the same checks find nothing wrong.
+// Built by fuzz/build.sh; not part of the CMake build.
+
+#include "core/host.h"
+#include "image/checksums.h"
+#include "image/config_files.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void Require(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "property failed: %s\n", what);
+    std::abort();
+  }
+}
+
+QByteArray Bytes(const tKUVRA_ConfigData &image) {
+  return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "scratch file opens");
+  Require(f.write(bytes) == bytes.size(), "scratch file written");
+}
+
+void CheckLoaded(const QString &path, const QByteArray &bytes) {
+  static int dumpLines = -1;
+  auto image = std::make_unique<tKUVRA_ConfigData>();
+  std::memset(image.get(), 0xA5, sizeof *image);
+  const int result = LoadConfiguration(path, image.get());
+  Require(result >= lrOK && result <= lrNotRegularFile, "a known load result");
+  Require(result == LoadConfiguration(path, nullptr), "verifying gives the loading result");
+  if (result != lrOK) {
+    Require(Bytes(*image) == QByteArray(sizeof *image, char(0xA5)), "a refused file leaves the image");
+    Require(bytes.size() != kConfigImageSize || result == lrBadFileCrc,
+            "2965 bytes fail only on the checksum");
+    return;
+  }
+  Require(Bytes(*image) == bytes, "the image is the file");
+
+  const QString text = ConfigurationCSVText(*image);
+  const int lines = int(text.count(QStringLiteral("\r\n")));
+  Require(text.endsWith(QStringLiteral("\r\n")), "the dump ends with CR LF");
+  Require(text.count(QLatin1Char('\n')) == lines, "every line ends with CR LF");
+  if (dumpLines < 0)
+    dumpLines = lines;
+  Require(lines == dumpLines, "every image dumps the same lines");
+  Require(!ConfigurationCSV(*image).isEmpty(), "the encoded dump");
+
+  // The checks store what they compute: checked again, nothing is wrong.
+  auto checked = std::make_unique<tKUVRA_ConfigData>(*image);
+  for (const TCrcPurpose purpose : {TCrcPurpose::AfterRead, TCrcPurpose::BeforeWrite}) {
+    CheckConfigCRCs(checked.get(), false, purpose);
+    Require(!CheckConfigCRCs(checked.get(), false, purpose), "checked twice, the second finds nothing");
+  }
+  CheckCRC_KUVRA_INFOA(checked.get(), false);
+  Require(!CheckCRC_KUVRA_INFOA(checked.get(), false), "INFOA stores both of its checksums");
+
+  // Store and load again: the same bytes, the editor's two fields and the file checksum aside.
+  const QString again = path + ".again";
+  Require(StoreDeviceConfiguration(again, image.get(), int8_t(image->UTCIndex),
+                                   QString::number(image->BatteryLifeTime)),
+          "a loaded image stores");
+  auto reloaded = std::make_unique<tKUVRA_ConfigData>();
+  Require(LoadConfiguration(again, reloaded.get()) == lrOK, "a stored image loads");
+  Require(Bytes(*reloaded) == Bytes(*image), "store and load give the same bytes");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static QTemporaryDir dir;
+  static const QString path = dir.filePath("input.defaultConfig");
+  const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+  WriteFile(path, bytes);
+  CheckLoaded(path, bytes);
+
+  if (bytes.size() >= kConfigImageSize) {
+    QByteArray image = bytes.left(kConfigImageSize);
+    const uint16_t crc = FileCrc(image.constData(), kFileCrcSpan);
+    image[kFileCrcSpan] = char(crc & 0xFF);
+    image[kFileCrcSpan + 1] = char(crc >> 8);
+    WriteFile(path, image);
+    CheckLoaded(path, image);
+  }
+  return 0;
+}
