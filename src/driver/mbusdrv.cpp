@@ -1153,6 +1153,24 @@ uint8_t TMBusDRV::ReceivedData(const TFullRecord &DR, int ArrIndex) {
   return 0;
 }
 
+void TMBusDRV::ReceiveStoredTelegrams() {
+  for (int slot = 0; slot < kStoredRecSlots; ++slot) {
+    const uint8_t *frame = Image->StoredRecData[slot];
+    const int length = frame[1];
+    // The L field counts C, A, CI and the data; start, both L, start, checksum and stop add six.
+    if (frame[0] != 0x68 || frame[3] != 0x68 || frame[2] != length || length < 3 ||
+        length + 6 > kStoredRecSlotSize) {
+      Descriptions[slot].clear();
+      continue;
+    }
+    const uint8_t result = DecodeMBusData(
+        QByteArrayView(frame, length + 6), length + 4, slot,
+        [this](QObject *, const TFullRecord &record, int tag) { return ReceivedData(record, tag); }, this);
+    if (result != 0)
+      Descriptions[slot].clear();
+  }
+}
+
 void TMBusDRV::ShowDeviceMode() {
   const uint8_t j = Jumper_State;
   const uint16_t w = Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG;

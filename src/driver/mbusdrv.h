@@ -132,6 +132,10 @@ public:
   uint8_t ReceivedData(const TFullRecord &DR, int ArrIndex);
   // The five description lists of the radio telegram editor.
   tMBusDescriptionArray Descriptions[5];
+  // Hands the five telegrams a configuration file stored with the image (StoredRecData, slot k
+  // for list k) to ReceivedData as received frames; the decoder logs each one. A slot that holds
+  // no complete long frame (68 L L 68 ... within its 261 bytes) empties its list.
+  void ReceiveStoredTelegrams();
 
   // Shows the meter mode (Jumper_State, Test_Mode, the image's transport word) in the window.
   void ShowDeviceMode();

@@ -77,6 +77,8 @@ const char *const kWeekdayBoxes[7] = {"cbSekmadienis",    "cbPirmadienis",  "cbA
                                       "cbKetvirtadienis", "cbPenktadienis", "cbSestadienis"};
 const char *const kMBusLists[5] = {"lvCurrentMBusData", "lvHoursMBusdata", "lvDaysMBusdata",
                                    "lvMonthMBusdata", "lvYearMBusdata"};
+const char *const kSetAllButtons[5] = {"btSetAllCurrent", "btSetAllHours", "btSetAllDays", "btSetAllMonth",
+                                       "btSetAllYear"};
 const char *const kRadioLists[5] = {"lvCurrentData", "lvHoursData", "lvDaysData", "lvMonthData",
                                     "lvYearsData"};
 
@@ -181,8 +183,9 @@ TActionResult ComputeActionState(const TActionInput &in) {
   t.Enable({"seLaikoZona", "edDeviceTime"}, time, true);
   t.Enable("btSetTime", time);
   t.Show("seLaikoZona", in.TimeCorrectionIndex > 0, true);
-  t.Enable({"seAtaskaitineDiena", "seAtaskaitineMenesioDiena", "seAtaskaitinisMenuo"}, na && service, true);
-  t.Enable("seUTCIndex", na && factory, true);
+  // The day of the yearly date shares the caption "Set date of year:" with its month.
+  t.Enable({"seAtaskaitineDiena", "seAtaskaitinisMenuo"}, na && service, true);
+  t.Enable("seAtaskaitineMenesioDiena", na && service);
 
   // 8. Tariffs.
   t.Enable("cbTariffEnable", na && service);
@@ -248,10 +251,10 @@ TActionResult ComputeActionState(const TActionInput &in) {
   // 12. Wired M-Bus record lists.
   const bool mbusLists = na && service;
   t.Enable("pnMBusData", mbusLists);
-  for (const char *list : kMBusLists) {
+  for (const char *list : kMBusLists)
     t.Enable(list, mbusLists);
-    t.Enable(QString("btSetAll") + QLatin1StringView(list).mid(2), mbusLists);
-  }
+  for (const char *button : kSetAllButtons)
+    t.Enable(button, mbusLists);
 
   // 13. Medium and power. The liquid-type boxes are never enabled.
   t.Enable({"cbAntifrostType", "cbAntifrostType2"}, false);
@@ -345,7 +348,7 @@ TActionResult ComputeActionState(const TActionInput &in) {
   t.Enable({"lbTmin", "lbTmin1", "lbTvid", "lbTvid1"}, de && frequency);
   for (const char *list : kRadioLists)
     t.At(list).EditorEnabled = in.RadioAsMBus && in.RFExists;
-  t.Enable({"edCreditsOptic", "edCreditsMBUS1", "edCreditsMBUS2", "edCreditsRF"}, na, true);
+  t.Enable({"edCreditsOptic", "edCreditsMBUS1", "edCreditsAdditional", "edCreditsRF"}, na, true);
 
   // 18. Archive tab.
   t.Enable("btReadData", na);

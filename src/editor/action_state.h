@@ -14,12 +14,15 @@
 // textActMBusAddr -> lbActMBusAddr), and in addition every QLabel whose buddy is the control.
 //
 // Names the window's forms use for controls known by their caption only:
-//   btCalculate "Calculate", gbTemperatures "Temperatures", seUTCIndex "Time correction UTC+, h:",
+//   btCalculate "Calculate", gbTemperatures "Temperatures",
 //   gbKanalas1 / gbKanalas2 the pulse channel groups, pnMBusData the panel of the wired M-Bus
-//   record lists, btSetAllCurrentMBusData ... btSetAllYearMBusdata its "Set all" buttons,
+//   record lists, btSetAllCurrent, btSetAllHours, btSetAllDays, btSetAllMonth, btSetAllYear its
+//   "Set all" buttons,
 //   lbRadioNotSupported "Radio not supported", lbRFStatus "RF Status:" with its value lbRFStatus1,
 //   btGenerateAESkey "Generate AES key", lbTmin / lbTvid the captions of lbTmin1 / lbTvid1,
-//   edCreditsOptic, edCreditsMBUS1, edCreditsMBUS2, edCreditsRF the "Current credits ..." fields,
+//   edCreditsOptic, edCreditsMBUS1, edCreditsAdditional, edCreditsRF the "Current credits ..."
+//   fields, textActDeviceID / textActMBusAddr the Counters page's identity fields (labels
+//   lbActDeviceID / lbActMBusAddr),
 //   lbBuildTimeManufacture the caption of lbBuildTimeManufacture1, the month boxes cbSausis,
 //   cbVasaris, cbKovas, cbBalandis, cbGeguze, cbBirzelis, cbLiepa, cbRugpjutis, cbRugsejis, cbSpalis,
 //   cbLapkritis, cbGruodis, the weekday boxes cbSekmadienis, cbPirmadienis, cbAntradienis,

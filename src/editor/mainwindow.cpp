@@ -37,6 +37,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -44,8 +45,12 @@
 #include <QVBoxLayout> // --- radio ---
 
 #include <cstring>
+#include <utility>
 
 namespace {
+
+// How long a confirmation ("Configuration written") stays in the hint panel.
+constexpr int kConfirmationMs = 5000;
 
 const char *kProcessInProgress = "Process in progress.\rDo you want to stop it?";
 const char *kStoreTitle = "Išsaugotą prietaiso konfigūraciją";
@@ -161,16 +166,13 @@ void TfmMain::FormCreate() {
                                        {ui->lbSkaitiklioID, ui->edSkaitiklioID},
                                        {ui->lbBuildTime, ui->lbBuilTime1}});
   ui->layScrollBox1->addWidget(FDevConfigPage, 0, 0, 5, 3);
-  // A change that alters which records exist (units, tariffs, credits) rebuilds the data lists.
-  connect(FDevConfigPage, &TDevConfigPage::DataListsChanged, this, [this] {
-    if (FMBusConfigPage)
-      FMBusConfigPage->RebuildDataLists();
-  });
   // --- end devconfig page ---
+  WirePages();
 
   uint8_t *image = ConfigImage();
   FLastLoadResult = LoadLastConfiguration(image, [this] {
     TakeFileValues();
+    ReceiveStoredTelegrams();
     ShowDeviceConfiguration();
   });
   ShowDeviceMenu();
@@ -262,6 +264,10 @@ void TfmMain::AssignDriverEvents() {
     return;
   FDriver->OnRefreshDeviceConfiguration = [this] { ShowDeviceConfiguration(); };
   FDriver->OnRefreshDeviceMenu = [this] { ShowDeviceMenu(); };
+  if (TMBusDRV *drv = FDriver->MBusDriver())
+    drv->OnChainEnd = [this](TChainEnd reason, const QString &) {
+      ChainEnded(reason == TChainEnd::Completed);
+    };
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------
@@ -300,6 +306,10 @@ bool TfmMain::FormCloseQuery() {
   DetachUpdates();
   StoreLastConfigurationOnClose(
       ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
+  // The communication log is a window of its own: left open it would keep the program running
+  // (and answering a second start) without its main window.
+  if (TfmDebuger *log = TfmDebuger::Instance())
+    log->close();
   return true;
 }
 
@@ -480,8 +490,18 @@ void TfmMain::ShowDeviceMenu() {
 }
 
 void TfmMain::ShowDeviceMode(int index) {
-  if (index >= 0 && index < ui->cbHeatmeterMode->count())
+  if (index >= 0 && index < ui->cbHeatmeterMode->count()) {
+    FMeterMode = index;
     ui->cbHeatmeterMode->setCurrentIndex(index);
+  }
+}
+
+void TfmMain::ShowRadioStatus(bool activated) {
+  FRadioPage->ShowRadioStatus(activated);
+}
+
+void TfmMain::MenuWritten() {
+  ChangeMenu = false;
 }
 
 int TfmMain::DeviceModeIndex() {
@@ -543,6 +563,7 @@ void TfmMain::SetWMBusTelegramConfig(bool on) {
 // ---- Meter actions -------------------------------------------------------------------------
 
 void TfmMain::caNuskaitytiKonfiguracijaExecute() {
+  FConfirmation.clear();
   FDriver->StartRead();
   ActionList1Update();
 }
@@ -550,7 +571,7 @@ void TfmMain::caNuskaitytiKonfiguracijaExecute() {
 void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
   if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
     return;
-  FDriver->StartWrite();
+  FConfirmation = FDriver->StartWrite() ? QStringLiteral("Configuration written") : QString();
   ActionList1Update();
 }
 
@@ -591,6 +612,7 @@ void TfmMain::caAtkurtiKonfiguracijaExecute() {
     return;
   if (NuskaitoKonfiguracija(name, &KUVRA_Config) == lrOK) {
     TakeFileValues();
+    ReceiveStoredTelegrams();
     ShowDeviceConfiguration();
   }
 }
@@ -679,7 +701,6 @@ void TfmMain::MountMBusAdjustmentPages() {
   FMBusConfigPage = new TMBusConfigPage(KUVRA_Config, ui->tbMBusConfiguration);
   FMBusConfigPage->SetProgramStartedFlag(&ProgramStarted);
   mount(ui->tbMBusConfiguration, FMBusConfigPage);
-  connect(FMBusConfigPage, &TMBusConfigPage::MenuChanged, this, [this] { ChangeMenu = true; });
   FAdjustmentPage = new TAdjustmentPage(KUVRA_Config, ui->tbAdjustment);
   mount(ui->tbAdjustment, FAdjustmentPage);
 }
@@ -817,8 +838,11 @@ void TfmMain::caAdvanced1Execute(bool checked) {
   for (const char *panel : {"cgbTest", "cgbTestRF"})
     if (auto *w = FActions->Find<QWidget>(panel))
       w->setVisible(checked);
-  ui->cbHeatmeterMode->setCurrentIndex(hmManufacture);
+  // The box shows "Manufacture" while advanced mode is on, and the meter's own mode again after.
+  ui->cbHeatmeterMode->setCurrentIndex(checked ? int(hmManufacture) : FMeterMode);
   ShowDeviceConfiguration();
+  if (checked) // an empty image becomes editable too
+    FDevConfigPage->BindConfigurationControls(true);
   ActionList1Update();
 }
 
@@ -961,3 +985,53 @@ int TfmMain::ArchiveRecordCount() {
 }
 
 // --- end service ---------------------------------------------------------------------------
+
+// ---- Pages wired together ------------------------------------------------------------------
+
+void TfmMain::WirePages() {
+  // A change that alters which records exist (units, tariffs, credits) rebuilds the data lists.
+  connect(FDevConfigPage, &TDevConfigPage::DataListsChanged, this,
+          [this] { FMBusConfigPage->RebuildDataLists(); });
+  // The radio telegrams list the records the M-Bus selection offers: a check change rebuilds its
+  // period's radio list, a rebuild of the data lists all five, so a write never stores a stale one.
+  connect(FMBusConfigPage, &TMBusConfigPage::MenuChanged, this, [this](int kind) {
+    ChangeMenu = true;
+    FRadioPage->BuildRadioList(kind);
+  });
+  connect(FMBusConfigPage, &TMBusConfigPage::ListsRebuilt, this, [this] { FRadioPage->BuildRadioLists(); });
+  // The radio page's sleep mode and credit switches change the credits the Device page shows.
+  connect(FRadioPage, &TRadioPage::CreditsChanged, this, [this] { FDevConfigPage->ShowImageAgain(); });
+  // The replacement date counts from the battery operating time the last read brought.
+  FDevConfigPage->BatteryOperatingTime = [this]() -> uint32_t {
+    const TMBusDRV *drv = MBusDriver();
+    return drv ? drv->Battery_on_time : 0;
+  };
+  // A service "Set" that started its chain is confirmed when the chain completes.
+  const struct {
+    const char *Button, *Confirmation;
+  } sets[] = {{"btDeviceID", "Device ID set"},
+              {"btSetMBusAddress", "M-Bus address set"},
+              {"btSetPulse1", "Pulse input 1 set"},
+              {"btSetPulse2", "Pulse input 2 set"},
+              {"btSetTime", "Time set"}};
+  for (const auto &set : sets) {
+    auto *button = FCountersPage->findChild<QPushButton *>(QString::fromLatin1(set.Button));
+    if (!button)
+      continue;
+    const QString text = QString::fromLatin1(set.Confirmation);
+    // Connected after the page's own handler, so the chain has started (or been refused) here.
+    connect(button, &QPushButton::clicked, this,
+            [this, text] { FConfirmation = FDriver && FDriver->Active() ? text : QString(); });
+  }
+}
+
+void TfmMain::ReceiveStoredTelegrams() {
+  if (TMBusDRV *drv = MBusDriver())
+    drv->ReceiveStoredTelegrams();
+}
+
+void TfmMain::ChainEnded(bool completed) {
+  const QString text = std::exchange(FConfirmation, QString());
+  if (completed && !text.isEmpty())
+    ui->StatusBar->showMessage(text, kConfirmationMs);
+}

@@ -65,6 +65,8 @@ public:
   // Driver events.
   void ShowDeviceConfiguration();
   void ShowDeviceMenu();
+  void ShowRadioStatus(bool activated) override;
+  void MenuWritten() override;
 
   // THost: what the driver asks of the window.
   bool DeviceIdMode() override;
@@ -166,6 +168,13 @@ private:
   void OpenHelpFile(const QString &path);
   void DetachUpdates();
   void TakeFileValues();
+  // The connections between the pages, and between the driver and the pages (one place).
+  void WirePages();
+  // The five telegrams stored with a configuration file go through the driver's received-data
+  // path again (after start-up and "Restore configuration").
+  void ReceiveStoredTelegrams();
+  // A chain ended: a completed write or service "Set" is confirmed in the hint panel.
+  void ChainEnded(bool completed);
 
   std::unique_ptr<Ui::TfmMain> ui;
   std::unique_ptr<TMeterActions> FDriver;
@@ -177,6 +186,10 @@ private:
   bool FDestroyed = false;
   int FExitTag = 0; // 1: the exit was requested by the update step
   int FLastLoadResult = -1;
+  // The mode the meter last reported (advanced mode shows "Manufacture" over it until it ends).
+  int FMeterMode = 0;
+  // The confirmation the running chain earns when it completes ("Configuration written", ...).
+  QString FConfirmation;
   // The hidden time-correction box (design value 2) and the battery-lifetime text: a store puts
   // them into the image, a load takes them from it.
   int FUtcIndex = 2;

@@ -555,6 +555,10 @@ void ChangeTariffTrigger(tKUVRA_ConfigData &image, int tariff, int trigger) {
   if ((tariff != 0 && tariff != 1) || trigger < 0 || trigger >= kTariffTriggerCount)
     return;
   SetTarBits(image, tariff == 0 ? 0x0038 : 0x01C0, tariff == 0 ? 3 : 6, trigger);
+  // A threshold means nothing for another quantity (and a time window's bits are no float): the
+  // edit starts again at "0" or "00:00-00:00", both of which are four zero bytes. (The bound
+  // combo has already written the new trigger bits, so the old trigger is not known here.)
+  PutAt<uint32_t>(image, kThreshold[tariff], 0);
   WriteTariffConditions(image, cMIN, cMIN, 0);
   SettleChannelsForTariffs(image);
 }

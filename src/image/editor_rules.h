@@ -198,8 +198,9 @@ std::pair<int, int> WriteTariffConditions(tKUVRA_ConfigData &image, int conditio
 // WriteTariffConditions with the positions the image shows and tariff 1 as the changed combo.
 void RecomputeTariffConditions(tKUVRA_ConfigData &image);
 
-// User chose a trigger: bits 3-5 / 6-8, the condition combos go back to MIN, MIN (code 3), and
-// SettleChannelsForTariffs. The threshold is kept and shown again.
+// User chose a trigger: bits 3-5 / 6-8, the threshold is cleared (shown as "0" or
+// "00:00-00:00"), the condition combos go back to MIN, MIN (code 3), and
+// SettleChannelsForTariffs.
 void ChangeTariffTrigger(tKUVRA_ConfigData &image, int tariff, int trigger);
 // User switched the tariffs on or off (bit 9): SettleChannelsForTariffs, then with tariffs on the
 // condition code again (RecomputeTariffConditions).

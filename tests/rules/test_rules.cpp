@@ -237,8 +237,12 @@ TEST(PulseRules, ATariffSwitchingInputBecomesAnInputWithItsL1L2Code) {
   EXPECT_EQ(Bytes(*image)[kPioCfg], 0x12);
   ASSERT_EQ(ShowChannelParameter(*image, 1), 0);
   EXPECT_EQ(ChannelParameters(*image, 1)[0].Text, "L1");
-  // Trigger bits 3-5 = 7, condition code MIN/MIN = 3, tariffs on.
-  EXPECT_TRUE(OnlyWrites(*before, *image, {{kPioCfg, {0x12, 0x0E}}, {kTarConfig, U16(0x0200 | 7 << 3 | 3)}}));
+  // Trigger bits 3-5 = 7, condition code MIN/MIN = 3, tariffs on; the threshold of the former
+  // trigger is cleared.
+  EXPECT_TRUE(OnlyWrites(*before, *image,
+                         {{kPioCfg, {0x12, 0x0E}},
+                          {kTarConfig, U16(0x0200 | 7 << 3 | 3)},
+                          {kThreshold[0], {0, 0, 0, 0}}}));
 
   // Tariff 2 on another trigger does not undo tariff 1's input.
   ChangeTariffTrigger(*image, 1, ttFlow);

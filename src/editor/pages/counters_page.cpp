@@ -102,7 +102,7 @@ void TCountersPage::ShowCredits(int index, uint32_t value) {
 }
 
 void TCountersPage::ShowBatteryReplacementDate(const QDateTime &date) {
-  ui->edNextReplaysDate->setText(QLocale().toString(date.date(), QLocale::ShortFormat));
+  ui->edBatteryReplacementDate->setText(QLocale().toString(date.date(), QLocale::ShortFormat));
 }
 
 void TCountersPage::BlankShownValues() {

@@ -188,8 +188,16 @@ void TDevConfigPage::BindConfigurationControls(bool force) {
   BindLcdMasks();
   for (const TDevConfigBinding &row : DevConfigBindings())
     BindRow(row);
+  FBound = true;
   FillDisplayFields();
   ShowTariffOverlay();
+}
+
+void TDevConfigPage::ShowImageAgain() {
+  if (!FBound)
+    return;
+  ShowAll();
+  FillDisplayFields();
 }
 
 void TDevConfigPage::BindLcdMasks() {

@@ -51,6 +51,10 @@ public:
   // configuration (DataExists). Every control's previous binding is replaced.
   void BindConfigurationControls(bool force);
 
+  // Shows the image again on every bound control and refills the display-only fields, after
+  // another page changed fields this page shows (the radio page's credit switches). Nothing
+  // happens before the controls were bound.
+  void ShowImageAgain();
   // The battery operating time last read from the meter, seconds (for the replacement date).
   std::function<uint32_t()> BatteryOperatingTime;
 
@@ -127,4 +131,5 @@ private:
 
   std::unique_ptr<Ui::TDevConfigPage> ui;
   tKUVRA_ConfigData *FImage;
+  bool FBound = false;
 };

@@ -216,6 +216,10 @@ void TRadioPage::PowerSupplyRecompute() {
     emit CreditsChanged();
 }
 
+void TRadioPage::ShowRadioStatus(bool activated) {
+  ui->lbRFStatus1->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
+}
+
 void TRadioPage::ShowSendingPeriod(const TSendingPeriod &period) {
   if (period.BadParameters)
     return;

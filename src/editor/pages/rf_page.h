@@ -55,6 +55,9 @@ public:
   // radio data read from a meter.
   void UpdateListEditing();
 
+  // "RF Status:" as the meter reported it: "Activated" or "Wait activation".
+  void ShowRadioStatus(bool activated);
+
   // Shows the sending periods computed by SiuntimoLaikas.
   void ShowSendingPeriod(const TSendingPeriod &period);
 
