@@ -125,9 +125,8 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       cmd.Help = true;
       continue;
     }
-    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",  "--mode",
-                                          "--fault", "--stats", "--image",      "--state-out",
-                                          "--meters"};
+    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",   "--mode",
+                                          "--fault", "--stats", "--image",      "--state-out", "--meters"};
     if (!withValue.contains(name)) {
       *error = QStringLiteral("unknown option \"%1\"").arg(args[i]);
       return std::nullopt;
@@ -224,9 +223,11 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
   }
   if (cmd.Options.Meters > 1) {
     // The first meter's identity, as the simulator will set it up.
-    const tKUVRA_ConfigData image = cmd.Options.Image ? *cmd.Options.Image : DefaultMeterImage(cmd.Options.Model);
+    const tKUVRA_ConfigData image =
+        cmd.Options.Image ? *cmd.Options.Image : DefaultMeterImage(cmd.Options.Model);
     const _INFOA &a = image.MODEL.INFOA;
-    const int address = cmd.Options.Address ? *cmd.Options.Address : (a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0);
+    const int address =
+        cmd.Options.Address ? *cmd.Options.Address : (a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0);
     if (address + cmd.Options.Meters - 1 > 250) {
       *error = QStringLiteral("--meters %1 from primary address %2 runs past address 250")
                    .arg(cmd.Options.Meters)

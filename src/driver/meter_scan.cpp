@@ -117,7 +117,8 @@ TMeterScan::TMeterScan(const TOptions &options, QObject *parent, TClock &clock,
       Finish(false);
     }
   };
-  FPort->OnCTSSignal = FPort->OnDSRSignal = FPort->OnRingSignal = FPort->OnRLSDSignal = [](TCommPort *, int32_t) {};
+  FPort->OnCTSSignal = FPort->OnDSRSignal = FPort->OnRingSignal =
+      FPort->OnRLSDSignal = [](TCommPort *, int32_t) {};
 }
 
 TMeterScan::~TMeterScan() {
@@ -279,8 +280,8 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
       return;
     }
     if (kind == TLineAnswer::Nothing) {
-      FConflicts.append(
-          QStringLiteral("%1: the selected meter does not send its data").arg(QString::number(FMask, 16).toUpper()));
+      FConflicts.append(QStringLiteral("%1: the selected meter does not send its data")
+                            .arg(QString::number(FMask, 16).toUpper()));
       NextMask();
       return;
     }
@@ -295,7 +296,8 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
     TFoundMeter m;
     m.IdBcd = FMask;
     Add(m);
-    FConflicts.append(QStringLiteral("%1: more than one meter has this identification number").arg(m.IdText()));
+    FConflicts.append(
+        QStringLiteral("%1: more than one meter has this identification number").arg(m.IdText()));
     NextMask();
     return;
   }
@@ -333,16 +335,19 @@ void TMeterScan::NextMask() {
     weight /= 10;
     done += weight * ((FMask >> shift) & 0xF);
   }
-  Report(QString::number(FMask, 16).toUpper().rightJustified(8, QLatin1Char('0')), int(done * 100));
+  Report(QStringLiteral("select %1")
+             .arg(QString::number(FMask, 16).toUpper().rightJustified(8, QLatin1Char('0'))),
+         int(done * 100));
   Send(BuildSelectById(FMask), Select);
 }
 
 void TMeterScan::Add(const TFoundMeter &meter) {
   for (const TFoundMeter &m : FFound) {
-    const bool same = m.HasData && meter.HasData ? m.IdBcd == meter.IdBcd && m.Manufacturer == meter.Manufacturer &&
-                                                       m.Version == meter.Version && m.Medium == meter.Medium &&
-                                                       m.Address == meter.Address
-                                                 : m == meter;
+    const bool same = m.HasData && meter.HasData
+                          ? m.IdBcd == meter.IdBcd && m.Manufacturer == meter.Manufacturer &&
+                                m.Version == meter.Version && m.Medium == meter.Medium &&
+                                m.Address == meter.Address
+                          : m == meter;
     if (same)
       return; // a meter that answered twice is listed once
   }

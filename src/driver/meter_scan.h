@@ -96,7 +96,7 @@ public:
   const QStringList &Conflicts() const { return FConflicts; }
   // Requests sent so far.
   int Requests() const { return FRequests; }
-  // The step being tried ("address 17", "12345FFF") and the share of the search done, 0..100.
+  // The step being tried ("address 17", "select 12345FFF") and the share of the search done, 0..100.
   QString Step() const { return FStep; }
   int Percent() const { return FPercent; }
 
