@@ -44,11 +44,12 @@ int PrintDifferences(const QList<TFieldDifference> &diffs, const QString &left, 
     wField = std::max(wField, int(d.Field.size()));
     wLeft = std::max(wLeft, int(d.Left.size()));
   }
-  out << QStringLiteral("block").leftJustified(wBlock) << "  " << QStringLiteral("field").leftJustified(wField) << "  "
-      << left.leftJustified(wLeft) << "  " << right << "\n";
+  out << QStringLiteral("block").leftJustified(wBlock) << "  "
+      << QStringLiteral("field").leftJustified(wField) << "  " << left.leftJustified(wLeft) << "  " << right
+      << "\n";
   for (const TFieldDifference &d : diffs)
-    out << d.Block.leftJustified(wBlock) << "  " << d.Field.leftJustified(wField) << "  " << d.Left.leftJustified(wLeft)
-        << "  " << d.Right << "\n";
+    out << d.Block.leftJustified(wBlock) << "  " << d.Field.leftJustified(wField) << "  "
+        << d.Left.leftJustified(wLeft) << "  " << d.Right << "\n";
   out.flush();
   std::fprintf(stderr, "%lld field(s) differ\n", qlonglong(diffs.size()));
   return cliFailed;
@@ -122,10 +123,10 @@ int Verify(const QStringList &args) {
 const TCliCommandRegistration regDiff(
     {"diff", "diff A B (each a configuration file, or --port PATH [--addr N | --id NNNNNNNN] [--baud B] ...)",
      "list every field in which two configurations differ (exit 0 equal, 1 different)", Diff});
-const TCliCommandRegistration
-    regVerify({"verify",
-               "verify --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in FILE",
-               "read the meter and list every field it holds differently from the file's blocks (exit 0 "
-               "equal, 1 different)",
-               Verify});
+const TCliCommandRegistration regVerify(
+    {"verify",
+     "verify --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in FILE",
+     "read the meter and list every field it holds differently from the file's blocks (exit 0 "
+     "equal, 1 different)",
+     Verify});
 } // namespace

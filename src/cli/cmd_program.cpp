@@ -53,7 +53,8 @@ std::optional<QList<TTarget>> ReadTargets(const QString &fileName, QString *erro
     };
     const QStringList parts = line.split(separators, Qt::SkipEmptyParts);
     if (parts.size() != 2)
-      return bad(QStringLiteral("expected an identification number and a primary address, got \"%1\"").arg(line));
+      return bad(
+          QStringLiteral("expected an identification number and a primary address, got \"%1\"").arg(line));
     if (!IdTextToBcd(parts[0]))
       return bad(QStringLiteral("\"%1\" is not an identification number of 1 to 8 digits").arg(parts[0]));
     const std::optional<uint8_t> address = ParsePrimaryAddress(parts[1]);
@@ -117,7 +118,8 @@ TOutcome ProgramOne(TCliLinkOptions link, const tKUVRA_ConfigData &templ, const 
     const QByteArray bytes = BcdIdBytes(*IdTextToBcd(id));
     std::memcpy(expected.MODEL.INFOA._STORED_DEVICE_ID, bytes.constData(), 4);
     if (!link.Id.isEmpty())
-      link.Id = QStringLiteral("%1").arg(*IdTextToBcd(id), 8, 16, QLatin1Char('0')); // it answers to the new one now
+      link.Id = QStringLiteral("%1").arg(*IdTextToBcd(id), 8, 16,
+                                         QLatin1Char('0')); // it answers to the new one now
   }
   if (address >= 0) {
     step(70, "setting the primary address");
@@ -209,8 +211,8 @@ int Program(const QStringList &args) {
     return cliFailed;
   }
   if (idsFile.isEmpty()) {
-    const TOutcome r = ProgramOne(o, templ, setId.trimmed(), haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1,
-                                  verify);
+    const TOutcome r = ProgramOne(o, templ, setId.trimmed(),
+                                  haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
     std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     return r.Ok ? cliOK : cliFailed;
   }
@@ -225,8 +227,8 @@ int Program(const QStringList &args) {
   QStringList log{QStringLiteral("time;id;address;result;detail")};
   auto writeLog = [&] {
     QSaveFile f(logFile);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(log.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 ||
-        !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) ||
+        f.write(log.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 || !f.commit()) {
       std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(f.errorString()));
       return false;
     }
@@ -238,7 +240,8 @@ int Program(const QStringList &args) {
   for (qsizetype i = 0; i < targets->size(); ++i) {
     const TTarget &t = (*targets)[i];
     if (!yes) {
-      std::fprintf(stderr, "Connect the meter for %s (address %d), %lld of %lld, then press Enter (q to stop): ",
+      std::fprintf(stderr,
+                   "Connect the meter for %s (address %d), %lld of %lld, then press Enter (q to stop): ",
                    qPrintable(t.Id), t.Address, qlonglong(i + 1), qlonglong(targets->size()));
       std::fflush(stderr);
       const QString answer = in.readLine();
@@ -249,8 +252,8 @@ int Program(const QStringList &args) {
     }
     const TOutcome r = ProgramOne(o, templ, t.Id, t.Address, verify);
     confirmed += r.Ok;
-    std::printf("%s %d: %s%s%s\n", qPrintable(t.Id), t.Address, qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ",
-                qPrintable(r.Detail));
+    std::printf("%s %d: %s%s%s\n", qPrintable(t.Id), t.Address, qPrintable(r.Result),
+                r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     std::fflush(stdout);
     log << QStringList{QDateTime::currentDateTime().toString(Qt::ISODate), t.Id, QString::number(t.Address),
                        r.Result, CsvCell(r.Detail)}
@@ -262,11 +265,12 @@ int Program(const QStringList &args) {
   return !stopped && logOk && confirmed == targets->size() ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration
-    reg({"program",
-         "program --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in TEMPLATE "
-         "[--set-id ID] [--set-address N] [--verify] | ... --in TEMPLATE --ids FILE [--yes] [--log FILE] [--verify]",
-         "write a template configuration, then the identification number and primary address, and (--verify) "
-         "read the meter back to confirm; --ids programs a list of meters one after another",
-         Program});
+const TCliCommandRegistration reg(
+    {"program",
+     "program --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in TEMPLATE "
+     "[--set-id ID] [--set-address N] [--verify] | ... --in TEMPLATE --ids FILE [--yes] [--log FILE] "
+     "[--verify]",
+     "write a template configuration, then the identification number and primary address, and (--verify) "
+     "read the meter back to confirm; --ids programs a list of meters one after another",
+     Program});
 } // namespace

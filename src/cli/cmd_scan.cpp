@@ -34,11 +34,11 @@ void PrintTable(const QList<TFoundMeter> &meters) {
   QTextStream out(stdout);
   out << "address  id        manufacturer  version  medium\n";
   for (const TFoundMeter &m : meters) {
-    out << QString(m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-")).rightJustified(7) << "  "
-        << (m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-").leftJustified(8)) << "  ";
+    out << QString(m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-")).rightJustified(7)
+        << "  " << (m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-").leftJustified(8)) << "  ";
     if (m.HasData)
-      out << ManufacturerCode(m.Manufacturer).leftJustified(12) << "  " << QString::number(m.Version).leftJustified(7)
-          << "  " << MediumName(m.Medium);
+      out << ManufacturerCode(m.Manufacturer).leftJustified(12) << "  "
+          << QString::number(m.Version).leftJustified(7) << "  " << MediumName(m.Medium);
     else
       out << "-";
     out << "\n";
@@ -125,8 +125,9 @@ int Scan(const QStringList &args) {
   return complete && !scan.Found().isEmpty() ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration reg({"scan", "scan --port PATH [--baud B] [--timeout MS] [--primary | --secondary] [--json] [-v]",
-                                   "find the meters on the line: every primary address 0..250, or a secondary "
-                                   "search by identification number with wildcards",
-                                   Scan});
+const TCliCommandRegistration
+    reg({"scan", "scan --port PATH [--baud B] [--timeout MS] [--primary | --secondary] [--json] [-v]",
+         "find the meters on the line: every primary address 0..250, or a secondary "
+         "search by identification number with wildcards",
+         Scan});
 } // namespace

@@ -21,7 +21,8 @@ QString FieldName(const TFieldDesc &f) {
 }
 
 bool IsBcdNumber(const TFieldDesc &f) {
-  return std::strcmp(f.Name, "INFOA._STORED_DEVICE_ID") == 0 || std::strcmp(f.Name, "INFOA._DEVICE_FAB_NUMBR") == 0;
+  return std::strcmp(f.Name, "INFOA._STORED_DEVICE_ID") == 0 ||
+         std::strcmp(f.Name, "INFOA._DEVICE_FAB_NUMBR") == 0;
 }
 
 QString ModelText(const tKUVRA_ConfigData &image) {
@@ -45,7 +46,8 @@ TBlockSet AllImageBlocks() {
 
 TBlockSet WrittenImageBlocks(const tKUVRA_ConfigData &image) {
   TBlockSet s;
-  for (TImageBlock b : {ibTEMPCALIBRATION, ibFLOWCALIBRATION, ibUSER_CONFIG, ibINFOA, ibINFOB, ibMenuSelections})
+  for (TImageBlock b :
+       {ibTEMPCALIBRATION, ibFLOWCALIBRATION, ibUSER_CONFIG, ibINFOA, ibINFOB, ibMenuSelections})
     s.set(b);
   if (image.RFExists)
     for (TImageBlock b : {ibRadioConfig, ibRadioVIFDIF, ibRadioMeterVIFDIF})
@@ -66,7 +68,9 @@ QString FieldValueText(const tKUVRA_ConfigData &image, const TFieldDesc &f, int 
     }
     QString hex;
     for (int i = 0; i < f.Count; ++i)
-      hex += QStringLiteral("%1%2").arg(i ? QStringLiteral(" ") : QString()).arg(base[i], 2, 16, QLatin1Char('0'));
+      hex += QStringLiteral("%1%2")
+                 .arg(i ? QStringLiteral(" ") : QString())
+                 .arg(base[i], 2, 16, QLatin1Char('0'));
     return hex.toUpper();
   }
   const uint32_t bits = FieldElementBits(image, f, index);

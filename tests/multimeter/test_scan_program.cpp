@@ -15,15 +15,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTest>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
-#include <csignal>
 
 namespace {
 
@@ -129,7 +129,8 @@ TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumber) {
 
   const TScanResult secondary = Scan(sim, "--secondary");
   EXPECT_EQ(secondary.Exit, 0) << secondary.Err.toStdString();
-  EXPECT_EQ(secondary.Meters, (QList<QPair<int, QString>>{{0, "12345678"}, {0, "12345679"}, {-1, "12345680"}}));
+  EXPECT_EQ(secondary.Meters,
+            (QList<QPair<int, QString>>{{0, "12345678"}, {0, "12345679"}, {-1, "12345680"}}));
   EXPECT_EQ(secondary.Conflicts, QStringList{"12345680: more than one meter has this identification number"});
 }
 
@@ -174,8 +175,9 @@ TEST(Program, WritesSetsAndVerifies) {
 
   TMeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) +
-                               QStringList{"--in", file, "--set-id", "87654321", "--set-address", "17", "--verify"});
+  const TZ7cfgRun r =
+      RunZ7cfg(QStringList{"program"} + Link(sim) +
+               QStringList{"--in", file, "--set-id", "87654321", "--set-address", "17", "--verify"});
   EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
   EXPECT_EQ(r.Out.trimmed(), "OK: verified");
   EXPECT_EQ(sim.Device().Identity().IdBcd, 0x87654321u);
@@ -187,7 +189,8 @@ TEST(Program, WritesSetsAndVerifies) {
   // verify of the template against the meter names exactly what program changed after the write.
   const TZ7cfgRun v = RunZ7cfg(QStringList{"verify"} + Link(sim) + QStringList{"--in", file});
   EXPECT_EQ(v.Exit, 1) << v.Err.toStdString();
-  EXPECT_TRUE(v.Out.contains(QRegularExpression("INFOA +_STORED_DEVICE_ID +40000001 +87654321"))) << v.Out.toStdString();
+  EXPECT_TRUE(v.Out.contains(QRegularExpression("INFOA +_STORED_DEVICE_ID +40000001 +87654321")))
+      << v.Out.toStdString();
   EXPECT_TRUE(v.Out.contains(QRegularExpression("INFOA +_STORED_A1_FIELD +\\d+ +17"))) << v.Out.toStdString();
   EXPECT_FALSE(v.Out.contains("FLOWCALIBRATION")) << v.Out.toStdString();
 }
@@ -221,7 +224,8 @@ TEST(Program, ListOfMetersWithLog) {
   TMeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
   // The fixture switches meters itself: one meter stands in for both.
-  TZ7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) + QStringList{"--in", file, "--ids", ids, "--yes"});
+  TZ7cfgRun r =
+      RunZ7cfg(QStringList{"program"} + Link(sim) + QStringList{"--in", file, "--ids", ids, "--yes"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   QFile log(ids + ".log.csv");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -234,7 +238,8 @@ TEST(Program, ListOfMetersWithLog) {
 
   // Asked on stdin: the first meter is programmed, then "q" stops.
   const QString log2 = dir.filePath("second.csv");
-  r = RunZ7cfg(QStringList{"program"} + Link(sim) + QStringList{"--in", file, "--ids", ids, "--log", log2}, "\nq\n");
+  r = RunZ7cfg(QStringList{"program"} + Link(sim) + QStringList{"--in", file, "--ids", ids, "--log", log2},
+               "\nq\n");
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("Connect the meter for 11110001 (address 5), 1 of 2")) << r.Err.toStdString();
   EXPECT_TRUE(r.Err.contains("1 of 2 meter(s) programmed (stopped)")) << r.Err.toStdString();
@@ -279,15 +284,25 @@ TEST(Program, BadInputIsRefusedBeforeAnythingIsSent) {
   const Case cases[] = {
       {{"--in", file, "--set-address", "251"}, 64, "--set-address needs a primary address 0 to 250"},
       {{"--in", file, "--set-address", "-1"}, 64, "--set-address needs a primary address 0 to 250"},
-      {{"--in", file, "--set-id", "123456789"}, 64, "--set-id needs an identification number of 1 to 8 digits"},
+      {{"--in", file, "--set-id", "123456789"},
+       64,
+       "--set-id needs an identification number of 1 to 8 digits"},
       {{"--in", file, "--set-id", "12a4"}, 64, "--set-id needs an identification number of 1 to 8 digits"},
       {{"--in", file, "--set-id", ""}, 64, "--set-id needs an identification number of 1 to 8 digits"},
       {{"--in", broken}, 1, "Bad file CRC"},
       {{"--in", dir.filePath("none")}, 1, "File not exists"},
-      {{"--in", file, "--ids", badId, "--yes"}, 1, "badid.txt:2: \"1234567890\" is not an identification number"},
-      {{"--in", file, "--ids", badAddress, "--yes"}, 1, "badaddr.txt:4: \"251\" is not a primary address 0 to 250"},
-      {{"--in", file, "--ids", oneField, "--yes"}, 1, "onefield.txt:1: expected an identification number and"},
-      {{"--in", file, "--ids", sameAddress, "--yes"}, 1, "same.txt:2: primary address 1 is already on line 1"},
+      {{"--in", file, "--ids", badId, "--yes"},
+       1,
+       "badid.txt:2: \"1234567890\" is not an identification number"},
+      {{"--in", file, "--ids", badAddress, "--yes"},
+       1,
+       "badaddr.txt:4: \"251\" is not a primary address 0 to 250"},
+      {{"--in", file, "--ids", oneField, "--yes"},
+       1,
+       "onefield.txt:1: expected an identification number and"},
+      {{"--in", file, "--ids", sameAddress, "--yes"},
+       1,
+       "same.txt:2: primary address 1 is already on line 1"},
       {{"--in", file, "--ids", empty, "--yes"}, 1, "empty.txt: no meter listed"},
       {{"--in", file, "--ids", badId, "--set-id", "1"}, 64, "not with --set-id or --set-address"},
   };
@@ -328,7 +343,9 @@ TEST(Diff, NamesEveryDifferingField) {
        {{"FLOWCALIBRATION", "_DEVICE_CFG.FLOW_QP", "", "2.5"},
         {"FLOWCALIBRATION", "_CRC_FLOWCALIBRATION", "", "0xBEEF"}}},
       {"menu row as bytes",
-       [](tKUVRA_ConfigData &i) { i.MODEL.MenuSelections[2][11] = uint8_t(i.MODEL.MenuSelections[2][11] ^ 0xFF); },
+       [](tKUVRA_ConfigData &i) {
+         i.MODEL.MenuSelections[2][11] = uint8_t(i.MODEL.MenuSelections[2][11] ^ 0xFF);
+       },
        {{"MenuSelections", "[2]", "", ""}}},
       {"a float's shortest text",
        [](tKUVRA_ConfigData &i) { i.MODEL.TEMPCALIBRATION._TEMP_MAX = 0.3f; },
@@ -358,12 +375,12 @@ TEST(Diff, NamesEveryDifferingField) {
     const TZ7cfgRun r = RunZ7cfg({"diff", a, b});
     EXPECT_EQ(r.Exit, 1) << c.What << r.Err.toStdString();
     for (const TFieldDifference &d : got)
-      EXPECT_TRUE(r.Out.contains(QRegularExpression(QStringLiteral("%1 +%2 +%3 +%4")
-                                                        .arg(QRegularExpression::escape(d.Block),
-                                                             QRegularExpression::escape(d.Field),
-                                                             QRegularExpression::escape(d.Left),
-                                                             QRegularExpression::escape(d.Right)))))
-          << c.What << "\n" << r.Out.toStdString();
+      EXPECT_TRUE(r.Out.contains(QRegularExpression(
+          QStringLiteral("%1 +%2 +%3 +%4")
+              .arg(QRegularExpression::escape(d.Block), QRegularExpression::escape(d.Field),
+                   QRegularExpression::escape(d.Left), QRegularExpression::escape(d.Right)))))
+          << c.What << "\n"
+          << r.Out.toStdString();
   }
   const TZ7cfgRun same = RunZ7cfg({"diff", a, kSample});
   EXPECT_EQ(same.Exit, 0) << same.Out.toStdString();

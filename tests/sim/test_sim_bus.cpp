@@ -93,13 +93,15 @@ TEST(BusCollision, CollidingFramesFailTheirChecksum) {
     int A1, A2;
     uint32_t Id1, Id2;
   };
-  const Case cases[] = {{0, 1, 0x12345678, 0x12345679}, {3, 4, 0x12345681, 0x12345682}, {0, 9, 0x12345678, 0x12345687}};
+  const Case cases[] = {
+      {0, 1, 0x12345678, 0x12345679}, {3, 4, 0x12345681, 0x12345682}, {0, 9, 0x12345678, 0x12345687}};
   for (const Case &c : cases) {
     const QByteArray f1 = rsp(uint8_t(c.A1), c.Id1), f2 = rsp(uint8_t(c.A2), c.Id2);
     ASSERT_EQ(Classify(f1), TLineAnswer::Frame);
     for (int skew : {BusSkewBits(1), BusSkewBits(9), 11, 22}) {
       const QByteArray got = CollideOnBus({{f1, 0}, {f2, skew}});
-      EXPECT_EQ(Classify(got), TLineAnswer::Garbled) << "addresses " << c.A1 << "/" << c.A2 << " skew " << skew;
+      EXPECT_EQ(Classify(got), TLineAnswer::Garbled)
+          << "addresses " << c.A1 << "/" << c.A2 << " skew " << skew;
     }
   }
 }
