@@ -51,8 +51,15 @@ int Scan(const QStringList &args) {
   bool json = false;
   QStringList link;
   int modes = 0;
-  for (const QString &a : args) {
-    if (a == "--primary") {
+  QString problem;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    if (a == "--wait") {
+      bool ok = false;
+      so.ResponseTimeOutMs = i + 1 < args.size() ? args[++i].toInt(&ok) : 0;
+      if (!ok || so.ResponseTimeOutMs < 1 || so.ResponseTimeOutMs > 10000)
+        problem = "--wait needs the time a meter is waited for in ms (1..10000)";
+    } else if (a == "--primary") {
       so.Mode = TMeterScan::Primary;
       ++modes;
     } else if (a == "--secondary") {
@@ -65,7 +72,8 @@ int Scan(const QStringList &args) {
     }
   }
   TCliLinkOptions o;
-  QString problem = ParseLinkOptions(link, QString(), o);
+  if (problem.isEmpty())
+    problem = ParseLinkOptions(link, QString(), o);
   if (problem.isEmpty() && modes > 1)
     problem = "--primary and --secondary exclude each other";
   if (problem.isEmpty() && (link.contains("--addr") || link.contains("--id")))
@@ -125,9 +133,9 @@ int Scan(const QStringList &args) {
   return complete && !scan.Found().isEmpty() ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration
-    reg({"scan", "scan --port PATH [--baud B] [--timeout MS] [--primary | --secondary] [--json] [-v]",
-         "find the meters on the line: every primary address 0..250, or a secondary "
-         "search by identification number with wildcards",
-         Scan});
+const TCliCommandRegistration reg(
+    {"scan", "scan --port PATH [--baud B] [--timeout MS] [--wait MS] [--primary | --secondary] [--json] [-v]",
+     "find the meters on the line: every primary address 0..250, or a secondary "
+     "search by identification number with wildcards",
+     Scan});
 } // namespace

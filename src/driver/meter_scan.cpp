@@ -180,7 +180,8 @@ void TMeterScan::Send(const QByteArray &frame, TExchange kind) {
   FFrame = frame;
   FReceived.clear();
   FAnswering = false;
-  FFrameWaits = 0;
+  FSizeAtWait = -1;
+  FDraining = false;
   ++FRequests;
   FPort->SetWaitEvent(FOptions.ResponseTimeOutMs);
   LOG(ldSent, frame);
@@ -193,26 +194,49 @@ void TMeterScan::Send(const QByteArray &frame, TExchange kind) {
 void TMeterScan::OnQuiet() {
   if (!FRunning)
     return;
-  QByteArray bytes = FReceived;
-  // A level converter that echoes the request: the echo is not the answer.
-  if (bytes.startsWith(FFrame))
-    bytes.remove(0, FFrame.size());
   if (FStopAsked) {
     Finish(false);
     return;
   }
+  if (FDraining) {
+    // Bytes still came: the line is not yet quiet for a whole answer time.
+    if (!FReceived.isEmpty() && FDrainRounds < MaxDrainRounds) {
+      ++FDrainRounds;
+      FReceived.clear();
+      FPort->SetWaitEvent(FOptions.ResponseTimeOutMs);
+      return;
+    }
+    FDraining = false;
+    OnAnswer(TLineAnswer::Garbled, FHeld);
+    return;
+  }
+  QByteArray bytes = FReceived;
+  // A level converter that echoes the request: the echo is not the answer.
+  if (bytes.startsWith(FFrame))
+    bytes.remove(0, FFrame.size());
   // A long frame whose header has come but not its end: the meter (or the converter) paused in
-  // the middle. Wait for the rest a few times before calling it garbled.
+  // the middle. Wait for the rest as long as bytes keep coming within an answer time.
   const bool frameStarted =
       !bytes.isEmpty() && uint8_t(bytes[0]) == mbus::LongStart &&
       (bytes.size() < 4 || (bytes[1] == bytes[2] && uint8_t(bytes[3]) == mbus::LongStart &&
                             bytes.size() < uint8_t(bytes[1]) + 6));
-  if (frameStarted && FFrameWaits < MaxFrameWaits) {
-    ++FFrameWaits;
+  if (frameStarted && (FSizeAtWait < 0 || FReceived.size() > FSizeAtWait)) {
+    FSizeAtWait = FReceived.size();
     FPort->SetWaitEvent(FOptions.ResponseTimeOutMs);
     return;
   }
-  OnAnswer(ClassifyLineAnswer(bytes), bytes);
+  const TLineAnswer kind = ClassifyLineAnswer(bytes);
+  if (kind == TLineAnswer::Garbled) {
+    // Whatever is still on the line must pass before the next request, or it would be taken for
+    // that request's answer.
+    FDraining = true;
+    FDrainRounds = 0;
+    FHeld = bytes;
+    FReceived.clear();
+    FPort->SetWaitEvent(FOptions.ResponseTimeOutMs);
+    return;
+  }
+  OnAnswer(kind, bytes);
 }
 
 void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {

@@ -11,6 +11,10 @@
 //   a bad checksum, more than one character) means several meters answered at once: the search
 //   fixes the next wildcard digit to 0..9 in turn and tries again, most significant digit first.
 //
+// A long frame that pauses in the middle is waited for as long as its bytes keep coming within an
+// answer time. After a garbled answer the scan waits until the line has been quiet for an answer
+// time before it sends again, so that the rest of a collision is never taken for the next answer.
+//
 // The scan owns its serial port (8E1) and runs in the event loop of the thread that owns it,
 // one exchange at a time, like the driver: nothing blocks. The port is open only while it runs.
 
@@ -133,8 +137,11 @@ private:
   QByteArray FReceived;
   bool FAnswering = false; // the first byte of an answer has arrived
   int FAttempt = 0;
-  int FFrameWaits = 0; // extra waits for the rest of a long frame that paused
-  static constexpr int MaxFrameWaits = 3;
+  qsizetype FSizeAtWait = -1; // bytes received when the wait for the rest of a frame began
+  bool FDraining = false;     // a garbled answer: waiting for the line to fall quiet
+  int FDrainRounds = 0;
+  QByteArray FHeld; // the garbled answer, handled once the line is quiet
+  static constexpr int MaxDrainRounds = 20;
 
   int FAddress = 0;            // primary scan: the address being tried
   QList<uint32_t> FMasks;      // secondary search: masks still to try, next first

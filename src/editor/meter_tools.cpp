@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,6 +39,16 @@ TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidge
   modes->addWidget(FPrimary);
   modes->addWidget(FSecondary);
   modes->addStretch();
+  auto *waitLabel = new QLabel(tr("Answer wait, ms:"), this);
+  FWait = new QSpinBox(this);
+  FWait->setObjectName("seAnswerWait");
+  FWait->setRange(1, 10000);
+  // EN 13757-2: a meter answers within 330 bit times + 50 ms; a slow converter may need more.
+  FWait->setValue(options.ResponseTimeOutMs > 0 ? options.ResponseTimeOutMs
+                                                : TMeterScan::StandardResponseTimeOutMs(options.Baud));
+  waitLabel->setBuddy(FWait);
+  modes->addWidget(waitLabel);
+  modes->addWidget(FWait);
   layout->addLayout(modes);
   FStep = new QLabel(tr("Port %1").arg(options.Port), this);
   FStep->setObjectName("lbScanStep");
@@ -82,6 +93,7 @@ bool TFindMetersDialog::StartScan() {
   FList->clear();
   TMeterScan::TOptions o = FOptions;
   o.Mode = FSecondary->isChecked() ? TMeterScan::Secondary : TMeterScan::Primary;
+  o.ResponseTimeOutMs = FWait->value();
   FScan = new TMeterScan(o, this);
   connect(FScan, &TMeterScan::Progress, this, [this](const QString &step, int percent, int found) {
     FBar->setValue(percent);
@@ -98,6 +110,7 @@ bool TFindMetersDialog::StartScan() {
   FStop->setEnabled(true);
   FPrimary->setEnabled(false);
   FSecondary->setEnabled(false);
+  FWait->setEnabled(false);
   return true;
 }
 
@@ -119,6 +132,7 @@ void TFindMetersDialog::OnFinished(bool completed) {
   FStop->setEnabled(false);
   FPrimary->setEnabled(true);
   FSecondary->setEnabled(true);
+  FWait->setEnabled(true);
   QString text = completed ? tr("Done: %1 meter(s) found").arg(FList->topLevelItemCount())
                            : tr("Stopped: %1 meter(s) found").arg(FList->topLevelItemCount());
   for (const QString &c : FScan->Conflicts())

@@ -19,6 +19,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TfmMain;
@@ -54,6 +55,7 @@ private:
   TMeterScan::TOptions FOptions;
   TMeterScan *FScan = nullptr;
   QRadioButton *FPrimary, *FSecondary;
+  QSpinBox *FWait; // how long a meter is waited for, ms
   QPushButton *FStart, *FStop;
   QProgressBar *FBar;
   QLabel *FStep;

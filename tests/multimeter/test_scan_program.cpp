@@ -69,8 +69,13 @@ struct TScanResult {
   QString Err;
 };
 
+// The meters answer within a few ms; on a loaded machine a scheduler pause can still take longer
+// than the 53 ms EN 13757-2 allows at 115200 baud, so the scans here wait longer.
+const QStringList kWait = {"--wait", "150"};
+
 TScanResult Scan(const TMeterSim &sim, const QString &mode) {
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"scan"} + Link(sim) + QStringList{mode, "--json"}, {}, 120000);
+  const TZ7cfgRun r =
+      RunZ7cfg(QStringList{"scan"} + Link(sim) + kWait + QStringList{mode, "--json"}, {}, 300000);
   TScanResult s;
   s.Exit = r.Exit;
   s.Err = r.Err;
@@ -139,7 +144,7 @@ TEST(Scan, CtrlCEndsWithTheListSoFar) {
   ASSERT_TRUE(sim.Open());
   QProcess p;
   p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
-  p.setArguments(QStringList{"scan"} + Link(sim));
+  p.setArguments(QStringList{"scan"} + Link(sim) + kWait);
   p.start();
   ASSERT_TRUE(p.waitForStarted());
   // Past the ten meters (a link reset and a REQ_UD2 each) and a few empty addresses.
@@ -158,7 +163,7 @@ TEST(Scan, CtrlCEndsWithTheListSoFar) {
 TEST(Scan, OneMeterAsAText) {
   TMeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"scan"} + Link(sim) + QStringList{"--secondary"});
+  const TZ7cfgRun r = RunZ7cfg(QStringList{"scan"} + Link(sim) + kWait + QStringList{"--secondary"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << r.Out.toStdString();

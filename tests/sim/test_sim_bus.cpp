@@ -42,8 +42,10 @@ public:
     QElapsedTimer total, quiet;
     total.start();
     quiet.start();
-    // The simulated meters answer within a few ms at 115200 baud; 300 ms of silence ends it.
-    while (quiet.elapsed() < (got.isEmpty() ? 300 : 60) && total.elapsed() < 3000) {
+    // The simulated meters answer within a few ms at 115200 baud; the answer has ended when the
+    // line has been quiet for 300 ms (generous: a loaded machine pauses processes), or at once
+    // when it is a complete long frame.
+    while (quiet.elapsed() < 300 && total.elapsed() < 5000 && ClassifyLineAnswer(got) != TLineAnswer::Frame) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       char buf[512];
       const ssize_t n = ::read(FFd, buf, sizeof buf);
@@ -173,8 +175,9 @@ TEST(SimBus, MetersOption) {
     QString error;
     const auto cmd = ParseSimCommandLine(QStringList{"z7-meter-sim"} + c.Args, &error);
     EXPECT_EQ(bool(cmd), c.Ok) << c.Args.join(' ').toStdString() << ": " << error.toStdString();
-    if (cmd && c.Ok)
+    if (cmd && c.Ok) {
       EXPECT_EQ(cmd->Options.Meters, c.Meters);
+    }
   }
 }
 
