@@ -1,5 +1,7 @@
 #include "metersim.h"
 
+#include "buscollision.h"
+
 #include "driver/mbusframe.h"
 #include "image/config_files.h"
 
@@ -19,24 +21,83 @@
 
 TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, TClock &clock)
     : QObject(parent), FOptions(options), FClock(clock), FDevice(options.Model, clock), FPacer(options.Baud) {
-  if (options.Image)
-    FDevice.LoadImage(*options.Image);
-  if (options.Address)
-    FDevice.SetPrimaryAddress(*options.Address);
-  if (options.Mode)
-    FDevice.SetMode(*options.Mode);
   FFaults = options.Faults;
-  for (const TSimFault &f : FFaults) {
-    if (f.Kind == TSimFault::BadModel)
-      FDevice.SetModelName(QByteArrayLiteral("9ZROKLEZ"));
-    if (f.Kind == TSimFault::SlowReset)
-      FDevice.SetResetDelayMs(TMeterDevice::SlowResetMs);
-    if (f.Kind == TSimFault::BadBlock)
-      FDevice.SpoilChecksum(TSealedBlock(std::clamp(f.N, 0, int(kSealedBlockNames.size()) - 1)));
+  SetUpMeter(FDevice, 0);
+  for (int i = 1; i < options.Meters; ++i) {
+    FOtherMeters.push_back(std::make_unique<TMeterDevice>(options.Model, clock));
+    SetUpMeter(*FOtherMeters.back(), i);
   }
   FTimer.setSingleShot(true);
   FTimer.setTimerType(Qt::PreciseTimer);
   connect(&FTimer, &QTimer::timeout, this, &TMeterSim::OnTick);
+}
+
+std::optional<uint32_t> BcdAdd(uint32_t bcd, int n) {
+  int64_t value = 0;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const uint32_t digit = (bcd >> shift) & 0x0F;
+    if (digit > 9)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  value += n;
+  if (value < 0 || value > 99999999)
+    return std::nullopt;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 4, value /= 10)
+    out |= uint32_t(value % 10) << shift;
+  return out;
+}
+
+void TMeterSim::SetUpMeter(TMeterDevice &device, int index) {
+  if (FOptions.Image)
+    device.LoadImage(*FOptions.Image);
+  if (FOptions.Address)
+    device.SetPrimaryAddress(*FOptions.Address);
+  if (FOptions.Mode)
+    device.SetMode(*FOptions.Mode);
+  for (const TSimFault &f : FFaults) {
+    if (f.Kind == TSimFault::BadModel)
+      device.SetModelName(QByteArrayLiteral("9ZROKLEZ"));
+    if (f.Kind == TSimFault::SlowReset)
+      device.SetResetDelayMs(TMeterDevice::SlowResetMs);
+    if (f.Kind == TSimFault::BadBlock)
+      device.SpoilChecksum(TSealedBlock(std::clamp(f.N, 0, int(kSealedBlockNames.size()) - 1)));
+  }
+  if (index > 0) {
+    device.SetPrimaryAddress(uint8_t(device.Identity().Address + index));
+    // The command line keeps the numbers in range; beyond it the first meter's number is kept.
+    device.SetIdentificationNumber(BcdAdd(device.Identity().IdBcd, index).value_or(device.Identity().IdBcd));
+  }
+}
+
+TMeterDevice::TReply TMeterSim::HandleOnLine(const QByteArray &frame) {
+  TMeterDevice::TReply first = FDevice.Handle(frame);
+  if (FOtherMeters.empty())
+    return first;
+  QList<TBusAnswer> answers;
+  int extraDelayMs = 0;
+  auto take = [&](const TMeterDevice::TReply &r, int index) {
+    if (r.Bytes.isEmpty())
+      return;
+    answers.append({r.Bytes, BusSkewBits(index)});
+    extraDelayMs = std::max(extraDelayMs, r.ExtraDelayMs);
+  };
+  take(first, 0);
+  for (size_t i = 0; i < FOtherMeters.size(); ++i)
+    take(FOtherMeters[i]->Handle(frame), int(i + 1));
+  if (answers.isEmpty())
+    return {};
+  if (answers.size() == 1)
+    return {answers.front().Bytes, extraDelayMs};
+  // The earliest answer sets the time the line starts to carry bits.
+  const int earliest =
+      std::min_element(answers.begin(), answers.end(), [](const TBusAnswer &a, const TBusAnswer &b) {
+        return a.DelayBits < b.DelayBits;
+      })->DelayBits;
+  for (TBusAnswer &a : answers)
+    a.DelayBits -= earliest;
+  return {CollideOnBus(answers), extraDelayMs};
 }
 
 TMeterSim::~TMeterSim() {
@@ -160,7 +221,7 @@ void TMeterSim::HandleFrame(const QByteArray &frame) {
     emit Vanished();
     return;
   }
-  const TMeterDevice::TReply reply = FDevice.Handle(frame);
+  const TMeterDevice::TReply reply = HandleOnLine(frame);
   if (UseFault(TSimFault::NoAnswer))
     return;
   if (reply.Bytes.isEmpty())

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -51,7 +52,15 @@ struct TMeterSimOptions {
   // Operating mode; unset: the one of the configuration (normal operation in the built-in one).
   std::optional<TMeterMode> Mode;
   QList<TSimFault> Faults;
+  // Meters on the line: meter i (0-based) has the identification number and the primary address
+  // of the first meter plus i, and answers BusSkewBits(i) bit times after meter 0, so answers of
+  // several meters collide on the line as they would on a wired bus.
+  int Meters = 1;
 };
+
+// The 8-digit identification number `bcd` (BCD) plus `n`, in BCD; nothing when the sum has more
+// than 8 digits or `bcd` holds a nibble above 9.
+std::optional<uint32_t> BcdAdd(uint32_t bcd, int n);
 
 // What the simulator saw and did since it was opened.
 struct TSimStats {
@@ -87,8 +96,12 @@ public:
   // The device path a serial port opens to talk to the meter (empty while closed).
   QString SlavePath() const { return FSlavePath; }
 
+  // The first meter on the line (the only one unless Options().Meters > 1).
   TMeterDevice &Device() { return FDevice; }
   const TMeterDevice &Device() const { return FDevice; }
+  // Meter `index` of Options().Meters (0 is Device()).
+  TMeterDevice &Meter(int index) { return index == 0 ? FDevice : *FOtherMeters[size_t(index - 1)]; }
+  int MeterCount() const { return 1 + int(FOtherMeters.size()); }
   const TMeterSimOptions &Options() const { return FOptions; }
 
   const TSimStats &Stats() const { return FStats; }
@@ -116,12 +129,17 @@ private:
   void OnTick();
   void Arm();
   void HandleFrame(const QByteArray &frame);
+  // Every meter on the line handles the frame; what the master receives (one answer, or the
+  // answers of several meters colliding).
+  TMeterDevice::TReply HandleOnLine(const QByteArray &frame);
+  void SetUpMeter(TMeterDevice &device, int index);
   // Takes one use of the first fault of `kind`; true when it applies now.
   bool UseFault(TSimFault::TKind kind, int *value = nullptr);
 
   TMeterSimOptions FOptions;
   TClock &FClock;
   TMeterDevice FDevice;
+  std::vector<std::unique_ptr<TMeterDevice>> FOtherMeters; // meters 1 .. Meters - 1
   TFrameStream FStream;
   TLinePacer FPacer;
   QTimer FTimer;

@@ -28,6 +28,9 @@ QString SimUsage() {
       "                       configuration, 0 in the built-in one)\n"
       "  --mode MODE          normal, transport, service, adj or manufacture (default:\n"
       "                       the one in the configuration, normal in the built-in one)\n"
+      "  --meters N           N meters on the line, 1..250 (default 1): consecutive\n"
+      "                       identification numbers and primary addresses from the\n"
+      "                       first meter's on; answers of several meters collide\n"
       "  --fault KIND[:N]     inject a fault; may be repeated:\n"
       "                       noanswer[:N] badcrc[:N] noise[:N] e5data[:N] (the next N answers,\n"
       "                       or all), gap:N (answers split by N ms), vanish:N (the pty closes\n"
@@ -122,8 +125,8 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       cmd.Help = true;
       continue;
     }
-    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",  "--mode",
-                                          "--fault", "--stats", "--image",      "--state-out"};
+    static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",   "--mode",
+                                          "--fault", "--stats", "--image",      "--state-out", "--meters"};
     if (!withValue.contains(name)) {
       *error = QStringLiteral("unknown option \"%1\"").arg(args[i]);
       return std::nullopt;
@@ -176,6 +179,11 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       if (!f)
         return std::nullopt;
       cmd.Options.Faults.append(*f);
+    } else if (name == QLatin1String("--meters")) {
+      if (!ToInt(value, 1, 250, &cmd.Options.Meters)) {
+        *error = QStringLiteral("--meters must be a number from 1 to 250, not \"%1\"").arg(value);
+        return std::nullopt;
+      }
     } else if (name == QLatin1String("--stats")) {
       if (value.isEmpty()) {
         *error = QStringLiteral("--stats needs a file name");
@@ -212,6 +220,28 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
     }
     cmd.Options.Image = image;
     cmd.Options.Model = ModelOfImage(image);
+  }
+  if (cmd.Options.Meters > 1) {
+    // The first meter's identity, as the simulator will set it up.
+    const tKUVRA_ConfigData image =
+        cmd.Options.Image ? *cmd.Options.Image : DefaultMeterImage(cmd.Options.Model);
+    const _INFOA &a = image.MODEL.INFOA;
+    const int address =
+        cmd.Options.Address ? *cmd.Options.Address : (a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0);
+    if (address + cmd.Options.Meters - 1 > 250) {
+      *error = QStringLiteral("--meters %1 from primary address %2 runs past address 250")
+                   .arg(cmd.Options.Meters)
+                   .arg(address);
+      return std::nullopt;
+    }
+    const uint32_t id = uint32_t(a._STORED_DEVICE_ID[0]) | uint32_t(a._STORED_DEVICE_ID[1]) << 8 |
+                        uint32_t(a._STORED_DEVICE_ID[2]) << 16 | uint32_t(a._STORED_DEVICE_ID[3]) << 24;
+    if (!BcdAdd(id, cmd.Options.Meters - 1)) {
+      *error = QStringLiteral("--meters %1: the identification numbers from %2 on run past 99999999")
+                   .arg(cmd.Options.Meters)
+                   .arg(id, 8, 16, QLatin1Char('0'));
+      return std::nullopt;
+    }
   }
   return cmd;
 }

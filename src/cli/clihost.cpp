@@ -5,6 +5,8 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -50,9 +52,31 @@ TCliHost::~TCliHost() = default;
 void TCliHost::FillStatusBar(int panel, const QString &text) {
   if (FOptions.Verbose && panel == 2 && !text.isEmpty())
     std::fprintf(stderr, "step: %s\n", qPrintable(text));
+  if (panel == 2 && !text.trimmed().isEmpty()) {
+    FStep = OneLine(text);
+    if (FProgressMax > 0 && !FOptions.Verbose)
+      FProgress.Show(FProgressPos * 100 / FProgressMax, FStep);
+  }
+}
+
+void TCliHost::StartProcces(int max) {
+  FProgressMax = std::max(max, 0);
+  FProgressPos = 0;
+}
+
+void TCliHost::SetProcces(int pos) {
+  FProgressPos = std::clamp(pos, 0, FProgressMax);
+  if (FProgressMax > 0 && !FOptions.Verbose)
+    FProgress.Show(FProgressPos * 100 / FProgressMax, FStep);
+}
+
+void TCliHost::StopProcces() {
+  FProgressMax = 0;
+  FProgress.Clear();
 }
 
 int TCliHost::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+  FProgress.Clear();
   bool warning = kind == TMsgKind::Warning;
   for (const char *m : kBlockCrcMessages)
     if (text == QLatin1String(m))

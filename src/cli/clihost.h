@@ -6,6 +6,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "driver/mbusdrv.h"
+#include "progress_line.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,10 @@ public:
   ~TCliHost() override;
 
   void FillStatusBar(int panel, const QString &text) override;
+  // The chain's progress as a one-line percentage and step on stderr (a terminal only, not with -v).
+  void StartProcces(int max) override;
+  void SetProcces(int pos) override;
+  void StopProcces() override;
   int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override;
   bool DeviceIdMode() override { return !FOptions.Id.isEmpty(); }
   QString AddressFieldText() override { return FOptions.Id; }
@@ -48,6 +53,9 @@ private:
   TCliLinkOptions FOptions;
   std::unique_ptr<TStderrLog> FLog;
   int FErrors = 0;
+  TProgressLine FProgress;
+  int FProgressMax = 0, FProgressPos = 0;
+  QString FStep;
 };
 
 // Creates the driver for `options`: the port registered in the port list, 8E1 at the chosen

@@ -7,6 +7,7 @@
 #include "driver/mbusdrv.h"
 #include "editor/pages/counters_page.h"
 // --- end service ---
+#include "editor/meter_tools.h"
 #include "editor/statusbar.h"
 #include "editor/styles.h"
 #include "log/inertcommands.h"
@@ -115,6 +116,7 @@ TfmMain::~TfmMain() {
 void TfmMain::FormCreate() {
   BuildStyleMenu();
   WireActions();
+  InstallMeterTools(*this); // "Find meters...", "Compare with file..."
   CreateInertActions(this);   // present for orientation, connected to nothing
   MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
   MountRadioPage();           // --- radio ---

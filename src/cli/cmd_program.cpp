@@ -1,0 +1,276 @@
+// z7cfg program: writes a template configuration to a meter, gives it its identification number
+// and primary address, and reads it back to confirm; for one meter or a list of them.
+
+#include "clihost.h"
+#include "commands.h"
+#include "meter_io.h"
+#include "progress_line.h"
+
+#include "driver/driver_support.h"
+#include "driver/mbusframe.h"
+#include "driver/service_chains.h"
+#include "image/checksums.h"
+#include "image/config_diff.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// One meter of a list: its new identification number and primary address.
+struct TTarget {
+  QString Id;
+  int Address = -1;
+  int Line = 0;
+};
+
+// Reads the list file: per line an identification number (1 to 8 digits) and a primary address
+// (0 to 250), separated by blanks, ';' or ','; empty lines and lines starting with '#' are skipped.
+// Nothing, with "FILE:LINE: reason" in `error`, for the first bad line.
+std::optional<QList<TTarget>> ReadTargets(const QString &fileName, QString *error) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    *error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
+    return std::nullopt;
+  }
+  QList<TTarget> targets;
+  int lineNo = 0;
+  static const QRegularExpression separators(QStringLiteral("[\\s;,]+"));
+  while (!f.atEnd()) {
+    ++lineNo;
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+      continue;
+    auto bad = [&](const QString &why) {
+      *error = QStringLiteral("%1:%2: %3").arg(fileName).arg(lineNo).arg(why);
+      return std::nullopt;
+    };
+    const QStringList parts = line.split(separators, Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+      return bad(
+          QStringLiteral("expected an identification number and a primary address, got \"%1\"").arg(line));
+    if (!IdTextToBcd(parts[0]))
+      return bad(QStringLiteral("\"%1\" is not an identification number of 1 to 8 digits").arg(parts[0]));
+    const std::optional<uint8_t> address = ParsePrimaryAddress(parts[1]);
+    if (!address)
+      return bad(QStringLiteral("\"%1\" is not a primary address 0 to 250").arg(parts[1]));
+    TTarget t{parts[0], *address, lineNo};
+    for (const TTarget &o : targets) {
+      if (*IdTextToBcd(o.Id) == *IdTextToBcd(t.Id))
+        return bad(QStringLiteral("identification number %1 is already on line %2").arg(t.Id).arg(o.Line));
+      if (o.Address == t.Address)
+        return bad(QStringLiteral("primary address %1 is already on line %2").arg(t.Address).arg(o.Line));
+    }
+    targets.append(t);
+  }
+  if (targets.isEmpty()) {
+    *error = QStringLiteral("%1: no meter listed").arg(fileName);
+    return std::nullopt;
+  }
+  return targets;
+}
+
+// Runs one service action on a fresh driver (selecting by identification number first in device-ID
+// mode, as z7cfg's service commands do).
+bool RunService(const TCliLinkOptions &link, const std::function<bool(TMBusDRV &)> &start) {
+  TCliHost host(link);
+  SetHost(&host);
+  bool ok = false;
+  {
+    auto drv = CreateCliDriver(link);
+    drv->SelectByIdFirst = true;
+    ok = RunChain(*drv, [&] { return start(*drv); });
+  }
+  SetHost(nullptr);
+  return ok;
+}
+
+struct TOutcome {
+  bool Ok = false;
+  QString Result; // "OK", "write failed", ...
+  QString Detail;
+};
+
+// Programs the meter on `link` with `templ`, then `id` and `address` when given.
+TOutcome ProgramOne(TCliLinkOptions link, const tKUVRA_ConfigData &templ, const QString &id, int address,
+                    bool verify) {
+  TProgressLine progress;
+  auto step = [&](int percent, const char *what) {
+    progress.Show(percent, QString::fromLatin1(what));
+    progress.Clear(); // the chains show their own progress below it
+  };
+  step(0, "writing the template");
+  if (!WriteMeterImage(link, templ))
+    return {false, "write failed", {}};
+  tKUVRA_ConfigData expected = templ;
+  if (expected.DEVICE_MODELS != modelPLV06)
+    CheckCurrentModelBlocks(expected, false); // the write sent fresh checksums
+  if (!id.isEmpty()) {
+    step(60, "setting the identification number");
+    if (!RunService(link, [&](TMBusDRV &d) { return SetDeviceIdAction(d, id); }))
+      return {false, "set-id failed", {}};
+    const QByteArray bytes = BcdIdBytes(*IdTextToBcd(id));
+    std::memcpy(expected.MODEL.INFOA._STORED_DEVICE_ID, bytes.constData(), 4);
+    if (!link.Id.isEmpty())
+      link.Id = QStringLiteral("%1").arg(*IdTextToBcd(id), 8, 16,
+                                         QLatin1Char('0')); // it answers to the new one now
+  }
+  if (address >= 0) {
+    step(70, "setting the primary address");
+    if (!RunService(link, [&](TMBusDRV &d) { return SetMBusAddressAction(d, QString::number(address)); }))
+      return {false, "set-address failed", {}};
+    expected.MODEL.INFOA._STORED_A1_FIELD = uint8_t(address);
+    if (link.Id.isEmpty() && link.Address != mbus::A_PointToPoint)
+      link.Address = address;
+  }
+  // The meter renews the checksums of INFOA after changing its number or address itself.
+  if (!id.isEmpty() || address >= 0)
+    CheckCRC_KUVRA_INFOA(&expected, false);
+  if (!verify)
+    return {true, "OK", {}};
+  step(80, "reading back");
+  tKUVRA_ConfigData back;
+  if (!ReadMeterImage(link, back))
+    return {false, "verify read failed", {}};
+  const QList<TFieldDifference> diffs = DiffImages(expected, back, WrittenImageBlocks(templ));
+  if (diffs.isEmpty())
+    return {true, "OK", "verified"};
+  QStringList names;
+  for (const TFieldDifference &d : diffs) {
+    std::fprintf(stderr, "differs: %s %s: expected %s, meter %s\n", qPrintable(d.Block), qPrintable(d.Field),
+                 qPrintable(d.Left), qPrintable(d.Right));
+    names << d.Block + QLatin1Char('.') + d.Field;
+  }
+  return {false, "verify failed", names.join(QLatin1Char(' '))};
+}
+
+QString CsvCell(QString text) {
+  if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')))
+    return text;
+  return QLatin1Char('"') + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+int Program(const QStringList &args) {
+  auto usage = [](const QString &problem) {
+    std::fprintf(stderr, "z7cfg program: %s\n", qPrintable(problem));
+    PrintUsage(false);
+    return int(cliUsage);
+  };
+  QString setId, setAddress, idsFile, logFile;
+  bool verify = false, yes = false, haveAddress = false;
+  QStringList link;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    auto value = [&](QString &out) {
+      if (i + 1 >= args.size())
+        return false;
+      out = args[++i];
+      return true;
+    };
+    if (a == "--set-id") {
+      if (!value(setId) || !IdTextToBcd(setId))
+        return usage("--set-id needs an identification number of 1 to 8 digits");
+    } else if (a == "--set-address") {
+      if (!value(setAddress) || !ParsePrimaryAddress(setAddress))
+        return usage("--set-address needs a primary address 0 to 250");
+      haveAddress = true;
+    } else if (a == "--ids") {
+      if (!value(idsFile) || idsFile.isEmpty())
+        return usage("--ids needs a file name");
+    } else if (a == "--log") {
+      if (!value(logFile) || logFile.isEmpty())
+        return usage("--log needs a file name");
+    } else if (a == "--verify") {
+      verify = true;
+    } else if (a == "--yes") {
+      yes = true;
+    } else {
+      link << a;
+    }
+  }
+  TCliLinkOptions o;
+  const QString problem = ParseLinkOptions(link, QStringLiteral("--in"), o);
+  if (!problem.isEmpty())
+    return usage(problem);
+  if (!idsFile.isEmpty() && (!setId.isEmpty() || haveAddress))
+    return usage("--ids gives every meter its number and address: not with --set-id or --set-address");
+  if (idsFile.isEmpty() && (yes || !logFile.isEmpty()))
+    return usage("--yes and --log belong to --ids");
+
+  // Everything is checked before anything is sent.
+  tKUVRA_ConfigData templ;
+  QString error;
+  if (!LoadImageFile(o.File, templ, &error)) {
+    std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
+    return cliFailed;
+  }
+  if (idsFile.isEmpty()) {
+    const TOutcome r = ProgramOne(o, templ, setId.trimmed(),
+                                  haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
+    std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
+    return r.Ok ? cliOK : cliFailed;
+  }
+  const std::optional<QList<TTarget>> targets = ReadTargets(idsFile, &error);
+  if (!targets) {
+    std::fprintf(stderr, "error: %s\n", qPrintable(error));
+    return cliFailed;
+  }
+  if (logFile.isEmpty())
+    logFile = idsFile + QStringLiteral(".log.csv");
+
+  QStringList log{QStringLiteral("time;id;address;result;detail")};
+  auto writeLog = [&] {
+    QSaveFile f(logFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) ||
+        f.write(log.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 || !f.commit()) {
+      std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(f.errorString()));
+      return false;
+    }
+    return true;
+  };
+  QTextStream in(stdin);
+  int confirmed = 0;
+  bool stopped = false, logOk = true;
+  for (qsizetype i = 0; i < targets->size(); ++i) {
+    const TTarget &t = (*targets)[i];
+    if (!yes) {
+      std::fprintf(stderr,
+                   "Connect the meter for %s (address %d), %lld of %lld, then press Enter (q to stop): ",
+                   qPrintable(t.Id), t.Address, qlonglong(i + 1), qlonglong(targets->size()));
+      std::fflush(stderr);
+      const QString answer = in.readLine();
+      if (answer.isNull() || answer.trimmed().compare(QLatin1String("q"), Qt::CaseInsensitive) == 0) {
+        stopped = true;
+        break;
+      }
+    }
+    const TOutcome r = ProgramOne(o, templ, t.Id, t.Address, verify);
+    confirmed += r.Ok;
+    std::printf("%s %d: %s%s%s\n", qPrintable(t.Id), t.Address, qPrintable(r.Result),
+                r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
+    std::fflush(stdout);
+    log << QStringList{QDateTime::currentDateTime().toString(Qt::ISODate), t.Id, QString::number(t.Address),
+                       r.Result, CsvCell(r.Detail)}
+               .join(QLatin1Char(';'));
+    logOk = writeLog() && logOk;
+  }
+  std::fprintf(stderr, "%d of %lld meter(s) programmed%s; log in %s\n", confirmed, qlonglong(targets->size()),
+               stopped ? " (stopped)" : "", qPrintable(logFile));
+  return !stopped && logOk && confirmed == targets->size() ? cliOK : cliFailed;
+}
+
+const TCliCommandRegistration reg(
+    {"program",
+     "program --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in TEMPLATE "
+     "[--set-id ID] [--set-address N] [--verify] | ... --in TEMPLATE --ids FILE [--yes] [--log FILE] "
+     "[--verify]",
+     "write a template configuration, then the identification number and primary address, and (--verify) "
+     "read the meter back to confirm; --ids programs a list of meters one after another",
+     Program});
+} // namespace

@@ -1,0 +1,141 @@
+// z7cfg scan: finds the meters on a wired M-Bus by primary address or by secondary search.
+
+#include "clihost.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "progress_line.h"
+
+#include "driver/meter_scan.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QJsonObject MeterJson(const TFoundMeter &m) {
+  QJsonObject o;
+  o["address"] = m.Address >= 0 ? QJsonValue(m.Address) : QJsonValue();
+  o["id"] = m.IdBcd != 0 || m.HasData ? QJsonValue(m.IdText()) : QJsonValue();
+  if (m.HasData) {
+    o["manufacturer"] = ManufacturerCode(m.Manufacturer);
+    o["version"] = m.Version;
+    o["medium"] = m.Medium;
+    o["medium_name"] = MediumName(m.Medium);
+  }
+  return o;
+}
+
+void PrintTable(const QList<TFoundMeter> &meters) {
+  QTextStream out(stdout);
+  out << "address  id        manufacturer  version  medium\n";
+  for (const TFoundMeter &m : meters) {
+    out << QString(m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-")).rightJustified(7)
+        << "  " << (m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-").leftJustified(8)) << "  ";
+    if (m.HasData)
+      out << ManufacturerCode(m.Manufacturer).leftJustified(12) << "  "
+          << QString::number(m.Version).leftJustified(7) << "  " << MediumName(m.Medium);
+    else
+      out << "-";
+    out << "\n";
+  }
+}
+
+int Scan(const QStringList &args) {
+  TMeterScan::TOptions so;
+  so.Mode = TMeterScan::Primary;
+  bool json = false;
+  QStringList link;
+  int modes = 0;
+  QString problem;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    if (a == "--wait") {
+      bool ok = false;
+      so.ResponseTimeOutMs = i + 1 < args.size() ? args[++i].toInt(&ok) : 0;
+      if (!ok || so.ResponseTimeOutMs < 1 || so.ResponseTimeOutMs > 10000)
+        problem = "--wait needs the time a meter is waited for in ms (1..10000)";
+    } else if (a == "--primary") {
+      so.Mode = TMeterScan::Primary;
+      ++modes;
+    } else if (a == "--secondary") {
+      so.Mode = TMeterScan::Secondary;
+      ++modes;
+    } else if (a == "--json") {
+      json = true;
+    } else {
+      link.append(a);
+    }
+  }
+  TCliLinkOptions o;
+  if (problem.isEmpty())
+    problem = ParseLinkOptions(link, QString(), o);
+  if (problem.isEmpty() && modes > 1)
+    problem = "--primary and --secondary exclude each other";
+  if (problem.isEmpty() && (link.contains("--addr") || link.contains("--id")))
+    problem = "scan looks at every address: --addr and --id do not apply";
+  if (!problem.isEmpty()) {
+    std::fprintf(stderr, "z7cfg scan: %s\n", qPrintable(problem));
+    PrintUsage(false);
+    return cliUsage;
+  }
+  so.Port = o.Port;
+  so.Baud = o.Baud;
+  so.SilenceMs = o.Silence;
+
+  TCliHost host(o);
+  SetHost(&host);
+  TMeterScan scan(so);
+  TProgressLine progress;
+  QObject::connect(&scan, &TMeterScan::Progress, [&](const QString &step, int percent, int found) {
+    progress.Show(percent, QStringLiteral("%1, %2 found").arg(step).arg(found));
+  });
+  QEventLoop loop;
+  QObject::connect(&scan, &TMeterScan::Finished, &loop, &QEventLoop::quit);
+  TInterruptGuard interrupt([&] { scan.Stop(); });
+  QString error;
+  if (!scan.Start(&error)) {
+    SetHost(nullptr);
+    std::fprintf(stderr, "error: %s\n", qPrintable(error));
+    return cliFailed;
+  }
+  if (scan.Running())
+    loop.exec();
+  progress.Clear();
+  SetHost(nullptr);
+
+  const bool complete = !interrupt.Interrupted() && scan.Percent() == 100;
+  if (json) {
+    QJsonObject top;
+    top["mode"] = so.Mode == TMeterScan::Primary ? "primary" : "secondary";
+    top["complete"] = complete;
+    QJsonArray meters;
+    for (const TFoundMeter &m : scan.Found())
+      meters.append(MeterJson(m));
+    top["meters"] = meters;
+    top["conflicts"] = QJsonArray::fromStringList(scan.Conflicts());
+    QTextStream(stdout) << QJsonDocument(top).toJson(QJsonDocument::Indented);
+  } else {
+    PrintTable(scan.Found());
+  }
+  for (const QString &c : scan.Conflicts())
+    std::fprintf(stderr, "warning: %s\n", qPrintable(c));
+  if (interrupt.Interrupted())
+    std::fprintf(stderr, "interrupted: %lld meter(s) found so far\n", qlonglong(scan.Found().size()));
+  else if (!complete)
+    std::fprintf(stderr, "error: the scan did not complete\n");
+  else if (scan.Found().isEmpty())
+    std::fprintf(stderr, "no meter answered\n");
+  return complete && !scan.Found().isEmpty() ? cliOK : cliFailed;
+}
+
+const TCliCommandRegistration reg(
+    {"scan", "scan --port PATH [--baud B] [--timeout MS] [--wait MS] [--primary | --secondary] [--json] [-v]",
+     "find the meters on the line: every primary address 0..250, or a secondary "
+     "search by identification number with wildcards",
+     Scan});
+} // namespace

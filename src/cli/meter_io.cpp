@@ -1,0 +1,33 @@
+#include "meter_io.h"
+
+#include "driver/driver_support.h"
+
+bool ReadMeterImage(const TCliLinkOptions &link, tKUVRA_ConfigData &image) {
+  TCliHost host(link);
+  SetHost(&host);
+  CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+  bool ok = false;
+  {
+    auto drv = CreateCliDriver(link);
+    ok = RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
+  }
+  SetHost(nullptr);
+  if (ok)
+    image = KUVRA_Config;
+  return ok;
+}
+
+bool WriteMeterImage(const TCliLinkOptions &link, const tKUVRA_ConfigData &image) {
+  KUVRA_Config = image;
+  // The supplement of a Z8 goes out with a Z8 configuration; the image says which model it is.
+  CurrentDeviceType = image.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
+  TCliHost host(link);
+  SetHost(&host);
+  bool ok = false;
+  {
+    auto drv = CreateCliDriver(link);
+    ok = RunChain(*drv, [&] { return WriteConfigurationAction(*drv); });
+  }
+  SetHost(nullptr);
+  return ok;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Whole-configuration reads and writes for the z7cfg commands that combine them (diff, verify,
+// program): each runs one chain on a fresh driver with the terminal host and leaves the global
+// image as the chain left it.
+
+#include "clihost.h"
+
+#include "image/config_image.h"
+
+// Reads the meter of `link` into `image`. False when the read did not complete (the reason was
+// printed).
+bool ReadMeterImage(const TCliLinkOptions &link, tKUVRA_ConfigData &image);
+// Writes `image` to the meter of `link` as `z7cfg write` does. False when the write did not
+// complete.
+bool WriteMeterImage(const TCliLinkOptions &link, const tKUVRA_ConfigData &image);

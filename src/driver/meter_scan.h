@@ -1,0 +1,149 @@
+#pragma once
+// Finding the meters on a wired M-Bus (EN 13757-2/-3), for installers with many meters on one
+// line. Two ways:
+//
+// - Primary scan: a link reset (SND_NKE) to every primary address in turn; a meter that
+//   acknowledges (0xE5) is asked for its data (REQ_UD2), whose fixed header names its
+//   identification number, manufacturer, version and medium.
+// - Secondary search: selects (CI 0x52) with wildcard digits (0xF) in the identification number
+//   and wildcard manufacturer, version and medium. No answer: no meter matches. A clean 0xE5: exactly
+//   one meter matches; it is asked for its data at address 0xFD. Anything else (a garbled answer,
+//   a bad checksum, more than one character) means several meters answered at once: the search
+//   fixes the next wildcard digit to 0..9 in turn and tries again, most significant digit first.
+//
+// A long frame that pauses in the middle is waited for as long as its bytes keep coming within an
+// answer time. After a garbled answer the scan waits until the line has been quiet for an answer
+// time before it sends again, so that the rest of a collision is never taken for the next answer.
+//
+// The scan owns its serial port (8E1) and runs in the event loop of the thread that owns it,
+// one exchange at a time, like the driver: nothing blocks. The port is open only while it runs.
+
+#include "core/clock.h"
+#include "link/serial_line.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class TCommPort;
+
+// One meter found on the line.
+struct TFoundMeter {
+  int Address = -1;     // primary address from its data telegram (the address a primary scan
+                        // reached it at when its data could not be read)
+  bool HasData = false; // the fields below come from its data telegram
+  uint32_t IdBcd = 0;   // identification number, BCD
+  uint16_t Manufacturer = 0;
+  uint8_t Version = 0;
+  uint8_t Medium = 0;
+
+  QString IdText() const; // 8 digits
+  bool operator==(const TFoundMeter &) const = default;
+};
+
+// The EN 13757-3 three-letter code of a manufacturer field ("KUV" for 0x2EB6).
+QString ManufacturerCode(uint16_t manufacturer);
+// The EN 13757-3 name of a medium code ("Heat (outlet)" for 4).
+QString MediumName(uint8_t medium);
+
+// What the bytes a master read after a request were.
+enum class TLineAnswer {
+  Nothing, // silence
+  Ack,     // one clean 0xE5
+  Frame,   // one long frame with a correct checksum, nothing else
+  Garbled, // anything else: answers of several meters on top of each other, or line noise
+};
+TLineAnswer ClassifyLineAnswer(QByteArrayView bytes);
+
+// Takes the meter's identity from the RSP_UD telegram `frame` (long frame, CI 0x72 or 0x76 with the
+// 12-byte fixed header). False for any other frame.
+bool ParseIdentity(QByteArrayView frame, TFoundMeter &meter);
+
+class TMeterScan : public QObject {
+  Q_OBJECT
+public:
+  enum TMode { Primary, Secondary };
+  struct TOptions {
+    QString Port; // device path or system port name
+    int Baud = 2400;
+    TMode Mode = Primary;
+    int SilenceMs = 30;        // end of an answer: the line quiet this long
+    int ResponseTimeOutMs = 0; // wait for an answer's first byte; 0: StandardResponseTimeOutMs(Baud)
+    int FirstAddress = 0;      // primary scan range
+    int LastAddress = 250;
+    int Attempts = 2; // sendings of a request whose answer was garbled or missing where one was due
+  };
+
+  // The time a slave may take to answer by EN 13757-2 (330 bit times + 50 ms), rounded up.
+  static int StandardResponseTimeOutMs(int baud);
+
+  // `clock` and `lineFactory` are the port's (tests drive them).
+  explicit TMeterScan(const TOptions &options, QObject *parent = nullptr, TClock &clock = SystemClock(),
+                      const TSerialLineFactory &lineFactory = {});
+  ~TMeterScan() override;
+
+  // Opens the port and sends the first request. False, with the reason, when the port does not open.
+  bool Start(QString *error = nullptr);
+  // Ends the scan after the exchange in progress: Finished(false) follows, the meters found so far
+  // stay in Found().
+  void Stop();
+  bool Running() const { return FRunning; }
+
+  const QList<TFoundMeter> &Found() const { return FFound; }
+  // Where more than one meter answered and the search could not tell them apart (two meters at
+  // one primary address, two meters with the same identification number), one line each.
+  const QStringList &Conflicts() const { return FConflicts; }
+  // Requests sent so far.
+  int Requests() const { return FRequests; }
+  // The step being tried ("address 17", "select 12345FFF") and the share of the search done, 0..100.
+  QString Step() const { return FStep; }
+  int Percent() const { return FPercent; }
+
+signals:
+  void Progress(const QString &step, int percent, int found);
+  void MeterFound(const TFoundMeter &meter);
+  // The scan ended: `completed` false when it was stopped or the port was lost.
+  void Finished(bool completed);
+
+private:
+  enum TExchange { Ping, ReadPrimary, Select, ReadSelected };
+  void Send(const QByteArray &frame, TExchange kind);
+  void OnQuiet();
+  void OnAnswer(TLineAnswer kind, const QByteArray &bytes);
+  void NextAddress();
+  void NextMask();
+  void Add(const TFoundMeter &meter);
+  void Finish(bool completed);
+  void Report(const QString &step, int percent);
+
+  TOptions FOptions;
+  std::unique_ptr<TCommPort> FPort;
+  bool FRunning = false;
+  bool FStopAsked = false;
+  QList<TFoundMeter> FFound;
+  QStringList FConflicts;
+  int FRequests = 0;
+  QString FStep;
+  int FPercent = 0;
+
+  // The exchange in progress.
+  TExchange FExchange = Ping;
+  QByteArray FFrame;
+  QByteArray FReceived;
+  bool FAnswering = false; // the first byte of an answer has arrived
+  int FAttempt = 0;
+  qsizetype FSizeAtWait = -1; // bytes received when the wait for the rest of a frame began
+  bool FDraining = false;     // a garbled answer: waiting for the line to fall quiet
+  int FDrainRounds = 0;
+  QByteArray FHeld; // the garbled answer, handled once the line is quiet
+  static constexpr int MaxDrainRounds = 20;
+
+  int FAddress = 0;            // primary scan: the address being tried
+  QList<uint32_t> FMasks;      // secondary search: masks still to try, next first
+  uint32_t FMask = 0xFFFFFFFF; // the mask being tried
+};

@@ -1,0 +1,250 @@
+#include "editor/meter_tools.h"
+
+#include "editor/backend.h"
+#include "editor/mainlogic.h"
+#include "editor/mainwindow.h"
+#include "image/config_files.h"
+#include "link/serial_line.h"
+#include "ui_mainwindow.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidget *parent)
+    : QDialog(parent), FOptions(options) {
+  setObjectName("fmFindMeters");
+  setWindowTitle(tr("Find meters"));
+  auto *layout = new QVBoxLayout(this);
+  auto *modes = new QHBoxLayout;
+  FPrimary = new QRadioButton(tr("Primary addresses 0-250"), this);
+  FPrimary->setObjectName("rbPrimaryScan");
+  FSecondary = new QRadioButton(tr("Secondary search (identification numbers)"), this);
+  FSecondary->setObjectName("rbSecondaryScan");
+  (options.Mode == TMeterScan::Secondary ? FSecondary : FPrimary)->setChecked(true);
+  modes->addWidget(FPrimary);
+  modes->addWidget(FSecondary);
+  modes->addStretch();
+  auto *waitLabel = new QLabel(tr("Answer wait, ms:"), this);
+  FWait = new QSpinBox(this);
+  FWait->setObjectName("seAnswerWait");
+  FWait->setRange(1, 10000);
+  // EN 13757-2: a meter answers within 330 bit times + 50 ms; a slow converter may need more.
+  FWait->setValue(options.ResponseTimeOutMs > 0 ? options.ResponseTimeOutMs
+                                                : TMeterScan::StandardResponseTimeOutMs(options.Baud));
+  waitLabel->setBuddy(FWait);
+  modes->addWidget(waitLabel);
+  modes->addWidget(FWait);
+  layout->addLayout(modes);
+  FStep = new QLabel(tr("Port %1").arg(options.Port), this);
+  FStep->setObjectName("lbScanStep");
+  layout->addWidget(FStep);
+  FBar = new QProgressBar(this);
+  FBar->setObjectName("pbScan");
+  FBar->setRange(0, 100);
+  FBar->setValue(0);
+  layout->addWidget(FBar);
+  FList = new QTreeWidget(this);
+  FList->setObjectName("lvFoundMeters");
+  FList->setRootIsDecorated(false);
+  FList->setHeaderLabels({tr("Address"), tr("Device ID"), tr("Manufacturer"), tr("Version"), tr("Medium")});
+  FList->setToolTip(
+      tr("Double click: the address (or, on the Device ID, the number) goes to the address panel"));
+  layout->addWidget(FList, 1);
+  auto *buttons = new QDialogButtonBox(this);
+  FStart = buttons->addButton(tr("Start"), QDialogButtonBox::ActionRole);
+  FStart->setObjectName("btStartScan");
+  FStop = buttons->addButton(tr("Stop"), QDialogButtonBox::ActionRole);
+  FStop->setObjectName("btStopScan");
+  FStop->setEnabled(false);
+  buttons->addButton(QDialogButtonBox::Close);
+  layout->addWidget(buttons);
+  resize(560, 380);
+
+  connect(FStart, &QPushButton::clicked, this, &TFindMetersDialog::StartScan);
+  connect(FStop, &QPushButton::clicked, this, [this] {
+    if (FScan)
+      FScan->Stop();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &TFindMetersDialog::reject);
+  connect(FList, &QTreeWidget::itemDoubleClicked, this, &TFindMetersDialog::OnDoubleClick);
+}
+
+TFindMetersDialog::~TFindMetersDialog() = default;
+
+bool TFindMetersDialog::StartScan() {
+  if (FScan && FScan->Running())
+    return true;
+  delete FScan;
+  FList->clear();
+  TMeterScan::TOptions o = FOptions;
+  o.Mode = FSecondary->isChecked() ? TMeterScan::Secondary : TMeterScan::Primary;
+  o.ResponseTimeOutMs = FWait->value();
+  FScan = new TMeterScan(o, this);
+  connect(FScan, &TMeterScan::Progress, this, [this](const QString &step, int percent, int found) {
+    FBar->setValue(percent);
+    FStep->setText(tr("%1 - %2 found").arg(step).arg(found));
+  });
+  connect(FScan, &TMeterScan::MeterFound, this, &TFindMetersDialog::OnFound);
+  connect(FScan, &TMeterScan::Finished, this, &TFindMetersDialog::OnFinished);
+  QString error;
+  if (!FScan->Start(&error)) {
+    FStep->setText(error);
+    return false;
+  }
+  FStart->setEnabled(false);
+  FStop->setEnabled(true);
+  FPrimary->setEnabled(false);
+  FSecondary->setEnabled(false);
+  FWait->setEnabled(false);
+  return true;
+}
+
+void TFindMetersDialog::OnFound(const TFoundMeter &m) {
+  auto *item = new QTreeWidgetItem(FList);
+  item->setText(colAddress, m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-"));
+  item->setText(colId, m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-"));
+  if (m.HasData) {
+    item->setText(colManufacturer, ManufacturerCode(m.Manufacturer));
+    item->setText(colVersion, QString::number(m.Version));
+    item->setText(colMedium, MediumName(m.Medium));
+  }
+  item->setData(colAddress, Qt::UserRole, m.Address);
+  item->setData(colId, Qt::UserRole, m.IdBcd != 0 || m.HasData ? m.IdText() : QString());
+}
+
+void TFindMetersDialog::OnFinished(bool completed) {
+  FStart->setEnabled(true);
+  FStop->setEnabled(false);
+  FPrimary->setEnabled(true);
+  FSecondary->setEnabled(true);
+  FWait->setEnabled(true);
+  QString text = completed ? tr("Done: %1 meter(s) found").arg(FList->topLevelItemCount())
+                           : tr("Stopped: %1 meter(s) found").arg(FList->topLevelItemCount());
+  for (const QString &c : FScan->Conflicts())
+    text += QStringLiteral("\n") + c;
+  FStep->setText(text);
+}
+
+void TFindMetersDialog::OnDoubleClick(QTreeWidgetItem *item, int column) {
+  if (!item)
+    return;
+  const int address = item->data(colAddress, Qt::UserRole).toInt();
+  const QString id = item->data(colId, Qt::UserRole).toString();
+  const bool byId = (column == colId && !id.isEmpty()) || address < 0;
+  if (byId && id.isEmpty())
+    return;
+  emit MeterChosen(address, id, byId);
+  accept();
+}
+
+void TFindMetersDialog::reject() {
+  if (FScan)
+    FScan->Stop();
+  QDialog::reject();
+}
+
+TCompareDialog::TCompareDialog(const QList<TFieldDifference> &differences, const QString &fileName,
+                               QWidget *parent)
+    : QDialog(parent) {
+  setObjectName("fmCompare");
+  setWindowTitle(tr("Compare with %1").arg(QFileInfo(fileName).fileName()));
+  auto *layout = new QVBoxLayout(this);
+  auto *summary =
+      new QLabel(differences.isEmpty() ? tr("The shown configuration and the file are equal.")
+                                       : tr("%1 field(s) differ between the shown configuration and %2")
+                                             .arg(differences.size())
+                                             .arg(QDir::toNativeSeparators(fileName)),
+                 this);
+  summary->setObjectName("lbCompareSummary");
+  layout->addWidget(summary);
+  FList = new QTreeWidget(this);
+  FList->setObjectName("lvDifferences");
+  FList->setRootIsDecorated(false);
+  FList->setHeaderLabels({tr("Block"), tr("Field"), tr("Shown"), tr("File")});
+  for (const TFieldDifference &d : differences)
+    new QTreeWidgetItem(FList, QStringList{d.Block, d.Field, d.Left, d.Right});
+  FList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  layout->addWidget(FList, 1);
+  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  resize(640, 420);
+}
+
+namespace {
+
+void FindMeters(TfmMain &w) {
+  if (w.Driver() && w.Driver()->Active()) {
+    w.MessageBox(TMsgKind::Warning, QObject::tr("Stop the communication first."), mbOK);
+    return;
+  }
+  TMeterScan::TOptions o;
+  const TPortSettings port = w.Driver() ? w.Driver()->PortSettings() : ReadPortSettings();
+  o.Port = port.Port;
+  o.Baud = BaudRateValue(TBaudRate(std::clamp(port.Baudrate, 0, BaudRateCount - 1)));
+  o.SilenceMs = port.Timeoutas;
+  auto *dialog = new TFindMetersDialog(o, &w);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &TFindMetersDialog::MeterChosen, &w,
+                   [&w](int address, const QString &id, bool byId) {
+                     Ui::TfmMain *ui = w.Form();
+                     if (byId) {
+                       ui->rbDeviceID->setChecked(true);
+                       w.rbMBusAddrClick();
+                       ui->ledMBusAddr->setText(id);
+                     } else {
+                       ui->rbMBusAddr->setChecked(true);
+                       w.rbMBusAddrClick();
+                       ui->ledMBusAddr->setText(QString::number(address));
+                       w.ledMBusAddrChange();
+                     }
+                   });
+  dialog->open();
+}
+
+void CompareWithFile(TfmMain &w) {
+  const QString title = QObject::tr("Compare with configuration file");
+  const QString filter = QObject::tr("Configuration files (*.defaultConfig);;All files (*)");
+  const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
+  const QString name = w.FileDialogHook ? w.FileDialogHook(false, title, folder, "defaultConfig", filter)
+                                        : QFileDialog::getOpenFileName(&w, title, folder, filter);
+  if (name.isEmpty())
+    return;
+  tKUVRA_ConfigData file;
+  if (NuskaitoKonfiguracija(name, &file) != lrOK)
+    return; // reported
+  auto *dialog = new TCompareDialog(DiffImages(KUVRA_Config, file), name, &w);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
+} // namespace
+
+void InstallMeterTools(TfmMain &w) {
+  Ui::TfmMain *ui = w.Form();
+  auto *find = new QAction(QObject::tr("Find meters..."), &w);
+  find->setObjectName("caFindMeters");
+  find->setStatusTip(QObject::tr("Find the meters on the line by primary address or identification number"));
+  auto *compare = new QAction(QObject::tr("Compare with file..."), &w);
+  compare->setObjectName("caCompareWithFile");
+  compare->setStatusTip(QObject::tr("List the fields in which the shown configuration differs from a file"));
+  ui->Managment1->insertActions(ui->InfoWindow1, {find, compare});
+  ui->Managment1->insertSeparator(ui->InfoWindow1);
+  QObject::connect(find, &QAction::triggered, &w, [&w] { FindMeters(w); });
+  QObject::connect(compare, &QAction::triggered, &w, [&w] { CompareWithFile(w); });
+}

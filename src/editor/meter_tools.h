@@ -1,0 +1,79 @@
+#pragma once
+// Two tools of the "Managment" menu for installers with many meters:
+//
+// - "Find meters...": scans the line (every primary address, or a secondary search by
+//   identification number with wildcards) in a dialog with its progress and the list of meters
+//   found; a double click puts the meter's address, or its identification number when the click is
+//   on that column, into the address panel.
+// - "Compare with file...": lists every field in which the shown configuration differs from a
+//   configuration file (block, field, shown value, file value).
+//
+// Both dialogs are opened window-modal and are children of the main window.
+
+#include "driver/meter_scan.h"
+#include "image/config_diff.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TfmMain;
+
+class TFindMetersDialog : public QDialog {
+  Q_OBJECT
+public:
+  // `options` names the port and its speed; the dialog picks the mode.
+  TFindMetersDialog(const TMeterScan::TOptions &options, QWidget *parent = nullptr);
+  ~TFindMetersDialog() override;
+
+  // Starts a scan of the chosen kind; false (the reason shown in the step label) when the port
+  // does not open.
+  bool StartScan();
+  TMeterScan *Scan() const { return FScan; }
+  QTreeWidget *List() const { return FList; }
+
+  // Columns of the list.
+  enum TColumn { colAddress, colId, colManufacturer, colVersion, colMedium };
+
+signals:
+  // A meter was double-clicked: `byId` when its identification number is to be used.
+  void MeterChosen(int address, const QString &id, bool byId);
+
+protected:
+  void reject() override;
+
+private:
+  void OnFound(const TFoundMeter &meter);
+  void OnFinished(bool completed);
+  void OnDoubleClick(QTreeWidgetItem *item, int column);
+
+  TMeterScan::TOptions FOptions;
+  TMeterScan *FScan = nullptr;
+  QRadioButton *FPrimary, *FSecondary;
+  QSpinBox *FWait; // how long a meter is waited for, ms
+  QPushButton *FStart, *FStop;
+  QProgressBar *FBar;
+  QLabel *FStep;
+  QTreeWidget *FList;
+};
+
+class TCompareDialog : public QDialog {
+  Q_OBJECT
+public:
+  TCompareDialog(const QList<TFieldDifference> &differences, const QString &fileName,
+                 QWidget *parent = nullptr);
+  QTreeWidget *List() const { return FList; }
+  enum TColumn { colBlock, colField, colShown, colFile };
+
+private:
+  QTreeWidget *FList;
+};
+
+// Adds "Find meters..." (caFindMeters) and "Compare with file..." (caCompareWithFile) to the
+// window's "Managment" menu, before "Info window".
+void InstallMeterTools(TfmMain &window);
