@@ -21,6 +21,10 @@ constexpr int kIdOffset = 7;
 constexpr int kManufacturerOffset = 11;
 constexpr int kVersionOffset = 13;
 constexpr int kFirstRecordOffset = 19;
+// DIFs of the special functions that are no data record.
+constexpr uint8_t kEndOfRecords = 0x0F;      // manufacturer data follow
+constexpr uint8_t kMoreRecordsFollow = 0x1F; // as 0x0F, and the meter has more records to send
+constexpr uint8_t kIdleFiller = 0x2F;
 const QString kNoValue = QStringLiteral("- - -");
 
 // Exact powers of ten for every exponent the VIF tables can produce.
@@ -252,21 +256,59 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   ApplyRange(*row, code, v);
   int p = pos;
   if (row->Action == vaPlainText) {
+    // The unit as plain text: a length byte and the text (last character first) follow the VIF
+    // itself; the VIFEs, when the VIF's extension bit asks for them, come after the text.
     if (p + 1 >= limit)
       return -1;
-    p += 1 + b[p + 1]; // the length byte, then the text bytes
-    if (p >= limit)
+    const int length = b[p + 1];
+    if (length > limit - (p + 2))
       return -1;
+    QByteArray text(reinterpret_cast<const char *>(b + p + 2), length);
+    std::reverse(text.begin(), text.end());
+    v.UnitText = QString::fromLatin1(text);
+    p += 1 + length;
   }
   if (!(vif & 0x80))
     return p + 1;
-  while (b[p] & 0x80) {
+  uint8_t previous = vif;
+  while (previous & 0x80) {
     if (++p >= limit)
       return -1;
     v.ExtName += FromTable(ValueKindTable[v.Reik].Name);
     AppendVIFEText(v, b[p]);
+    previous = b[p];
   }
   return p + 1;
+}
+
+// The bytes as hex digits, most significant byte first.
+QString HexDigits(const uint8_t *p, int count) {
+  QByteArray bytes(reinterpret_cast<const char *>(p), count);
+  std::reverse(bytes.begin(), bytes.end());
+  return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+// True when every digit of the packed BCD is 0-9; with `signNibble` the most significant digit may
+// also be F, the minus sign.
+bool BcdIsNumber(const uint8_t *p, int count, bool signNibble) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t high = p[i] >> 4, low = p[i] & 0x0F;
+    if (low > 9 || (high > 9 && !(signNibble && i == count - 1 && high == 0x0F)))
+      return false;
+  }
+  return true;
+}
+
+// A BCD data field. Digits A-F (other than the minus sign F leading a signed field) are no number:
+// the value is then the field's hex digits as text and `notANumber` is set, so that the record is
+// shown as invalid instead of as a number.
+QVariant BcdValue(const uint8_t *p, int count, bool signNibble, bool negate, bool &notANumber) {
+  if (!BcdIsNumber(p, count, signNibble)) {
+    notANumber = true;
+    return HexDigits(p, count);
+  }
+  const int64_t value = BCDToInt64(p, count);
+  return QVariant::fromValue<qint64>(negate ? -value : value);
 }
 
 // A variable-length data field by its LVAR byte: 0x00-0xBF text of LVAR characters, 0xC0-0xC9
@@ -298,7 +340,7 @@ TLvarField LvarField(int lvar) {
 
 // Text is sent last character first; binary numbers longer than 8 bytes are kept as hex text
 // (most significant byte first).
-QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
+QVariant LvarValue(const TLvarField &field, const uint8_t *p, bool &notANumber) {
   switch (field.Kind) {
   case TLvarField::Text: {
     QByteArray text(reinterpret_cast<const char *>(p), field.Length);
@@ -306,17 +348,13 @@ QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
     return QString::fromLatin1(text);
   }
   case TLvarField::Bcd:
-    return QVariant::fromValue<qint64>(BCDToInt64(p, field.Length));
+    return BcdValue(p, field.Length, false, false, notANumber);
   case TLvarField::NegativeBcd:
-    return QVariant::fromValue<qint64>(-BCDToInt64(p, field.Length));
+    return BcdValue(p, field.Length, false, true, notANumber);
   case TLvarField::Binary:
     if (field.Length <= 8)
       return QVariant::fromValue<qint64>(qint64(ReadLE(p, field.Length)));
-    {
-      QByteArray bytes(reinterpret_cast<const char *>(p), field.Length);
-      std::reverse(bytes.begin(), bytes.end());
-      return QString::fromLatin1(bytes.toHex().toUpper());
-    }
+    return HexDigits(p, field.Length);
   }
   return {};
 }
@@ -399,16 +437,6 @@ TTableRecord ValueKindRecord(TReiksmes kind) {
     r.Units = FromTable(ValueKindTable[kind].Units);
   }
   return r;
-}
-
-// Every nibble a decimal digit, except a sign nibble 0xF at the top of the most significant byte.
-static bool BcdDigitsValid(const uint8_t *bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    const bool signNibble = i == count - 1 && (bytes[i] >> 4) == 0x0F;
-    if ((!signNibble && (bytes[i] >> 4) > 9) || (bytes[i] & 0x0F) > 9)
-      return false;
-  }
-  return true;
 }
 
 int64_t BCDToInt64(const uint8_t *bytes, int count) {
@@ -510,16 +538,24 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.Reik = rmNone;
   v.ExtReik = rmNone;
   v.ExtName.clear();
+  v.UnitText.clear();
+  v.NotANumber = false;
   v.DIF.clear();
   v.VIF.clear();
   v.Invalid = false;
 
   limit = std::min<qsizetype>(limit, frame.size());
   const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-  const int start = v.Index;
+  int start = v.Index;
   if (start < 0 || start >= limit)
     return -1;
-  if (b[start] == 0x0F)
+  // Idle filler between records carries nothing.
+  while (start < limit && b[start] == kIdleFiller)
+    ++start;
+  v.Index = start;
+  if (start >= limit)
+    return 0;
+  if (b[start] == kEndOfRecords || b[start] == kMoreRecordsFollow)
     return 0;
 
   const int vifPos = DecodeDIF(b, start, limit, v);
@@ -589,8 +625,8 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     static constexpr int bcdBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 6, 7};
     length = bcdBytes[v.ValSize];
     if (fits(length)) {
-      v.Value = QVariant::fromValue<qint64>(BCDToInt64(b + pos, length));
-      v.Invalid = !BcdDigitsValid(b + pos, length);
+      v.Value = BcdValue(b + pos, length, true, false, v.NotANumber);
+      v.Invalid = v.NotANumber;
     }
     break;
   }
@@ -606,7 +642,8 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
       return 0; // an empty or reserved field ends the records
     if (!fits(field.Length))
       return -1;
-    v.Value = LvarValue(field, b + pos);
+    v.Value = LvarValue(field, b + pos, v.NotANumber);
+    v.Invalid = v.NotANumber;
     return field.Length;
   }
   default:
@@ -625,7 +662,7 @@ void FormatRecordValue(T_Value &v) {
   const double mul = v.Daug;
   const int e = v.iDaug;
   double x = 0.0;
-  const bool numeric = RawDouble(raw, x);
+  const bool numeric = !v.NotANumber && RawDouble(raw, x);
   // The number is the shown text read back, so that it carries exactly the shown decimals.
   auto number = [&](double value, auto format) {
     v.Value = numeric ? format(value) : kNoValue;
@@ -649,7 +686,7 @@ void FormatRecordValue(T_Value &v) {
     number(x * mul, fixed(std::abs(e)));
     break;
   case rmMass_kg:
-    number(x * mul / 1000, fixed(std::abs(e)));
+    number(x * mul / 1000, fixed(std::max(0, 3 - e)));
     r.Units = QStringLiteral("t");
     break;
   case rmEnergy_MWh:
@@ -732,12 +769,17 @@ void FormatRecordValue(T_Value &v) {
     break;
   }
   default: // rmPower_MW, rmPower_GJ_h and every other kind
-    if (raw.typeId() == QMetaType::QString)
+    if (raw.typeId() == QMetaType::QString && !v.NotANumber)
       v.Value = raw; // text of a variable-length field
     else
       number(x * mul, pattern5);
     break;
   }
+
+  if (v.NotANumber)
+    v.Value = kNoValue; // whatever the kind: the field holds no number
+  if (!v.UnitText.isEmpty())
+    r.Units = v.UnitText;
 
   // Name composition.
   QString name = r.Name;
@@ -795,8 +837,10 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       T_Value v;
       v.Index = cursor;
       const int n = DecodeDataRecord(frame, limit, v);
-      if (n <= 0)
+      if (n <= 0) {
+        full->MoreRecordsFollow = n == 0 && v.Index < limit && b[v.Index] == kMoreRecordsFollow;
         break;
+      }
       cursor = v.Index + n;
       v.Index = cursor;
       const QVariant raw = v.Value;
@@ -914,6 +958,19 @@ int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes,
   QByteArray out;
   EncodeRecordHeader(out, fields.Function, fields.Storage, b[0] & 0x0F, QByteArrayView(),
                      QByteArrayView(vifBuffer, kMaxVifChain), fields.Tariff, fields.Subunit);
+  int encodedDifLength = 1;
+  while (encodedDifLength < out.size() && (uint8_t(out[encodedDifLength - 1]) & 0x80))
+    ++encodedDifLength;
+  if (takeFromHeader) {
+    // The fields came from these very bytes: the DIF and DIFEs stay as written (a DIF 0x8F with an
+    // empty DIFE must not turn into the end-of-records DIF 0x0F).
+    out.replace(0, encodedDifLength, difBytes);
+  } else if (encodedDifLength == 1 && (uint8_t(out[0]) & 0x0F) == 0x0F) {
+    // A lone DIF with coding 0xF is a special function (end of records, filler, ...): an empty
+    // DIFE keeps the header a data record.
+    out[0] = char(uint8_t(out[0]) | 0x80);
+    out.insert(1, char(0));
+  }
   for (char c : out)
     text += QStringLiteral("%1 ").arg(uint8_t(c), 2, 16, QLatin1Char('0')).toUpper();
   return int(out.size());
