@@ -5,10 +5,12 @@
 // value, unit and name as text (what the archive grid and the Counters page show). No log sink
 // listens, as when the log window is closed.
 //
-// Prints the corpus, the frames and records decoded and the time taken; the last line reads
-// "N frames/s".
+// Prints the corpus, the frames and records decoded, the wall and CPU time taken, and the rates. The
+// rates count the decoding thread's CPU time, so that a machine shared with other work (builds,
+// other benchmarks) gives the same figure as an idle one; the wall-time rate is printed beside. The
+// last line reads "N frames/s".
 //
-// Usage: bench_decode [--seconds S] [CORPUS.json]   (default: the corpus in tests/data, 3 s)
+// Usage: bench_decode [--seconds S] [CORPUS.json]   (default: the corpus in tests/data, 3 s of CPU)
 
 #include "data/mbusobject.h"
 
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,6 +52,12 @@ bool LoadFrames(const char *path, std::vector<QByteArray> &frames) {
       frames.push_back(frame);
   }
   return true;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -97,20 +106,23 @@ int main(int argc, char **argv) {
 
   long long decoded = 0;
   const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
+  const double cpuStart = ThreadCpuSeconds();
+  double cpu = 0;
   do {
     for (int pass = 0; pass < 10; ++pass)
       for (const QByteArray &f : frames) {
         DecodeMBusData(f, uint8_t(f[1]) + 4, 0, handler, nullptr);
         ++decoded;
       }
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < seconds);
+    cpu = ThreadCpuSeconds() - cpuStart;
+  } while (cpu < seconds);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::printf("corpus %s: %zu frames, %lld records a pass\n", corpus, frames.size(), recordsPerPass);
-  std::printf("%lld frames, %lld records, %lld characters of text in %.3f s\n", decoded, records, textSize,
-              elapsed);
-  std::printf("%.0f records/s\n", double(records) / elapsed);
-  std::printf("%.0f frames/s\n", double(decoded) / elapsed);
+  std::printf("%lld frames, %lld records, %lld characters of text in %.3f s CPU (%.3f s wall)\n", decoded,
+              records, textSize, cpu, wall);
+  std::printf("wall time: %.0f frames/s\n", double(decoded) / wall);
+  std::printf("%.0f records/s\n", double(records) / cpu);
+  std::printf("%.0f frames/s\n", double(decoded) / cpu);
   return 0;
 }

@@ -4,10 +4,12 @@
 #include "data/mbustables.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 
 using namespace mbus;
 
@@ -41,10 +43,119 @@ QString FromTable(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QLocale DisplayLocale() {
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return locale;
+// Names and units of the value kinds, converted once into text that lives as long as the program:
+// a record takes its kind's texts as raw-data strings, without allocating or counting references.
+struct TKindTexts {
+  std::array<QString, kReiksmesCount> Names, Units;
+  TKindTexts() {
+    for (int k = 0; k < kReiksmesCount; ++k) {
+      Names[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Name);
+      Units[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Units);
+    }
+  }
+
+private:
+  std::array<QString, 2 * kReiksmesCount> FStorage;
+  int FStored = 0;
+  QString Permanent(std::string_view text) {
+    const QString &stored = FStorage[size_t(FStored++)] = FromTable(text);
+    return QString::fromRawData(stored.constData(), stored.size());
+  }
+};
+const TKindTexts &KindTexts() {
+  static const TKindTexts *texts = new TKindTexts; // never freed: copies of its texts may outlive any order
+  return *texts;
+}
+
+// The display locale (the default locale without group separators) and what fast number
+// formatting needs of it. Kept per thread and rebuilt when the default locale changes, so that a
+// value costs neither a locale copy nor a detach.
+struct TNumberFormat {
+  QLocale Base;    // the default locale it was built from
+  QLocale Display; // Base without group separators
+  QChar DecimalPoint;
+  bool Plain = false; // ASCII digits and minus sign, a one-character decimal point
+};
+thread_local const TNumberFormat *tlsFrameFormat = nullptr; // set while a telegram is decoded
+
+const TNumberFormat &NumberFormat() {
+  if (tlsFrameFormat)
+    return *tlsFrameFormat;
+  thread_local std::optional<TNumberFormat> cache;
+  const QLocale current;
+  if (!cache || cache->Base != current) {
+    TNumberFormat f;
+    f.Base = current;
+    f.Display = current;
+    f.Display.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString point = f.Display.decimalPoint();
+    f.Plain = f.Display.zeroDigit() == QLatin1String("0") && f.Display.negativeSign() == QLatin1String("-") &&
+              point.size() == 1;
+    f.DecimalPoint = f.Plain ? point[0] : QLatin1Char('.');
+    cache = std::move(f);
+  }
+  return *cache;
+}
+
+// Looks the display locale up once for all the values of one telegram.
+class TFrameNumberFormat {
+public:
+  TFrameNumberFormat() { tlsFrameFormat = &NumberFormat(); }
+  ~TFrameNumberFormat() { tlsFrameFormat = nullptr; }
+  TFrameNumberFormat(const TFrameNumberFormat &) = delete;
+  TFrameNumberFormat &operator=(const TFrameNumberFormat &) = delete;
+};
+
+// Fixed-point digits of `value` with `decimals` decimals into `buffer` (ASCII, '.' as the point),
+// exactly as the display locale would write them; false where only the locale can tell (a value
+// halfway between two results, which the locale rounds away from zero; a huge value).
+bool FastFixedDigits(double value, int decimals, char *buffer, int size, int &length) {
+  if (!(std::fabs(value) < 1e15))
+    return false;
+  if (value == 0)
+    value = 0.0; // no sign on a zero
+  // Halfway: value * 10^decimals = n + 1/2 exactly, that is value * 2^(decimals + 1) is odd.
+  const double scaled = std::ldexp(value, decimals + 1);
+  if (std::fabs(scaled) < 0x1p53 && scaled == std::trunc(scaled) && (int64_t(scaled) & 1))
+    return false; // (from 2^53 on every double is an even integer)
+  const auto result = std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc())
+    return false;
+  length = int(result.ptr - buffer);
+  return true;
+}
+
+// A number shown by FixedText or PatternText, read back.
+double ShownNumber(const QString &text) {
+  const TNumberFormat &f = NumberFormat();
+  if (!f.Plain || text.size() >= 64)
+    return f.Display.toDouble(text);
+  char digits[64];
+  const int length = int(text.size());
+  for (int i = 0; i < length; ++i) {
+    const QChar c = text[i];
+    digits[i] = c == f.DecimalPoint ? '.' : char(c.toLatin1());
+  }
+  double value = 0;
+  const auto result = std::from_chars(digits, digits + length, value);
+  return result.ec == std::errc() && result.ptr == digits + length ? value : f.Display.toDouble(text);
+}
+
+QString LocalDigits(const char *digits, int length, const TNumberFormat &f) {
+  QString text = QString::fromLatin1(digits, length);
+  if (f.DecimalPoint != QLatin1Char('.'))
+    text.replace(QLatin1Char('.'), f.DecimalPoint);
+  return text;
+}
+
+// Sets `target` to the bytes, in its own buffer when nobody else shares it and it is large enough.
+void SetBytes(QByteArray &target, const uint8_t *bytes, int size) {
+  if (target.isDetached() && target.capacity() >= size) {
+    target.resize(size);
+    std::memcpy(target.data(), bytes, size_t(size));
+  } else {
+    target = QByteArray(reinterpret_cast<const char *>(bytes), size);
+  }
 }
 
 // Reads `size` bytes little-endian; the caller has checked the bounds.
@@ -274,7 +385,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   while (previous & 0x80) {
     if (++p >= limit)
       return -1;
-    v.ExtName += FromTable(ValueKindTable[v.Reik].Name);
+    v.ExtName += KindTexts().Names[v.Reik];
     AppendVIFEText(v, b[p]);
     previous = b[p];
   }
@@ -408,17 +519,29 @@ bool RawDouble(const QVariant &raw, double &out) {
 QString FixedText(double value, int decimals) {
   if (decimals < 0 || decimals > 18)
     decimals = 2;
-  return DisplayLocale().toString(value, 'f', decimals);
+  const TNumberFormat &f = NumberFormat();
+  char digits[64];
+  int length = 0;
+  if (f.Plain && FastFixedDigits(value, decimals, digits, int(sizeof digits), length))
+    return LocalDigits(digits, length, f);
+  return f.Display.toString(value, 'f', decimals);
 }
 
 // "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2): at least one integer digit, no
 // group separators; a value that rounds to zero has no sign.
 QString PatternText(double value, int minDecimals, int maxDecimals) {
-  const QLocale locale = DisplayLocale();
+  const TNumberFormat &f = NumberFormat();
   if (std::fabs(value) < 0.5 * Pow10(-maxDecimals))
     value = 0.0;
-  QString text = locale.toString(value, 'f', maxDecimals);
-  const QString zero = locale.zeroDigit();
+  char digits[64];
+  int length = 0;
+  if (f.Plain && FastFixedDigits(value, maxDecimals, digits, int(sizeof digits), length)) {
+    for (int drop = maxDecimals - minDecimals; drop > 0 && digits[length - 1] == '0'; --drop)
+      --length;
+    return LocalDigits(digits, length, f);
+  }
+  QString text = f.Display.toString(value, 'f', maxDecimals);
+  const QString zero = f.Display.zeroDigit();
   for (int drop = maxDecimals - minDecimals; drop > 0 && text.endsWith(zero); --drop)
     text.chop(zero.size());
   return text;
@@ -433,8 +556,8 @@ QString Truncated(const QString &text, int max) {
 TTableRecord ValueKindRecord(TReiksmes kind) {
   TTableRecord r;
   if (kind < kReiksmesCount) {
-    r.Name = FromTable(ValueKindTable[kind].Name);
-    r.Units = FromTable(ValueKindTable[kind].Units);
+    r.Name = KindTexts().Names[kind];
+    r.Units = KindTexts().Units[kind];
   }
   return r;
 }
@@ -504,10 +627,10 @@ uint16_t ErrorCodeMap(uint32_t raw) {
 }
 
 QString RecordValueText(const QVariant &value) {
-  const QLocale locale = DisplayLocale();
+  if (value.typeId() == QMetaType::QString)
+    return *static_cast<const QString *>(value.constData());
+  const QLocale &locale = NumberFormat().Display;
   switch (value.typeId()) {
-  case QMetaType::QString:
-    return value.toString();
   case QMetaType::QDate:
     return locale.toString(value.toDate(), QLocale::ShortFormat);
   case QMetaType::QDateTime:
@@ -528,7 +651,15 @@ QString RecordValueText(const QVariant &value) {
 }
 
 int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
-  v.Value = QVariant::fromValue<qint32>(0);
+  // The value is set once: from the data field, or to 0 when the record has none.
+  struct TZeroUnlessSet {
+    T_Value &Record;
+    bool Set = false;
+    ~TZeroUnlessSet() {
+      if (!Set)
+        Record.Value = QVariant::fromValue<qint32>(0);
+    }
+  } value{v};
   v.ValFunc = 0;
   v.ValUnit = v.ValTariff = v.ValStorage = 0;
   v.ValSize = 0;
@@ -540,8 +671,9 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.ExtName.clear();
   v.UnitText.clear();
   v.NotANumber = false;
-  v.DIF.clear();
-  v.VIF.clear();
+  // DIF and VIF are set below once the header is read; until then they are empty.
+  v.DIF.resize(0);
+  v.VIF.resize(0);
   v.Invalid = false;
 
   limit = std::min<qsizetype>(limit, frame.size());
@@ -564,8 +696,8 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   int pos = DecodeVIF(b, vifPos, limit, v);
   if (pos < 0 || pos > limit)
     return -1;
-  v.VIF = QByteArray(reinterpret_cast<const char *>(b + vifPos), pos - vifPos);
-  v.DIF = QByteArray(reinterpret_cast<const char *>(b + start), pos - start);
+  SetBytes(v.VIF, b + vifPos, pos - vifPos);
+  SetBytes(v.DIF, b + start, pos - start);
   v.Index = pos;
 
   auto fits = [&](int n) { return n <= limit - pos; };
@@ -577,29 +709,38 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     return 0;
   case 0x1:
     length = 1;
-    if (fits(1))
+    if (fits(1)) {
       v.Value = QVariant::fromValue<quint8>(b[pos]);
+      value.Set = true;
+    }
     break;
   case 0x2:
     length = 2;
-    if (fits(2))
+    if (fits(2)) {
       v.Value = QVariant::fromValue<qint16>(qint16(ReadLE(b + pos, 2)));
+      value.Set = true;
+    }
     break;
   case 0x3:
     length = 3;
-    if (fits(3))
+    if (fits(3)) {
       v.Value = QVariant::fromValue<qint32>(qint32(ReadLE(b + pos, 3)));
+      value.Set = true;
+    }
     break;
   case 0x4:
     length = 4;
-    if (fits(4))
+    if (fits(4)) {
       v.Value = QVariant::fromValue<qint32>(qint32(uint32_t(ReadLE(b + pos, 4))));
+      value.Set = true;
+    }
     break;
   case 0x5:
     length = 4;
     if (fits(4)) {
       const uint32_t bits = uint32_t(ReadLE(b + pos, 4));
       v.Value = QVariant::fromValue<double>(RealValue(bits));
+      value.Set = true;
       float f;
       std::memcpy(&f, &bits, sizeof f);
       v.Invalid = !std::isfinite(f); // shown as 0, but no number
@@ -608,13 +749,17 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     break;
   case 0x6:
     length = 6;
-    if (fits(6))
+    if (fits(6)) {
       v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 6)));
+      value.Set = true;
+    }
     break;
   case 0x7:
     length = 8;
-    if (fits(8))
+    if (fits(8)) {
       v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 8)));
+      value.Set = true;
+    }
     break;
   case 0x9:
   case 0xA:
@@ -627,6 +772,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     if (fits(length)) {
       v.Value = BcdValue(b + pos, length, true, false, v.NotANumber);
       v.Invalid = v.NotANumber;
+      value.Set = true;
     }
     break;
   }
@@ -644,6 +790,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
       return -1;
     v.Value = LvarValue(field, b + pos, v.NotANumber);
     v.Invalid = v.NotANumber;
+    value.Set = true;
     return field.Length;
   }
   default:
@@ -657,8 +804,23 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
 
 void FormatRecordValue(T_Value &v) {
   TTableRecord &r = v.FullNames;
-  r = ValueKindRecord(v.Reik);
-  const QVariant raw = v.Value;
+  r.Index = 0;
+  if (r.iValue.isValid())
+    r.iValue.clear();
+  if (!r.iDIF.isNull())
+    r.iDIF.clear();
+  if (!r.iVIF.isNull())
+    r.iVIF.clear();
+  r.iMul = 1.0;
+  r.Number = std::numeric_limits<double>::quiet_NaN();
+  if (v.Reik < kReiksmesCount) {
+    r.Name = KindTexts().Names[v.Reik];
+    r.Units = KindTexts().Units[v.Reik];
+  } else {
+    r.Name.clear();
+    r.Units.clear();
+  }
+  const QVariant &raw = v.Value; // read by each kind before it sets the display value
   const double mul = v.Daug;
   const int e = v.iDaug;
   double x = 0.0;
@@ -667,7 +829,7 @@ void FormatRecordValue(T_Value &v) {
   auto number = [&](double value, auto format) {
     v.Value = numeric ? format(value) : kNoValue;
     if (numeric && !v.Invalid)
-      r.Number = DisplayLocale().toDouble(v.Value.toString());
+      r.Number = ShownNumber(v.Value.toString());
   };
   auto fixed = [&](int decimals) { return [decimals](double value) { return FixedText(value, decimals); }; };
   const auto pattern5 = [](double value) { return PatternText(value, 3, 5); };
@@ -781,37 +943,98 @@ void FormatRecordValue(T_Value &v) {
   if (!v.UnitText.isEmpty())
     r.Units = v.UnitText;
 
-  // Name composition.
-  QString name = r.Name;
-  if (v.ValUnit > 0)
-    name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
-  if (!v.ExtName.isEmpty()) {
-    if (v.ExtReik == rmNone)
-      name = v.ExtName;
-    else if (v.ExtReik == rmName_ExtName)
-      name = name + QLatin1Char(' ') + v.ExtName;
-    else
-      name = v.ExtName + QLatin1Char(' ') + name;
-    name = Truncated(name, kMaxNameLength);
+  // Name composition (most records keep their kind's name as it is).
+  if (v.ValUnit > 0 || !v.ExtName.isEmpty() || v.ValFunc != 0) {
+    QString name = r.Name;
+    if (v.ValUnit > 0)
+      name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
+    if (!v.ExtName.isEmpty()) {
+      if (v.ExtReik == rmNone)
+        name = v.ExtName;
+      else if (v.ExtReik == rmName_ExtName)
+        name = name + QLatin1Char(' ') + v.ExtName;
+      else
+        name = v.ExtName + QLatin1Char(' ') + name;
+      name = Truncated(name, kMaxNameLength);
+    }
+    switch (v.ValFunc) {
+    case 1:
+      name = QStringLiteral("Max ") + name;
+      break;
+    case 2:
+      name = QStringLiteral("Min ") + name;
+      break;
+    case 3:
+      if (!name.contains(QLatin1String("Error")))
+        name = QStringLiteral("Error ") + name;
+      break;
+    default:
+      break;
+    }
+    r.Name = Truncated(name, kMaxNameLength);
   }
-  switch (v.ValFunc) {
-  case 1:
-    name = QStringLiteral("Max ") + name;
-    break;
-  case 2:
-    name = QStringLiteral("Min ") + name;
-    break;
-  case 3:
-    if (!name.contains(QLatin1String("Error")))
-      name = QStringLiteral("Error ") + name;
-    break;
-  default:
-    break;
-  }
-  r.Name = Truncated(name, kMaxNameLength);
-  r.Units = Truncated(r.Units, kMaxUnitsLength);
+  if (r.Units.size() > kMaxUnitsLength)
+    r.Units.truncate(kMaxUnitsLength);
   r.Value = v.Value;
 }
+
+namespace {
+
+// The table handed to the handler. Building and freeing 101 entries of strings and variants for
+// every telegram cost more than decoding it, so each thread keeps one table and reuses it: the
+// entries a telegram fills are overwritten by the next one and the rest are put back to empty. A
+// handler that decodes another telegram meanwhile gets a table of its own.
+class TRecordTable {
+public:
+  TRecordTable() {
+    thread_local TCache cache;
+    if (!cache.InUse) {
+      if (!cache.Record)
+        cache.Record = std::make_unique<TFullRecord>();
+      FCache = &cache;
+      FCache->InUse = true;
+      FRecord = FCache->Record.get();
+    } else {
+      FOwn = std::make_unique<TFullRecord>();
+      FRecord = FOwn.get();
+    }
+  }
+  ~TRecordTable() {
+    if (FCache) {
+      FCache->InUse = false;
+      if (!FFinished)
+        FCache->Used = kMaxFullRecords; // left half-written: the next telegram empties every entry
+    }
+  }
+  TRecordTable(const TRecordTable &) = delete;
+  TRecordTable &operator=(const TRecordTable &) = delete;
+
+  TFullRecord &Record() { return *FRecord; }
+  // Entries from `count` up to what the previous telegram used (or touched) become empty again.
+  void Finish(int touched) {
+    int &used = FCache ? FCache->Used : FOwnUsed;
+    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k) {
+      FRecord->xVal[size_t(k)] = T_Value();
+      FRecord->Rec[size_t(k)] = TTableRecord();
+    }
+    used = FRecord->Count;
+    FFinished = true;
+  }
+
+private:
+  struct TCache {
+    std::unique_ptr<TFullRecord> Record;
+    bool InUse = false;
+    int Used = 0;
+  };
+  TCache *FCache = nullptr;
+  std::unique_ptr<TFullRecord> FOwn;
+  int FOwnUsed = 0;
+  bool FFinished = false;
+  TFullRecord *FRecord = nullptr;
+};
+
+} // namespace
 
 uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
                        QObject *driver) {
@@ -819,22 +1042,34 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
     if (frame.size() < kFirstRecordOffset)
       return 1;
     const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-    auto full = std::make_unique<TFullRecord>();
+    TRecordTable table;
+    TFullRecord *full = &table.Record();
     full->MBusA = b[kAddressOffset];
     full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
     full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
     full->Version = b[kVersionOffset];
+    full->MoreRecordsFollow = false;
 
     TTableRecord &device = full->Rec[0];
+    device = TTableRecord();
     device.Name = QStringLiteral("DeviceID");
     device.Value = QVariant::fromValue<quint32>(full->ID);
     device.Index = 1;
+    full->xVal[0] = T_Value();
     full->Count = 1;
 
     const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
     int cursor = kFirstRecordOffset;
+    int touched = 1; // entries written to, kept or not
+    std::optional<TFrameNumberFormat> frameFormat(std::in_place);
     while (cursor < limit && full->Count < kMaxFullRecords) {
-      T_Value v;
+      const int k = full->Count;
+      T_Value &v = full->xVal[size_t(k)];
+      TTableRecord &rec = full->Rec[size_t(k)];
+      touched = k + 1;
+      // The entry's old header bytes are then the decoded record's alone and can take the new ones.
+      rec.iDIF.clear();
+      rec.iVIF.clear();
       v.Index = cursor;
       const int n = DecodeDataRecord(frame, limit, v);
       if (n <= 0) {
@@ -843,21 +1078,20 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       }
       cursor = v.Index + n;
       v.Index = cursor;
-      const QVariant raw = v.Value;
-      const double mul = v.Daug;
+      rec.iValue = v.Value;
+      rec.iMul = v.Daug;
       FormatRecordValue(v);
-      const int k = full->Count;
-      TTableRecord &rec = full->Rec[k];
-      rec = v.FullNames;
+      rec.Name = v.FullNames.Name;
+      rec.Units = v.FullNames.Units;
       rec.Value = v.Value;
-      rec.iValue = raw;
       rec.iDIF = v.DIF;
       rec.iVIF = v.VIF;
-      rec.iMul = mul;
+      rec.Number = v.FullNames.Number;
       rec.Index = k + 1;
-      full->xVal[k] = std::move(v);
       ++full->Count;
     }
+    table.Finish(touched);
+    frameFormat.reset(); // the handler may change the default locale
 
     DumpFullRecord(*full);
     return handler ? handler(driver, *full, tag) : 0;

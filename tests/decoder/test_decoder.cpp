@@ -104,6 +104,12 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
       {"04 3B 28 03 00 00", "Flow", "0,808", "m3/h"},
       {"05 2E 00 00 80 3F", "Power", "1,000", "kW"},  // 32-bit real
       {"05 13 00 00 C0 7F", "Volume", "0,000", "m3"}, // NaN counts as 0
+      // Exactly halfway between two texts: rounded away from zero.
+      {"05 2E 00 00 80 3C", "Power", "0,01563", "kW"},   // 2^-6 kW
+      {"05 2E 00 00 80 BC", "Power", "-0,01563", "kW"},
+      {"05 FB 01 00 00 20 40", "Energy", "3", "MWh"},     // 2.5 MWh, no decimals
+      {"05 FB 01 00 00 20 C0", "Energy", "-3", "MWh"},
+      {"05 FB 01 00 00 00 80", "Energy", "0", "MWh"},     // -0 has no sign
       {"0C 78 78 56 34 12", "Fabrication No", "12345678,000", ""},
       {"02 6C 00 00", "Date", "- - -", ""},
       {"02 6C 1F 02", "Date", "- - -", ""}, // 31 February
@@ -408,6 +414,61 @@ TEST_F(Decoder, MoreRecordsThanTheTableHoldsStopAtTheLimit) {
   EXPECT_EQ(d.Record->Count, kMaxFullRecords);
   EXPECT_EQ(d.Record->Rec[100].iValue.toInt(), 99);
   EXPECT_EQ(d.Record->Rec[100].Index, 101);
+}
+
+TEST_F(Decoder, ValuesFollowTheDefaultLocaleAsItChanges) {
+  const QByteArray f = Frame(Hex("04 06 39 30 00 00  04 6D 2B 0A AF 23"));
+  EXPECT_EQ(RecordValueText(Decode(f).Record->Rec[1].Value), "12,345");
+  QLocale::setDefault(QLocale::c());
+  const TDecoded c = Decode(f);
+  EXPECT_EQ(RecordValueText(c.Record->Rec[1].Value), "12.345");
+  EXPECT_EQ(RecordValueText(c.Record->Rec[2].Value), QLocale::c().toString(QDateTime(QDate(2021, 3, 15), QTime(10, 43), Qt::UTC), QLocale::ShortFormat));
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt)); // digits other than 0-9
+  EXPECT_EQ(RecordValueText(Decode(f).Record->Rec[1].Value),
+            QLocale(QLocale::Arabic, QLocale::Egypt).toString(12.345, 'f', 3));
+}
+
+TEST_F(Decoder, EachTelegramGetsATableOfItsOwnRecordsOnly) {
+  // A longer telegram first, then a shorter one: the second table shows nothing of the first, and a
+  // copy kept from the first is not changed by the second.
+  const TDecoded first = Decode(Frame(Hex("04 06 39 30 00 00  84 40 13 01 00 00 00  02 FD 17 04 00")));
+  ASSERT_EQ(first.Record->Count, 4);
+  const TDecoded second = Decode(Frame(Hex("02 5B 34 00")));
+  ASSERT_EQ(second.Record->Count, 2);
+  EXPECT_EQ(second.Record->Rec[1].Name, "Flow temperature");
+  EXPECT_EQ(second.Record->Rec[1].iDIF, Hex("02 5B"));
+  for (int k = 2; k < 4; ++k) {
+    EXPECT_TRUE(second.Record->Rec[k].Name.isEmpty()) << k;
+    EXPECT_FALSE(second.Record->Rec[k].Value.isValid()) << k;
+    EXPECT_TRUE(second.Record->xVal[k].DIF.isEmpty()) << k;
+  }
+  EXPECT_EQ(first.Record->Rec[1].Name, "Energy");
+  EXPECT_EQ(first.Record->Rec[1].iDIF, Hex("04 06"));
+  EXPECT_EQ(first.Record->xVal[1].DIF, Hex("04 06"));
+  EXPECT_EQ(first.Record->Rec[2].Name, "Volume1");
+  EXPECT_EQ(RecordValueText(first.Record->Rec[3].Value), "8000");
+
+  // A handler that decodes another telegram meanwhile: both tables stay whole.
+  const QByteArray outer = Frame(Hex("04 06 39 30 00 00  04 13 01 00 00 00"));
+  const QByteArray inner = Frame(Hex("02 5B 34 00"));
+  QStringList seen;
+  DecodeMBusData(
+      outer, uint8_t(outer[1]) + 4, 0,
+      [&](QObject *, const TFullRecord &r, int) -> uint8_t {
+        DecodeMBusData(
+            inner, uint8_t(inner[1]) + 4, 0,
+            [&](QObject *, const TFullRecord &in, int) -> uint8_t {
+              seen << QString::number(in.Count) + " " + in.Rec[1].Name;
+              return 0;
+            },
+            nullptr);
+        seen << QString::number(r.Count) + " " + r.Rec[1].Name + " " + r.Rec[2].Name;
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(seen, QStringList({"2 Flow temperature", "3 Energy Volume"}));
+  // And the table is reused correctly after the nesting.
+  EXPECT_EQ(Decode(outer).Record->Count, 3);
 }
 
 TEST_F(Decoder, HandlerFailuresAndNoHandler) {
