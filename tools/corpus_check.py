@@ -4,7 +4,7 @@
 usage: tools/corpus_check.py [--z7cfg PATH] [--verbose] [CORPUS.json]
 
 The corpus is a JSON list of {"telegram": HEX, "expected_by_another_decoder": {...}} (by default
-../shared/corpus/wired-telegrams.json beside the repository). Every expected reading whose unit
+tests/data/corpus/wired-telegrams.json of this repository). Every expected reading whose unit
 this decoder also produces (kWh, m3, m3/h, C, kW, h, s, V, A, HCA, dates, the identification number)
 is "comparable"; it agrees when some decoded record with a compatible unit shows the same number
 within the precision of its display text. A telegram agrees when every comparable reading does.
@@ -19,10 +19,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# ../shared/corpus beside the repository (or beside the folder of worktrees).
-CORPUS_CANDIDATES = [os.path.normpath(os.path.join(HERE, *up, "shared", "corpus", "wired-telegrams.json"))
-                     for up in ((os.pardir, os.pardir), (os.pardir, os.pardir, os.pardir))]
-DEFAULT_CORPUS = next((c for c in CORPUS_CANDIDATES if os.path.exists(c)), CORPUS_CANDIDATES[0])
+# The project's own copy of the real telegrams.
+DEFAULT_CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "data", "corpus", "wired-telegrams.json"))
 DEFAULT_Z7CFG = os.path.normpath(os.path.join(HERE, "..", "build", "src", "z7cfg"))
 
 KWH_PER = {"MWh": 1000.0, "GJ": 1e6 / 3600.0, "GCal": 1163.0}

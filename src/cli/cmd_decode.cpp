@@ -1,4 +1,5 @@
-// z7cfg decode: decodes one M-Bus long frame (RSP_UD) given as hex and prints its data records.
+// z7cfg decode: decodes M-Bus long frames (RSP_UD) given as hex, one on the command line or a file of
+// them, and prints their data records.
 
 #include "commands.h"
 
@@ -112,7 +113,7 @@ QString HexText(const QByteArray &bytes) {
   return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-void PrintJson(const TFullRecord &r) {
+QJsonObject FrameJson(const TFullRecord &r) {
   QJsonObject top;
   top["id"] = qint64(r.ID);
   top["address"] = r.MBusA;
@@ -144,7 +145,8 @@ void PrintJson(const TFullRecord &r) {
     records.append(o);
   }
   top["records"] = records;
-  std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+  top["more_records_follow"] = r.MoreRecordsFollow;
+  return top;
 }
 
 void PrintPlain(const TFullRecord &r) {
@@ -165,19 +167,108 @@ void PrintPlain(const TFullRecord &r) {
       out << " storage " << v.ValStorage << " tariff " << v.ValTariff << " subunit " << v.ValUnit;
     out << "\n";
   }
+  if (r.MoreRecordsFollow)
+    out << "more records follow\n";
+}
+
+// Checks and decodes one frame given as hex; prints it (`json`: one object, indented or on one
+// line) or returns false with the reason in `error`.
+bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString &error) {
+  QByteArray frame;
+  if (!ParseHex(hex, frame, error) || !CheckLongFrame(frame, error))
+    return false;
+  const int endIndex = uint8_t(frame[1]) + 4;
+  const uint8_t result = DecodeMBusData(
+      frame, endIndex, 0,
+      [=](QObject *, const TFullRecord &record, int) -> uint8_t {
+        if (json) {
+          QJsonObject o = FrameJson(record);
+          if (line > 0)
+            o["line"] = line;
+          std::fputs(QJsonDocument(o).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented)
+                         .constData(),
+                     stdout);
+          if (compact)
+            std::fputc('\n', stdout);
+        } else {
+          if (line > 0)
+            std::printf("line %d\n", line);
+          std::fflush(stdout);
+          PrintPlain(record);
+        }
+        return 0;
+      },
+      nullptr);
+  if (result != 0) {
+    error = QStringLiteral("the frame's data records could not be decoded");
+    return false;
+  }
+  return true;
+}
+
+// A file of frames: one frame in hex a line; blank lines and everything after a '#' are skipped.
+// Every frame is decoded; a bad one is reported with its line number (on standard error, and with
+// --json also as {"line": N, "error": TEXT}) and the next lines are still decoded.
+int DecodeFile(const QString &path, bool json) {
+  QFile in;
+  const bool opened = path == "-" ? in.open(stdin, QIODevice::ReadOnly)
+                                  : (in.setFileName(path), in.open(QIODevice::ReadOnly));
+  if (!opened) {
+    std::fprintf(stderr, "z7cfg decode: cannot read %s\n", qPrintable(path));
+    return cliFailed;
+  }
+  int line = 0, frames = 0, bad = 0;
+  while (!in.atEnd()) {
+    QByteArray text = in.readLine();
+    ++line;
+    if (const qsizetype hash = text.indexOf('#'); hash >= 0)
+      text.truncate(hash);
+    if (text.trimmed().isEmpty())
+      continue;
+    ++frames;
+    if (frames > 1 && !json)
+      std::fputc('\n', stdout);
+    QString error;
+    if (!DecodeOne(text, json, true, line, error)) {
+      ++bad;
+      std::fflush(stdout);
+      std::fprintf(stderr, "z7cfg decode: %s: line %d: %s\n", qPrintable(path), line, qPrintable(error));
+      if (json) {
+        QJsonObject o{{"line", line}, {"error", error}};
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+      }
+    }
+    std::fflush(stdout);
+  }
+  if (frames == 0) {
+    std::fprintf(stderr, "z7cfg decode: %s: no frames\n", qPrintable(path));
+    return cliFailed;
+  }
+  return bad ? cliFailed : cliOK;
 }
 
 int RunDecode(const QStringList &args) {
   bool json = false;
+  QString file;
   QStringList hexArgs;
-  for (const QString &a : args) {
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
     if (a == "--json")
       json = true;
+    else if (a == "--file" && i + 1 < args.size() && file.isEmpty())
+      file = args[++i];
     else if (a.startsWith("--")) {
       PrintUsage(false);
       return cliUsage;
     } else
       hexArgs << a;
+  }
+  if (!file.isEmpty()) {
+    if (!hexArgs.isEmpty()) {
+      PrintUsage(false);
+      return cliUsage;
+    }
+    return DecodeFile(file, json);
   }
   if (hexArgs.isEmpty()) {
     PrintUsage(false);
@@ -195,31 +286,17 @@ int RunDecode(const QStringList &args) {
     text = hexArgs.join(' ').toLatin1();
   }
 
-  QByteArray frame;
   QString error;
-  if (!ParseHex(text, frame, error) || !CheckLongFrame(frame, error)) {
+  if (!DecodeOne(text, json, false, 0, error)) {
     std::fprintf(stderr, "z7cfg decode: %s\n", qPrintable(error));
-    return cliFailed;
-  }
-  const int endIndex = uint8_t(frame[1]) + 4;
-  const uint8_t result = DecodeMBusData(
-      frame, endIndex, 0,
-      [json](QObject *, const TFullRecord &record, int) -> uint8_t {
-        if (json)
-          PrintJson(record);
-        else
-          PrintPlain(record);
-        return 0;
-      },
-      nullptr);
-  if (result != 0) {
-    std::fprintf(stderr, "z7cfg decode: the frame's data records could not be decoded\n");
     return cliFailed;
   }
   return cliOK;
 }
 
-const TCliCommandRegistration reg({"decode", "decode [--json] HEX...|-",
-                                   "decode one M-Bus long frame (hex, or - for standard input)", RunDecode});
+const TCliCommandRegistration reg({"decode", "decode [--json] HEX...|-|--file FILE",
+                                   "decode one M-Bus long frame (hex, or - for standard input), or a file "
+                                   "of frames, one a line (# comments)",
+                                   RunDecode});
 
 } // namespace

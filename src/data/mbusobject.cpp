@@ -4,10 +4,12 @@
 #include "data/mbustables.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 
 using namespace mbus;
 
@@ -21,6 +23,10 @@ constexpr int kIdOffset = 7;
 constexpr int kManufacturerOffset = 11;
 constexpr int kVersionOffset = 13;
 constexpr int kFirstRecordOffset = 19;
+// DIFs of the special functions that are no data record.
+constexpr uint8_t kEndOfRecords = 0x0F;      // manufacturer data follow
+constexpr uint8_t kMoreRecordsFollow = 0x1F; // as 0x0F, and the meter has more records to send
+constexpr uint8_t kIdleFiller = 0x2F;
 const QString kNoValue = QStringLiteral("- - -");
 
 // Exact powers of ten for every exponent the VIF tables can produce.
@@ -37,10 +43,119 @@ QString FromTable(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QLocale DisplayLocale() {
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return locale;
+// Names and units of the value kinds, converted once into text that lives as long as the program:
+// a record takes its kind's texts as raw-data strings, without allocating or counting references.
+struct TKindTexts {
+  std::array<QString, kReiksmesCount> Names, Units;
+  TKindTexts() {
+    for (int k = 0; k < kReiksmesCount; ++k) {
+      Names[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Name);
+      Units[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Units);
+    }
+  }
+
+private:
+  std::array<QString, 2 * kReiksmesCount> FStorage;
+  int FStored = 0;
+  QString Permanent(std::string_view text) {
+    const QString &stored = FStorage[size_t(FStored++)] = FromTable(text);
+    return QString::fromRawData(stored.constData(), stored.size());
+  }
+};
+const TKindTexts &KindTexts() {
+  static const TKindTexts *texts = new TKindTexts; // never freed: copies of its texts may outlive any order
+  return *texts;
+}
+
+// The display locale (the default locale without group separators) and what fast number
+// formatting needs of it. Kept per thread and rebuilt when the default locale changes, so that a
+// value costs neither a locale copy nor a detach.
+struct TNumberFormat {
+  QLocale Base;    // the default locale it was built from
+  QLocale Display; // Base without group separators
+  QChar DecimalPoint;
+  bool Plain = false; // ASCII digits and minus sign, a one-character decimal point
+};
+thread_local const TNumberFormat *tlsFrameFormat = nullptr; // set while a telegram is decoded
+
+const TNumberFormat &NumberFormat() {
+  if (tlsFrameFormat)
+    return *tlsFrameFormat;
+  thread_local std::optional<TNumberFormat> cache;
+  const QLocale current;
+  if (!cache || cache->Base != current) {
+    TNumberFormat f;
+    f.Base = current;
+    f.Display = current;
+    f.Display.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString point = f.Display.decimalPoint();
+    f.Plain = f.Display.zeroDigit() == QLatin1String("0") && f.Display.negativeSign() == QLatin1String("-") &&
+              point.size() == 1;
+    f.DecimalPoint = f.Plain ? point[0] : QLatin1Char('.');
+    cache = std::move(f);
+  }
+  return *cache;
+}
+
+// Looks the display locale up once for all the values of one telegram.
+class TFrameNumberFormat {
+public:
+  TFrameNumberFormat() { tlsFrameFormat = &NumberFormat(); }
+  ~TFrameNumberFormat() { tlsFrameFormat = nullptr; }
+  TFrameNumberFormat(const TFrameNumberFormat &) = delete;
+  TFrameNumberFormat &operator=(const TFrameNumberFormat &) = delete;
+};
+
+// Fixed-point digits of `value` with `decimals` decimals into `buffer` (ASCII, '.' as the point),
+// exactly as the display locale would write them; false where only the locale can tell (a value
+// halfway between two results, which the locale rounds away from zero; a huge value).
+bool FastFixedDigits(double value, int decimals, char *buffer, int size, int &length) {
+  if (!(std::fabs(value) < 1e15))
+    return false;
+  if (value == 0)
+    value = 0.0; // no sign on a zero
+  // Halfway: value * 10^decimals = n + 1/2 exactly, that is value * 2^(decimals + 1) is odd.
+  const double scaled = std::ldexp(value, decimals + 1);
+  if (std::fabs(scaled) < 0x1p53 && scaled == std::trunc(scaled) && (int64_t(scaled) & 1))
+    return false; // (from 2^53 on every double is an even integer)
+  const auto result = std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc())
+    return false;
+  length = int(result.ptr - buffer);
+  return true;
+}
+
+// A number shown by FixedText or PatternText, read back.
+double ShownNumber(const QString &text) {
+  const TNumberFormat &f = NumberFormat();
+  if (!f.Plain || text.size() >= 64)
+    return f.Display.toDouble(text);
+  char digits[64];
+  const int length = int(text.size());
+  for (int i = 0; i < length; ++i) {
+    const QChar c = text[i];
+    digits[i] = c == f.DecimalPoint ? '.' : char(c.toLatin1());
+  }
+  double value = 0;
+  const auto result = std::from_chars(digits, digits + length, value);
+  return result.ec == std::errc() && result.ptr == digits + length ? value : f.Display.toDouble(text);
+}
+
+QString LocalDigits(const char *digits, int length, const TNumberFormat &f) {
+  QString text = QString::fromLatin1(digits, length);
+  if (f.DecimalPoint != QLatin1Char('.'))
+    text.replace(QLatin1Char('.'), f.DecimalPoint);
+  return text;
+}
+
+// Sets `target` to the bytes, in its own buffer when nobody else shares it and it is large enough.
+void SetBytes(QByteArray &target, const uint8_t *bytes, int size) {
+  if (target.isDetached() && target.capacity() >= size) {
+    target.resize(size);
+    std::memcpy(target.data(), bytes, size_t(size));
+  } else {
+    target = QByteArray(reinterpret_cast<const char *>(bytes), size);
+  }
 }
 
 // Reads `size` bytes little-endian; the caller has checked the bounds.
@@ -252,21 +367,59 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   ApplyRange(*row, code, v);
   int p = pos;
   if (row->Action == vaPlainText) {
+    // The unit as plain text: a length byte and the text (last character first) follow the VIF
+    // itself; the VIFEs, when the VIF's extension bit asks for them, come after the text.
     if (p + 1 >= limit)
       return -1;
-    p += 1 + b[p + 1]; // the length byte, then the text bytes
-    if (p >= limit)
+    const int length = b[p + 1];
+    if (length > limit - (p + 2))
       return -1;
+    QByteArray text(reinterpret_cast<const char *>(b + p + 2), length);
+    std::reverse(text.begin(), text.end());
+    v.UnitText = QString::fromLatin1(text);
+    p += 1 + length;
   }
   if (!(vif & 0x80))
     return p + 1;
-  while (b[p] & 0x80) {
+  uint8_t previous = vif;
+  while (previous & 0x80) {
     if (++p >= limit)
       return -1;
-    v.ExtName += FromTable(ValueKindTable[v.Reik].Name);
+    v.ExtName += KindTexts().Names[v.Reik];
     AppendVIFEText(v, b[p]);
+    previous = b[p];
   }
   return p + 1;
+}
+
+// The bytes as hex digits, most significant byte first.
+QString HexDigits(const uint8_t *p, int count) {
+  QByteArray bytes(reinterpret_cast<const char *>(p), count);
+  std::reverse(bytes.begin(), bytes.end());
+  return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+// True when every digit of the packed BCD is 0-9; with `signNibble` the most significant digit may
+// also be F, the minus sign.
+bool BcdIsNumber(const uint8_t *p, int count, bool signNibble) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t high = p[i] >> 4, low = p[i] & 0x0F;
+    if (low > 9 || (high > 9 && !(signNibble && i == count - 1 && high == 0x0F)))
+      return false;
+  }
+  return true;
+}
+
+// A BCD data field. Digits A-F (other than the minus sign F leading a signed field) are no number:
+// the value is then the field's hex digits as text and `notANumber` is set, so that the record is
+// shown as invalid instead of as a number.
+QVariant BcdValue(const uint8_t *p, int count, bool signNibble, bool negate, bool &notANumber) {
+  if (!BcdIsNumber(p, count, signNibble)) {
+    notANumber = true;
+    return HexDigits(p, count);
+  }
+  const int64_t value = BCDToInt64(p, count);
+  return QVariant::fromValue<qint64>(negate ? -value : value);
 }
 
 // A variable-length data field by its LVAR byte: 0x00-0xBF text of LVAR characters, 0xC0-0xC9
@@ -298,7 +451,7 @@ TLvarField LvarField(int lvar) {
 
 // Text is sent last character first; binary numbers longer than 8 bytes are kept as hex text
 // (most significant byte first).
-QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
+QVariant LvarValue(const TLvarField &field, const uint8_t *p, bool &notANumber) {
   switch (field.Kind) {
   case TLvarField::Text: {
     QByteArray text(reinterpret_cast<const char *>(p), field.Length);
@@ -306,17 +459,13 @@ QVariant LvarValue(const TLvarField &field, const uint8_t *p) {
     return QString::fromLatin1(text);
   }
   case TLvarField::Bcd:
-    return QVariant::fromValue<qint64>(BCDToInt64(p, field.Length));
+    return BcdValue(p, field.Length, false, false, notANumber);
   case TLvarField::NegativeBcd:
-    return QVariant::fromValue<qint64>(-BCDToInt64(p, field.Length));
+    return BcdValue(p, field.Length, false, true, notANumber);
   case TLvarField::Binary:
     if (field.Length <= 8)
       return QVariant::fromValue<qint64>(qint64(ReadLE(p, field.Length)));
-    {
-      QByteArray bytes(reinterpret_cast<const char *>(p), field.Length);
-      std::reverse(bytes.begin(), bytes.end());
-      return QString::fromLatin1(bytes.toHex().toUpper());
-    }
+    return HexDigits(p, field.Length);
   }
   return {};
 }
@@ -370,17 +519,29 @@ bool RawDouble(const QVariant &raw, double &out) {
 QString FixedText(double value, int decimals) {
   if (decimals < 0 || decimals > 18)
     decimals = 2;
-  return DisplayLocale().toString(value, 'f', decimals);
+  const TNumberFormat &f = NumberFormat();
+  char digits[64];
+  int length = 0;
+  if (f.Plain && FastFixedDigits(value, decimals, digits, int(sizeof digits), length))
+    return LocalDigits(digits, length, f);
+  return f.Display.toString(value, 'f', decimals);
 }
 
 // "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2): at least one integer digit, no
 // group separators; a value that rounds to zero has no sign.
 QString PatternText(double value, int minDecimals, int maxDecimals) {
-  const QLocale locale = DisplayLocale();
+  const TNumberFormat &f = NumberFormat();
   if (std::fabs(value) < 0.5 * Pow10(-maxDecimals))
     value = 0.0;
-  QString text = locale.toString(value, 'f', maxDecimals);
-  const QString zero = locale.zeroDigit();
+  char digits[64];
+  int length = 0;
+  if (f.Plain && FastFixedDigits(value, maxDecimals, digits, int(sizeof digits), length)) {
+    for (int drop = maxDecimals - minDecimals; drop > 0 && digits[length - 1] == '0'; --drop)
+      --length;
+    return LocalDigits(digits, length, f);
+  }
+  QString text = f.Display.toString(value, 'f', maxDecimals);
+  const QString zero = f.Display.zeroDigit();
   for (int drop = maxDecimals - minDecimals; drop > 0 && text.endsWith(zero); --drop)
     text.chop(zero.size());
   return text;
@@ -395,20 +556,10 @@ QString Truncated(const QString &text, int max) {
 TTableRecord ValueKindRecord(TReiksmes kind) {
   TTableRecord r;
   if (kind < kReiksmesCount) {
-    r.Name = FromTable(ValueKindTable[kind].Name);
-    r.Units = FromTable(ValueKindTable[kind].Units);
+    r.Name = KindTexts().Names[kind];
+    r.Units = KindTexts().Units[kind];
   }
   return r;
-}
-
-// Every nibble a decimal digit, except a sign nibble 0xF at the top of the most significant byte.
-static bool BcdDigitsValid(const uint8_t *bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    const bool signNibble = i == count - 1 && (bytes[i] >> 4) == 0x0F;
-    if ((!signNibble && (bytes[i] >> 4) > 9) || (bytes[i] & 0x0F) > 9)
-      return false;
-  }
-  return true;
 }
 
 int64_t BCDToInt64(const uint8_t *bytes, int count) {
@@ -476,10 +627,10 @@ uint16_t ErrorCodeMap(uint32_t raw) {
 }
 
 QString RecordValueText(const QVariant &value) {
-  const QLocale locale = DisplayLocale();
+  if (value.typeId() == QMetaType::QString)
+    return *static_cast<const QString *>(value.constData());
+  const QLocale &locale = NumberFormat().Display;
   switch (value.typeId()) {
-  case QMetaType::QString:
-    return value.toString();
   case QMetaType::QDate:
     return locale.toString(value.toDate(), QLocale::ShortFormat);
   case QMetaType::QDateTime:
@@ -500,7 +651,15 @@ QString RecordValueText(const QVariant &value) {
 }
 
 int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
-  v.Value = QVariant::fromValue<qint32>(0);
+  // The value is set once: from the data field, or to 0 when the record has none.
+  struct TZeroUnlessSet {
+    T_Value &Record;
+    bool Set = false;
+    ~TZeroUnlessSet() {
+      if (!Set)
+        Record.Value = QVariant::fromValue<qint32>(0);
+    }
+  } value{v};
   v.ValFunc = 0;
   v.ValUnit = v.ValTariff = v.ValStorage = 0;
   v.ValSize = 0;
@@ -510,16 +669,25 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.Reik = rmNone;
   v.ExtReik = rmNone;
   v.ExtName.clear();
-  v.DIF.clear();
-  v.VIF.clear();
+  v.UnitText.clear();
+  v.NotANumber = false;
+  // DIF and VIF are set below once the header is read; until then they are empty.
+  v.DIF.resize(0);
+  v.VIF.resize(0);
   v.Invalid = false;
 
   limit = std::min<qsizetype>(limit, frame.size());
   const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-  const int start = v.Index;
+  int start = v.Index;
   if (start < 0 || start >= limit)
     return -1;
-  if (b[start] == 0x0F)
+  // Idle filler between records carries nothing.
+  while (start < limit && b[start] == kIdleFiller)
+    ++start;
+  v.Index = start;
+  if (start >= limit)
+    return 0;
+  if (b[start] == kEndOfRecords || b[start] == kMoreRecordsFollow)
     return 0;
 
   const int vifPos = DecodeDIF(b, start, limit, v);
@@ -528,8 +696,8 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   int pos = DecodeVIF(b, vifPos, limit, v);
   if (pos < 0 || pos > limit)
     return -1;
-  v.VIF = QByteArray(reinterpret_cast<const char *>(b + vifPos), pos - vifPos);
-  v.DIF = QByteArray(reinterpret_cast<const char *>(b + start), pos - start);
+  SetBytes(v.VIF, b + vifPos, pos - vifPos);
+  SetBytes(v.DIF, b + start, pos - start);
   v.Index = pos;
 
   auto fits = [&](int n) { return n <= limit - pos; };
@@ -541,29 +709,38 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     return 0;
   case 0x1:
     length = 1;
-    if (fits(1))
+    if (fits(1)) {
       v.Value = QVariant::fromValue<quint8>(b[pos]);
+      value.Set = true;
+    }
     break;
   case 0x2:
     length = 2;
-    if (fits(2))
+    if (fits(2)) {
       v.Value = QVariant::fromValue<qint16>(qint16(ReadLE(b + pos, 2)));
+      value.Set = true;
+    }
     break;
   case 0x3:
     length = 3;
-    if (fits(3))
+    if (fits(3)) {
       v.Value = QVariant::fromValue<qint32>(qint32(ReadLE(b + pos, 3)));
+      value.Set = true;
+    }
     break;
   case 0x4:
     length = 4;
-    if (fits(4))
+    if (fits(4)) {
       v.Value = QVariant::fromValue<qint32>(qint32(uint32_t(ReadLE(b + pos, 4))));
+      value.Set = true;
+    }
     break;
   case 0x5:
     length = 4;
     if (fits(4)) {
       const uint32_t bits = uint32_t(ReadLE(b + pos, 4));
       v.Value = QVariant::fromValue<double>(RealValue(bits));
+      value.Set = true;
       float f;
       std::memcpy(&f, &bits, sizeof f);
       v.Invalid = !std::isfinite(f); // shown as 0, but no number
@@ -572,13 +749,17 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     break;
   case 0x6:
     length = 6;
-    if (fits(6))
+    if (fits(6)) {
       v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 6)));
+      value.Set = true;
+    }
     break;
   case 0x7:
     length = 8;
-    if (fits(8))
+    if (fits(8)) {
       v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 8)));
+      value.Set = true;
+    }
     break;
   case 0x9:
   case 0xA:
@@ -589,8 +770,9 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     static constexpr int bcdBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 6, 7};
     length = bcdBytes[v.ValSize];
     if (fits(length)) {
-      v.Value = QVariant::fromValue<qint64>(BCDToInt64(b + pos, length));
-      v.Invalid = !BcdDigitsValid(b + pos, length);
+      v.Value = BcdValue(b + pos, length, true, false, v.NotANumber);
+      v.Invalid = v.NotANumber;
+      value.Set = true;
     }
     break;
   }
@@ -606,7 +788,9 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
       return 0; // an empty or reserved field ends the records
     if (!fits(field.Length))
       return -1;
-    v.Value = LvarValue(field, b + pos);
+    v.Value = LvarValue(field, b + pos, v.NotANumber);
+    v.Invalid = v.NotANumber;
+    value.Set = true;
     return field.Length;
   }
   default:
@@ -620,17 +804,32 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
 
 void FormatRecordValue(T_Value &v) {
   TTableRecord &r = v.FullNames;
-  r = ValueKindRecord(v.Reik);
-  const QVariant raw = v.Value;
+  r.Index = 0;
+  if (r.iValue.isValid())
+    r.iValue.clear();
+  if (!r.iDIF.isNull())
+    r.iDIF.clear();
+  if (!r.iVIF.isNull())
+    r.iVIF.clear();
+  r.iMul = 1.0;
+  r.Number = std::numeric_limits<double>::quiet_NaN();
+  if (v.Reik < kReiksmesCount) {
+    r.Name = KindTexts().Names[v.Reik];
+    r.Units = KindTexts().Units[v.Reik];
+  } else {
+    r.Name.clear();
+    r.Units.clear();
+  }
+  const QVariant &raw = v.Value; // read by each kind before it sets the display value
   const double mul = v.Daug;
   const int e = v.iDaug;
   double x = 0.0;
-  const bool numeric = RawDouble(raw, x);
+  const bool numeric = !v.NotANumber && RawDouble(raw, x);
   // The number is the shown text read back, so that it carries exactly the shown decimals.
   auto number = [&](double value, auto format) {
     v.Value = numeric ? format(value) : kNoValue;
     if (numeric && !v.Invalid)
-      r.Number = DisplayLocale().toDouble(v.Value.toString());
+      r.Number = ShownNumber(v.Value.toString());
   };
   auto fixed = [&](int decimals) { return [decimals](double value) { return FixedText(value, decimals); }; };
   const auto pattern5 = [](double value) { return PatternText(value, 3, 5); };
@@ -649,7 +848,7 @@ void FormatRecordValue(T_Value &v) {
     number(x * mul, fixed(std::abs(e)));
     break;
   case rmMass_kg:
-    number(x * mul / 1000, fixed(std::abs(e)));
+    number(x * mul / 1000, fixed(std::max(0, 3 - e)));
     r.Units = QStringLiteral("t");
     break;
   case rmEnergy_MWh:
@@ -732,44 +931,110 @@ void FormatRecordValue(T_Value &v) {
     break;
   }
   default: // rmPower_MW, rmPower_GJ_h and every other kind
-    if (raw.typeId() == QMetaType::QString)
+    if (raw.typeId() == QMetaType::QString && !v.NotANumber)
       v.Value = raw; // text of a variable-length field
     else
       number(x * mul, pattern5);
     break;
   }
 
-  // Name composition.
-  QString name = r.Name;
-  if (v.ValUnit > 0)
-    name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
-  if (!v.ExtName.isEmpty()) {
-    if (v.ExtReik == rmNone)
-      name = v.ExtName;
-    else if (v.ExtReik == rmName_ExtName)
-      name = name + QLatin1Char(' ') + v.ExtName;
-    else
-      name = v.ExtName + QLatin1Char(' ') + name;
-    name = Truncated(name, kMaxNameLength);
+  if (v.NotANumber)
+    v.Value = kNoValue; // whatever the kind: the field holds no number
+  if (!v.UnitText.isEmpty())
+    r.Units = v.UnitText;
+
+  // Name composition (most records keep their kind's name as it is).
+  if (v.ValUnit > 0 || !v.ExtName.isEmpty() || v.ValFunc != 0) {
+    QString name = r.Name;
+    if (v.ValUnit > 0)
+      name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
+    if (!v.ExtName.isEmpty()) {
+      if (v.ExtReik == rmNone)
+        name = v.ExtName;
+      else if (v.ExtReik == rmName_ExtName)
+        name = name + QLatin1Char(' ') + v.ExtName;
+      else
+        name = v.ExtName + QLatin1Char(' ') + name;
+      name = Truncated(name, kMaxNameLength);
+    }
+    switch (v.ValFunc) {
+    case 1:
+      name = QStringLiteral("Max ") + name;
+      break;
+    case 2:
+      name = QStringLiteral("Min ") + name;
+      break;
+    case 3:
+      if (!name.contains(QLatin1String("Error")))
+        name = QStringLiteral("Error ") + name;
+      break;
+    default:
+      break;
+    }
+    r.Name = Truncated(name, kMaxNameLength);
   }
-  switch (v.ValFunc) {
-  case 1:
-    name = QStringLiteral("Max ") + name;
-    break;
-  case 2:
-    name = QStringLiteral("Min ") + name;
-    break;
-  case 3:
-    if (!name.contains(QLatin1String("Error")))
-      name = QStringLiteral("Error ") + name;
-    break;
-  default:
-    break;
-  }
-  r.Name = Truncated(name, kMaxNameLength);
-  r.Units = Truncated(r.Units, kMaxUnitsLength);
+  if (r.Units.size() > kMaxUnitsLength)
+    r.Units.truncate(kMaxUnitsLength);
   r.Value = v.Value;
 }
+
+namespace {
+
+// The table handed to the handler. Building and freeing 101 entries of strings and variants for
+// every telegram cost more than decoding it, so each thread keeps one table and reuses it: the
+// entries a telegram fills are overwritten by the next one and the rest are put back to empty. A
+// handler that decodes another telegram meanwhile gets a table of its own.
+class TRecordTable {
+public:
+  TRecordTable() {
+    thread_local TCache cache;
+    if (!cache.InUse) {
+      if (!cache.Record)
+        cache.Record = std::make_unique<TFullRecord>();
+      FCache = &cache;
+      FCache->InUse = true;
+      FRecord = FCache->Record.get();
+    } else {
+      FOwn = std::make_unique<TFullRecord>();
+      FRecord = FOwn.get();
+    }
+  }
+  ~TRecordTable() {
+    if (FCache) {
+      FCache->InUse = false;
+      if (!FFinished)
+        FCache->Used = kMaxFullRecords; // left half-written: the next telegram empties every entry
+    }
+  }
+  TRecordTable(const TRecordTable &) = delete;
+  TRecordTable &operator=(const TRecordTable &) = delete;
+
+  TFullRecord &Record() { return *FRecord; }
+  // Entries from `count` up to what the previous telegram used (or touched) become empty again.
+  void Finish(int touched) {
+    int &used = FCache ? FCache->Used : FOwnUsed;
+    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k) {
+      FRecord->xVal[size_t(k)] = T_Value();
+      FRecord->Rec[size_t(k)] = TTableRecord();
+    }
+    used = FRecord->Count;
+    FFinished = true;
+  }
+
+private:
+  struct TCache {
+    std::unique_ptr<TFullRecord> Record;
+    bool InUse = false;
+    int Used = 0;
+  };
+  TCache *FCache = nullptr;
+  std::unique_ptr<TFullRecord> FOwn;
+  int FOwnUsed = 0;
+  bool FFinished = false;
+  TFullRecord *FRecord = nullptr;
+};
+
+} // namespace
 
 uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
                        QObject *driver) {
@@ -777,43 +1042,56 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
     if (frame.size() < kFirstRecordOffset)
       return 1;
     const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-    auto full = std::make_unique<TFullRecord>();
+    TRecordTable table;
+    TFullRecord *full = &table.Record();
     full->MBusA = b[kAddressOffset];
     full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
     full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
     full->Version = b[kVersionOffset];
+    full->MoreRecordsFollow = false;
 
     TTableRecord &device = full->Rec[0];
+    device = TTableRecord();
     device.Name = QStringLiteral("DeviceID");
     device.Value = QVariant::fromValue<quint32>(full->ID);
     device.Index = 1;
+    full->xVal[0] = T_Value();
     full->Count = 1;
 
     const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
     int cursor = kFirstRecordOffset;
+    int touched = 1; // entries written to, kept or not
+    std::optional<TFrameNumberFormat> frameFormat(std::in_place);
     while (cursor < limit && full->Count < kMaxFullRecords) {
-      T_Value v;
+      const int k = full->Count;
+      T_Value &v = full->xVal[size_t(k)];
+      TTableRecord &rec = full->Rec[size_t(k)];
+      touched = k + 1;
+      // The entry's old header bytes are then the decoded record's alone and can take the new ones.
+      rec.iDIF.clear();
+      rec.iVIF.clear();
       v.Index = cursor;
       const int n = DecodeDataRecord(frame, limit, v);
-      if (n <= 0)
+      if (n <= 0) {
+        full->MoreRecordsFollow = n == 0 && v.Index < limit && b[v.Index] == kMoreRecordsFollow;
         break;
+      }
       cursor = v.Index + n;
       v.Index = cursor;
-      const QVariant raw = v.Value;
-      const double mul = v.Daug;
+      rec.iValue = v.Value;
+      rec.iMul = v.Daug;
       FormatRecordValue(v);
-      const int k = full->Count;
-      TTableRecord &rec = full->Rec[k];
-      rec = v.FullNames;
+      rec.Name = v.FullNames.Name;
+      rec.Units = v.FullNames.Units;
       rec.Value = v.Value;
-      rec.iValue = raw;
       rec.iDIF = v.DIF;
       rec.iVIF = v.VIF;
-      rec.iMul = mul;
+      rec.Number = v.FullNames.Number;
       rec.Index = k + 1;
-      full->xVal[k] = std::move(v);
       ++full->Count;
     }
+    table.Finish(touched);
+    frameFormat.reset(); // the handler may change the default locale
 
     DumpFullRecord(*full);
     return handler ? handler(driver, *full, tag) : 0;
@@ -914,6 +1192,19 @@ int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes,
   QByteArray out;
   EncodeRecordHeader(out, fields.Function, fields.Storage, b[0] & 0x0F, QByteArrayView(),
                      QByteArrayView(vifBuffer, kMaxVifChain), fields.Tariff, fields.Subunit);
+  int encodedDifLength = 1;
+  while (encodedDifLength < out.size() && (uint8_t(out[encodedDifLength - 1]) & 0x80))
+    ++encodedDifLength;
+  if (takeFromHeader) {
+    // The fields came from these very bytes: the DIF and DIFEs stay as written (a DIF 0x8F with an
+    // empty DIFE must not turn into the end-of-records DIF 0x0F).
+    out.replace(0, encodedDifLength, difBytes);
+  } else if (encodedDifLength == 1 && (uint8_t(out[0]) & 0x0F) == 0x0F) {
+    // A lone DIF with coding 0xF is a special function (end of records, filler, ...): an empty
+    // DIFE keeps the header a data record.
+    out[0] = char(uint8_t(out[0]) | 0x80);
+    out.insert(1, char(0));
+  }
   for (char c : out)
     text += QStringLiteral("%1 ").arg(uint8_t(c), 2, 16, QLatin1Char('0')).toUpper();
   return int(out.size());

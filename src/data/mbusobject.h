@@ -191,11 +191,13 @@ struct T_Value {
   TReiksmes Reik = rmNone;
   TReiksmes ExtReik = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
   QString ExtName;            // accumulated text of VIF extensions
+  QString UnitText;           // the unit as plain text (VIF 0x7C / 0xFC), shown instead of the kind's
+  bool NotANumber = false;    // BCD data with digits A-F: Value holds the digits as text
   QByteArray DIF;             // whole header, DIF through the last VIFE
   QByteArray VIF;             // VIF and VIFEs
   // The meter marked the value invalid: a BCD field with a digit above 9 (EN 13757-3 error
-  // codes) or a real that is not a finite number. The value is still shown as decoded, but it is
-  // no number to compute with.
+  // codes; shown as "- - -", see NotANumber) or a real that is not a finite number (shown as
+  // decoded). Either way it is no number to compute with.
   bool Invalid = false;
   TTableRecord FullNames;
 };
@@ -211,6 +213,7 @@ struct TFullRecord {
   int32_t Manuf = 0; // manufacturer field, raw little-endian 16-bit value
   int32_t Version = 0;
   int32_t Count = 0;
+  bool MoreRecordsFollow = false; // the records ended with DIF 0x1F: the meter has more to send
   std::array<T_Value, kMaxFullRecords> xVal;
   std::array<TTableRecord, kMaxFullRecords> Rec;
 };
@@ -228,10 +231,13 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
                        QObject *driver);
 
 // Decodes one record at `value.Index` and advances the cursor over its header (and the LVAR byte of
-// a variable-length field). Returns the data length (the cursor must still be advanced by it), 0
-// for the end of the records (DIF 0x0F, a data coding without data, an empty or reserved LVAR) and
-// -1 for a record that does not fit below `limit`. A variable-length field is read by its LVAR as
-// EN 13757-3 defines it: text (value: QString), BCD or a binary number of the given length.
+// a variable-length field). Idle filler bytes (DIF 0x2F) before the record are skipped. Returns the
+// data length (the cursor must still be advanced by it), 0 for the end of the records (DIF 0x0F or
+// 0x1F, with the cursor on that DIF; a data coding without data; an empty or reserved LVAR; only
+// filler up to `limit`) and -1 for a record that does not fit below `limit`. A variable-length
+// field is read by its LVAR as EN 13757-3 defines it: text (value: QString), BCD or a binary
+// number of the given length. BCD data with digits A-F (other than a leading minus sign F) is no
+// number: `NotANumber` is set and the value holds the digits as text.
 int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &value);
 
 // Scales and formats `value.Value` and fills `value.FullNames` (name, units, display value).

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <QFile>
 
 namespace {
 
@@ -62,6 +64,70 @@ TEST(DecodeCli, ReadsStandardInput) {
   const TZ7cfgRun r = RunDecode({"--json", "-"}, input);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(r.Out.toUtf8()).object()["records"].toArray().size(), 2);
+}
+
+TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("frames.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("# frames read at the test bench\n") + kFrame + "\n" +
+             "\n"
+             "68 03 03 68 53 FE 51 A2 16   # too short for data records\n"
+             "  # indented comment\n" +
+             QByteArray(kFrame).replace(" 04 06", " 04 07").replace(" E0 16", " E1 16") + "\n" +
+             "not a frame\n" +
+             // With "more records follow" at the end, no newline after the last line.
+             "68 16 16 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00 04 06 39 30 00 00 1F C7 16");
+  file.close();
+
+  const TZ7cfgRun json = RunDecode({"--json", "--file", path});
+  EXPECT_EQ(json.Exit, 1); // some lines were bad
+  const QStringList lines = json.Out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 5) << json.Out.toStdString();
+  struct TLine {
+    int Line;
+    const char *Error; // nullptr: decoded
+    int Records;
+    bool More;
+  };
+  const TLine expected[] = {{2, nullptr, 2, false},
+                            {4, "too short", 0, false},
+                            {6, nullptr, 2, false},
+                            {7, "not a hexadecimal digit", 0, false},
+                            {8, nullptr, 1, true}};
+  for (int i = 0; i < 5; ++i) {
+    const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+    EXPECT_EQ(o["line"].toInt(), expected[i].Line) << lines[i].toStdString();
+    if (expected[i].Error) {
+      EXPECT_TRUE(o["error"].toString().contains(expected[i].Error)) << lines[i].toStdString();
+      EXPECT_TRUE(json.Err.contains(QString("line %1: ").arg(expected[i].Line))) << json.Err.toStdString();
+    } else {
+      EXPECT_FALSE(o.contains("error"));
+      EXPECT_EQ(o["records"].toArray().size(), expected[i].Records);
+      EXPECT_EQ(o["more_records_follow"].toBool(), expected[i].More);
+    }
+  }
+  // The third frame's energy came from VIF 0x07 (10 kWh).
+  EXPECT_EQ(QJsonDocument::fromJson(lines[2].toUtf8()).object()["records"][0]["value"].toString(), "123.45");
+
+  const TZ7cfgRun plain = RunDecode({"--file", path});
+  EXPECT_EQ(plain.Exit, 1);
+  EXPECT_EQ(plain.Out.count("ID 12345678"), 3) << plain.Out.toStdString();
+  EXPECT_TRUE(plain.Out.contains("line 8\nID 12345678")) << plain.Out.toStdString();
+  EXPECT_TRUE(plain.Out.contains("more records follow"));
+  EXPECT_EQ(plain.Err.count("line "), 2) << plain.Err.toStdString();
+
+  // Only good frames: exit 0. From standard input too.
+  const TZ7cfgRun good = RunDecode({"--json", "--file", "-"}, QByteArray(kFrame) + "\n" + kFrame + "\n");
+  EXPECT_EQ(good.Exit, 0) << good.Err.toStdString();
+  EXPECT_EQ(good.Out.count('\n'), 2);
+  // A missing file, a file without frames, and a file with a frame on the command line too.
+  EXPECT_EQ(RunDecode({"--file", dir.filePath("missing.txt")}).Exit, 1);
+  EXPECT_EQ(RunDecode({"--file", "-"}, "# nothing\n\n").Exit, 1);
+  EXPECT_EQ(RunDecode({"--file", path, kFrame}).Exit, 64);
+  EXPECT_EQ(RunDecode({"--file"}).Exit, 64);
 }
 
 TEST(DecodeCli, RefusesDamagedFrames) {

@@ -104,6 +104,12 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
       {"04 3B 28 03 00 00", "Flow", "0,808", "m3/h"},
       {"05 2E 00 00 80 3F", "Power", "1,000", "kW"},  // 32-bit real
       {"05 13 00 00 C0 7F", "Volume", "0,000", "m3"}, // NaN counts as 0
+      // Exactly halfway between two texts: rounded away from zero.
+      {"05 2E 00 00 80 3C", "Power", "0,01563", "kW"},   // 2^-6 kW
+      {"05 2E 00 00 80 BC", "Power", "-0,01563", "kW"},
+      {"05 FB 01 00 00 20 40", "Energy", "3", "MWh"},     // 2.5 MWh, no decimals
+      {"05 FB 01 00 00 20 C0", "Energy", "-3", "MWh"},
+      {"05 FB 01 00 00 00 80", "Energy", "0", "MWh"},     // -0 has no sign
       {"0C 78 78 56 34 12", "Fabrication No", "12345678,000", ""},
       {"02 6C 00 00", "Date", "- - -", ""},
       {"02 6C 1F 02", "Date", "- - -", ""}, // 31 February
@@ -123,7 +129,20 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
       {"0D FD 0C E2 34 12", "Model/Version", "4660,000", ""}, // LVAR binary of 2 bytes
       {"04 FB 0A 01 00 00 00", "Received time", "1,000", ""}, // FB code without a kind
       {"01 7F 05", "Spec. value", "5,000", ""},
-      {"02 7C 02 41 42 07 00", "Spec. value", "7,000", ""},    // plain-text VIF skipped
+      {"02 7C 02 41 42 07 00", "Spec. value", "7,000", "BA"},  // plain-text unit, last char first
+      {"04 FC 03 41 42 43 3B 01 00 00 00", "Spec. value accumulated positive", "1,000", "CBA"},
+      // Two VIFEs after the text (each appends the kind's name, as after any primary VIF).
+      {"04 FC 03 25 52 48 BB 3C 01 00 00 00", "Spec. value accumulated positiveSpec. value accumulated negative",
+       "1,000", "HR%"},
+      {"04 1B 39 30 00 00", "Mass", "12,345", "t"},     // 12345 kg
+      {"04 18 39 30 00 00", "Mass", "0,012345", "t"},   // 12345 g
+      {"04 1F 05 00 00 00", "Mass", "50", "t"},         // 5 x 10 t
+      {"0C 1A 45 23 01 00", "Mass", "1,2345", "t"},     // BCD, 0.1 kg
+      {"0C 2B 12 34 A6 00", "Power", "- - -", "kW"},    // BCD digit A: no number
+      {"0C 3B FF FF FF FF", "Flow", "- - -", "m3/h"},   // all digits F
+      {"0C 13 F1 00 00 00", "Volume", "- - -", "m3"},   // F only leads a negative number
+      {"0B 22 99 9C 00", "OnTime", "- - -", "h"},       // shown raw when it is a number
+      {"0A 5A 0F 00", "Flow temperature", "- - -", "\u00B0C"},
       {"0E 04 56 34 12 00 00 00", "Energy", "1,23456", "MWh"}, // BCD 12, 10 Wh
   };
   for (const auto &c : cases) {
@@ -230,10 +249,106 @@ TEST_F(Decoder, RecordBoundariesFollowTheDataCoding) {
   EXPECT_EQ(Decode(Frame(Hex("04 06 39 30 00 00 00 06 04 06 01 00 00 00"))).Record->Count, 2);
   EXPECT_EQ(Decode(Frame(Hex("04 06 39 30 00 00 08 06 04 06 01 00 00 00"))).Record->Count, 2);
   EXPECT_EQ(Decode(Frame(Hex("04 06 39 30 00 00 0D 06 00 04 06 01 00 00 00"))).Record->Count, 2);
-  // The special functions 0x1F and 0x2F are ordinary records with coding 0xF (BCD of 7 bytes).
-  d = Decode(Frame(Hex("1F 13 01 00 00 00 00 00 00  04 06 39 30 00 00")));
+}
+
+// Constructions of real meters that once misaligned every record after them: each case lists every
+// record the frame must give (name = value units).
+TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
+  struct TCase {
+    const char *Records;
+    QStringList Expected;
+    bool MoreRecordsFollow;
+  };
+  const TCase cases[] = {
+      // Plain-text unit with a VIFE after the text; the energy record after it.
+      {"04 FC 03 41 42 43 3B 01 00 00 00  04 06 39 30 00 00",
+       {"Spec. value accumulated positive = 1,000 CBA", "Energy = 12,345 MWh"},
+       false},
+      // Plain-text unit without extension: the last text byte's bit 7 is no extension bit.
+      {"02 7C 01 C3 07 00  04 06 39 30 00 00", {"Spec. value = 7,000 \u00C3", "Energy = 12,345 MWh"}, false},
+      // Idle filler before, between and after records.
+      {"2F 2F 04 06 39 30 00 00  2F 02 5B 34 00 2F 2F",
+       {"Energy = 12,345 MWh", "Flow temperature = 52,000 \u00B0C"},
+       false},
+      {"2F 2F 2F", {}, false},
+      // 0x1F ends the records like 0x0F and says that more follow.
+      {"04 06 39 30 00 00  1F 04 06 39 30 00 00", {"Energy = 12,345 MWh"}, true},
+      {"2F 1F", {}, true},
+      {"04 06 39 30 00 00  0F 1F 04 06 39 30 00 00", {"Energy = 12,345 MWh"}, false},
+      // Mass in kg between two records.
+      {"04 1B 39 30 00 00  04 06 39 30 00 00", {"Mass = 12,345 t", "Energy = 12,345 MWh"}, false},
+      // A BCD value that is no number, then a good one.
+      {"0C 13 AA AA AA AA  0C 13 78 56 34 12", {"Volume = - - - m3", "Volume = 12345,678 m3"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Records);
+    const TDecoded d = Decode(Frame(Hex(c.Records)));
+    ASSERT_TRUE(d.Record);
+    QStringList got;
+    for (int k = 1; k < d.Record->Count; ++k) {
+      const TTableRecord &r = d.Record->Rec[k];
+      got << (r.Name + " = " + RecordValueText(r.Value) + " " + r.Units).trimmed();
+    }
+    EXPECT_EQ(got, c.Expected);
+    EXPECT_EQ(d.Record->MoreRecordsFollow, c.MoreRecordsFollow);
+  }
+  // A value that is no number keeps its digits as the raw value.
+  const TDecoded d = Decode(Frame(Hex("0C 2B 12 34 A6 00")));
+  EXPECT_EQ(d.Record->Rec[1].iValue.toString(), "00A63412");
+  EXPECT_TRUE(d.Record->xVal[1].NotANumber);
+}
+
+// Variable-length data (coding 0xD) by its LVAR byte as EN 13757-3 defines it; a record after each
+// field shows that the cursor moved over exactly the field's bytes.
+TEST_F(Decoder, VariableLengthFieldsByLvarRange) {
+  struct TCase {
+    const char *Field; // DIF 0D, VIF, LVAR and data
+    QVariant Raw;      // invalid: the records end at this field
+    const char *Value;
+  };
+  const TCase cases[] = {
+      {"0D FD 0C 03 43 42 41", QString("ABC"), "ABC"},                 // text, last character first
+      {"0D FD 0C 01 5A", QString("Z"), "Z"},                           // one character
+      {"0D 13 C3 45 23 01", qint64(12345), "12,345"},                  // positive BCD, 3 bytes
+      {"0D 13 C1 07", qint64(7), "0,007"},                             // positive BCD, 1 byte
+      {"0D 13 C9 01 00 00 00 00 00 00 00 00", qint64(1), "0,001"},     // positive BCD, 9 bytes
+      {"0D 13 D2 45 23", qint64(-2345), "-2,345"},                     // negative BCD
+      {"0D 13 D9 01 00 00 00 00 00 00 00 00", qint64(-1), "-0,001"},   // negative BCD, 9 bytes
+      {"0D 13 C2 4A 23", QString("234A"), "- - -"},                    // BCD digit A: no number
+      {"0D 13 D2 45 F3", QString("F345"), "- - -"},                    // no sign nibble in negative BCD
+      {"0D 13 E2 39 30", qint64(12345), "12,345"},                     // binary, 2 bytes
+      {"0D 13 E1 FF", qint64(255), "0,255"},                           // binary, 1 byte, unsigned
+      {"0D 13 E8 01 00 00 00 00 00 00 00", qint64(1), "0,001"},        // binary, 8 bytes
+      {"0D FD 0C E9 01 02 03 04 05 06 07 08 09", QString("090807060504030201"), "090807060504030201"},
+      {"0D FD 0C F0 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", // binary, 16 bytes
+       QString("0F0E0D0C0B0A09080706050403020100"), "0F0E0D0C0B0A09080706050403020100"},
+      {"0D 13 00", {}, nullptr}, // empty
+      {"0D 13 C0", {}, nullptr}, // BCD of no bytes
+      {"0D 13 CA 01", {}, nullptr}, // reserved
+      {"0D 13 DA 01", {}, nullptr},
+      {"0D 13 F7 01", {}, nullptr},
+      {"0D 13 FF 01", {}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Field);
+    const TDecoded d = Decode(Frame(Hex(c.Field) + Hex("04 06 39 30 00 00")));
+    ASSERT_TRUE(d.Record);
+    if (!c.Raw.isValid()) {
+      EXPECT_EQ(d.Record->Count, 1);
+      continue;
+    }
+    ASSERT_EQ(d.Record->Count, 3);
+    EXPECT_EQ(d.Record->Rec[1].iValue, c.Raw);
+    EXPECT_EQ(RecordValueText(d.Record->Rec[1].Value), QString::fromUtf8(c.Value));
+    EXPECT_EQ(RecordValueText(d.Record->Rec[2].Value), "12,345");
+  }
+  // Text up to LVAR 0xBF: 191 characters.
+  QByteArray text(191, 'x');
+  text[190] = 'A';
+  const TDecoded d = Decode(Frame(Hex("0D FD 0C BF") + text + Hex("04 06 39 30 00 00")));
   ASSERT_EQ(d.Record->Count, 3);
-  EXPECT_EQ(d.Record->Rec[1].Name, "Max Volume");
+  EXPECT_EQ(d.Record->Rec[1].iValue.toString(), "A" + QString(190, 'x'));
+  EXPECT_EQ(d.Record->Rec[2].Name, "Energy");
 }
 
 TEST_F(Decoder, NeverReadsOutsideTheReceivedFrame) {
@@ -299,6 +414,61 @@ TEST_F(Decoder, MoreRecordsThanTheTableHoldsStopAtTheLimit) {
   EXPECT_EQ(d.Record->Count, kMaxFullRecords);
   EXPECT_EQ(d.Record->Rec[100].iValue.toInt(), 99);
   EXPECT_EQ(d.Record->Rec[100].Index, 101);
+}
+
+TEST_F(Decoder, ValuesFollowTheDefaultLocaleAsItChanges) {
+  const QByteArray f = Frame(Hex("04 06 39 30 00 00  04 6D 2B 0A AF 23"));
+  EXPECT_EQ(RecordValueText(Decode(f).Record->Rec[1].Value), "12,345");
+  QLocale::setDefault(QLocale::c());
+  const TDecoded c = Decode(f);
+  EXPECT_EQ(RecordValueText(c.Record->Rec[1].Value), "12.345");
+  EXPECT_EQ(RecordValueText(c.Record->Rec[2].Value), QLocale::c().toString(QDateTime(QDate(2021, 3, 15), QTime(10, 43), Qt::UTC), QLocale::ShortFormat));
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt)); // digits other than 0-9
+  EXPECT_EQ(RecordValueText(Decode(f).Record->Rec[1].Value),
+            QLocale(QLocale::Arabic, QLocale::Egypt).toString(12.345, 'f', 3));
+}
+
+TEST_F(Decoder, EachTelegramGetsATableOfItsOwnRecordsOnly) {
+  // A longer telegram first, then a shorter one: the second table shows nothing of the first, and a
+  // copy kept from the first is not changed by the second.
+  const TDecoded first = Decode(Frame(Hex("04 06 39 30 00 00  84 40 13 01 00 00 00  02 FD 17 04 00")));
+  ASSERT_EQ(first.Record->Count, 4);
+  const TDecoded second = Decode(Frame(Hex("02 5B 34 00")));
+  ASSERT_EQ(second.Record->Count, 2);
+  EXPECT_EQ(second.Record->Rec[1].Name, "Flow temperature");
+  EXPECT_EQ(second.Record->Rec[1].iDIF, Hex("02 5B"));
+  for (int k = 2; k < 4; ++k) {
+    EXPECT_TRUE(second.Record->Rec[k].Name.isEmpty()) << k;
+    EXPECT_FALSE(second.Record->Rec[k].Value.isValid()) << k;
+    EXPECT_TRUE(second.Record->xVal[k].DIF.isEmpty()) << k;
+  }
+  EXPECT_EQ(first.Record->Rec[1].Name, "Energy");
+  EXPECT_EQ(first.Record->Rec[1].iDIF, Hex("04 06"));
+  EXPECT_EQ(first.Record->xVal[1].DIF, Hex("04 06"));
+  EXPECT_EQ(first.Record->Rec[2].Name, "Volume1");
+  EXPECT_EQ(RecordValueText(first.Record->Rec[3].Value), "8000");
+
+  // A handler that decodes another telegram meanwhile: both tables stay whole.
+  const QByteArray outer = Frame(Hex("04 06 39 30 00 00  04 13 01 00 00 00"));
+  const QByteArray inner = Frame(Hex("02 5B 34 00"));
+  QStringList seen;
+  DecodeMBusData(
+      outer, uint8_t(outer[1]) + 4, 0,
+      [&](QObject *, const TFullRecord &r, int) -> uint8_t {
+        DecodeMBusData(
+            inner, uint8_t(inner[1]) + 4, 0,
+            [&](QObject *, const TFullRecord &in, int) -> uint8_t {
+              seen << QString::number(in.Count) + " " + in.Rec[1].Name;
+              return 0;
+            },
+            nullptr);
+        seen << QString::number(r.Count) + " " + r.Rec[1].Name + " " + r.Rec[2].Name;
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(seen, QStringList({"2 Flow temperature", "3 Energy Volume"}));
+  // And the table is reused correctly after the nesting.
+  EXPECT_EQ(Decode(outer).Record->Count, 3);
 }
 
 TEST_F(Decoder, HandlerFailuresAndNoHandler) {
@@ -476,6 +646,20 @@ TEST(HeaderCodecs, RecordHeaderTextWithGivenFieldsAndBadHeaders) {
     const QByteArray b = Hex(h);
     EXPECT_EQ(RecordHeaderText(b, int(b.size()) - 1, nullptr, true, fields, text), 0) << h;
     EXPECT_TRUE(text.isEmpty());
+  }
+  // A DIF 0x8F with an empty DIFE stays as written: "0F" would end the records.
+  EXPECT_EQ(RecordHeaderText(Hex("8F 00 13"), 2, nullptr, true, fields, text), 18);
+  EXPECT_TRUE(text.startsWith("8F 00 13 00 ")) << text.toStdString();
+  EXPECT_EQ(fields.Function, 0);
+  EXPECT_EQ(fields.Storage, 0);
+  EXPECT_EQ(RecordHeaderText(Hex("84 00 13"), 2, nullptr, true, fields, text), 7);
+  EXPECT_EQ(text, "84 00 13 00 00 00 00 ");
+  // Given fields that would make a lone DIF 0x0F or 0x1F get the empty DIFE too.
+  for (int function : {0, 1, 2}) {
+    fields = {function, 0, 0, 0};
+    EXPECT_EQ(RecordHeaderText(Hex("8F 00 13"), 2, nullptr, false, fields, text), 18);
+    EXPECT_TRUE(text.startsWith(QString("%1 00 13 00 ").arg(0x8F | (function << 4), 2, 16).toUpper()))
+        << text.toStdString();
   }
   // The last index bounds the copy even inside a longer buffer.
   EXPECT_EQ(RecordHeaderText(Hex("04 93 BB"), 1, nullptr, true, fields, text), 6);
