@@ -1,6 +1,7 @@
 #include "clihost.h"
 
 #include "driver/mbusframe.h"
+#include "image/settings.h"
 #include "link/port_list.h"
 
 #include <QEventLoop>
@@ -177,6 +178,7 @@ std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &o) {
   c.Parity = pr_Even;
   c.Timeout = o.Silence;
   c.MBusAddr = o.Address;
+  c.EndAtFrameEnd = ReadIniBool(QStringLiteral("EndAtFrameEnd"), true, kOpticSection);
   return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
 }
 

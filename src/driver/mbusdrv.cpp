@@ -219,6 +219,7 @@ void TMBusDRV::ChangePortSettings(const tComPortConfig &conf, bool setEvents) {
   FInternalClose = false;
   MBAddr = uint32_t(conf.MBusAddr);
   TimeToWait = uint32_t(std::max(conf.Timeout, 1));
+  EndAtFrameEnd = conf.EndAtFrameEnd;
   SetPort(conf.COM);
   SetBaudRate(conf.Baudrate);
   SetStopBits(conf.StopBit);

@@ -176,7 +176,7 @@ public:
   // Whether an answer is handled at the poll tick its frame is complete (its length, checksum and
   // stop byte agree and it is of the kind the step expects) instead of after the inter-frame
   // silence. Off: the silence alone ends every answer.
-  bool EndAtFrameEnd = false;
+  bool EndAtFrameEnd = true;
   // How long the line must stay quiet before the next sending when late answers to the earlier
   // sendings of a repeated step may still come.
   static constexpr uint32_t LateAnswerQuietMs = ResponseTimeOut + ResponseTimeOut / 2;

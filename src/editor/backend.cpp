@@ -82,6 +82,7 @@ private:
     c.RTS = p.RTS;
     c.Timeout = p.Timeoutas;
     c.MBusAddr = p.MBAddr;
+    c.EndAtFrameEnd = p.EndAtFrameEnd;
     return c;
   }
 

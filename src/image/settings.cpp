@@ -380,6 +380,7 @@ TOpticSettings ReadOpticSettings() {
   s.MBAddr = ReadIniInt("MBAddr", d.MBAddr, kOpticSection);
   if (s.MBAddr < 0 || s.MBAddr > 255)
     s.MBAddr = 254;
+  s.EndAtFrameEnd = ReadIniBool("EndAtFrameEnd", d.EndAtFrameEnd, kOpticSection);
   return s;
 }
 
@@ -393,6 +394,7 @@ bool WriteOpticSettings(const TOpticSettings &s) {
   ok &= WriteIniSetting("RTS", s.RTS, kOpticSection);
   ok &= WriteIniSetting("Timeoutas", s.Timeoutas, kOpticSection);
   ok &= WriteIniSetting("MBAddr", s.MBAddr, kOpticSection);
+  ok &= WriteIniSetting("EndAtFrameEnd", s.EndAtFrameEnd, kOpticSection);
   return ok;
 }
 

@@ -80,6 +80,7 @@ inline constexpr TSettingKey kSettingKeys[] = {
     {kOpticSection, "RTS", "False"},
     {kOpticSection, "Timeoutas", "30"},
     {kOpticSection, "MBAddr", "254"},
+    {kOpticSection, "EndAtFrameEnd", "True"},
 };
 
 // The settings-file operation. Reading a key that exists returns its stored text. Writing, or
@@ -111,6 +112,7 @@ struct TOpticSettings {
   bool RTS = false;
   int Timeoutas = 30; // inter-frame silence, ms
   int MBAddr = 254;   // M-Bus primary address
+  bool EndAtFrameEnd = true; // an answer ends with its frame; false: only after the silence
 };
 inline constexpr int kBaudRateCount = 10, kBitsCount = 4, kStopBitsCount = 3, kParityCount = 5;
 

@@ -47,6 +47,7 @@ struct tComPortConfig {
   bool RTS = false;
   int32_t Timeout = 0;  // inter-frame silence, milliseconds
   int32_t MBusAddr = 0; // M-Bus primary address
+  bool EndAtFrameEnd = true; // an answer ends with its frame (false: only after the silence)
 };
 
 // Receives one block of received bytes; the result is ignored.

@@ -382,4 +382,30 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
   EXPECT_FALSE(driver.Activated());
 }
 
+TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriverAndSettings) {
+  tComPortConfig conf;
+  conf.COM = NodeA;
+  conf.Timeout = 30;
+  conf.MBusAddr = 254;
+  TMBusDRV driver(nullptr, "Optic", conf, true, Clock,
+                  [] { return std::unique_ptr<SerialLine>(std::make_unique<TScriptedLine>()); });
+  driver.SetProcessEvents(false);
+  TOptionsTarget target = OptionsTargetFor(driver);
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    TfmOptions dlg(target);
+    QCheckBox *box = dlg.findChild<QCheckBox *>("cbEndAtFrameEnd");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "End answers at frame end");
+    EXPECT_EQ(box->isChecked(), !on) << "shows the driver's rule (on by default)";
+    EXPECT_FALSE(dlg.ApplyEnabled());
+    box->click();
+    EXPECT_TRUE(dlg.ApplyEnabled());
+    dlg.findChild<QPushButton *>("btApply")->click();
+    EXPECT_EQ(driver.EndAtFrameEnd, on);
+    EXPECT_EQ(ReadIniBool("EndAtFrameEnd", !on, kOpticSection), on);
+    EXPECT_EQ(ReadOpticSettings().EndAtFrameEnd, on);
+  }
+}
+
 } // namespace

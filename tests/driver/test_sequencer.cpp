@@ -7,6 +7,7 @@
 #include "driver/driver_support.h"
 #include "image/checksums.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -680,6 +681,31 @@ TEST_F(Sequencer, APortHeldByAnotherProgramIsRefusedWithThatReason) {
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
   EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Every answer arrives whole 5 ms after its request. At its frame end it is handled in the tick it
+// arrives and the next request goes out in that same tick; with the silence rule alone the next
+// request waits for 30 ms of quiet after it.
+TEST_F(Sequencer, AnAnswerEndsWithItsFrameOrAfterTheSilence) {
+  for (const bool frameEnd : {true, false}) {
+    SCOPED_TRACE(frameEnd);
+    TFakeMeter meter;
+    meter.Latency = 5;
+    TSimRig rig(&meter);
+    rig.Drv->EndAtFrameEnd = frameEnd;
+    ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+    rig.Run();
+    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(ImageBytes(&KUVRA_Config.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
+    QSet<int64_t> gaps;
+    for (qsizetype i = 1; i < rig.SendTimes.size(); ++i)
+      gaps.insert(rig.SendTimes[i] - rig.SendTimes[i - 1]);
+    EXPECT_EQ(gaps, (QSet<int64_t>{frameEnd ? 5 : 5 + 31}));
+  }
 }
 
 } // namespace

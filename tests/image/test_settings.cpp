@@ -176,14 +176,17 @@ TEST_F(Settings, MissingOpticKeysAreWrittenWithTheirDefaults) {
       ++optic;
     }
   }
-  EXPECT_EQ(optic, 9);
+  EXPECT_EQ(optic, 10);
+  EXPECT_TRUE(s.EndAtFrameEnd);
 
   TOpticSettings changed = s;
   changed.Port = "/dev/ttyS1";
   changed.Parity = 0;
   changed.RTS = true;
+  changed.EndAtFrameEnd = false;
   ASSERT_TRUE(WriteOpticSettings(changed));
   const TOpticSettings back = ReadOpticSettings();
+  EXPECT_FALSE(back.EndAtFrameEnd);
   EXPECT_EQ(back.Port, "/dev/ttyS1");
   EXPECT_EQ(back.Parity, 0);
   EXPECT_TRUE(back.RTS);

@@ -125,6 +125,7 @@ void TfmOptions::FormCreate() {
     connect(group, &QButtonGroup::idClicked, this, [this] { MyClick(); });
   connect(ui->DTR, &QCheckBox::clicked, this, &TfmOptions::MyClick);
   connect(ui->RTS, &QCheckBox::clicked, this, &TfmOptions::MyClick);
+  connect(ui->cbEndAtFrameEnd, &QCheckBox::clicked, this, &TfmOptions::MyClick);
   connect(ui->edTimeOut, &QLineEdit::textEdited, this, &TfmOptions::MyClick);
   connect(ui->lvMBusPort, &QListWidget::itemSelectionChanged, this, &TfmOptions::MyClick);
   connect(ui->cbConnectViaEthernet, &QCheckBox::clicked, this, &TfmOptions::MyClick);
@@ -151,6 +152,7 @@ void TfmOptions::ShowDriverSettings() {
   CheckIndex(FParity, port.Parity());
   ui->DTR->setChecked(port.DTR());
   ui->RTS->setChecked(port.RTS());
+  ui->cbEndAtFrameEnd->setChecked(FTarget.EndAtFrameEnd ? FTarget.EndAtFrameEnd() : true);
   ui->edTimeOut->setText(FTarget.TimeToWait ? QString::number(FTarget.TimeToWait()) : QString());
 }
 
@@ -239,6 +241,7 @@ bool TfmOptions::SetAplly() {
   const auto stopBits = StopBitsFromOrdinal(FStopBits->checkedId(), FTarget.Port->StopBits());
   const auto parity = ParityFromOrdinal(FParity->checkedId(), FTarget.Port->Parity());
   const bool dtr = ui->DTR->isChecked(), rts = ui->RTS->isChecked();
+  const bool endAtFrameEnd = ui->cbEndAtFrameEnd->isChecked();
 
   TCommPort &port = *FTarget.Port;
   const auto setOpen = [&](bool open) {
@@ -259,6 +262,8 @@ bool TfmOptions::SetAplly() {
   port.SetRTS(rts);
   if (FTarget.SetTimeToWait)
     FTarget.SetTimeToWait(timeToWait);
+  if (FTarget.SetEndAtFrameEnd)
+    FTarget.SetEndAtFrameEnd(endAtFrameEnd);
 
   bool saved = WriteIniSetting("Port", portName, kOpticSection);
   saved &= WriteIniSetting("Baudrate", int(baudRate), kOpticSection);
@@ -268,6 +273,7 @@ bool TfmOptions::SetAplly() {
   saved &= WriteIniSetting("DTR", dtr, kOpticSection);
   saved &= WriteIniSetting("RTS", rts, kOpticSection);
   saved &= WriteIniSetting("Timeoutas", timeToWait, kOpticSection);
+  saved &= WriteIniSetting("EndAtFrameEnd", endAtFrameEnd, kOpticSection);
 
   if (wasOpen)
     setOpen(true);

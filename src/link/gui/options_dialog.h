@@ -30,6 +30,8 @@ struct TOptionsTarget {
   TCommPort *Port = nullptr;
   std::function<int()> TimeToWait;        // current silence, ms
   std::function<void(int)> SetTimeToWait; // new silence, ms
+  std::function<bool()> EndAtFrameEnd;       // whether an answer ends with its frame
+  std::function<void(bool)> SetEndAtFrameEnd; // new rule
   // Opens or closes the driver's port; empty means Port->SetOpen.
   std::function<void(bool)> SetOpen;
   // Runs after settings were applied; the main window asks for its communication status here.
@@ -43,6 +45,8 @@ template <class TDriver> TOptionsTarget OptionsTargetFor(TDriver &driver) {
   t.Port = &driver;
   t.TimeToWait = [&driver] { return int(driver.TimeToWait); };
   t.SetTimeToWait = [&driver](int ms) { driver.TimeToWait = decltype(driver.TimeToWait)(ms); };
+  t.EndAtFrameEnd = [&driver] { return bool(driver.EndAtFrameEnd); };
+  t.SetEndAtFrameEnd = [&driver](bool on) { driver.EndAtFrameEnd = on; };
   t.SetOpen = [&driver](bool open) { driver.SetActivated(open); };
   return t;
 }
