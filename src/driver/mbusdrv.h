@@ -278,5 +278,7 @@ bool WriteConfigurationAction(TMBusDRV &drv);
 // the user declines the W-MBus question (the chain ends) or the port cannot be opened.
 bool StoreConfigurationAction(TMBusDRV &drv);
 
-// The message of a port that cannot be opened; `inUse`: because another program holds it.
-QString CantOpenPortText(const QString &port, bool inUse = false);
+// The message of a port that cannot be opened, after the reason: another program holds it, or
+// the user lacks the permission for serial ports (the message says how to get it); any other
+// failure points at the port settings.
+QString CantOpenPortText(const QString &port, TOpenFailure failure = TOpenFailure::Other);

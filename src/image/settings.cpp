@@ -1,7 +1,9 @@
 #include "image/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
@@ -289,6 +291,37 @@ QString ConfigurationFolder() {
 
 QString SettingsFileName() {
   return ConfigurationFolder() + kProgramFolderName + ".ini";
+}
+
+namespace {
+QString &InstalledDataFolderOverride() {
+  static QString folder;
+  return folder;
+}
+} // namespace
+
+QString InstalledDataFolderBeside(const QString &programFolder) {
+  const QDir dir(programFolder + QStringLiteral("/../share/z7configurator"));
+  return dir.exists() ? WithSeparator(dir.canonicalPath()) : QString();
+}
+
+QString InstalledDataFolder() {
+  const QString &override = InstalledDataFolderOverride();
+  if (!override.isNull())
+    return override.isEmpty() ? override : WithSeparator(override);
+  return InstalledDataFolderBeside(QCoreApplication::applicationDirPath());
+}
+
+void SetInstalledDataFolder(const QString &folder) {
+  InstalledDataFolderOverride() = folder;
+}
+
+QString InstalledDataFile(const QString &name) {
+  const QString folder = InstalledDataFolder();
+  if (folder.isEmpty())
+    return {};
+  const QString path = folder + name;
+  return QFileInfo(path).isFile() ? path : QString();
 }
 
 bool InitProgramFolders() {
