@@ -58,6 +58,10 @@ int main(int argc, char **argv) {
     std::fputs(qPrintable(SimUsage()), stdout);
     return 0;
   }
+  if (cmd->Version) {
+    std::printf("z7-meter-sim %s\n", Z7_VERSION);
+    return 0;
+  }
 
   TMeterSim sim(cmd->Options);
   if (!sim.Open(&error)) {

@@ -42,7 +42,8 @@ QString SimUsage() {
       "                       not together with --model\n"
       "  --stats FILE         write JSON statistics to FILE on exit\n"
       "  --state-out FILE     write the meter's configuration as a configuration file on exit\n"
-      "  --help               this text\n");
+      "  --help               this text\n"
+      "  --version            the program's version\n");
 }
 
 std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
@@ -123,6 +124,10 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
     }
     if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
       cmd.Help = true;
+      continue;
+    }
+    if (name == QLatin1String("--version")) {
+      cmd.Version = true;
       continue;
     }
     static const QStringList withValue = {"--model", "--baud",  "--latency-ms", "--address",   "--mode",

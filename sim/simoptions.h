@@ -14,6 +14,7 @@ struct TSimCommandLine {
   QString StatsFile;    // --stats FILE: JSON written on exit
   QString StateOutFile; // --state-out FILE: configuration file written on exit
   bool Help = false;
+  bool Version = false; // --version: print the program's version and end
 };
 
 // `args` includes the program name first. Nothing, with the reason in `error`, on a bad option or

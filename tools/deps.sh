@@ -2,7 +2,11 @@
 # are missing, so a second run costs one dpkg query.
 
 Z7_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-  qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev libssl-dev libgtest-dev libgmock-dev python3)
+  qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libudev-dev libssl-dev libgtest-dev libgmock-dev python3
+  help2man librsvg2-bin dpkg-dev file)
+
+# What tools/check_package.sh needs besides: the package checker and the desktop-entry validator.
+Z7_PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)
 
 z7_install_packages() {
   local missing=() p

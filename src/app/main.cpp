@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 #include <cstdio>
 #include <memory>
@@ -21,9 +22,15 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Z7_configurator");
   QApplication::setApplicationVersion(Z7_VERSION);
+  // The installed desktop entry and icon carry the program's name.
+  QGuiApplication::setDesktopFileName("z7configurator");
+  QApplication::setWindowIcon(QIcon::fromTheme("z7configurator"));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Z7 configurator");
+  parser.setApplicationDescription(
+      "Z7 configurator: reads, edits and writes the configuration of Z7 and Z8 heat meters over a serial\n"
+      "line (optical head or M-Bus level converter), reads current values and archives and runs service\n"
+      "commands. The port and its settings are chosen in the window (\"Program settings\").");
   parser.addHelpOption();
   parser.addVersionOption();
   const QCommandLineOption demo("demo", "Connect to the built-in simulated meter for this run.");

@@ -20,7 +20,7 @@ const QList<TCliCommand> &CliCommands() { return Registry(); }
 
 void PrintUsage(bool toStdout) {
   QTextStream out(toStdout ? stdout : stderr);
-  out << "usage: z7cfg COMMAND [ARGS...]\n       z7cfg --help\n\ncommands:\n";
+  out << "usage: z7cfg COMMAND [ARGS...]\n       z7cfg --help | --version\n\ncommands:\n";
   QList<TCliCommand> sorted = Registry();
   std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.Name < b.Name; });
   for (const auto &c : sorted)
@@ -38,6 +38,10 @@ int main(int argc, char **argv) {
   const QString name = args.takeFirst();
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(true);
+    return cliOK;
+  }
+  if (name == "--version" && args.isEmpty()) {
+    std::printf("z7cfg %s\n", Z7_VERSION);
     return cliOK;
   }
   for (const auto &c : Registry())

@@ -188,11 +188,17 @@ QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type)
       ModelFieldText(image.MODEL.INFOA._DEV_MODEL, int(sizeof image.MODEL.INFOA._DEV_MODEL));
   return field == QLatin1String(type == dvt_Z8 ? kModelNameZ8 : kModelNameZ7) ? field : QString();
 }
-
-QString CantOpenPortText(const QString &port, bool inUse) {
-  if (inUse)
+QString CantOpenPortText(const QString &port, TOpenFailure failure) {
+  switch (failure) {
+  case TOpenFailure::InUse:
     return QStringLiteral("Can't open \"%1\" port.\rIt is in use by another program.").arg(port);
-  return QStringLiteral("Can't open \"%1\" port.\rCheck parameters.").arg(port);
+  case TOpenFailure::NoPermission:
+    return QStringLiteral("Can't open \"%1\" port.\rYou have no permission to use serial ports. Add your user to "
+                          "the group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.")
+        .arg(port);
+  default:
+    return QStringLiteral("Can't open \"%1\" port.\rCheck parameters.").arg(port);
+  }
 }
 
 TMBusDRV::TMBusDRV(QObject *owner, const QString &name, const tComPortConfig &conf, bool setEvents,
@@ -250,6 +256,8 @@ void TMBusDRV::SetActivated(bool value) {
     FillText(QStringLiteral("\rCOM connection %1 error").arg(NameAndPort()));
     if (PortInUse())
       FillText(QStringLiteral("\rThe port is in use by another program"));
+    else if (LastOpenFailure() == TOpenFailure::NoPermission)
+      FillText(QStringLiteral("\rNo permission to open the port"));
   }
   FillStatusBar(2, QString());
   MBusSEQ = _cmInstallSlave;
@@ -686,7 +694,7 @@ void TMBusDRV::GiveUp() {
     const TKUVRA_Commands again = RepeatCommand;
     if (Host().MessageBox(TMsgKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
+        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return;
     }
   } else {
@@ -797,7 +805,7 @@ void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
 
 void TMBusDRV::Next(TKUVRA_Commands command) {
   if (!StartCommand(command, _KUVRA_None, nullptr))
-    FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
+    FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
 }
 
 void TMBusDRV::EndChain(TChainEnd reason, const QString &message) {
@@ -1201,7 +1209,7 @@ bool ReadConfigurationAction(TMBusDRV &drv) {
   if (ok)
     Host().BlankShownValues();
   else if (!drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   Host().ShowDeviceMode(0);
   return ok;
 }
@@ -1212,7 +1220,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
   const bool ok = drv.StartCommand(_KUVRA_Check_Manufacture_jumper2, _KUVRA_Check_Manufacture_jumper2);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
@@ -1244,6 +1252,6 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
     CheckCurrentModelBlocks(im, false);
   const bool ok = drv.StartCommand(_KUVRA_Init_Write_Konfiguracija);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }

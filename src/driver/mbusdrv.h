@@ -290,6 +290,7 @@ bool StoreConfigurationAction(TMBusDRV &drv);
 // Z7 or Z8) and the field names the model of `type`, the device type that decides whether the Z8
 // supplement is written. Empty otherwise: such an image is for no meter.
 QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type);
-
-// The message of a port that cannot be opened; `inUse`: because another program holds it.
-QString CantOpenPortText(const QString &port, bool inUse = false);
+// The message of a port that cannot be opened, after the reason: another program holds it, or
+// the user lacks the permission for serial ports (the message says how to get it); any other
+// failure points at the port settings.
+QString CantOpenPortText(const QString &port, TOpenFailure failure = TOpenFailure::Other);

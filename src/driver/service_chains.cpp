@@ -24,7 +24,7 @@ bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *des
   const bool ok =
       drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
@@ -342,7 +342,7 @@ int ArchiveTelegramBound(uint16_t periodCode) {
 bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
   const bool ok = drv.StartArchiveRead(request);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.PortInUse()), mbOK);
+    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
@@ -499,7 +499,7 @@ bool TMBusDRV::ServiceAcknowledged() {
       if (pending.HasDescr && pending.Descr.MemBuff)
         pending.Descr.MemBuff = pending.Value;
       if (!StartCommand(pending.Command, _KUVRA_None, pending.HasDescr ? &pending.Descr : nullptr))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), PortInUse()));
+        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return true;
     }
     Next(_KUVRA_Select_Archive);

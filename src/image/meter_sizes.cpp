@@ -235,6 +235,10 @@ QString MeterSizeOverrideFile(tDeviceType model) {
          (model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
 }
 
+QString InstalledMeterSizeFile(tDeviceType model) {
+  return InstalledDataFile(model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
+}
+
 typeRealQp LoadMeterSizeTable(tDeviceType model) {
   InitMeterSizeResources();
   auto load = [](const QString &path, typeRealQp &table, QString *error) {
@@ -251,14 +255,19 @@ typeRealQp LoadMeterSizeTable(tDeviceType model) {
 
   typeRealQp table;
   QString error;
-  const QString override = MeterSizeOverrideFile(model);
-  if (QFile::exists(override)) {
-    if (load(override, table, &error))
+  // The user's file, then the one installed with the program, then the built-in one.
+  const QString installed = InstalledMeterSizeFile(model);
+  for (const QString &file : {MeterSizeOverrideFile(model), installed}) {
+    if (file.isEmpty() || !QFile::exists(file))
+      continue;
+    if (load(file, table, &error))
       return table;
-    Host().MessageBox(
-        TMsgKind::Warning,
-        QStringLiteral("The meter size file \"%1\" cannot be used (%2).\rThe built-in size table is used.")
-            .arg(override, error));
+    const bool installedNext = file != installed && !installed.isEmpty();
+    Host().MessageBox(TMsgKind::Warning,
+                      QStringLiteral("The meter size file \"%1\" cannot be used (%2).\r%3")
+                          .arg(file, error,
+                               installedNext ? QStringLiteral("The installed size table is used.")
+                                             : QStringLiteral("The built-in size table is used.")));
   }
   if (!load(ShippedMeterSizeFile(model), table, &error)) {
     Host().MessageBox(TMsgKind::Error,

@@ -3,7 +3,9 @@
 // editor offers, their flow range class and the maker's calibration constants of each size.
 //
 // The tables are data, not code. The program ships one CSV file per model as a Qt resource
-// (":/meter_sizes/sizes_z7.csv", ":/meter_sizes/sizes_z8.csv"). A maker supplies its full table by
+// (":/meter_sizes/sizes_z7.csv", ":/meter_sizes/sizes_z8.csv"); an installation may hold its own
+// files of the same names in the installed data folder (InstalledDataFolder()), which replace
+// the built-in ones. A maker supplies its full table by
 // placing a file of the same name and format in the program data folder (ProgramDataFolder(), for
 // example "sizes_z7.csv"); when present and valid it replaces the shipped table of that model as a
 // whole. A file that cannot be used is reported once and the shipped table is used instead.
@@ -98,14 +100,16 @@ struct typeRealQp {
 // Parses a size table file's text. On failure returns false with a message naming the line.
 bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *error);
 
-// The shipped table file of a model (resource path) and the override file name in the program
-// data folder.
+// The shipped table file of a model (resource path), the override file name in the program
+// data folder, and the table installed with the program (InstalledDataFolder(); empty when there
+// is none).
 QString ShippedMeterSizeFile(tDeviceType model);
 QString MeterSizeOverrideFile(tDeviceType model);
+QString InstalledMeterSizeFile(tDeviceType model);
 
-// Loads a model's table: the override file when present, otherwise the shipped one. An override
-// that cannot be used is reported through Host().MessageBox (warning) and the shipped table is
-// used. Never fails: a damaged resource gives an empty table (and a report).
+// Loads a model's table: the override file when present, else the installed one, else the
+// shipped one. A file that cannot be used is reported through Host().MessageBox (warning) and the
+// next one is used. Never fails: a damaged resource gives an empty table (and a report).
 typeRealQp LoadMeterSizeTable(tDeviceType model);
 
 // The program's table of a model, loaded on first use. ReloadMeterSizeTables() forgets them, so

@@ -2,6 +2,7 @@
 
 #include "image/config_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -298,6 +299,37 @@ QString ConfigurationFolder() {
 
 QString SettingsFileName() {
   return ConfigurationFolder() + kProgramFolderName + ".ini";
+}
+
+namespace {
+QString &InstalledDataFolderOverride() {
+  static QString folder;
+  return folder;
+}
+} // namespace
+
+QString InstalledDataFolderBeside(const QString &programFolder) {
+  const QDir dir(programFolder + QStringLiteral("/../share/z7configurator"));
+  return dir.exists() ? WithSeparator(dir.canonicalPath()) : QString();
+}
+
+QString InstalledDataFolder() {
+  const QString &override = InstalledDataFolderOverride();
+  if (!override.isNull())
+    return override.isEmpty() ? override : WithSeparator(override);
+  return InstalledDataFolderBeside(QCoreApplication::applicationDirPath());
+}
+
+void SetInstalledDataFolder(const QString &folder) {
+  InstalledDataFolderOverride() = folder;
+}
+
+QString InstalledDataFile(const QString &name) {
+  const QString folder = InstalledDataFolder();
+  if (folder.isEmpty())
+    return {};
+  const QString path = folder + name;
+  return QFileInfo(path).isFile() ? path : QString();
 }
 
 bool InitProgramFolders() {

@@ -19,6 +19,19 @@ QString ConfigurationFolder();
 // The settings file: "Z7_configurator.ini" in the configuration folder.
 QString SettingsFileName();
 
+// The data installed with the program (meter size tables, report template), read-only, with a
+// trailing separator: "share/z7configurator" beside the folder of the executable, so
+// "/usr/bin/z7cfg" finds "/usr/share/z7configurator/" and an unpacked or relocated installation
+// finds its own. Empty when that folder does not exist, as for a program run from its build
+// folder: it uses the copies built into it. The program never writes there.
+QString InstalledDataFolder();
+// The same rule for a given program folder.
+QString InstalledDataFolderBeside(const QString &programFolder);
+// Tests: the folder InstalledDataFolder reports from now on; a null string restores the rule.
+void SetInstalledDataFolder(const QString &folder);
+// The installed data file `name`, or an empty string when there is none.
+QString InstalledDataFile(const QString &name);
+
 // Program-wide values filled at start-up.
 extern bool AdvancedUser;
 struct THelpFileSettings {

@@ -53,7 +53,7 @@ void TCommPort::SetOpen(bool open) {
 }
 
 void TCommPort::OpenPort() {
-  FPortInUse = false;
+  FOpenFailure = TOpenFailure::Other;
   if (PortList().PortExists(PC.FPort) < 0) {
     Host().MessageBox(TMsgKind::Warning,
                       QStringLiteral("%1 port not exists.\rCheck parameters.").arg(PC.FPort), mbOK);
@@ -61,14 +61,17 @@ void TCommPort::OpenPort() {
     return;
   }
   const QString path = PortList().DevicePathOf(PC.FPort);
-  if (!path.isEmpty() && FLine->Open(path) && ApplySettings()) {
+  const bool opened = !path.isEmpty() && FLine->Open(path);
+  if (!path.isEmpty() && !opened)
+    FOpenFailure = FLine->LastOpenFailure();
+  if (opened && ApplySettings()) {
     FOpen = true;
+    FOpenFailure = TOpenFailure::None;
     FLine->SetDTR(PC.FDTR);
     FLine->SetRTS(PC.FRTS);
     FLastModemStat = 0;
     SetEvtMask(kAllModemEvents);
   } else {
-    FPortInUse = FLine->InUse();
     // A device that opened but could not be set up is released again.
     FLine->Close();
   }

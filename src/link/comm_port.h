@@ -86,8 +86,11 @@ public:
   // or set up stays closed without a message.
   bool Open() const { return FOpen; }
   void SetOpen(bool open);
+  // Why the last attempt to open the port failed (a port the list does not show, or a device
+  // that opened but took no settings, is Other); None after a successful open.
+  TOpenFailure LastOpenFailure() const { return FOpenFailure; }
   // Whether the last opening failed because another program holds the device.
-  bool PortInUse() const { return FPortInUse; }
+  bool PortInUse() const { return FOpenFailure == TOpenFailure::InUse; }
 
   // A different name is stored; an open port is closed and opened again under it.
   QString Port() const { return PC.FPort; }
@@ -200,5 +203,5 @@ private:
   bool FInTick = false;
   bool FProcessEvents = true;
   bool FBreakRequested = false;
-  bool FPortInUse = false;
+  TOpenFailure FOpenFailure = TOpenFailure::None;
 };

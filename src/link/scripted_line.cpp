@@ -10,8 +10,11 @@ void TScriptedLine::ClearRecord() {
 
 bool TScriptedLine::Open(const QString &path) {
   Calls << "open " + path;
-  FInUse = Busy;
-  if (FailOpen || FVanished || Busy)
+  FLastOpenFailure = Busy        ? TOpenFailure::InUse
+                     : FailOpen  ? FailOpenAs
+                     : FVanished ? TOpenFailure::Other
+                                 : TOpenFailure::None;
+  if (FLastOpenFailure != TOpenFailure::None)
     return false;
   FOpen = true;
   OpenedPath = path;

@@ -23,6 +23,7 @@ public:
   bool ModemReadable = true; // false: ModemStatus fails
   uint32_t OutQueue = 0;     // output-queue count reported
   bool FailOpen = false;     // Open fails
+  TOpenFailure FailOpenAs = TOpenFailure::Other; // the reason a failing Open reports
   bool Busy = false;         // Open fails: another program holds the device
   bool FailSettings = false; // ApplySettings fails
   QString OpenedPath;
@@ -38,7 +39,7 @@ public:
   bool Open(const QString &path) override;
   void Close() override;
   bool IsOpen() const override { return FOpen; }
-  bool InUse() const override { return FInUse; }
+  TOpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
   bool ApplySettings(const TLineSettings &settings) override;
   bool SetDTR(bool level) override;
   bool SetRTS(bool level) override;
@@ -53,6 +54,6 @@ private:
   bool Usable() const { return FOpen && !FVanished; }
   bool FOpen = false;
   bool FVanished = false;
-  bool FInUse = false;
+  TOpenFailure FLastOpenFailure = TOpenFailure::None;
   QByteArray FInput;
 };

@@ -60,6 +60,15 @@ struct TLineSettings {
 // Modem-status bits as ModemStatus reports them.
 enum TModemStatus : uint32_t { msCTS = 0x10, msDSR = 0x20, msRING = 0x40, msRLSD = 0x80 };
 
+// Why the last Open of a line failed. The driver words its "Can't open" message after it: the
+// two refusals (another program holds the device; this user may not use it) each say their fix.
+enum class TOpenFailure {
+  None,         // the last Open succeeded (or none was tried)
+  InUse,        // another program holds the device (exclusive mode or the advisory lock)
+  NoPermission, // the device exists but this user may not open it (EACCES, EPERM)
+  Other,        // any other reason
+};
+
 // Which queues Purge discards.
 enum TPurge : int { prgRx = 1, prgTx = 2, prgBoth = prgRx | prgTx };
 
@@ -71,8 +80,10 @@ public:
   // opened. Opening an open line closes it first.
   virtual bool Open(const QString &path) = 0;
   // The device is held exclusively while open: a second opener (this or another program) is
-  // refused, and InUse() then tells that the device was busy rather than missing or broken.
-  virtual bool InUse() const { return false; }
+  // refused, and LastOpenFailure() then tells that the device was busy rather than missing or
+  // broken, or that the user lacks the permission to open it.
+  virtual TOpenFailure LastOpenFailure() const { return TOpenFailure::None; }
+  bool InUse() const { return LastOpenFailure() == TOpenFailure::InUse; }
   // Closes the device (releasing it for other programs); harmless when closed.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;

@@ -89,18 +89,22 @@ public:
 
   bool Open(const QString &path) override {
     Close();
-    FInUse = false;
+    FLastOpenFailure = TOpenFailure::None;
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do
       fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      FInUse = errno == EBUSY; // another program holds the tty in exclusive mode
+      // EBUSY: another program holds the tty in exclusive mode.
+      FLastOpenFailure = errno == EBUSY                    ? TOpenFailure::InUse
+                         : errno == EACCES || errno == EPERM ? TOpenFailure::NoPermission
+                                                             : TOpenFailure::Other;
       return false;
     }
     if (!isatty(fd)) {
       ::close(fd);
+      FLastOpenFailure = TOpenFailure::Other;
       return false;
     }
     // One program at a time on the line: an advisory lock that every instance of this program
@@ -111,7 +115,7 @@ public:
       locked = flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      FInUse = errno == EWOULDBLOCK;
+      FLastOpenFailure = errno == EWOULDBLOCK ? TOpenFailure::InUse : TOpenFailure::Other;
       ::close(fd);
       return false;
     }
@@ -125,7 +129,7 @@ public:
     return true;
   }
 
-  bool InUse() const override { return FInUse; }
+  TOpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
 
   void Close() override {
     if (FFd >= 0) {
@@ -295,7 +299,7 @@ private:
   }
 
   int FFd = -1;
-  bool FInUse = false; // the last Open failed because another program holds the device
+  TOpenFailure FLastOpenFailure = TOpenFailure::None; // why the last Open failed
   bool FVirtual = false;
   bool FModemControl = false;
   QByteArray FPending; // accepted by Write, not yet taken by the kernel

@@ -248,13 +248,27 @@ TEST_F(ServiceChains, TheToolbarAddressingIsCheckedBeforeAnyFrame) {
 }
 
 TEST_F(ServiceChains, APortThatCannotOpenIsReported) {
+  // A device held by another program and a user without permission on the device are told
+  // apart, each with its fix; other failures point at the settings.
+  const QString cantOpen = "Can't open \"" + Rig.PortPath + "\" port.\r";
+  const std::pair<TOpenFailure, QString> reasons[] = {
+      {TOpenFailure::Other, cantOpen + "Check parameters."},
+      {TOpenFailure::InUse, cantOpen + "It is in use by another program."},
+      {TOpenFailure::NoPermission, cantOpen + "You have no permission to use serial ports. Add your user to the group "
+                                              "\"dialout\":\r    sudo adduser $USER dialout\r"
+                                              "then log out and log in again."},
+  };
   Rig.Line->FailOpen = true;
-  for (const auto &start : {std::function<bool(TMBusDRV &)>(ResetBatteryTimeAction),
-                            std::function<bool(TMBusDRV &)>(OffServiceAction)}) {
-    Host_.Messages.clear();
-    EXPECT_FALSE(start(Drv()));
-    ASSERT_EQ(Host_.Messages.size(), 1) << Host_.Texts().join('|').toStdString();
-    EXPECT_EQ(Host_.Messages[0].Text, "Can't open \"" + Rig.PortPath + "\" port.\rCheck parameters.");
+  for (const auto &[reason, text] : reasons) {
+    Rig.Line->FailOpenAs = reason;
+    for (const auto &start : {std::function<bool(TMBusDRV &)>(ResetBatteryTimeAction),
+                              std::function<bool(TMBusDRV &)>(OffServiceAction),
+                              std::function<bool(TMBusDRV &)>(ReadConfigurationAction)}) {
+      Host_.Messages.clear();
+      EXPECT_FALSE(start(Drv()));
+      ASSERT_EQ(Host_.Messages.size(), 1) << Host_.Texts().join('|').toStdString();
+      EXPECT_EQ(Host_.Messages[0].Text, text);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "image/checksums.h"
 #include "link/port_list.h"
 #include "log/logwindow.h"
+#include "link/scripted_line.h"
 #include "metersim.h"
 #include "test_util.h"
 
@@ -387,6 +388,33 @@ TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
   EXPECT_EQ(Messages.last(), "Can't open \"/dev/fake\" port.\rCheck parameters.");
   EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
   EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
+  // A listed device that the system refuses to this user (the user is not in the group of the
+  // serial ports). Root opens every node, so the refusal comes from a scripted line.
+  QTemporaryDir dir;
+  const QString node = dir.filePath("ttyUSB7");
+  QFile(node).open(QIODevice::WriteOnly);
+  PortList().AddDevicePath(node);
+  SetDefaultSerialLineFactory([] {
+    auto line = std::make_unique<TScriptedLine>();
+    line->FailOpen = true;
+    line->FailOpenAs = TOpenFailure::NoPermission;
+    return line;
+  });
+  TPortSettings port;
+  port.Port = node;
+  auto w = Start();
+  w->SetDriver(CreateMeterActions(port));
+  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  SetDefaultSerialLineFactory({});
+  PortList().RemoveDevicePath(node);
+  ASSERT_FALSE(Messages.isEmpty());
+  EXPECT_EQ(Messages.last(), "Can't open \"" + node +
+                                 "\" port.\rYou have no permission to use serial ports. Add your user to the "
+                                 "group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.");
+  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
 }
 
 TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {

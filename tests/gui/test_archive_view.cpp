@@ -169,6 +169,32 @@ TEST_F(ArchiveView, MakeReportUsesTheDialogSettingsAndTemplate) {
   EXPECT_EQ(Recorder.Messages.last().Text, "Can't open MS Excel");
 }
 
+TEST_F(ArchiveView, ReportTemplateOfTheInstallationComesFirst) {
+  QTemporaryDir share;
+  ASSERT_TRUE(share.isValid());
+  const auto writeTemplate = [&](const QByteArray &bytes) {
+    QFile f(share.filePath("report_template.htm"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  const QString builtIn = TArchiveView::LoadReportTemplate();
+  ASSERT_TRUE(builtIn.startsWith("<html>"));
+  struct TRestore {
+    ~TRestore() { SetInstalledDataFolder(QString()); }
+  } restore; // also when an assertion ends the test
+  SetInstalledDataFolder(share.path());
+  // No file there, then an empty one: the built-in template. A template with text: that one.
+  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+  writeTemplate("");
+  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+  const QString own = "<html><body>maker's report</body></html>";
+  writeTemplate(QByteArray("\xFF\xFE", 2) +
+                QByteArray(reinterpret_cast<const char *>(own.utf16()), own.size() * 2));
+  EXPECT_EQ(TArchiveView::LoadReportTemplate(), own);
+  SetInstalledDataFolder(QString());
+  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+}
+
 TEST_F(ArchiveView, MakeCsvWritesNumberedDumpsInTheWorkingFolder) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -113,6 +113,27 @@ TEST(Z7cfg, CsvToStandardOutput) {
   EXPECT_TRUE(r.Out.toUtf8() == ReadAll(Z7_TEST_DATA_DIR "/image/z7_sample.csv"));
 }
 
+TEST(Z7cfg, VersionIsTheBuildsProjectVersion) {
+  struct Case {
+    QStringList Args;
+    int Exit;
+    QString Out;
+  };
+  const Case cases[] = {
+      {{"version"}, 0, "z7cfg " Z7_VERSION "\n"},
+      {{"--version"}, 0, "z7cfg " Z7_VERSION "\n"},
+      {{"--version", "x"}, 64, ""},
+      {{"version", "x"}, 64, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TZ7cfgRun r = RunZ7cfg(c.Args);
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_EQ(r.Out, c.Out);
+  }
+  EXPECT_TRUE(RunZ7cfg({"--help"}).Out.contains("z7cfg --help | --version"));
+}
+
 TEST(Z7cfg, BadArgumentsPrintUsage) {
   const QStringList bad[] = {
       {"check"}, {"check", "a", "b"}, {"csv", kSample}, {"csv"}, {"csv", "a", "b", "c"}};

@@ -205,6 +205,44 @@ TEST_F(Settings, InitProgramFoldersCreatesTheFolderAndReadsAdvancedUser) {
   AdvancedUser = false;
 }
 
+TEST(InstalledData, FoundBesideTheProgramFolderOrNotAtAll) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkpath("usr/bin"));
+  ASSERT_TRUE(QDir(root.path()).mkpath("usr/share/z7configurator"));
+  ASSERT_TRUE(QDir(root.path()).mkpath("build/src"));
+  const QString share = QDir(root.filePath("usr/share/z7configurator")).canonicalPath() + "/";
+  struct Case {
+    const char *ProgramFolder;
+    QString Expected;
+  };
+  const Case cases[] = {
+      {"usr/bin", share},           // installed (or unpacked) layout
+      {"usr/bin/", share},          // a trailing separator changes nothing
+      {"build/src", QString()},     // a build folder has no share folder beside it
+      {"no/such/folder", QString()} // nothing there at all
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ProgramFolder);
+    EXPECT_EQ(InstalledDataFolderBeside(root.filePath(c.ProgramFolder)), c.Expected);
+  }
+
+  // Files are looked up in the folder in use; a folder or a missing file is no data file.
+  QFile f(share + "sizes_z7.csv");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  SetInstalledDataFolder(share);
+  EXPECT_EQ(InstalledDataFolder(), share);
+  EXPECT_EQ(InstalledDataFile("sizes_z7.csv"), share + "sizes_z7.csv");
+  EXPECT_EQ(InstalledDataFile("sizes_z8.csv"), QString());
+  EXPECT_EQ(InstalledDataFile(""), QString());
+  SetInstalledDataFolder("");
+  EXPECT_EQ(InstalledDataFile("sizes_z7.csv"), QString());
+  SetInstalledDataFolder(QString());
+  // The test program runs from its build folder.
+  EXPECT_EQ(InstalledDataFolder(), QString());
+}
+
 TEST(Cipher, LengthsAndRoundTrip) {
   EXPECT_EQ(EncipherSetting(""), "");
   EXPECT_EQ(EncipherSetting(QString(16, 'x')).size(), 64);

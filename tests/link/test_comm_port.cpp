@@ -118,6 +118,41 @@ TEST_F(CommPortTest, OpenFailures) {
   EXPECT_EQ(Line->OpenedPath, Node);
 }
 
+TEST_F(CommPortTest, TheReasonOfAFailedOpenIsKeptUntilTheNextAttempt) {
+  struct Case {
+    const char *Name;
+    QString Port;
+    bool FailOpen, FailSettings;
+    TOpenFailure LineReason, Expected;
+  };
+  const Case cases[] = {
+      {"no permission", Node, true, false, TOpenFailure::NoPermission, TOpenFailure::NoPermission},
+      {"in use", Node, true, false, TOpenFailure::InUse, TOpenFailure::InUse},
+      {"other open failure", Node, true, false, TOpenFailure::Other, TOpenFailure::Other},
+      {"settings refused", Node, false, true, TOpenFailure::NoPermission, TOpenFailure::Other},
+      {"not in the port list", "ttyNOSUCH9", true, false, TOpenFailure::NoPermission, TOpenFailure::Other},
+      {"opened", Node, false, false, TOpenFailure::NoPermission, TOpenFailure::None},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // An earlier refusal for lack of permission must not colour the next attempt.
+    Line->FailOpen = true;
+    Line->FailOpenAs = TOpenFailure::NoPermission;
+    Port->SetPort(Node);
+    Port->SetOpen(true);
+    ASSERT_EQ(Port->LastOpenFailure(), TOpenFailure::NoPermission);
+
+    Line->FailOpen = c.FailOpen;
+    Line->FailOpenAs = c.LineReason;
+    Line->FailSettings = c.FailSettings;
+    Port->SetPort(c.Port);
+    Port->SetOpen(true);
+    EXPECT_EQ(Port->Open(), c.Expected == TOpenFailure::None);
+    EXPECT_EQ(Port->LastOpenFailure(), c.Expected);
+    Port->SetOpen(false);
+  }
+}
+
 TEST_F(CommPortTest, LineSettingSettersTouchTheLineOnlyOnChange) {
   using Setter = std::function<void(TCommPort &)>;
   const struct {

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -105,6 +108,43 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
   if (master >= 0)
     close(master);
   PortList().RemoveDevicePath(path);
+}
+
+// A device the user may not open is told apart from other failures, so the user learns that
+// the fix is a group membership, not the port settings. Root opens any node, so the open runs in
+// a child that gives up root first.
+TEST(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
+  close(slave);
+  ASSERT_EQ(chmod(name, 0), 0) << strerror(errno);
+
+  const QString path = QString::fromLocal8Bit(name);
+  // 0: refused for lack of permission; 1: opened; 2: refused for another reason.
+  auto tryOpen = [](const QString &path) {
+    auto line = CreateSystemSerialLine();
+    if (line->Open(path))
+      return 1;
+    return line->LastOpenFailure() == TOpenFailure::NoPermission ? 0 : 2;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << strerror(errno);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(3);
+    _exit(tryOpen(path));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: another reason, 3: could not drop root";
+
+  // The same node after the permission is granted, and a node that is missing.
+  ASSERT_EQ(chmod(name, 0666), 0) << strerror(errno);
+  EXPECT_EQ(tryOpen(path), 1);
+  EXPECT_EQ(tryOpen(path + "-gone"), 2);
+  close(master);
 }
 
 } // namespace

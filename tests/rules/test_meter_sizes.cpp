@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -205,6 +206,57 @@ TEST_F(MeterSizeTest, ABadOverrideIsReportedAndTheShippedTableUsed) {
   EXPECT_TRUE(host.Messages[0].Text.contains("built-in"));
   EXPECT_EQ(table.Names().size(), 20);
   EXPECT_EQ(table.Source, ShippedMeterSizeFile(dvt_Z8));
+}
+
+TEST_F(MeterSizeTest, TheInstalledTableStandsBetweenTheUsersFileAndTheBuiltInOne) {
+  const QByteArray installedTable = "Name;Reziai\n0,6-L110-100;0\n1-L110-100;1\n";
+  const QByteArray usersTable = "Name;Reziai\n2,5-L130-100;3\n";
+  const QByteArray badTable = "Name;Reziai\n0,6-L110-100;11\n";
+  QTemporaryDir share;
+  ASSERT_TRUE(share.isValid());
+  const QString installedFile = share.filePath("sizes_z7.csv");
+  struct Case {
+    const char *Name;
+    QByteArray Installed, Users; // empty: no such file
+    int Names;                   // distinct sizes of the table in use
+    QString Source;
+    QStringList Warnings; // a part of each warning's text
+  };
+  const Case cases[] = {
+      {"installed only", installedTable, {}, 2, installedFile, {}},
+      {"the user's file wins", installedTable, usersTable, 1, MeterSizeOverrideFile(dvt_Z7), {}},
+      {"a bad user's file falls back to the installed one", installedTable, badTable, 2, installedFile,
+       {"installed size table is used"}},
+      {"a bad installed file falls back to the built-in one", badTable, {}, 34, ShippedMeterSizeFile(dvt_Z7),
+       {"built-in size table is used"}},
+      {"both bad", badTable, badTable, 34, ShippedMeterSizeFile(dvt_Z7),
+       {"installed size table is used", "built-in size table is used"}},
+  };
+  struct TRestore {
+    ~TRestore() { SetInstalledDataFolder(QString()); }
+  } restore; // also when an assertion ends the test
+  SetInstalledDataFolder(share.path());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clean();
+    QFile::remove(installedFile);
+    if (!c.Installed.isEmpty()) {
+      QFile f(installedFile);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.Installed);
+    }
+    if (!c.Users.isEmpty())
+      WriteOverride(dvt_Z7, c.Users);
+    TRecordingHost host;
+    TScopedHost scoped(&host);
+    const typeRealQp &table = MeterSizeTable(dvt_Z7);
+    EXPECT_EQ(table.Names().size(), c.Names);
+    EXPECT_EQ(table.Source, c.Source);
+    ASSERT_EQ(host.Messages.size(), c.Warnings.size());
+    for (int i = 0; i < c.Warnings.size(); ++i)
+      EXPECT_TRUE(host.Messages[i].Text.contains(c.Warnings[i])) << host.Messages[i].Text.toStdString();
+  }
+  SetInstalledDataFolder(QString());
 }
 
 TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {

@@ -486,6 +486,10 @@ TEST_F(UpdateRun, UpdateWindow) {
   Manager->StartTimer();
   TfmUpdata window(*Manager);
   EXPECT_EQ(window.windowTitle(), "Update program");
+  // The About text carries the build's project version.
+  const QLabel *picture = window.findChild<QLabel *>("imPicture");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->text().endsWith("<br>v" Z7_VERSION)) << picture->text().toStdString();
   EXPECT_FALSE(Manager->Timer()->isActive());
   EXPECT_TRUE(window.cbAutoCheck->isChecked());
   window.cbAutoCheck->click();

@@ -211,6 +211,13 @@ void TArchiveView::btStopClick() {
 }
 
 QString TArchiveView::LoadReportTemplate() {
+  // An installation's own template comes first; the built-in one serves the build folder.
+  const QString installed = InstalledDataFile(QStringLiteral("report_template.htm"));
+  if (!installed.isEmpty()) {
+    const QString text = LoadResourceText(installed);
+    if (!text.isEmpty())
+      return text;
+  }
   InitReportResource();
   return LoadResourceText(QString::fromLatin1(kReportResource));
 }

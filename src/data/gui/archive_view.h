@@ -73,7 +73,8 @@ public:
   // "Save chart": the chart as PNG or SVG.
   void btSaveChartClick();
 
-  // The report template text; empty when the resource is missing.
+  // The report template text: the installed one (InstalledDataFolder()) when it holds text, else
+  // the built-in resource; empty when both are missing.
   static QString LoadReportTemplate();
 
   // Replaceable for tests: the "Save report" dialog and the opening of a written report.
