@@ -85,10 +85,9 @@ QList<TRow> Rows() {
   // acknowledgement.
   each("slowreset", {{F::SlowReset, -1}}, 0, "", true);
   rows.append({"slowreset", {{F::SlowReset, -1}}, TCommand::ResetIntegrators, 0, "", true});
-  // An unknown model: nothing is read; a write, which proves the meter answers by its mode byte,
-  // and the archive do not look at the model.
+  // An unknown model: nothing is read and nothing is written; the archive does not look at the model.
   rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Read, 1, "Unknown device model", false});
-  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Write, 0, "", true});
+  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Write, 1, "Unknown device model", false});
   rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Current, 1, "Unknown device model", false});
   rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Archive, 0, "", true});
   // A wrong stored checksum: the reads warn and repair it; a write replaces the block.
