@@ -71,7 +71,7 @@ struct TScanResult {
 
 // The meters answer within a few ms; on a loaded machine a scheduler pause can still take longer
 // than the 53 ms EN 13757-2 allows at 115200 baud, so the scans here wait longer.
-const QStringList kWait = {"--wait", "150"};
+const QStringList kWait = {"--wait", "250"};
 
 TScanResult Scan(const TMeterSim &sim, const QString &mode) {
   const TZ7cfgRun r =
