@@ -547,12 +547,13 @@ TEST_F(ServiceChains, AFirstE5IsAskedOnceMoreBeforeTheArchiveCountsAsEmpty) {
       {"0xE5 instead of the first telegram", false, 4, 6},
       {"an archive that is really empty", true, 0, 2},
   };
+  bool first = false; // outlives the loop: the filter below stays with the rig
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.ClearedArchive)
       RunCompleted(ResetIntegratorsAction(Drv()));
     // The first answer to a data request of the read is 0xE5.
-    bool first = true;
+    first = true;
     Rig.ReplyFilter = [&](const QByteArray &request, const QByteArray &reply) {
       if (!IsRequestData(request) || !first)
         return reply;

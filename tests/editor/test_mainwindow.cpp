@@ -1273,7 +1273,9 @@ TEST_F(MainWindow, TariffTriggerSwitchClearsTheThresholdInTheImage) {
     w->ActionList1Update();
     ASSERT_TRUE(threshold->isEnabled());
     TypeInto(*w, "meTarifas1Threshold", c.Typed);
-    ASSERT_NE(KUVRA_Config.MODEL.INFOA._TARIFF_THRESHOLD1, 0.0f);
+    float typed = 0; // the image is packed: the field is read by copy
+    std::memcpy(&typed, &KUVRA_Config.MODEL.INFOA._TARIFF_THRESHOLD1, sizeof typed);
+    ASSERT_NE(typed, 0.0f);
     trigger->setCurrentIndex(c.To);
     emit trigger->activated(c.To);
     EXPECT_EQ(threshold->text(), c.Shown);
