@@ -9,7 +9,7 @@
 // anything else is a gap (a telegram that never came), and no difference is computed across it.
 //
 // Timestamps are the meter's wall-clock time as the meter gives them (decoded into QDateTime
-// values with the UTC time spec, so that no time-zone rule can shift them); they are written
+// values marked as UTC, so that no time-zone rule can shift them); they are written
 // without a zone offset.
 
 #include <QDateTime>
