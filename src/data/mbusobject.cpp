@@ -106,26 +106,80 @@ public:
   TFrameNumberFormat &operator=(const TFrameNumberFormat &) = delete;
 };
 
-// Fixed-point digits of `value` with `decimals` decimals into `buffer` (ASCII, '.' as the point),
-// exactly as the display locale would write them; false where only the locale can tell (a value
-// halfway between two results, which the locale rounds away from zero; a huge value).
-bool FastFixedDigits(double value, int decimals, char *buffer, int size, int &length) {
+// A number as the display shows it: fixed-point digits in ASCII with '.' as the point, and the
+// number that text reads as (the value rounded to exactly the shown decimals).
+struct TDigits {
+  char Text[64];
+  int Length = 0;
+  double Number = 0;
+};
+
+// The largest decimal count for which the integer path below is exact: 10^15 is in Pow10's table.
+constexpr int kMaxIntegerDecimals = 15;
+
+// Writes n / 10^decimals in fixed point (at least one integer digit), with a minus sign before it
+// when `negative`.
+void IntegerDigits(uint64_t n, int decimals, bool negative, TDigits &out) {
+  // The digits of n, with leading zeros up to one more than the decimals ("0.05", not ".05").
+  char digits[40];
+  int count = int(std::to_chars(digits, digits + 20, n).ptr - digits);
+  if (count < decimals + 1) {
+    const int zeros = decimals + 1 - count;
+    std::memmove(digits + zeros, digits, size_t(count));
+    std::fill_n(digits, zeros, '0');
+    count = decimals + 1;
+  }
+  char *p = out.Text;
+  if (negative)
+    *p++ = '-';
+  p = std::copy_n(digits, count - decimals, p);
+  if (decimals > 0) {
+    *p++ = '.';
+    p = std::copy_n(digits + count - decimals, decimals, p);
+  }
+  out.Length = int(p - out.Text);
+}
+
+// Fixed-point digits of `value` with `decimals` decimals, exactly as the display locale would
+// write them; false where only the locale can tell (a value halfway between two results, which
+// the locale rounds away from zero; a huge value).
+bool FastFixedDigits(double value, int decimals, TDigits &out) {
   if (!(std::fabs(value) < 1e15))
     return false;
   if (value == 0)
     value = 0.0; // no sign on a zero
+  // Most values: scaled by 10^decimals they stay below 2^40, so the product is within 2^-13 of the
+  // exact one, and a fraction clearly away from one half rounds as the exact value does. The digits
+  // are then those of an integer, and the integer divided by 10^decimals (both exact doubles) is
+  // the number the digits read as, correctly rounded.
+  if (decimals <= kMaxIntegerDecimals) {
+    const double scale = Pow10(decimals);
+    const double scaled = std::fabs(value) * scale;
+    if (scaled < 0x1p40) {
+      const double whole = std::floor(scaled);
+      const double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5) > 0x1p-10) {
+        const uint64_t n = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
+        IntegerDigits(n, decimals, value < 0, out);
+        out.Number = value < 0 ? -(double(n) / scale) : double(n) / scale;
+        return true;
+      }
+    }
+  }
   // Halfway: value * 10^decimals = n + 1/2 exactly, that is value * 2^(decimals + 1) is odd.
-  const double scaled = std::ldexp(value, decimals + 1);
-  if (std::fabs(scaled) < 0x1p53 && scaled == std::trunc(scaled) && (int64_t(scaled) & 1))
+  const double halves = std::ldexp(value, decimals + 1);
+  if (std::fabs(halves) < 0x1p53 && halves == std::trunc(halves) && (int64_t(halves) & 1))
     return false; // (from 2^53 on every double is an even integer)
-  const auto result = std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, decimals);
+  char *const end = out.Text + sizeof out.Text;
+  const auto result = std::to_chars(out.Text, end, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc())
     return false;
-  length = int(result.ptr - buffer);
-  return true;
+  out.Length = int(result.ptr - out.Text);
+  const auto read = std::from_chars(out.Text, result.ptr, out.Number);
+  return read.ec == std::errc() && read.ptr == result.ptr;
 }
 
-// A number shown by FixedText or PatternText, read back.
+// A number shown by the display locale's own formatting, read back.
 double ShownNumber(const QString &text) {
   const TNumberFormat &f = NumberFormat();
   if (!f.Plain || text.size() >= 64)
@@ -141,11 +195,22 @@ double ShownNumber(const QString &text) {
   return result.ec == std::errc() && result.ptr == digits + length ? value : f.Display.toDouble(text);
 }
 
-QString LocalDigits(const char *digits, int length, const TNumberFormat &f) {
-  QString text = QString::fromLatin1(digits, length);
-  if (f.DecimalPoint != QLatin1Char('.'))
-    text.replace(QLatin1Char('.'), f.DecimalPoint);
-  return text;
+// The text `target` holds, made empty text when it holds anything else. Writing into it reuses its
+// buffer when nobody shares it (the cached record table's entries keep theirs from telegram to
+// telegram) and detaches it when somebody does.
+QString &TextOf(QVariant &target) {
+  if (target.typeId() != QMetaType::QString)
+    target = QVariant(QString());
+  return *static_cast<QString *>(target.data());
+}
+
+// Sets `target` to the digits with the display locale's decimal point.
+void SetLocalDigits(QVariant &target, const TDigits &digits, QChar point) {
+  QString &text = TextOf(target);
+  text.resize(digits.Length);
+  QChar *out = text.data();
+  for (int i = 0; i < digits.Length; ++i)
+    out[i] = digits.Text[i] == '.' ? point : QChar(QLatin1Char(digits.Text[i]));
 }
 
 // Sets `target` to the bytes, in its own buffer when nobody else shares it and it is large enough.
@@ -515,36 +580,41 @@ bool RawDouble(const QVariant &raw, double &out) {
   }
 }
 
-// "%.*f": a decimal count outside 0..18 gives 2.
-QString FixedText(double value, int decimals) {
+// Sets `target` to `value` as "%.*f" text (a decimal count outside 0..18 gives 2) and returns the
+// number the text reads as.
+double SetFixedText(QVariant &target, double value, int decimals) {
   if (decimals < 0 || decimals > 18)
     decimals = 2;
   const TNumberFormat &f = NumberFormat();
-  char digits[64];
-  int length = 0;
-  if (f.Plain && FastFixedDigits(value, decimals, digits, int(sizeof digits), length))
-    return LocalDigits(digits, length, f);
-  return f.Display.toString(value, 'f', decimals);
+  TDigits digits;
+  if (f.Plain && FastFixedDigits(value, decimals, digits)) {
+    SetLocalDigits(target, digits, f.DecimalPoint);
+    return digits.Number;
+  }
+  const QString text = f.Display.toString(value, 'f', decimals);
+  target = text;
+  return ShownNumber(text);
 }
 
-// "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2): at least one integer digit, no
-// group separators; a value that rounds to zero has no sign.
-QString PatternText(double value, int minDecimals, int maxDecimals) {
+// As SetFixedText with the patterns "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2):
+// at least one integer digit, no group separators; a value that rounds to zero has no sign.
+double SetPatternText(QVariant &target, double value, int minDecimals, int maxDecimals) {
   const TNumberFormat &f = NumberFormat();
   if (std::fabs(value) < 0.5 * Pow10(-maxDecimals))
     value = 0.0;
-  char digits[64];
-  int length = 0;
-  if (f.Plain && FastFixedDigits(value, maxDecimals, digits, int(sizeof digits), length)) {
-    for (int drop = maxDecimals - minDecimals; drop > 0 && digits[length - 1] == '0'; --drop)
-      --length;
-    return LocalDigits(digits, length, f);
+  TDigits digits;
+  if (f.Plain && FastFixedDigits(value, maxDecimals, digits)) {
+    for (int drop = maxDecimals - minDecimals; drop > 0 && digits.Text[digits.Length - 1] == '0'; --drop)
+      --digits.Length;
+    SetLocalDigits(target, digits, f.DecimalPoint);
+    return digits.Number;
   }
   QString text = f.Display.toString(value, 'f', maxDecimals);
   const QString zero = f.Display.zeroDigit();
   for (int drop = maxDecimals - minDecimals; drop > 0 && text.endsWith(zero); --drop)
     text.chop(zero.size());
-  return text;
+  target = text;
+  return ShownNumber(text);
 }
 
 QString Truncated(const QString &text, int max) {
@@ -802,16 +872,11 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   return length;
 }
 
-void FormatRecordValue(T_Value &v) {
-  TTableRecord &r = v.FullNames;
-  r.Index = 0;
-  if (r.iValue.isValid())
-    r.iValue.clear();
-  if (!r.iDIF.isNull())
-    r.iDIF.clear();
-  if (!r.iVIF.isNull())
-    r.iVIF.clear();
-  r.iMul = 1.0;
+namespace {
+
+// Formats the decoded record `v` into the display record `r`: Name, Units, Value (the display
+// value) and Number. The other fields of `r` are left as they are.
+void FormatRecord(const T_Value &v, TTableRecord &r) {
   r.Number = std::numeric_limits<double>::quiet_NaN();
   if (v.Reik < kReiksmesCount) {
     r.Name = KindTexts().Names[v.Reik];
@@ -820,64 +885,70 @@ void FormatRecordValue(T_Value &v) {
     r.Name.clear();
     r.Units.clear();
   }
-  const QVariant &raw = v.Value; // read by each kind before it sets the display value
+  const QVariant &raw = v.Value;
   const double mul = v.Daug;
   const int e = v.iDaug;
   double x = 0.0;
   const bool numeric = !v.NotANumber && RawDouble(raw, x);
-  // The number is the shown text read back, so that it carries exactly the shown decimals.
-  auto number = [&](double value, auto format) {
-    v.Value = numeric ? format(value) : kNoValue;
-    if (numeric && !v.Invalid)
-      r.Number = ShownNumber(v.Value.toString());
+  // The number carries exactly the shown decimals.
+  auto number = [&](auto format) {
+    if (!numeric) {
+      TextOf(r.Value) = kNoValue;
+      return;
+    }
+    const double shown = format();
+    if (!v.Invalid)
+      r.Number = shown;
   };
-  auto fixed = [&](int decimals) { return [decimals](double value) { return FixedText(value, decimals); }; };
-  const auto pattern5 = [](double value) { return PatternText(value, 3, 5); };
-  const auto pattern2 = [](double value) { return PatternText(value, 2, 2); };
+  auto fixed = [&](double value, int decimals) {
+    return [&r, value, decimals] { return SetFixedText(r.Value, value, decimals); };
+  };
+  auto pattern5 = [&](double value) { return [&r, value] { return SetPatternText(r.Value, value, 3, 5); }; };
+  auto pattern2 = [&](double value) { return [&r, value] { return SetPatternText(r.Value, value, 2, 2); }; };
 
   switch (v.Reik) {
   case rmEnergy_Wh:
-    number(x * mul / 1e6, fixed(6 - e));
+    number(fixed(x * mul / 1e6, 6 - e));
     r.Units = QStringLiteral("MWh");
     break;
   case rmEnergy_J:
-    number(x * mul / 1e9, fixed(9 - e));
+    number(fixed(x * mul / 1e9, 9 - e));
     r.Units = QStringLiteral("GJ");
     break;
   case rmVolume_m3:
-    number(x * mul, fixed(std::abs(e)));
+    number(fixed(x * mul, std::abs(e)));
     break;
   case rmMass_kg:
-    number(x * mul / 1000, fixed(std::max(0, 3 - e)));
+    number(fixed(x * mul / 1000, std::max(0, 3 - e)));
     r.Units = QStringLiteral("t");
     break;
   case rmEnergy_MWh:
-    number(x * mul, fixed(e));
+    number(fixed(x * mul, e));
     r.Units = QStringLiteral("MWh");
     break;
   case rmEnergy_GJ:
-    number(x * mul, fixed(std::abs(e)));
+    number(fixed(x * mul, std::abs(e)));
     break;
   case rmEnergy_MCal:
-    number(x * mul / 1000, fixed(std::abs(3 - e)));
+    number(fixed(x * mul / 1000, std::abs(3 - e)));
     r.Units = QStringLiteral("GCal");
     break;
   case rmPower_W:
-    number(x * mul / 1000, pattern5);
+    number(pattern5(x * mul / 1000));
     r.Units = QStringLiteral("kW");
     break;
   case rmTime_ss:
   case rmOper_ss:
   case rmAver_ss:
   case rmActualy_ss:
-    number(x / 3600, pattern2);
+    number(pattern2(x / 3600));
     r.Units = QStringLiteral("h");
     break;
   case rmTime_min:
   case rmOper_min:
   case rmAver_min:
   case rmActualy_min:
-    number(x / 60, pattern2);
+    number(pattern2(x / 60));
     r.Units = QStringLiteral("h");
     break;
   case rmTime_hour:
@@ -885,27 +956,29 @@ void FormatRecordValue(T_Value &v) {
   case rmAver_hour:
   case rmActualy_hour:
     r.Units = QStringLiteral("h");
+    r.Value = raw; // shown as it is
     if (numeric && !v.Invalid)
       r.Number = x;
-    break; // the raw value is shown as it is
+    break;
   case rmTime_days:
   case rmOper_days:
   case rmAver_days:
   case rmActualy_days:
-    number(x * 24, pattern2);
+    number(pattern2(x * 24));
     r.Units = QStringLiteral("h");
     break;
   case rmPower_J_h:
+    r.Value = raw; // unscaled
     if (numeric && !v.Invalid)
       r.Number = x;
-    break; // raw, unscaled
+    break;
   case rmTimePoint_0: {
     int64_t i = 0;
     QDate date;
     if (RawInt64(raw, i) && DecodeDateG(uint16_t(i), date) && date != QDate(2000, 1, 1))
-      v.Value = date;
+      r.Value = date;
     else
-      v.Value = kNoValue;
+      TextOf(r.Value) = kNoValue;
     r.Units.clear();
     break;
   }
@@ -915,31 +988,31 @@ void FormatRecordValue(T_Value &v) {
     if (RawInt64(raw, i))
       dt = DecodeDateTimeF(uint32_t(i));
     if (dt.isValid() && dt != QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC))
-      v.Value = dt;
+      r.Value = dt;
     else
-      v.Value = kNoValue;
+      TextOf(r.Value) = kNoValue;
     r.Units.clear();
     break;
   }
   case rmError:
   case rmErrorFlag: {
     int64_t i = 0;
-    v.Value = RawInt64(raw, i)
-                  ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
-                  : kNoValue;
+    TextOf(r.Value) =
+        RawInt64(raw, i) ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
+                         : kNoValue;
     r.Units.clear();
     break;
   }
   default: // rmPower_MW, rmPower_GJ_h and every other kind
     if (raw.typeId() == QMetaType::QString && !v.NotANumber)
-      v.Value = raw; // text of a variable-length field
+      r.Value = raw; // text of a variable-length field
     else
-      number(x * mul, pattern5);
+      number(pattern5(x * mul));
     break;
   }
 
   if (v.NotANumber)
-    v.Value = kNoValue; // whatever the kind: the field holds no number
+    TextOf(r.Value) = kNoValue; // whatever the kind: the field holds no number
   if (!v.UnitText.isEmpty())
     r.Units = v.UnitText;
 
@@ -975,7 +1048,19 @@ void FormatRecordValue(T_Value &v) {
   }
   if (r.Units.size() > kMaxUnitsLength)
     r.Units.truncate(kMaxUnitsLength);
-  r.Value = v.Value;
+}
+
+} // namespace
+
+void FormatRecordValue(T_Value &v) {
+  TTableRecord &r = v.FullNames;
+  r.Index = 0;
+  r.iValue.clear();
+  r.iDIF.clear();
+  r.iVIF.clear();
+  r.iMul = 1.0;
+  FormatRecord(v, r);
+  v.Value = r.Value;
 }
 
 namespace {
@@ -1013,9 +1098,12 @@ public:
   // Entries from `count` up to what the previous telegram used (or touched) become empty again.
   void Finish(int touched) {
     int &used = FCache ? FCache->Used : FOwnUsed;
+    // Copied from empty entries rather than assigned fresh ones: no temporaries to build and destroy.
+    static const T_Value emptyValue;
+    static const TTableRecord emptyRecord;
     for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k) {
-      FRecord->xVal[size_t(k)] = T_Value();
-      FRecord->Rec[size_t(k)] = TTableRecord();
+      FRecord->xVal[size_t(k)] = emptyValue;
+      FRecord->Rec[size_t(k)] = emptyRecord;
     }
     used = FRecord->Count;
     FFinished = true;
@@ -1080,13 +1168,9 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       v.Index = cursor;
       rec.iValue = v.Value;
       rec.iMul = v.Daug;
-      FormatRecordValue(v);
-      rec.Name = v.FullNames.Name;
-      rec.Units = v.FullNames.Units;
-      rec.Value = v.Value;
+      FormatRecord(v, rec);
       rec.iDIF = v.DIF;
       rec.iVIF = v.VIF;
-      rec.Number = v.FullNames.Number;
       rec.Index = k + 1;
       ++full->Count;
     }

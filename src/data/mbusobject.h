@@ -184,7 +184,7 @@ struct T_Value {
   int64_t ValTariff = 0;
   int64_t ValStorage = 0;
   uint32_t ValSize = 0; // data field coding (DIF bits 0-3), or LVAR of a variable-length field
-  QVariant Value;       // raw value; replaced by the display value when formatted
+  QVariant Value;       // raw value; FormatRecordValue replaces it by the display value
   uint32_t ValByteSize = 0;
   double Daug = 1.0; // multiplier 10^exponent
   int32_t iDaug = 0; // decimal exponent / decimal count used when formatting
@@ -199,6 +199,8 @@ struct T_Value {
   // codes; shown as "- - -", see NotANumber) or a real that is not a finite number (shown as
   // decoded). Either way it is no number to compute with.
   bool Invalid = false;
+  // The display record FormatRecordValue fills. DecodeMBusData formats each record straight into
+  // its TFullRecord::Rec entry instead and leaves this and Value (the raw value) as decoded.
   TTableRecord FullNames;
 };
 

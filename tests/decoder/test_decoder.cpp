@@ -437,12 +437,14 @@ TEST_F(Decoder, EachTelegramGetsATableOfItsOwnRecordsOnly) {
   ASSERT_EQ(second.Record->Count, 2);
   EXPECT_EQ(second.Record->Rec[1].Name, "Flow temperature");
   EXPECT_EQ(second.Record->Rec[1].iDIF, Hex("02 5B"));
+  EXPECT_EQ(RecordValueText(second.Record->Rec[1].Value), "52,000");
   for (int k = 2; k < 4; ++k) {
     EXPECT_TRUE(second.Record->Rec[k].Name.isEmpty()) << k;
     EXPECT_FALSE(second.Record->Rec[k].Value.isValid()) << k;
     EXPECT_TRUE(second.Record->xVal[k].DIF.isEmpty()) << k;
   }
   EXPECT_EQ(first.Record->Rec[1].Name, "Energy");
+  EXPECT_EQ(RecordValueText(first.Record->Rec[1].Value), "12,345"); // its entry now shows 52,000
   EXPECT_EQ(first.Record->Rec[1].iDIF, Hex("04 06"));
   EXPECT_EQ(first.Record->xVal[1].DIF, Hex("04 06"));
   EXPECT_EQ(first.Record->Rec[2].Name, "Volume1");
