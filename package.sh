@@ -4,6 +4,8 @@
 # sudo needed once). BUILD_DIR names the build folder (default build-release).
 set -euo pipefail
 cd "$(dirname "$0")"
+# Cache keys relative to this folder, so clones in any folder share the ccache cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 source tools/deps.sh
 z7_install_packages "${Z7_BUILD_PACKAGES[@]}"
 

@@ -3,6 +3,8 @@
 # simulated meter. Arguments are passed to z7configurator.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Cache keys relative to this folder, so clones in any folder share the ccache cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 source tools/deps.sh
 z7_install_packages "${Z7_BUILD_PACKAGES[@]}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

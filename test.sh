@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Between them the Debian package is made from the
+# normal build and checked (tools/check_package.sh). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Cache keys relative to this folder, so clones in any folder share the ccache cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 source tools/deps.sh
 z7_install_packages "${Z7_BUILD_PACKAGES[@]}"
 
@@ -14,6 +17,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== Debian package from the test build"
+tools/check_package.sh build
 
 echo "== build with sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ7_SANITIZE=ON -DZ7_BUILD_BENCH=OFF >/dev/null

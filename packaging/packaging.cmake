@@ -98,15 +98,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for Z7 and Z8 heat meters")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "configuration tool for Z7 and Z8 heat meters
- Reads, edits and writes the whole configuration of KUVRA Z7 and Z8 ultrasonic
- heat meters over one serial line (optical head or M-Bus level converter),
- reads current values and archives, runs service commands and keeps
- configurations as files. It is an M-Bus master (EN 13757-2/-3).
- .
- The package holds the window (z7configurator), the same driver for scripts
- and production lines (z7cfg) and a simulated meter on a pseudo-terminal
- (z7-meter-sim).")
+# CPackDeb puts the summary above this text and indents its lines; an empty line separates paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Reads, edits and writes the whole configuration of KUVRA Z7 and Z8 ultrasonic
+heat meters over one serial line (optical head or M-Bus level converter),
+reads current values and archives, runs service commands and keeps
+configurations as files. It is an M-Bus master (EN 13757-2/-3).
+
+The package holds the window (z7configurator), the same driver for scripts
+and production lines (z7cfg) and a simulated meter on a pseudo-terminal
+(z7-meter-sim).")
 set(CPACK_DEBIAN_FILE_NAME "z7configurator_${PROJECT_VERSION}_${z7pkg_arch}.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${z7pkg_arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
