@@ -156,10 +156,10 @@ bool FastFixedDigits(double value, int decimals, TDigits &out) {
     const double scale = Pow10(decimals);
     const double scaled = std::fabs(value) * scale;
     if (scaled < 0x1p40) {
-      const double whole = std::floor(scaled);
-      const double fraction = scaled - whole;
+      const uint64_t whole = uint64_t(scaled); // rounded down (scaled is not negative)
+      const double fraction = scaled - double(whole);
       if (std::fabs(fraction - 0.5) > 0x1p-10) {
-        const uint64_t n = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
+        const uint64_t n = whole + (fraction > 0.5 ? 1 : 0);
         IntegerDigits(n, decimals, value < 0, out);
         out.Number = value < 0 ? -(double(n) / scale) : double(n) / scale;
         return true;
@@ -207,20 +207,28 @@ QString &TextOf(QVariant &target) {
 // Sets `target` to the digits with the display locale's decimal point.
 void SetLocalDigits(QVariant &target, const TDigits &digits, QChar point) {
   QString &text = TextOf(target);
-  text.resize(digits.Length);
+  if (text.size() != digits.Length)
+    text.resize(digits.Length);
   QChar *out = text.data();
   for (int i = 0; i < digits.Length; ++i)
     out[i] = digits.Text[i] == '.' ? point : QChar(QLatin1Char(digits.Text[i]));
 }
 
 // Sets `target` to the bytes, in its own buffer when nobody else shares it and it is large enough.
+// A new buffer has room for any usual record header, so that a table entry's buffer serves every
+// record that comes to the entry.
 void SetBytes(QByteArray &target, const uint8_t *bytes, int size) {
-  if (target.isDetached() && target.capacity() >= size) {
-    target.resize(size);
-    std::memcpy(target.data(), bytes, size_t(size));
-  } else {
-    target = QByteArray(reinterpret_cast<const char *>(bytes), size);
+  constexpr int kHeaderRoom = 16;
+  if (!target.isDetached() || target.capacity() < size) {
+    target.clear();
+    target.reserve(std::max(size, kHeaderRoom));
   }
+  if (target.size() != size)
+    target.resize(size);
+  std::memcpy(target.data(), bytes, size_t(size));
+}
+void SetBytes(QByteArray &target, const QByteArray &bytes) {
+  SetBytes(target, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
 }
 
 // Reads `size` bytes little-endian; the caller has checked the bounds.
@@ -397,7 +405,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
     if (++p >= limit)
       return -1;
     const uint8_t e = b[p];
-    if (const TVifRange *row = FindVifRange(FbVifTable, e & 0x7F))
+    if (const TVifRange *row = VifRow<FbVifTable>(e & 0x7F))
       ApplyRange(*row, e & 0x7F, v);
     if (e & 0x80) {
       if (++p >= limit)
@@ -413,7 +421,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
       if (++p >= limit)
         return -1;
       e = b[p];
-      const TVifRange *row = FindVifRange(FdVifTable, e & 0x7F);
+      const TVifRange *row = VifRow<FdVifTable>(e & 0x7F);
       if (row->Action == vaSkipNext) {
         ++p;
         break;
@@ -428,7 +436,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   if (code == 0x7D)
     return fdTable(pos);
 
-  const TVifRange *row = FindVifRange(PrimaryVifTable, code);
+  const TVifRange *row = VifRow<PrimaryVifTable>(code);
   ApplyRange(*row, code, v);
   int p = pos;
   if (row->Action == vaPlainText) {
@@ -542,42 +550,52 @@ double RealValue(uint32_t bits) {
 }
 
 // The raw value as a 64-bit integer; false for a value that has none (text, a real out of range).
-bool RawInt64(const QVariant &raw, int64_t &out) {
+// The number a raw value of an integer type holds, read as the type it is (faster than QVariant's
+// general conversions); false for every other type.
+bool RawInteger(const QVariant &raw, int64_t &out) {
   switch (raw.typeId()) {
   case QMetaType::UChar:
+    out = raw.value<uchar>();
+    return true;
   case QMetaType::Short:
+    out = raw.value<short>();
+    return true;
   case QMetaType::Int:
+    out = raw.value<int>();
+    return true;
   case QMetaType::LongLong:
+    out = raw.value<qlonglong>();
+    return true;
   case QMetaType::UInt:
-    out = raw.toLongLong();
+    out = raw.value<uint>();
     return true;
-  case QMetaType::Double: {
-    const double d = raw.toDouble();
-    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
-      return false;
-    out = int64_t(d);
-    return true;
-  }
   default:
     return false;
   }
 }
 
-bool RawDouble(const QVariant &raw, double &out) {
-  switch (raw.typeId()) {
-  case QMetaType::UChar:
-  case QMetaType::Short:
-  case QMetaType::Int:
-  case QMetaType::LongLong:
-  case QMetaType::UInt:
-    out = double(raw.toLongLong());
+bool RawInt64(const QVariant &raw, int64_t &out) {
+  if (RawInteger(raw, out))
     return true;
-  case QMetaType::Double:
-    out = raw.toDouble();
-    return std::isfinite(out);
-  default:
+  if (raw.typeId() != QMetaType::Double)
     return false;
+  const double d = raw.value<double>();
+  if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
+    return false;
+  out = int64_t(d);
+  return true;
+}
+
+bool RawDouble(const QVariant &raw, double &out) {
+  int64_t i = 0;
+  if (RawInteger(raw, i)) {
+    out = double(i);
+    return true;
   }
+  if (raw.typeId() != QMetaType::Double)
+    return false;
+  out = raw.value<double>();
+  return std::isfinite(out);
 }
 
 // Sets `target` to `value` as "%.*f" text (a decimal count outside 0..18 gives 2) and returns the
@@ -727,7 +745,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     bool Set = false;
     ~TZeroUnlessSet() {
       if (!Set)
-        Record.Value = QVariant::fromValue<qint32>(0);
+        Record.Value.setValue<qint32>(0);
     }
   } value{v};
   v.ValFunc = 0;
@@ -738,34 +756,41 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.iDaug = 0;
   v.Reik = rmNone;
   v.ExtReik = rmNone;
-  v.ExtName.clear();
+  // (An empty text keeps its buffer for the next record's extensions, unless somebody shares it.)
+  if (v.ExtName.isDetached())
+    v.ExtName.resize(0);
+  else
+    v.ExtName.clear();
   v.UnitText.clear();
   v.NotANumber = false;
-  // DIF and VIF are set below once the header is read; until then they are empty.
-  v.DIF.resize(0);
-  v.VIF.resize(0);
   v.Invalid = false;
+  // DIF and VIF are set once the header is read; a record without one leaves them empty.
+  auto withoutHeader = [&v](int result) {
+    v.DIF.resize(0);
+    v.VIF.resize(0);
+    return result;
+  };
 
   limit = std::min<qsizetype>(limit, frame.size());
   const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
   int start = v.Index;
   if (start < 0 || start >= limit)
-    return -1;
+    return withoutHeader(-1);
   // Idle filler between records carries nothing.
   while (start < limit && b[start] == kIdleFiller)
     ++start;
   v.Index = start;
   if (start >= limit)
-    return 0;
+    return withoutHeader(0);
   if (b[start] == kEndOfRecords || b[start] == kMoreRecordsFollow)
-    return 0;
+    return withoutHeader(0);
 
   const int vifPos = DecodeDIF(b, start, limit, v);
   if (vifPos < 0 || vifPos >= limit)
-    return -1;
+    return withoutHeader(-1);
   int pos = DecodeVIF(b, vifPos, limit, v);
   if (pos < 0 || pos > limit)
-    return -1;
+    return withoutHeader(-1);
   SetBytes(v.VIF, b + vifPos, pos - vifPos);
   SetBytes(v.DIF, b + start, pos - start);
   v.Index = pos;
@@ -780,28 +805,28 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   case 0x1:
     length = 1;
     if (fits(1)) {
-      v.Value = QVariant::fromValue<quint8>(b[pos]);
+      v.Value.setValue<quint8>(quint8(b[pos]));
       value.Set = true;
     }
     break;
   case 0x2:
     length = 2;
     if (fits(2)) {
-      v.Value = QVariant::fromValue<qint16>(qint16(ReadLE(b + pos, 2)));
+      v.Value.setValue<qint16>(qint16(ReadLE(b + pos, 2)));
       value.Set = true;
     }
     break;
   case 0x3:
     length = 3;
     if (fits(3)) {
-      v.Value = QVariant::fromValue<qint32>(qint32(ReadLE(b + pos, 3)));
+      v.Value.setValue<qint32>(qint32(ReadLE(b + pos, 3)));
       value.Set = true;
     }
     break;
   case 0x4:
     length = 4;
     if (fits(4)) {
-      v.Value = QVariant::fromValue<qint32>(qint32(uint32_t(ReadLE(b + pos, 4))));
+      v.Value.setValue<qint32>(qint32(uint32_t(ReadLE(b + pos, 4))));
       value.Set = true;
     }
     break;
@@ -809,7 +834,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
     length = 4;
     if (fits(4)) {
       const uint32_t bits = uint32_t(ReadLE(b + pos, 4));
-      v.Value = QVariant::fromValue<double>(RealValue(bits));
+      v.Value.setValue<double>(RealValue(bits));
       value.Set = true;
       float f;
       std::memcpy(&f, &bits, sizeof f);
@@ -820,14 +845,14 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   case 0x6:
     length = 6;
     if (fits(6)) {
-      v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 6)));
+      v.Value.setValue<qint64>(qint64(ReadLE(b + pos, 6)));
       value.Set = true;
     }
     break;
   case 0x7:
     length = 8;
     if (fits(8)) {
-      v.Value = QVariant::fromValue<qint64>(qint64(ReadLE(b + pos, 8)));
+      v.Value.setValue<qint64>(qint64(ReadLE(b + pos, 8)));
       value.Set = true;
     }
     break;
@@ -1095,16 +1120,28 @@ public:
   TRecordTable &operator=(const TRecordTable &) = delete;
 
   TFullRecord &Record() { return *FRecord; }
+  // Empties an entry as copies of empty entries would (no temporaries to build and destroy), but
+  // keeps its header byte buffers, emptied, for the next telegram that fills the entry.
+  static void EmptyEntry(T_Value &v, TTableRecord &r) {
+    static const T_Value emptyValue;
+    static const TTableRecord emptyRecord;
+    QByteArray *const kept[] = {&v.DIF, &v.VIF, &r.iDIF, &r.iVIF};
+    QByteArray buffers[std::size(kept)];
+    for (size_t i = 0; i < std::size(kept); ++i)
+      buffers[i].swap(*kept[i]);
+    v = emptyValue;
+    r = emptyRecord;
+    for (size_t i = 0; i < std::size(kept); ++i)
+      if (buffers[i].isDetached()) {
+        buffers[i].resize(0);
+        kept[i]->swap(buffers[i]);
+      }
+  }
   // Entries from `count` up to what the previous telegram used (or touched) become empty again.
   void Finish(int touched) {
     int &used = FCache ? FCache->Used : FOwnUsed;
-    // Copied from empty entries rather than assigned fresh ones: no temporaries to build and destroy.
-    static const T_Value emptyValue;
-    static const TTableRecord emptyRecord;
-    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k) {
-      FRecord->xVal[size_t(k)] = emptyValue;
-      FRecord->Rec[size_t(k)] = emptyRecord;
-    }
+    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k)
+      EmptyEntry(FRecord->xVal[size_t(k)], FRecord->Rec[size_t(k)]);
     used = FRecord->Count;
     FFinished = true;
   }
@@ -1155,9 +1192,6 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       T_Value &v = full->xVal[size_t(k)];
       TTableRecord &rec = full->Rec[size_t(k)];
       touched = k + 1;
-      // The entry's old header bytes are then the decoded record's alone and can take the new ones.
-      rec.iDIF.clear();
-      rec.iVIF.clear();
       v.Index = cursor;
       const int n = DecodeDataRecord(frame, limit, v);
       if (n <= 0) {
@@ -1169,8 +1203,9 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       rec.iValue = v.Value;
       rec.iMul = v.Daug;
       FormatRecord(v, rec);
-      rec.iDIF = v.DIF;
-      rec.iVIF = v.VIF;
+      // Copies rather than shares: each entry keeps its own buffers from telegram to telegram.
+      SetBytes(rec.iDIF, v.DIF);
+      SetBytes(rec.iVIF, v.VIF);
       rec.Index = k + 1;
       ++full->Count;
     }
