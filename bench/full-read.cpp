@@ -7,7 +7,8 @@
 //           + 1 ms per answer (one poll tick).
 // The pseudo-terminal hands requests over at once, so their wire time is not in the limit.
 // It prints "read ratio R at B baud" / "write ratio R at B baud" (busy / limit) and "cpu C%", the
-// CPU time z7cfg used while the line was busy as a share of one core (sampled from /proc).
+// CPU time z7cfg used while the line was busy as a share of one core (sampled from /proc every
+// 5 ms, counted between the first and the last sample inside the busy time).
 // Goal: ratio <= 1.03 and cpu <= 3 %.
 //
 // The programs are taken from the build folder named by $BUILD_DIR (default: the build folder this
@@ -39,8 +40,16 @@ int Fail(const QString &what) {
   return 1;
 }
 
-// CPU seconds (user + system) a process used so far; negative when it cannot be read.
+// CPU seconds a process used so far; negative when it cannot be read. The scheduler's count in
+// /proc/PID/schedstat is in nanoseconds; /proc/PID/stat (clock ticks of 10 ms) is the fallback.
 double ProcessCpuSeconds(qint64 pid) {
+  QFile sched(QStringLiteral("/proc/%1/schedstat").arg(pid));
+  if (sched.open(QIODevice::ReadOnly)) {
+    bool ok = false;
+    const qlonglong ns = sched.readAll().split(' ').value(0).toLongLong(&ok);
+    if (ok)
+      return double(ns) / 1e9;
+  }
   QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!f.open(QIODevice::ReadOnly))
     return -1;
@@ -58,19 +67,21 @@ struct TSample {
   double CpuS;
 };
 
-// CPU seconds at `ms` by linear interpolation between the samples.
-double CpuAt(const std::vector<TSample> &samples, double ms) {
-  if (samples.empty())
-    return 0;
-  if (ms <= samples.front().WallMs)
-    return samples.front().CpuS;
-  for (size_t i = 1; i < samples.size(); ++i)
-    if (ms <= samples[i].WallMs) {
-      const TSample &a = samples[i - 1], &b = samples[i];
-      const double f = b.WallMs > a.WallMs ? (ms - a.WallMs) / (b.WallMs - a.WallMs) : 1;
-      return a.CpuS + f * (b.CpuS - a.CpuS);
-    }
-  return samples.back().CpuS;
+// CPU share of one core (percent) between the first sample at or after `fromMs` and the last at
+// or before `toMs`: whole samples inside the window, so the start-up work just before the first
+// request (port enumeration, loading the file) is never spread into it. -1 with too few samples.
+double CpuShareWithin(const std::vector<TSample> &samples, double fromMs, double toMs) {
+  const TSample *first = nullptr, *last = nullptr;
+  for (const TSample &s : samples) {
+    if (s.WallMs < fromMs || s.WallMs > toMs)
+      continue;
+    if (!first)
+      first = &s;
+    last = &s;
+  }
+  if (!first || last == first || last->WallMs <= first->WallMs)
+    return -1;
+  return 100.0 * (last->CpuS - first->CpuS) * 1000.0 / (last->WallMs - first->WallMs);
 }
 
 struct TRun {
@@ -108,7 +119,7 @@ TRun RunOnce(const QDir &build, const QString &baud, const QString &latency, con
   const double startMs = double(clock.nsecsElapsed()) / 1e6;
   std::vector<TSample> samples;
   const qint64 pid = cfg.processId();
-  while (!cfg.waitForFinished(20)) {
+  while (!cfg.waitForFinished(5)) {
     const double cpu = ProcessCpuSeconds(pid);
     if (cpu >= 0)
       samples.push_back({double(clock.nsecsElapsed()) / 1e6, cpu});
@@ -151,8 +162,11 @@ TRun RunOnce(const QDir &build, const QString &baud, const QString &latency, con
   run.Ratio = run.BusyS / run.LimitS;
   // The simulator's times count from its start, the samples from when it printed its path: the
   // two differ by the simulator's output delay, well below the sampling interval.
-  const double cpuS = CpuAt(samples, lastEndMs) - CpuAt(samples, firstMs);
-  run.Cpu = 100.0 * cpuS / run.BusyS;
+  run.Cpu = CpuShareWithin(samples, firstMs, lastEndMs);
+  if (run.Cpu < 0) {
+    run.Error = "too few CPU samples while the line was busy";
+    return run;
+  }
   return run;
 }
 
