@@ -468,8 +468,12 @@ int32_t TMBusDRV::DoReceive(TCommPort *, const uint8_t *buff, int32_t size) {
   SetTimeOut(int(TimeToWait));
   // A complete answer of the expected kind needs no silence after it. While settling, the late
   // answers are of the kind the answered step expected, and each one is dropped as it completes.
-  if (EndAtFrameEnd && RecBuffer.CompleteAnswer(FLastSent, FExpect))
-    RequestBreak();
+  if (EndAtFrameEnd) {
+    if (RecBuffer.CompleteAnswer(FLastSent, FExpect))
+      RequestBreak();
+    else
+      ExpectBytes(RecBuffer.BytesToComplete());
+  }
   return 0;
 }
 

@@ -344,6 +344,25 @@ TAnswer TRecBuffer::FindAnswer(QByteArrayView lastSent) const {
   return answer;
 }
 
+int TRecBuffer::BytesToComplete() const {
+  // Skip whole frames first (our own echo among them): the frame under way is the last header
+  // whose length runs past the collected bytes.
+  int p = 0;
+  while (p + 4 <= FRecIndex) {
+    if (At(p) == mbus::LongStart && At(p + 3) == mbus::LongStart && At(p + 1) == At(p + 2)) {
+      const int length = At(p + 1) + 6;
+      if (length > FRecIndex - p)
+        return length - (FRecIndex - p);
+      if (At(p + length - 1) == mbus::Stop) {
+        p += length;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return 0;
+}
+
 QByteArray TRecBuffer::FrameBytes(const TAnswer &a) const {
   if (a.Kind != TAnswer::LongFrame || a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
     return {};

@@ -229,6 +229,11 @@ public:
   // acknowledgement, a bad checksum, another kind) leaves the decision to the silence.
   bool CompleteAnswer(QByteArrayView lastSent, const TAnswerExpectation &expect) const;
 
+  // How many bytes the long frame being collected still lacks: its header (0x68 L L 0x68) has
+  // arrived and tells its length. 0 when no such frame is under way (nothing collected, noise,
+  // a complete frame, a single character).
+  int BytesToComplete() const;
+
 private:
   std::array<uint8_t, Capacity> FBuf{};
   int FRecIndex = 0;

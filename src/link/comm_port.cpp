@@ -11,6 +11,10 @@
 
 namespace {
 constexpr uint32_t kAllModemEvents = evRING | evRLSD | evDSR | evCTS;
+// The longest a tick is put off for bytes still to come.
+constexpr int MaxExpectWaitMs = 200;
+// How often a line that reports a hang-up itself is checked for its device node.
+constexpr int PresenceCheckMs = 50;
 } // namespace
 
 TCommPort::TCommPort(QObject *parent, TClock &clock, const TSerialLineFactory &lineFactory)
@@ -39,10 +43,71 @@ TCommPort::~TCommPort() {
 }
 
 void TCommPort::UpdateTimer() {
-  if (FOpen)
-    FTimer.start();
-  else
+  int delay = FNextTickMs;
+  const bool expecting = delay > 1;
+  FNextTickMs = 1;
+  if (!FOpen) {
     FTimer.stop();
+    if (FReadNotifier)
+      FReadNotifier->setEnabled(false);
+    return;
+  }
+  const bool waitOnLine = FReadNotifier && FReadWakeUsable && !expecting && !FInTick && !FBreakRequested;
+  if (waitOnLine && FOutAfterTick == 0) {
+    // Nothing to read and nothing being sent: the line wakes the port when bytes arrive, so the
+    // timer only has to come when the quiet time ends or the device is due to be looked for.
+    int64_t until = PresenceCheckMs;
+    if (FBreakEvent && FWaitEvent > 0)
+      until = std::min<int64_t>(until, FWait + FWaitEvent + 1 - FClock->NowMs());
+    delay = int(std::clamp<int64_t>(until, 1, PresenceCheckMs));
+  }
+  if (FReadNotifier)
+    FReadNotifier->setEnabled(waitOnLine);
+  FTimer.start(delay);
+}
+
+void TCommPort::SetupReadWake() {
+  delete FReadNotifier;
+  FReadNotifier = nullptr;
+  FReadWakeUsable = false;
+  const int handle = FOpen ? FLine->ReadableHandle() : -1;
+  if (handle < 0)
+    return;
+  FReadNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
+  FReadNotifier->setEnabled(false);
+  connect(FReadNotifier, &QSocketNotifier::activated, this, &TCommPort::LineReadable);
+  FReadWakeUsable = true;
+}
+
+void TCommPort::LineReadable() {
+  if (FInTick || !FOpen)
+    return;
+  FWokenByLine = true;
+  PollPort();
+}
+
+void TCommPort::TickSoon() {
+  FNextTickMs = 1;
+  if (FOpen && !FInTick && FTimer.isActive() && FTimer.interval() > 1)
+    FTimer.start(1);
+}
+
+
+void TCommPort::RequestBreak() {
+  FBreakRequested = true;
+  TickSoon();
+}
+
+void TCommPort::ExpectBytes(int count) {
+  if (count <= 0 || !FOpen)
+    return;
+  // Start bit, data bits, parity bit and stop bits of one character.
+  const double stopBits = PC.FStopBits == sb_1 ? 1.0 : PC.FStopBits == sb_1_5 ? 1.5 : 2.0;
+  const double bitsPerByte = 1 + BitsValue(PC.FBits) + (PC.FParity == pr_None ? 0 : 1) + stopBits;
+  const double ms = double(count) * bitsPerByte * 1000.0 / double(std::max(1, BaudRateValue(PC.FBaudRate)));
+  // Whole milliseconds, rounded down so the tick never comes after the last byte; capped so a
+  // wrong guess costs little.
+  FNextTickMs = std::clamp(int(ms), 1, MaxExpectWaitMs);
 }
 
 void TCommPort::SetOpen(bool open) {
@@ -71,6 +136,7 @@ void TCommPort::OpenPort() {
     FLine->SetRTS(PC.FRTS);
     FLastModemStat = 0;
     SetEvtMask(kAllModemEvents);
+    SetupReadWake();
   } else {
     // A device that opened but could not be set up is released again.
     FLine->Close();
@@ -82,6 +148,8 @@ void TCommPort::ClosePort() {
   FLine->Purge(prgBoth);
   FLine->SetRTS(false);
   FLine->SetDTR(false);
+  delete FReadNotifier; // before its descriptor goes
+  FReadNotifier = nullptr;
   FLine->Close();
   FOpen = false;
   FBreakRequested = false;
@@ -167,6 +235,7 @@ void TCommPort::SetRTS(bool level) {
 void TCommPort::SetBreakEvent(TPortNotifyEvent handler) {
   FBreakEvent = std::move(handler);
   FWait = FClock->NowMs();
+  TickSoon();
 }
 
 void TCommPort::SetEvtMask(uint32_t mask) {
@@ -190,6 +259,8 @@ bool TCommPort::OutPort(const uint8_t *addr, int size) {
     FLine->Purge(prgTx);
     FLine->Write(addr, size);
     FWait = FClock->NowMs();
+    FReadWakeUsable = FReadNotifier != nullptr;
+    TickSoon();
     return true;
   } catch (...) {
     return false;
@@ -216,12 +287,20 @@ void TCommPort::PollPort() {
   if (FInTick)
     return;
   FTimer.stop();
+  if (FReadNotifier)
+    FReadNotifier->setEnabled(false);
   FInTick = true;
+  FReadInTick = false;
   QPointer<TCommPort> self(this);
   PollSteps();
   if (!self)
     return;
   FInTick = false;
+  // A wake by the line that found nothing to read is a device that stays readable without data
+  // (hung up): back to plain ticks until the next sending.
+  if (FWokenByLine && !FReadInTick)
+    FReadWakeUsable = false;
+  FWokenByLine = false;
   UpdateTimer();
 }
 
@@ -229,14 +308,20 @@ void TCommPort::PollPort() {
 void TCommPort::PollSteps() {
   if (!FOpen)
     return;
-  if (!PortListed()) {
-    PortLost();
-    return;
+  // The device node is looked for at every tick, or, on a line that reports a hang-up itself,
+  // whenever it does and otherwise every PresenceCheckMs.
+  uint32_t in = 0, out = 0;
+  const bool counted = FLine->QueueCounts(in, out);
+  const int64_t now = FClock->NowMs();
+  if (!FLine->ReportsHangup() || !counted || now - FPresenceCheckedMs >= PresenceCheckMs || now < FPresenceCheckedMs) {
+    FPresenceCheckedMs = now;
+    if (!PortListed()) {
+      PortLost();
+      return;
+    }
   }
   QPointer<TCommPort> self(this);
   try {
-    uint32_t in = 0, out = 0;
-    FLine->QueueCounts(in, out);
 
     uint32_t status = 0;
     if (FLine->ModemStatus(status) && status != FLastModemStat) {
@@ -281,6 +366,7 @@ void TCommPort::PollSteps() {
       if (got <= 0)
         break;
       FWait = FClock->NowMs();
+      FReadInTick = true;
       if (CommEvent) {
         TCommEvent handler = CommEvent;
         handler(this, FRxBuffer, got);
@@ -298,6 +384,7 @@ void TCommPort::PollSteps() {
     }
     if (!FOpen)
       return;
+    FOutAfterTick = out;
 
     FLastEvent = int(std::clamp<int64_t>(FClock->NowMs() - FWait, INT_MIN, INT_MAX));
 

@@ -16,6 +16,7 @@
 #include "link/usb_notifier.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -144,13 +145,22 @@ public:
 
   // Makes BreakEvent fire at the end of the running poll tick (or at the next tick) without
   // waiting for the quiet time: the owner has seen that what it waited for is complete.
-  void RequestBreak() { FBreakRequested = true; }
+  void RequestBreak();
+
+  // Tells the port that `count` more bytes must arrive before the owner can act on them (the rest
+  // of a frame whose length is known). The next tick then comes after the time those bytes take
+  // on the line at the current settings instead of after 1 ms, which saves hundreds of empty
+  // ticks per long answer. Bytes that arrive meanwhile wait in the line's queue; nothing is lost,
+  // and the quiet time is judged only after they are read.
+  void ExpectBytes(int count);
 
   // Runs one poll of the port, as the timer does. Reentrant calls (from handlers running inside
   // a tick) return at once.
   void Tick() { PollPort(); }
   // True while the poll timer is armed.
   bool TimerActive() const { return FTimer.isActive(); }
+  // Milliseconds until the armed poll timer's tick.
+  int TimerInterval() const { return FTimer.interval(); }
   // Whether the read loop lets the application process pending events after each block
   // (default true). Tests that drive ticks by hand turn it off.
   void SetProcessEvents(bool on) { FProcessEvents = on; }
@@ -187,6 +197,11 @@ private:
   void PollSteps();
   void DoUSBChange();
   void UpdateTimer();
+  // Brings a tick delayed by ExpectBytes forward to the next millisecond (something outside the
+  // tick changed what the port waits for).
+  void TickSoon();
+  void LineReadable();
+  void SetupReadWake();
 
   TClock *FClock;
   std::unique_ptr<SerialLine> FLine;
@@ -203,5 +218,15 @@ private:
   bool FInTick = false;
   bool FProcessEvents = true;
   bool FBreakRequested = false;
+  int FNextTickMs = 1; // delay of the next tick; ExpectBytes lengthens it once
+  int64_t FPresenceCheckedMs = 0;
+  // Wakes the port when the line has bytes, so an idle line needs no tick every millisecond.
+  // Switched off after a wake that found nothing to read (a hung-up device stays readable) until
+  // the next sending.
+  QSocketNotifier *FReadNotifier = nullptr;
+  bool FReadWakeUsable = false;
+  bool FWokenByLine = false;
+  bool FReadInTick = false;
+  uint32_t FOutAfterTick = 0;
   TOpenFailure FOpenFailure = TOpenFailure::None;
 };

@@ -105,6 +105,14 @@ public:
   // report them (both counts are then 0).
   virtual bool QueueCounts(uint32_t &input, uint32_t &output) = 0;
 
+  // A descriptor that becomes readable when bytes arrive (and when the device hangs up), for the
+  // port to wait on instead of polling an idle line; -1 when the line has none.
+  virtual int ReadableHandle() const { return -1; }
+
+  // True when QueueCounts fails as soon as the device is gone (a hung-up terminal answers every
+  // query with an error). The port then looks for the device node less often than every tick.
+  virtual bool ReportsHangup() const { return false; }
+
   // The modem-status inputs as TModemStatus bits; false when they cannot be read.
   virtual bool ModemStatus(uint32_t &status) = 0;
 

@@ -227,6 +227,11 @@ public:
     return true;
   }
 
+  // A terminal that was hung up (its USB device unplugged, the other side of a pseudo-terminal
+  // closed) fails every ioctl with EIO.
+  bool ReportsHangup() const override { return true; }
+  int ReadableHandle() const override { return FFd; }
+
   bool ModemStatus(uint32_t &status) override {
     status = 0;
     int bits = 0;

@@ -356,3 +356,31 @@ TEST(Receive, AnAnswerIsCompleteAtItsFrameEndOnlyWhenWholeValidAndExpected) {
     EXPECT_EQ(rb.CompleteAnswer(request, {E::MemoryData, 64}), cut == stream.size()) << cut;
   }
 }
+
+TEST(Receive, TheFrameUnderWayTellsHowManyBytesItStillLacks) {
+  const QByteArray request = BuildReadMemory(0xFE, 0, 64, 0xFC00);
+  const QByteArray answer = MemoryAnswer(64); // L = 68: 74 bytes in all
+  ASSERT_EQ(answer.size(), 74);
+  struct Case {
+    const char *Name;
+    QByteArray Bytes;
+    int Lacking;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", {}, 0},
+      {"start byte only: length unknown", answer.left(1), 0},
+      {"header in", answer.left(4), 70},
+      {"all but the stop byte", answer.chopped(1), 1},
+      {"whole answer", answer, 0},
+      {"our echo whole, answer header in", request + answer.left(4), 70},
+      {"our echo under way", request.left(6), int(request.size()) - 6},
+      {"noise, then the header", Hex("00 2A") + answer.left(10), 64},
+      {"header whose L fields differ: no frame", Hex("68 10 11 68 00 00"), 0},
+      {"0xE5", Hex("E5"), 0},
+  };
+  for (const Case &c : cases) {
+    TRecBuffer rb;
+    rb.Append(c.Bytes);
+    EXPECT_EQ(rb.BytesToComplete(), c.Lacking) << c.Name;
+  }
+}

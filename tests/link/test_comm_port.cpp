@@ -292,6 +292,51 @@ TEST_F(CommPortTest, BurstIsReadInBlocksWithinOneTick) {
   EXPECT_TRUE(Port->TimerActive());
 }
 
+TEST_F(CommPortTest, BytesStillToComeDelayTheNextTickByTheirWireTime) {
+  struct Case {
+    TBaudRate Rate;
+    TParity Parity;
+    TStopBits Stop;
+    int Bytes;
+    int Interval;
+  };
+  const Case cases[] = {
+      {br_9600, pr_None, sb_1, 48, 50},   // 10 bits a byte: 50 ms exactly
+      {br_2400, pr_Even, sb_1, 10, 45},   // 11 bits: 45.8 ms, never after the last byte
+      {br_2400, pr_Even, sb_2, 10, 50},   // 12 bits
+      {br_115200, pr_None, sb_1, 5, 1},   // under a millisecond: the plain tick
+      {br_300, pr_Even, sb_1, 255, 200},  // 9.35 s: capped
+      {br_9600, pr_None, sb_1, 0, 1},     // nothing to wait for
+  };
+  OpenPort();
+  for (const Case &c : cases) {
+    Port->SetBaudRate(c.Rate);
+    Port->SetParity(c.Parity);
+    Port->SetStopBits(c.Stop);
+    Port->CommEvent = [&](TCommPort *port, const uint8_t *, int32_t) {
+      port->ExpectBytes(c.Bytes);
+      return 0;
+    };
+    Line->Feed(Hex("68 20 20 68"));
+    Port->Tick();
+    EXPECT_EQ(Port->TimerInterval(), c.Interval) << c.Bytes << " bytes at " << BaudRateValue(c.Rate);
+    // The delay holds for one tick only, and a sending brings the tick forward.
+    Port->CommEvent = nullptr;
+    Port->Tick();
+    EXPECT_EQ(Port->TimerInterval(), 1);
+  }
+  Port->CommEvent = [&](TCommPort *port, const uint8_t *, int32_t) {
+    port->ExpectBytes(48);
+    return 0;
+  };
+  Port->SetBaudRate(br_9600);
+  Line->Feed(Hex("68"));
+  Port->Tick();
+  ASSERT_EQ(Port->TimerInterval(), 50);
+  EXPECT_TRUE(Port->OutPort(Hex("10 40 FE 3E 16")));
+  EXPECT_EQ(Port->TimerInterval(), 1);
+}
+
 TEST_F(CommPortTest, HandlersMayCloseOrDestroyThePortInsideATick) {
   OpenPort();
   int calls = 0;

@@ -110,6 +110,57 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
   PortList().RemoveDevicePath(path);
 }
 
+// On a real line an idle port waits on the device instead of ticking every millisecond: bytes
+// wake it at once, and the quiet time is still judged from the last byte read.
+TEST(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
+  close(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const QString path = QString::fromLocal8Bit(name);
+  PortList().AddDevicePath(path);
+  TRecordingHost host;
+  TScopedHost scope(&host);
+  {
+    TCommPort port;
+    port.SetPort(path);
+    port.SetBaudRate(br_9600);
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    int ticks = 0, breaks = 0;
+    QByteArray received;
+    QElapsedTimer sinceBytes;
+    qint64 breakAfterBytesMs = -1;
+    port.ResponseEvent = [&](uint32_t, uint32_t) { ++ticks; };
+    port.CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+      received.append(reinterpret_cast<const char *>(buff), size);
+      sinceBytes.start();
+      return 0;
+    };
+    port.SetWaitEvent(200);
+    port.SetBreakEvent([&](TCommPort *) {
+      if (breaks++ == 0 && sinceBytes.isValid())
+        breakAfterBytesMs = sinceBytes.elapsed();
+    });
+    const QByteArray request = Hex("10 5B FE 59 16");
+    ASSERT_TRUE(port.OutPort(request));
+    EXPECT_EQ(ReadMaster(master, int(request.size())), request);
+
+    // 150 ms of an idle line, then an answer: with a tick every millisecond this would be some
+    // 150 ticks; waiting on the device it is a handful.
+    PumpUntil([] { return false; }, 150);
+    const QByteArray answer = Hex("E5");
+    ASSERT_EQ(write(master, answer.constData(), size_t(answer.size())), answer.size());
+    EXPECT_TRUE(PumpUntil([&] { return received == answer; }));
+    EXPECT_TRUE(PumpUntil([&] { return breaks > 0; }));
+    EXPECT_LT(ticks, 60);
+    EXPECT_GE(breakAfterBytesMs, 200);
+  }
+  close(master);
+  PortList().RemoveDevicePath(path);
+}
+
 // A device the user may not open is told apart from other failures, so the user learns that
 // the fix is a group membership, not the port settings. Root opens any node, so the open runs in
 // a child that gives up root first.
