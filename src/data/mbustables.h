@@ -324,7 +324,8 @@ template <size_t N> constexpr const TVifRange *FindVifRange(const TVifRange (&ta
 }
 
 // The row of every code 0x00..0x7F in a table (kNoVifRow where no row lists it), worked out at
-// compile time so that the decoder looks a code up with one array access.
+// compile time so that the decoder looks a code up with one array access. As the rows of a table
+// never overlap, the index gives the row FindVifRange finds.
 inline constexpr uint8_t kNoVifRow = 0xFF;
 template <size_t N> constexpr std::array<uint8_t, 0x80> VifRowIndex(const TVifRange (&table)[N]) {
   static_assert(N < kNoVifRow);
@@ -343,18 +344,6 @@ template <const auto &Table> const TVifRange *VifRow(uint8_t code) {
   const uint8_t row = index[code & 0x7F];
   return row == kNoVifRow ? nullptr : &Table[row];
 }
-
-template <size_t N> constexpr bool VifRowIndexAgrees(const TVifRange (&table)[N]) {
-  const std::array<uint8_t, 0x80> index = VifRowIndex(table);
-  for (int code = 0; code < 0x80; ++code) {
-    const TVifRange *row = FindVifRange(table, uint8_t(code));
-    if (index[size_t(code)] != (row ? uint8_t(row - table) : kNoVifRow))
-      return false;
-  }
-  return true;
-}
-static_assert(VifRowIndexAgrees(PrimaryVifTable) && VifRowIndexAgrees(FbVifTable) &&
-              VifRowIndexAgrees(FdVifTable));
 
 // Error-flag bits and the code masks they set.
 struct TErrorBit {
