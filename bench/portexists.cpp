@@ -1,4 +1,4 @@
-// Cost of TPortList::PortExists, which the serial port calls at every 1 ms poll tick and every
+// Cost of SerialPortList::PortExists, which the serial port calls at every 1 ms poll tick and every
 // send. The list holds a few system-style ports and one pseudo-terminal registered by path; the
 // figure is nanoseconds per call for a present pseudo-terminal, a present system port, a listed
 // port whose node is gone and a name that is not listed.
@@ -19,7 +19,7 @@
 
 namespace {
 
-double NsPerCall(const TPortList &list, const QString &name, long calls, long &found) {
+double NsPerCall(const SerialPortList &list, const QString &name, long calls, long &found) {
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < calls; ++i)
     found += list.PortExists(name) >= 0;
@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
   QFile(usbNode).open(QIODevice::WriteOnly);
 
   // Four system-style ports; two of them point at nodes that exist.
-  TPortList list([&]() -> QList<TPortEntry> {
+  SerialPortList list([&]() -> QList<PortEntry> {
     return {{"ttyS0", "/dev/null"},
             {"ttyS1", dir.filePath("ttyS1")},
             {"ttyUSB0", usbNode},
@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
   const auto start = std::chrono::steady_clock::now();
   qsizetype ports = 0;
   for (int i = 0; i < scans; ++i)
-    ports += TPortList::SystemPorts().size();
+    ports += SerialPortList::SystemPorts().size();
   const auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   std::printf("  full system rescan (QSerialPortInfo, %lld ports) %.0f us/scan\n", (long long)(ports / scans),
               us / scans);

@@ -13,11 +13,11 @@
 
 namespace {
 
-class TDiscardLog : public TLogSink {
+class TDiscardLog : public LogSink {
 public:
   void Log(int, const QByteArray &bytes, bool) override { Size += bytes.size(); }
   void Text(const QString &text) override { Size += text.size(); }
-  void ColorHex(const QList<TColorBytes> &runs) override { Size += runs.size(); }
+  void ColorHex(const QList<ColorBytes> &runs) override { Size += runs.size(); }
   qsizetype Size = 0;
 };
 

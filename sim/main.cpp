@@ -17,13 +17,13 @@
 namespace {
 
 // Messages of the libraries (a configuration file that cannot be stored) go to stderr.
-class TStderrHost : public THost {
+class TStderrHost : public HostInterface {
 public:
-  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override {
+  int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override {
     QString line = text;
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
     std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(line));
-    return THost::MessageBox(kind, text, buttons, defaultButton);
+    return HostInterface::MessageBox(kind, text, buttons, defaultButton);
   }
 };
 

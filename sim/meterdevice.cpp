@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-TMeterDevice::TMeterDevice(TMeterModel model, TClock &clock) : FModel(model), FClock(clock) {
+TMeterDevice::TMeterDevice(TMeterModel model, ClockSource &clock) : FModel(model), FClock(clock) {
   const QDateTime now = QDateTime::currentDateTime();
   SetMeterTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
   FValuesBaseMs = FBatteryBaseMs = FClock.NowMs();

@@ -101,7 +101,7 @@ class TMeterDevice {
 public:
   // `clock` drives the meter's own clock and its integrators; it must outlive the device. The
   // meter starts with DefaultMeterImage(model) and the working variables of LoadDefaults().
-  explicit TMeterDevice(TMeterModel model = TMeterModel::Z7, TClock &clock = SystemClock());
+  explicit TMeterDevice(TMeterModel model = TMeterModel::Z7, ClockSource &clock = SystemClock());
 
   // Puts the blocks of `image` at their addresses (the Z8 supplement only for a Z8), its build
   // time into the build-time field, and takes the model, identification number, primary address,
@@ -195,7 +195,7 @@ private:
   double ElapsedHours() const;
 
   TMeterModel FModel;
-  TClock &FClock;
+  ClockSource &FClock;
   tKUVRA_ConfigData FBase; // the image last loaded; Image() overlays the meter's memory
   TMeterIdentity FIdentity;
   TMeterMemory FMemory;

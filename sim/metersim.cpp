@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, TClock &clock)
+TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, ClockSource &clock)
     : QObject(parent), FOptions(options), FClock(clock), FDevice(options.Model, clock), FPacer(options.Baud) {
   FFaults = options.Faults;
   SetUpMeter(FDevice, 0);

@@ -85,7 +85,7 @@ class TMeterSim : public QObject {
 public:
   // `clock` paces the answers; it must outlive the simulator.
   explicit TMeterSim(const TMeterSimOptions &options = {}, QObject *parent = nullptr,
-                     TClock &clock = SystemClock());
+                     ClockSource &clock = SystemClock());
   ~TMeterSim() override;
 
   // Creates the pseudo-terminal. False, with a reason in `error`, when that fails.
@@ -137,7 +137,7 @@ private:
   bool UseFault(TSimFault::TKind kind, int *value = nullptr);
 
   TMeterSimOptions FOptions;
-  TClock &FClock;
+  ClockSource &FClock;
   TMeterDevice FDevice;
   std::vector<std::unique_ptr<TMeterDevice>> FOtherMeters; // meters 1 .. Meters - 1
   TFrameStream FStream;

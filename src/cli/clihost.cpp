@@ -22,7 +22,7 @@ QString OneLine(QString text) {
 }
 } // namespace
 
-class TCliHost::TStderrLog : public TLogSink {
+class TCliHost::TStderrLog : public LogSink {
 public:
   TStderrLog() { SetLogSink(this); }
   ~TStderrLog() override { SetLogSink(nullptr); }
@@ -35,7 +35,7 @@ public:
     if (!t.trimmed().isEmpty())
       std::fprintf(stderr, "%s\n", qPrintable(t.trimmed()));
   }
-  void ColorHex(const QList<TColorBytes> &runs) override {
+  void ColorHex(const QList<ColorBytes> &runs) override {
     QByteArray all;
     for (const auto &r : runs)
       all += r.Bytes;
@@ -60,40 +60,40 @@ void TCliHost::FillStatusBar(int panel, const QString &text) {
   }
 }
 
-void TCliHost::StartProcces(int max) {
+void TCliHost::StartProgress(int max) {
   FProgressMax = std::max(max, 0);
   FProgressPos = 0;
 }
 
-void TCliHost::SetProcces(int pos) {
+void TCliHost::SetProgress(int pos) {
   FProgressPos = std::clamp(pos, 0, FProgressMax);
   if (FProgressMax > 0 && !FOptions.Verbose)
     FProgress.Show(FProgressPos * 100 / FProgressMax, FStep);
 }
 
-void TCliHost::StopProcces() {
+void TCliHost::StopProgress() {
   FProgressMax = 0;
   FProgress.Clear();
 }
 
-int TCliHost::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+int TCliHost::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
   FProgress.Clear();
-  bool warning = kind == TMsgKind::Warning;
+  bool warning = kind == MessageKind::Warning;
   for (const char *m : kBlockCrcMessages)
     if (text == QLatin1String(m))
       warning = true;
-  if (kind == TMsgKind::Information)
+  if (kind == MessageKind::Information)
     std::fprintf(stderr, "info: %s\n", qPrintable(OneLine(text)));
   else
     std::fprintf(stderr, "%s: %s\n", warning ? "warning" : "error", qPrintable(OneLine(text)));
-  if (!warning && kind != TMsgKind::Information)
+  if (!warning && kind != MessageKind::Information)
     ++FErrors;
   if ((buttons & mbYes) && (buttons & mbNo)) {
     if (text.endsWith(QLatin1String("Repeat?")))
       return FOptions.Retry ? mbYes : mbNo;
-    return THost::MessageBox(kind, text, buttons, defaultButton);
+    return HostInterface::MessageBox(kind, text, buttons, defaultButton);
   }
-  return THost::MessageBox(kind, text, buttons, defaultButton);
+  return HostInterface::MessageBox(kind, text, buttons, defaultButton);
 }
 
 void TCliHost::SwitchDeviceType(int type) {
@@ -137,7 +137,7 @@ QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCl
         return "--baud needs a line speed";
       bool known = false;
       for (int r = 0; r < BaudRateCount; ++r)
-        known = known || BaudRateValue(TBaudRate(r)) == o.Baud;
+        known = known || BaudRateValue(BaudRateSetting(r)) == o.Baud;
       if (!known)
         return "--baud: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
     } else if (a == "--timeout") {
@@ -167,12 +167,12 @@ std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &o) {
   // A pseudo-terminal or a path the user names is not listed by the system: register it.
   if (o.Port.contains(QLatin1Char('/')))
     PortList().AddDevicePath(o.Port);
-  tComPortConfig c;
+  ComPortConfig c;
   c.COM = o.Port;
   c.Baudrate = br_2400;
   for (int r = 0; r < BaudRateCount; ++r)
-    if (BaudRateValue(TBaudRate(r)) == o.Baud)
-      c.Baudrate = TBaudRate(r);
+    if (BaudRateValue(BaudRateSetting(r)) == o.Baud)
+      c.Baudrate = BaudRateSetting(r);
   c.Bits = bt_8;
   c.StopBit = sb_1;
   c.Parity = pr_Even;

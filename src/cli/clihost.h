@@ -30,17 +30,17 @@ struct TCliLinkOptions {
 // empty text on success, else what is wrong.
 QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &options);
 
-class TCliHost : public THost {
+class TCliHost : public HostInterface {
 public:
   explicit TCliHost(const TCliLinkOptions &options);
   ~TCliHost() override;
 
   void FillStatusBar(int panel, const QString &text) override;
   // The chain's progress as a one-line percentage and step on stderr (a terminal only, not with -v).
-  void StartProcces(int max) override;
-  void SetProcces(int pos) override;
-  void StopProcces() override;
-  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override;
+  void StartProgress(int max) override;
+  void SetProgress(int pos) override;
+  void StopProgress() override;
+  int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override;
   bool DeviceIdMode() override { return !FOptions.Id.isEmpty(); }
   QString AddressFieldText() override { return FOptions.Id; }
   void SwitchDeviceType(int type) override;

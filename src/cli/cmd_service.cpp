@@ -278,7 +278,7 @@ const TServiceCommand kCommands[] = {
        text.replace(QLatin1Char(','), QLatin1Char('.'));
        if (PulseRawValue(text, h.Exponents[size_t(input - 1)], QLatin1Char('.')).Kind ==
            TPulseStartValue::NoNumber) {
-         Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameter), mbOK);
+         Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameter), mbOK);
          return false;
        }
        return SetPulseValueAction(d, input, text, h.Exponents[size_t(input - 1)], QLatin1Char('.'));

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-int64_t TSteadyClock::NowMs() const {
+int64_t SteadyClock::NowMs() const {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-TClock &SystemClock() {
-  static TSteadyClock clock;
+ClockSource &SystemClock() {
+  static SteadyClock clock;
   return clock;
 }

@@ -1,26 +1,26 @@
 #pragma once
 // Millisecond tick source. Everything that measures time (poll loop, time-outs, the simulated
-// meter's pacing) asks a TClock, so tests can drive time by hand.
+// meter's pacing) asks a ClockSource, so tests can drive time by hand.
 
 #include <cstdint>
 
-class TClock {
+class ClockSource {
 public:
-  virtual ~TClock() = default;
+  virtual ~ClockSource() = default;
   // Monotonic milliseconds since an arbitrary origin.
   virtual int64_t NowMs() const = 0;
 };
 
 // The real monotonic clock.
-class TSteadyClock final : public TClock {
+class SteadyClock final : public ClockSource {
 public:
   int64_t NowMs() const override;
 };
 
 // A clock that moves only when told to.
-class TManualClock final : public TClock {
+class ManualClock final : public ClockSource {
 public:
-  explicit TManualClock(int64_t start = 0) : FNow(start) {}
+  explicit ManualClock(int64_t start = 0) : FNow(start) {}
   int64_t NowMs() const override { return FNow; }
   void Advance(int64_t ms) { FNow += ms; }
   void Set(int64_t ms) { FNow = ms; }
@@ -30,4 +30,4 @@ private:
 };
 
 // The process-wide real clock.
-TClock &SystemClock();
+ClockSource &SystemClock();

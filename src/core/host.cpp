@@ -1,6 +1,6 @@
 #include "core/host.h"
 
-int THost::MessageBox(TMsgKind, const QString &, int buttons, int defaultButton) {
+int HostInterface::MessageBox(MessageKind, const QString &, int buttons, int defaultButton) {
   if (defaultButton)
     return defaultButton;
   for (int b : {mbOK, mbYes, mbNo, mbCancel})
@@ -10,14 +10,14 @@ int THost::MessageBox(TMsgKind, const QString &, int buttons, int defaultButton)
 }
 
 namespace {
-THost g_silentHost;
-THost *g_host = &g_silentHost;
+HostInterface g_silentHost;
+HostInterface *g_host = &g_silentHost;
 } // namespace
 
-THost &Host() { return *g_host; }
-void SetHost(THost *host) { g_host = host ? host : &g_silentHost; }
+HostInterface &Host() { return *g_host; }
+void SetHost(HostInterface *host) { g_host = host ? host : &g_silentHost; }
 
 void FillStatusBar(int panel, const QString &text) { Host().FillStatusBar(panel, text); }
-void StartProcces(int max) { Host().StartProcces(max); }
-void SetProcces(int pos) { Host().SetProcces(pos); }
-void StopProcces() { Host().StopProcces(); }
+void StartProgress(int max) { Host().StartProgress(max); }
+void SetProgress(int pos) { Host().SetProgress(pos); }
+void StopProgress() { Host().StopProgress(); }

@@ -7,10 +7,10 @@ namespace {
 // The mutex serialises delivery so that entries keep the order of the calls, whichever thread
 // makes them. Sinks must be quick (they only queue).
 QMutex g_mutex;
-TLogSink *g_sink = nullptr;
+LogSink *g_sink = nullptr;
 } // namespace
 
-void SetLogSink(TLogSink *sink) {
+void SetLogSink(LogSink *sink) {
   QMutexLocker lock(&g_mutex);
   g_sink = sink;
 }
@@ -38,7 +38,7 @@ void FillText(const QString &text) {
     g_sink->Text(text);
 }
 
-void AddColorHEXString(const QList<TColorBytes> &runs) {
+void AddColorHEXString(const QList<ColorBytes> &runs) {
   QMutexLocker lock(&g_mutex);
   if (g_sink)
     g_sink->ColorHex(runs);

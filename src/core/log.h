@@ -8,30 +8,30 @@
 #include <QString>
 #include <cstdint>
 
-enum TLogDirection : int { ldSent = 0, ldReceived = 1 };
+enum LogDirection : int { ldSent = 0, ldReceived = 1 };
 
-struct TColorBytes {
+struct ColorBytes {
   QByteArray Bytes;
   uint32_t Rgb = 0; // 0xRRGGBB
 };
 
-class TLogSink {
+class LogSink {
 public:
-  virtual ~TLogSink() = default;
+  virtual ~LogSink() = default;
   // Bytes sent (ldSent) or received (ldReceived); `asChars` shows them as characters always.
   virtual void Log(int direction, const QByteArray &bytes, bool asChars) = 0;
   // One text line; "\r" inside starts a new line.
   virtual void Text(const QString &text) = 0;
   // Bytes in hex, each run in its own colour.
-  virtual void ColorHex(const QList<TColorBytes> &runs) = 0;
+  virtual void ColorHex(const QList<ColorBytes> &runs) = 0;
 };
 
 // Installs the sink (nullptr: logging off). The caller keeps ownership and must uninstall the
 // sink before destroying it.
-void SetLogSink(TLogSink *sink);
+void SetLogSink(LogSink *sink);
 bool LogActive();
 
 void LOG(int direction, const QByteArray &bytes, bool asChars = false);
 void LOG(int direction, const uint8_t *bytes, int size, bool asChars = false);
 void FillText(const QString &text);
-void AddColorHEXString(const QList<TColorBytes> &runs);
+void AddColorHEXString(const QList<ColorBytes> &runs);

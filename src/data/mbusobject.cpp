@@ -1225,7 +1225,7 @@ void DumpFullRecord(const TFullRecord &record) {
   FillText(
       QStringLiteral("\r**************** %1 ****************").arg(RecordValueText(record.Rec[0].Value)));
   for (int k = 1; k < record.Count && k < kMaxFullRecords; ++k) {
-    AddColorHEXString({TColorBytes{record.xVal[k].DIF, 0xA6CAF0}});
+    AddColorHEXString({ColorBytes{record.xVal[k].DIF, 0xA6CAF0}});
     FillText(QStringLiteral("\t\t%1. %2 %3 %4")
                  .arg(k, 3)
                  .arg(record.Rec[k].Name, RecordValueText(record.Rec[k].Value), record.Rec[k].Units));

@@ -136,13 +136,13 @@ TReportResult MakeReport(int fileType, const QString &fileName, const QString &t
     return TReportResult::NoTemplate;
   const QString text = BuildReportText(templateText, title, grids, now);
   if (text.isEmpty()) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("The report template is damaged; no report was written."));
     return TReportResult::BadTemplate;
   }
   QString error;
   if (!WriteReportFile(fileName, text, &error)) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
     return TReportResult::WriteFailed;
   }
@@ -160,7 +160,7 @@ TReportResult MakeReport(int fileType, const QString &fileName, const QString &t
     message = QStringLiteral("Can't open the report %1").arg(fileName);
     break;
   }
-  Host().MessageBox(TMsgKind::Error, message);
+  Host().MessageBox(MessageKind::Error, message);
   return TReportResult::OpenFailed;
 }
 

@@ -188,11 +188,11 @@ QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type)
       ModelFieldText(image.MODEL.INFOA._DEV_MODEL, int(sizeof image.MODEL.INFOA._DEV_MODEL));
   return field == QLatin1String(type == dvt_Z8 ? kModelNameZ8 : kModelNameZ7) ? field : QString();
 }
-QString CantOpenPortText(const QString &port, TOpenFailure failure) {
+QString CantOpenPortText(const QString &port, OpenFailure failure) {
   switch (failure) {
-  case TOpenFailure::InUse:
+  case OpenFailure::InUse:
     return QStringLiteral("Can't open \"%1\" port.\rIt is in use by another program.").arg(port);
-  case TOpenFailure::NoPermission:
+  case OpenFailure::NoPermission:
     return QStringLiteral("Can't open \"%1\" port.\rYou have no permission to use serial ports. Add your user to "
                           "the group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.")
         .arg(port);
@@ -201,9 +201,9 @@ QString CantOpenPortText(const QString &port, TOpenFailure failure) {
   }
 }
 
-TMBusDRV::TMBusDRV(QObject *owner, const QString &name, const tComPortConfig &conf, bool setEvents,
-                   TClock &clock, const TSerialLineFactory &lineFactory)
-    : TCommPort(owner, clock, lineFactory), Name(name) {
+TMBusDRV::TMBusDRV(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
+                   ClockSource &clock, const SerialLineFactory &lineFactory)
+    : CommPort(owner, clock, lineFactory), Name(name) {
   MemComm = CommandDescriptor(_KUVRA_None);
   ChangePortSettings(conf, setEvents);
 }
@@ -218,7 +218,7 @@ QString TMBusDRV::NameAndPort() const {
   return QStringLiteral("\"%1 - %2\"").arg(Name, Port());
 }
 
-void TMBusDRV::ChangePortSettings(const tComPortConfig &conf, bool setEvents) {
+void TMBusDRV::ChangePortSettings(const ComPortConfig &conf, bool setEvents) {
   const bool wasOpen = Open();
   FInternalClose = true;
   SetActivated(false);
@@ -234,10 +234,10 @@ void TMBusDRV::ChangePortSettings(const tComPortConfig &conf, bool setEvents) {
   SetDTR(conf.DTR);
   SetRTS(conf.RTS);
   if (setEvents) {
-    CommEvent = [this](TCommPort *s, const uint8_t *b, int32_t n) { return DoReceive(s, b, n); };
-    SetBreakEvent([this](TCommPort *s) { OnTimeOut(s); });
-    OnCTSSignal = OnDSRSignal = OnRingSignal = OnRLSDSignal = [](TCommPort *, int32_t) {};
-    OnPortLost = [this](TCommPort *) { PortVanished(); };
+    CommEvent = [this](CommPort *s, const uint8_t *b, int32_t n) { return DoReceive(s, b, n); };
+    SetBreakEvent([this](CommPort *s) { OnTimeOut(s); });
+    OnCTSSignal = OnDSRSignal = OnRingSignal = OnRLSDSignal = [](CommPort *, int32_t) {};
+    OnPortLost = [this](CommPort *) { PortVanished(); };
   }
   SetActivated(wasOpen);
 }
@@ -246,7 +246,7 @@ void TMBusDRV::SetActivated(bool value) {
   if (value == Open())
     return;
   if (!value) {
-    StopProcces();
+    StopProgress();
     // Closed from outside (a Stop button) while a chain runs: that chain has ended.
     if (FChainRunning && !FInternalClose)
       FinishChain(TChainEnd::Cancelled, QString());
@@ -256,7 +256,7 @@ void TMBusDRV::SetActivated(bool value) {
     FillText(QStringLiteral("\rCOM connection %1 error").arg(NameAndPort()));
     if (PortInUse())
       FillText(QStringLiteral("\rThe port is in use by another program"));
-    else if (LastOpenFailure() == TOpenFailure::NoPermission)
+    else if (LastOpenFailure() == OpenFailure::NoPermission)
       FillText(QStringLiteral("\rNo permission to open the port"));
   }
   FillStatusBar(2, QString());
@@ -272,7 +272,7 @@ void TMBusDRV::SetActivated(bool value) {
 
 void TMBusDRV::Refuse() {
   FStartRefused = true;
-  Host().MessageBox(TMsgKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+  Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
 }
 
 void TMBusDRV::ClosePortQuietly() {
@@ -394,12 +394,12 @@ void TMBusDRV::PrepareCommand(TKUVRA_Commands command) {
   case _KUVRA_Init:
     ClearConfigImage(*Image);
     DataSize = 0;
-    StartProcces(1510);
+    StartProgress(1510);
     break;
   case _KUVRA_Init_Write_Konfiguracija:
   case _KUVRA_Write_Konfiguracija:
     DataSize = 0;
-    StartProcces(1510);
+    StartProgress(1510);
     break;
   case _KUVRA_Select_HoursData:
   case _KUVRA_Read_HoursData:
@@ -460,7 +460,7 @@ void TMBusDRV::PrepareCommand(TKUVRA_Commands command) {
   }
 }
 
-int32_t TMBusDRV::DoReceive(TCommPort *, const uint8_t *buff, int32_t size) {
+int32_t TMBusDRV::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
   if (size <= 0)
     return 0;
   RecBuffer.Append(buff, size);
@@ -521,7 +521,7 @@ bool TMBusDRV::LateAnswersSettled() {
   return true;
 }
 
-void TMBusDRV::OnTimeOut(TCommPort *) {
+void TMBusDRV::OnTimeOut(CommPort *) {
   QPointer<TMBusDRV> self(this);
   // At most two rounds: the integrator reset's missing answer is handled as an acknowledgement
   // and the chain goes on at once.
@@ -570,7 +570,7 @@ void TMBusDRV::OnTimeOut(TCommPort *) {
       return;
     if (frame.isEmpty()) {
       // Nothing sensible can go out: end here rather than retry at every tick.
-      Host().MessageBox(TMsgKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+      Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
       EndChain(TChainEnd::Refused, QStringLiteral("Bad parameter. Check it"));
       return;
     }
@@ -679,7 +679,7 @@ void TMBusDRV::PortVanished() {
   if (partly)
     text += QStringLiteral("\rThe meter is now partly written: write the whole configuration again.");
   FillText("\r" + text);
-  Host().MessageBox(partly ? TMsgKind::Error : TMsgKind::Warning, text, mbOK);
+  Host().MessageBox(partly ? MessageKind::Error : MessageKind::Warning, text, mbOK);
   FinishChain(TChainEnd::PortLost, text);
 }
 
@@ -696,13 +696,13 @@ void TMBusDRV::GiveUp() {
   const QString text = QStringLiteral("%1 device not answer").arg(NameAndPort());
   if (RepeatCommand != _KUVRA_None) {
     const TKUVRA_Commands again = RepeatCommand;
-    if (Host().MessageBox(TMsgKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
+    if (Host().MessageBox(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
         FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return;
     }
   } else {
-    Host().MessageBox(TMsgKind::Warning, text, mbOK);
+    Host().MessageBox(MessageKind::Warning, text, mbOK);
   }
   FinishChain(TChainEnd::NotAnswered, text);
 }
@@ -749,7 +749,7 @@ void TMBusDRV::ParseAnswer() {
       std::memcpy(MemComm.MemBuff + MemComm.MemIndex, data.constData(), n);
       MemComm.MemIndex += n;
       DataSize += int32_t(n);
-      SetProcces(DataSize);
+      SetProgress(DataSize);
       RecBuffer.Clear();
       if (MemComm.MemIndex >= MemComm.MemSize || n == 0)
         Complete(&TMBusDRV::ReadCompleted);
@@ -768,7 +768,7 @@ void TMBusDRV::ParseAnswer() {
       else
         MemComm.MemIndex += 64;
       DataSize += 64;
-      SetProcces(DataSize);
+      SetProgress(DataSize);
       RecBuffer.Clear();
       if (MemComm.MemIndex >= MemComm.MemSize)
         Complete(&TMBusDRV::WriteCompleted);
@@ -801,7 +801,7 @@ void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
     const QString text = QString::fromLocal8Bit(e.what());
     FillText("\r" + text);
     EndChain(TChainEnd::Failed, text);
-    Host().MessageBox(TMsgKind::Error, text, mbOK);
+    Host().MessageBox(MessageKind::Error, text, mbOK);
   }
   if (self && outer)
     FInCompletion = false;
@@ -858,7 +858,7 @@ void TMBusDRV::ReadCompleted() {
     }
     if (type < 0) {
       EndChain(TChainEnd::UnknownModel, QStringLiteral("Unknown device model"));
-      Host().MessageBox(TMsgKind::Error, QStringLiteral("Unknown device model"), mbOK);
+      Host().MessageBox(MessageKind::Error, QStringLiteral("Unknown device model"), mbOK);
       return;
     }
     if (ReadDeviceTypeSetting() != type) {
@@ -995,7 +995,7 @@ void TMBusDRV::ReadCompleted() {
               : QStringLiteral("Unknown device model \"%1\", the configuration is for %2.\rNothing written.")
                     .arg(meter, wanted);
     EndChain(known ? TChainEnd::Refused : TChainEnd::UnknownModel, text);
-    Host().MessageBox(TMsgKind::Error, text, mbOK);
+    Host().MessageBox(MessageKind::Error, text, mbOK);
     return;
   }
   default:
@@ -1213,7 +1213,7 @@ bool ReadConfigurationAction(TMBusDRV &drv) {
   if (ok)
     Host().BlankShownValues();
   else if (!drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   Host().ShowDeviceMode(0);
   return ok;
 }
@@ -1224,7 +1224,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
   const bool ok = drv.StartCommand(_KUVRA_Check_Manufacture_jumper2, _KUVRA_Check_Manufacture_jumper2);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
@@ -1232,7 +1232,7 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
   tKUVRA_ConfigData &im = *drv.Image;
   if (Host().WMBusTelegramConfig()) {
     const int answer = Host().MessageBox(
-        TMsgKind::Confirmation,
+        MessageKind::Confirmation,
         QStringLiteral(
             "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons."),
         mbYes | mbNo, mbNo);
@@ -1256,6 +1256,6 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
     CheckCurrentModelBlocks(im, false);
   const bool ok = drv.StartCommand(_KUVRA_Init_Write_Konfiguracija);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// TMBusDRV: the meter protocol driver. It is the serial port itself (TCommPort) and runs one
+// TMBusDRV: the meter protocol driver. It is the serial port itself (CommPort) and runs one
 // command of TKUVRA_Commands at a time as a chain of exchanges: send a frame, wait for the answer,
 // recognise it, act on it, start the next command of the chain. Everything runs inside the port's
 // poll ticks on the owning thread: BreakEvent (the line has been quiet for TimeOut ms) calls
@@ -10,7 +10,7 @@
 // starting _KUVRA_None, which closes it. A chain's end is reported once through OnChainEnd, with
 // the reason, so that a caller without a window (z7cfg, tests) knows whether it completed.
 //
-// The driver reaches the window only through THost (core/host.h).
+// The driver reaches the window only through HostInterface (core/host.h).
 
 #include "driver/commands.h"
 #include "driver/mbusframe.h"
@@ -63,7 +63,7 @@ struct TArchiveRequest {
   QByteArray Selection;
 };
 
-class TMBusDRV : public TCommPort {
+class TMBusDRV : public CommPort {
   Q_OBJECT
 
 public:
@@ -78,12 +78,12 @@ public:
 
   // CreateDriver: the port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
   // the port's callbacks are wired to the driver. `clock` and `lineFactory` are the port's.
-  TMBusDRV(QObject *owner, const QString &name, const tComPortConfig &conf, bool setEvents,
-           TClock &clock = SystemClock(), const TSerialLineFactory &lineFactory = {});
+  TMBusDRV(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
+           ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
   ~TMBusDRV() override;
 
   // Takes new port settings; an open port is closed for the change and opened again after it.
-  void ChangePortSettings(const tComPortConfig &conf, bool setEvents);
+  void ChangePortSettings(const ComPortConfig &conf, bool setEvents);
 
   // The port is open. Opening resets the step state; a port that does not open is logged.
   bool Activated() const { return Open(); }
@@ -112,7 +112,7 @@ public:
   bool StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr = nullptr);
   // Reads the archive of `request`: link reset (or select), archive select, parameter selection,
   // then REQ_UD2 until "Record count:" telegrams arrived, the meter answers 0xE5 or the chain is
-  // stopped. Each telegram goes to THost::AddArchiveRow. A 0xE5 to the first data request is asked
+  // stopped. Each telegram goes to HostInterface::AddArchiveRow. A 0xE5 to the first data request is asked
   // again once before the archive counts as empty. The read never runs past
   // ArchiveTelegramBound(period) telegrams, and a telegram equal to the one before is a repeat, not
   // new data (see TChainEnd::Incomplete).
@@ -123,9 +123,9 @@ public:
 
   // The quiet-time handler: handles the collected answer, then sends the next frame, repeats the
   // last one, or gives up.
-  void OnTimeOut(TCommPort *sender = nullptr);
+  void OnTimeOut(CommPort *sender = nullptr);
   // The receive handler: collects the bytes, logs them, and waits for the inter-frame silence.
-  int32_t DoReceive(TCommPort *sender, const uint8_t *buff, int32_t size);
+  int32_t DoReceive(CommPort *sender, const uint8_t *buff, int32_t size);
 
   // Rebuilds description list `ArrIndex` (0 current, 1 hour, 2 day, 3 month, 4 year data) from
   // the decoded telegram `DR`: one entry per data record. Other indexes store nothing. Returns 0.
@@ -271,7 +271,7 @@ private:
 };
 
 // ---- The main window's configuration actions, without their widgets. They work on the
-// driver's Image and ask the window (THost) for what only it knows.
+// driver's Image and ask the window (HostInterface) for what only it knows.
 
 // "Read configuration": clears the image and starts the read chain. False when the port cannot be
 // opened ("Can't open ... port" shown).
@@ -293,4 +293,4 @@ QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type)
 // The message of a port that cannot be opened, after the reason: another program holds it, or
 // the user lacks the permission for serial ports (the message says how to get it); any other
 // failure points at the port settings.
-QString CantOpenPortText(const QString &port, TOpenFailure failure = TOpenFailure::Other);
+QString CantOpenPortText(const QString &port, OpenFailure failure = OpenFailure::Other);

@@ -96,29 +96,29 @@ int TMeterScan::StandardResponseTimeOutMs(int baud) {
   return int(std::ceil(330000.0 / std::max(baud, 1))) + 50;
 }
 
-TMeterScan::TMeterScan(const TOptions &options, QObject *parent, TClock &clock,
-                       const TSerialLineFactory &lineFactory)
-    : QObject(parent), FOptions(options), FPort(std::make_unique<TCommPort>(nullptr, clock, lineFactory)) {
+TMeterScan::TMeterScan(const TOptions &options, QObject *parent, ClockSource &clock,
+                       const SerialLineFactory &lineFactory)
+    : QObject(parent), FOptions(options), FPort(std::make_unique<CommPort>(nullptr, clock, lineFactory)) {
   if (FOptions.ResponseTimeOutMs <= 0)
     FOptions.ResponseTimeOutMs = StandardResponseTimeOutMs(FOptions.Baud);
   FOptions.SilenceMs = std::max(FOptions.SilenceMs, 1);
   FOptions.Attempts = std::max(FOptions.Attempts, 1);
-  FPort->CommEvent = [this](TCommPort *, const uint8_t *b, int32_t n) {
+  FPort->CommEvent = [this](CommPort *, const uint8_t *b, int32_t n) {
     LOG(ldReceived, QByteArray(reinterpret_cast<const char *>(b), n));
     FReceived.append(reinterpret_cast<const char *>(b), n);
     FAnswering = true;
     FPort->SetWaitEvent(FOptions.SilenceMs);
     return 0;
   };
-  FPort->SetBreakEvent([this](TCommPort *) { OnQuiet(); });
-  FPort->OnPortLost = [this](TCommPort *) {
+  FPort->SetBreakEvent([this](CommPort *) { OnQuiet(); });
+  FPort->OnPortLost = [this](CommPort *) {
     if (FRunning) {
       FConflicts.append(QStringLiteral("the port was lost"));
       Finish(false);
     }
   };
   FPort->OnCTSSignal = FPort->OnDSRSignal = FPort->OnRingSignal =
-      FPort->OnRLSDSignal = [](TCommPort *, int32_t) {};
+      FPort->OnRLSDSignal = [](CommPort *, int32_t) {};
 }
 
 TMeterScan::~TMeterScan() {
@@ -135,10 +135,10 @@ bool TMeterScan::Start(QString *error) {
       *error = QStringLiteral("Can't open \"%1\" port.").arg(FOptions.Port);
     return false;
   }
-  TBaudRate rate = br_2400;
+  BaudRateSetting rate = br_2400;
   for (int r = 0; r < BaudRateCount; ++r)
-    if (BaudRateValue(TBaudRate(r)) == FOptions.Baud)
-      rate = TBaudRate(r);
+    if (BaudRateValue(BaudRateSetting(r)) == FOptions.Baud)
+      rate = BaudRateSetting(r);
   FPort->SetPort(FOptions.Port);
   FPort->SetBaudRate(rate);
   FPort->SetBits(bt_8);

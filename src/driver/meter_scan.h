@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <memory>
 
-class TCommPort;
+class CommPort;
 
 // One meter found on the line.
 struct TFoundMeter {
@@ -83,8 +83,8 @@ public:
   static int StandardResponseTimeOutMs(int baud);
 
   // `clock` and `lineFactory` are the port's (tests drive them).
-  explicit TMeterScan(const TOptions &options, QObject *parent = nullptr, TClock &clock = SystemClock(),
-                      const TSerialLineFactory &lineFactory = {});
+  explicit TMeterScan(const TOptions &options, QObject *parent = nullptr, ClockSource &clock = SystemClock(),
+                      const SerialLineFactory &lineFactory = {});
   ~TMeterScan() override;
 
   // Opens the port and sends the first request. False, with the reason, when the port does not open.
@@ -122,7 +122,7 @@ private:
   void Report(const QString &step, int percent);
 
   TOptions FOptions;
-  std::unique_ptr<TCommPort> FPort;
+  std::unique_ptr<CommPort> FPort;
   bool FRunning = false;
   bool FStopAsked = false;
   QList<TFoundMeter> FFound;

@@ -24,12 +24,12 @@ bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *des
   const bool ok =
       drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
 bool BadParameter() {
-  Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameter), mbOK);
+  Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameter), mbOK);
   return false;
 }
 
@@ -342,7 +342,7 @@ int ArchiveTelegramBound(uint16_t periodCode) {
 bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
   const bool ok = drv.StartArchiveRead(request);
   if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(TMsgKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
 }
 
@@ -543,7 +543,7 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
     const int count = Host().ArchiveRecordCount();
-    SetProcces(count > 0 ? std::min(100, DataSize * 100 / count) : std::min(100, DataSize));
+    SetProgress(count > 0 ? std::min(100, DataSize * 100 / count) : std::min(100, DataSize));
     DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().AddArchiveRow(r); });
     const int bound = ArchiveTelegramBound(FArchive.PeriodCode);
     if (FArchive.PeriodCode >> 8 == 0 || (count > 0 && DataSize >= count)) {
@@ -579,5 +579,5 @@ void TMBusDRV::EndArchiveIncomplete(const QString &text) {
   FillText("\r" + text);
   EndChain(TChainEnd::Incomplete, text);
   Host().ArchiveFinished();
-  Host().MessageBox(TMsgKind::Warning, text, mbOK);
+  Host().MessageBox(MessageKind::Warning, text, mbOK);
 }

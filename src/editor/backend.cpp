@@ -40,7 +40,7 @@ namespace {
 class TDriverActions final : public TMeterActions {
 public:
   explicit TDriverActions(const TPortSettings &port)
-      : FPort(port), FDriver(nullptr, "Optic", PortConfig(port), true) {
+      : FPort(port), FDriver(nullptr, "Optic", DriverConfigOf(port), true) {
     FDriver.OnRefreshDeviceConfiguration = [this](pKUVRA_ConfigData) {
       if (OnRefreshDeviceConfiguration)
         OnRefreshDeviceConfiguration();
@@ -71,13 +71,13 @@ public:
   // --- end action state ---
 
 private:
-  static tComPortConfig PortConfig(const TPortSettings &p) {
-    tComPortConfig c;
+  static ComPortConfig DriverConfigOf(const TPortSettings &p) {
+    ComPortConfig c;
     c.COM = p.Port;
-    c.Baudrate = static_cast<TBaudRate>(p.Baudrate);
-    c.Bits = static_cast<TBits>(p.Bits);
-    c.StopBit = static_cast<TStopBits>(p.StopBit);
-    c.Parity = static_cast<TParity>(p.Parity);
+    c.Baudrate = static_cast<BaudRateSetting>(p.Baudrate);
+    c.Bits = static_cast<DataBitsSetting>(p.Bits);
+    c.StopBit = static_cast<StopBitsSetting>(p.StopBit);
+    c.Parity = static_cast<ParitySetting>(p.Parity);
     c.DTR = p.DTR;
     c.RTS = p.RTS;
     c.Timeout = p.Timeoutas;

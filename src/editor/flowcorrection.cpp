@@ -38,7 +38,7 @@ void SetCellText(QTableWidget *grid, int row, int col, const QString &text) {
 }
 
 void ShowBadParameters() {
-  Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameters), mbOK);
+  Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameters), mbOK);
 }
 
 // The error of an empty slot continued from slots `a` (nearer) and `b`.

@@ -130,7 +130,7 @@ void TfmMain::FormCreate() {
     defTop = p.y();
     move(defLeft, defTop);
     connect(screen, &QScreen::geometryChanged, this, [this, screen](const QRect &g) {
-      MessageBox(TMsgKind::Information, QString("The screen resolution has changed to %1×%2×%3.")
+      MessageBox(MessageKind::Information, QString("The screen resolution has changed to %1×%2×%3.")
                                             .arg(g.width())
                                             .arg(g.height())
                                             .arg(screen->depth()));
@@ -300,7 +300,7 @@ void TfmMain::closeEvent(QCloseEvent *event) {
 
 bool TfmMain::FormCloseQuery() {
   if (FExitTag == 0 && FDriver && FDriver->Active()) {
-    if (MessageBox(TMsgKind::Confirmation, kProcessInProgress, mbYes | mbNo) != mbYes) {
+    if (MessageBox(MessageKind::Confirmation, kProcessInProgress, mbYes | mbNo) != mbYes) {
       ActionList1Update();
       return false;
     }
@@ -349,17 +349,17 @@ void TfmMain::FillStatusBar(int panel, const QString &text) {
   if (StatusHook)
     StatusHook(panel, text);
 }
-void TfmMain::StartProcces(int max) {
+void TfmMain::StartProgress(int max) {
   progress = 0;
   progress_max = max;
-  ui->StatusBar->StartProcces(max);
+  ui->StatusBar->StartProgress(max);
 }
-void TfmMain::SetProcces(int pos) {
-  ui->StatusBar->SetProcces(pos);
+void TfmMain::SetProgress(int pos) {
+  ui->StatusBar->SetProgress(pos);
   progress = ui->StatusBar->Progress();
 }
-void TfmMain::StopProcces() {
-  ui->StatusBar->StopProcces();
+void TfmMain::StopProgress() {
+  ui->StatusBar->StopProgress();
 }
 
 QString TfmMain::StatusText(int panel) const {
@@ -368,18 +368,18 @@ QString TfmMain::StatusText(int panel) const {
   return ui->StatusBar->PanelText(panel);
 }
 
-int TfmMain::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+int TfmMain::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
   if (MessageBoxHook)
     return MessageBoxHook(kind, text, buttons, defaultButton);
   QMessageBox box(this);
   static const struct {
-    TMsgKind Kind;
+    MessageKind Kind;
     QMessageBox::Icon Icon;
     const char *Title;
-  } kinds[] = {{TMsgKind::Warning, QMessageBox::Warning, "Warning"},
-               {TMsgKind::Error, QMessageBox::Critical, "Error"},
-               {TMsgKind::Information, QMessageBox::Information, "Information"},
-               {TMsgKind::Confirmation, QMessageBox::Question, "Confirmation"}};
+  } kinds[] = {{MessageKind::Warning, QMessageBox::Warning, "Warning"},
+               {MessageKind::Error, QMessageBox::Critical, "Error"},
+               {MessageKind::Information, QMessageBox::Information, "Information"},
+               {MessageKind::Confirmation, QMessageBox::Question, "Confirmation"}};
   for (const auto &k : kinds)
     if (k.Kind == kind) {
       box.setIcon(k.Icon);
@@ -437,7 +437,7 @@ bool TfmMain::AskAdvancedPassword() {
     return dialog->Ask();
   };
   auto repeat = [this] {
-    return MessageBox(TMsgKind::Confirmation, kIncorrectPassword, mbYes | mbNo) == mbYes;
+    return MessageBox(MessageKind::Confirmation, kIncorrectPassword, mbYes | mbNo) == mbYes;
   };
   return RunAdvancedPasswordPrompt(ask, repeat, expected, master);
 }
@@ -629,7 +629,7 @@ void TfmMain::TakeFileValues() {
 void TfmMain::StyleItemClick(QAction *item) {
   const QString name = QString(item->text()).remove('&');
   if (!ApplyVisualStyle(name)) {
-    MessageBox(TMsgKind::Error, QString("Style \"%1\" not found.").arg(name));
+    MessageBox(MessageKind::Error, QString("Style \"%1\" not found.").arg(name));
     return;
   }
   item->setChecked(true);
@@ -852,12 +852,12 @@ void TfmMain::caProgramosNustatymaiExecute() {
   TMBusDRV *drv = FDriver ? FDriver->MBusDriver() : nullptr;
   if (!drv)
     return;
-  TOptionsTarget target = OptionsTargetFor(*drv);
+  OptionsTarget target = OptionsTargetFor(*drv);
   target.Applied = [this] {
     StatusWord() |= sbRecomputeCommStatus;
     UpdateCommunicationStatus();
   };
-  TfmOptions dialog(target, this);
+  OptionsDialog dialog(target, this);
   if (OptionsDialogHook)
     OptionsDialogHook(dialog);
   else
@@ -910,7 +910,7 @@ void TfmMain::SetupServicePages() {
     TMBusDRV *drv = MBusDriver();
     const TArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
     if (!drv || !ReadArchiveAction(*drv, request))
-      StopProcces();
+      StopProgress();
     ActionList1Update();
   });
   connect(FArchiveView, &TArchiveView::StopRequested, this, [this] {

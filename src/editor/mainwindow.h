@@ -12,7 +12,7 @@
 #include "update/update_windows.h" // before the manager: completes the window types it points at
 #include "update/update_manager.h"
 
-class TfmOptions;
+class OptionsDialog;
 // --- end action state ---
 
 #include <QMainWindow>
@@ -37,7 +37,7 @@ namespace Ui {
 class TfmMain;
 }
 
-class TfmMain : public QMainWindow, public THost {
+class TfmMain : public QMainWindow, public HostInterface {
   Q_OBJECT
 
 public:
@@ -48,12 +48,12 @@ public:
 
   Ui::TfmMain *Form() const { return ui.get(); }
 
-  // THost
+  // HostInterface
   void FillStatusBar(int panel, const QString &text) override;
-  void StartProcces(int max) override;
-  void SetProcces(int pos) override;
-  void StopProcces() override;
-  int MessageBox(TMsgKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
+  void StartProgress(int max) override;
+  void SetProgress(int pos) override;
+  void StopProgress() override;
+  int MessageBox(MessageKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
 
   // Device type: KeiciamPrietaisoTipa switches the editor only; cbDevTypeClick is the user's pick.
   void KeiciamPrietaisoTipa(tDeviceType type);
@@ -68,7 +68,7 @@ public:
   void ShowRadioStatus(bool activated) override;
   void MenuWritten() override;
 
-  // THost: what the driver asks of the window.
+  // HostInterface: what the driver asks of the window.
   bool DeviceIdMode() override;
   QString AddressFieldText() override;
   void SwitchDeviceType(int type) override;
@@ -109,7 +109,7 @@ public:
 
   // Test seams. StatusHook sees every status text; the others replace the modal parts.
   std::function<void(int panel, const QString &text)> StatusHook;
-  std::function<int(TMsgKind, const QString &, int, int)> MessageBoxHook;
+  std::function<int(MessageKind, const QString &, int, int)> MessageBoxHook;
   std::function<std::optional<QString>()> PasswordInputHook;
   // Returns the chosen file name, empty on cancel.
   std::function<QString(bool save, const QString &title, const QString &folder, const QString &defaultSuffix,
@@ -207,7 +207,7 @@ private:
 public:
   class TMBusConfigPage *MBusConfigPage() const { return FMBusConfigPage; }
   class TAdjustmentPage *AdjustmentPage() const { return FAdjustmentPage; }
-  // THost: after a configuration read the Adjustment page shows the calibration.
+  // HostInterface: after a configuration read the Adjustment page shows the calibration.
   void UserConfig() override;
 
 private:
@@ -235,7 +235,7 @@ public:
   void DisableAutomaticUpdates();
   TActionApplier *ActionApplier() const { return FActions.get(); }
   // Test seam: runs the settings dialog instead of exec().
-  std::function<void(TfmOptions &)> OptionsDialogHook;
+  std::function<void(OptionsDialog &)> OptionsDialogHook;
 
 private:
   void ActionStateCreate();

@@ -190,13 +190,13 @@ namespace {
 
 void FindMeters(TfmMain &w) {
   if (w.Driver() && w.Driver()->Active()) {
-    w.MessageBox(TMsgKind::Warning, QObject::tr("Stop the communication first."), mbOK);
+    w.MessageBox(MessageKind::Warning, QObject::tr("Stop the communication first."), mbOK);
     return;
   }
   TMeterScan::TOptions o;
   const TPortSettings port = w.Driver() ? w.Driver()->PortSettings() : ReadPortSettings();
   o.Port = port.Port;
-  o.Baud = BaudRateValue(TBaudRate(std::clamp(port.Baudrate, 0, BaudRateCount - 1)));
+  o.Baud = BaudRateValue(BaudRateSetting(std::clamp(port.Baudrate, 0, BaudRateCount - 1)));
   o.SilenceMs = port.Timeoutas;
   auto *dialog = new TFindMetersDialog(o, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

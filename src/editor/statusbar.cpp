@@ -129,19 +129,19 @@ void TStatusBar::FillStatusBar(int panel, const QString &text) {
   RepaintPanels();
 }
 
-void TStatusBar::StartProcces(int max) {
+void TStatusBar::StartProgress(int max) {
   FProgress = 0;
   FProgressMax = max;
   FProgressRunning = true;
   RepaintPanels();
 }
 
-void TStatusBar::SetProcces(int pos) {
+void TStatusBar::SetProgress(int pos) {
   FProgress = std::clamp(pos, 0, std::max(FProgressMax, 0));
   RepaintPanels();
 }
 
-void TStatusBar::StopProcces() {
+void TStatusBar::StopProgress() {
   FProgressRunning = false;
   RepaintPanels();
 }

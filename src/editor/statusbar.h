@@ -1,7 +1,7 @@
 #pragma once
 // The main window's status bar: four panels (hint, progress, step text, communication status),
-// the owner-drawn progress indicator and the communication-status text. The main window's THost
-// implementation forwards FillStatusBar/StartProcces/SetProcces/StopProcces here.
+// the owner-drawn progress indicator and the communication-status text. The main window's HostInterface
+// implementation forwards FillStatusBar/StartProgress/SetProgress/StopProgress here.
 //
 // Everything runs on the GUI thread.
 
@@ -32,7 +32,7 @@ QString ProgressText(int progress, int max);
 // The x coordinate where the filled part of `rect` ends.
 int ProgressSplitX(const QRect &rect, int progress, int max);
 
-// Names of the line settings by their stored ordinals (TBaudRate, TParity, TStopBits order).
+// Names of the line settings by their stored ordinals (BaudRateSetting, ParitySetting, StopBitsSetting order).
 // An ordinal out of range gives 0 for the rate and "?" for the names.
 int BaudRateValue(int baudOrdinal);
 QString ParityName(int parityOrdinal);
@@ -76,9 +76,9 @@ public:
   void FillStatusBar(int panel, const QString &text);
   // Progress: start at 0 of `max` (panel 1 becomes the bar), move (capped at the maximum), stop
   // (panel 1 shows its plain text again).
-  void StartProcces(int max);
-  void SetProcces(int pos);
-  void StopProcces();
+  void StartProgress(int max);
+  void SetProgress(int pos);
+  void StopProgress();
 
   // Recomputes panel 3 from StatusWord(); `port` is null while no driver exists.
   void UpdateCommunicationStatus(const TCommStatusPort *port);

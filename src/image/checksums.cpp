@@ -26,7 +26,7 @@ const uint8_t *Bytes(const tKUVRA_ConfigData *image, size_t offset) {
 
 void Report(bool info, bool differs, const char *message) {
   if (info && differs)
-    Host().MessageBox(TMsgKind::Error, QString::fromLatin1(message), mbOK);
+    Host().MessageBox(MessageKind::Error, QString::fromLatin1(message), mbOK);
 }
 
 // Checksum of one contiguous span of the image.

@@ -208,7 +208,7 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
   const int battery = batteryLifeTime.trimmed().toInt(&ok);
   if (!ok) {
     Host().MessageBox(
-        TMsgKind::Error,
+        MessageKind::Error,
         QString("Configuration not stored: the battery life time \"%1\" is not a whole number of "
                 "years.")
             .arg(batteryLifeTime),
@@ -223,7 +223,7 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
   QString error;
   if (!WriteFileAtomically(FileName, bytes, &error)) {
     Host().MessageBox(
-        TMsgKind::Error,
+        MessageKind::Error,
         QString("Configuration not stored to \"%1\":\r%2").arg(QDir::toNativeSeparators(FileName), error),
         mbOK);
     return false;
@@ -259,7 +259,7 @@ int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData) {
 int NuskaitoKonfiguracija(const QString &FileName, pKUVRA_ConfigData ConfigData) {
   const int result = LoadConfiguration(FileName, ConfigData);
   if (result != lrOK)
-    Host().MessageBox(TMsgKind::Error, LoadResultText(result), mbOK);
+    Host().MessageBox(MessageKind::Error, LoadResultText(result), mbOK);
   return result;
 }
 

@@ -190,7 +190,7 @@ TSizeSelect SelectMeterSize(tKUVRA_ConfigData &image, const typeRealQp &table, i
   } else {
     result = TSizeSelect::ConstantsMissing;
     Host().MessageBox(
-        TMsgKind::Warning,
+        MessageKind::Warning,
         QStringLiteral("The calibration constants of meter size \"%1\" are not in the size table."
                        "\rThe calibration constants were left unchanged."
                        "\rThe maker's size table is placed as \"%2\".")
@@ -769,9 +769,9 @@ TSendingPeriod ComputeSendingPeriod(const tKUVRA_ConfigData &image, int row) {
 TSendingPeriod SiuntimoLaikas(const tKUVRA_ConfigData &image, int row) {
   const TSendingPeriod period = ComputeSendingPeriod(image, row);
   if (period.BadParameters)
-    Host().MessageBox(TMsgKind::Error, QStringLiteral("Bad parameters, check it"), mbOK);
+    Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameters, check it"), mbOK);
   else if (period.MinBelowAverage)
-    Host().MessageBox(TMsgKind::Warning,
+    Host().MessageBox(MessageKind::Warning,
                       QStringLiteral("Min allowed sending period < Average sendig period. Its OK"), mbOK);
   return period;
 }

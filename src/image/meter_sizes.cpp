@@ -263,14 +263,14 @@ typeRealQp LoadMeterSizeTable(tDeviceType model) {
     if (load(file, table, &error))
       return table;
     const bool installedNext = file != installed && !installed.isEmpty();
-    Host().MessageBox(TMsgKind::Warning,
+    Host().MessageBox(MessageKind::Warning,
                       QStringLiteral("The meter size file \"%1\" cannot be used (%2).\r%3")
                           .arg(file, error,
                                installedNext ? QStringLiteral("The installed size table is used.")
                                              : QStringLiteral("The built-in size table is used.")));
   }
   if (!load(ShippedMeterSizeFile(model), table, &error)) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("The built-in meter size table is damaged (%1).").arg(error));
     return typeRealQp{};
   }

@@ -117,10 +117,10 @@ bool WriteIniSetting(const QString &key, const QVariant &value, const QString &s
 // The port settings of section "Optic" as stored: ordinals of the line-setting enumerations.
 struct TOpticSettings {
   QString Port = "Unknown";
-  int Baudrate = 3; // TBaudRate ordinal (10 members), br_2400
-  int Bits = 3;     // TBits ordinal (4 members), bt_8
-  int StopBit = 0;  // TStopBits ordinal (3 members), sb_1
-  int Parity = 2;   // TParity ordinal (5 members), pr_Even
+  int Baudrate = 3; // BaudRateSetting ordinal (10 members), br_2400
+  int Bits = 3;     // DataBitsSetting ordinal (4 members), bt_8
+  int StopBit = 0;  // StopBitsSetting ordinal (3 members), sb_1
+  int Parity = 2;   // ParitySetting ordinal (5 members), pr_Even
   bool DTR = false;
   bool RTS = false;
   int Timeoutas = 30; // inter-frame silence, ms

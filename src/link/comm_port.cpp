@@ -17,7 +17,7 @@ constexpr int MaxExpectWaitMs = 200;
 constexpr int PresenceCheckMs = 50;
 } // namespace
 
-TCommPort::TCommPort(QObject *parent, TClock &clock, const TSerialLineFactory &lineFactory)
+CommPort::CommPort(QObject *parent, ClockSource &clock, const SerialLineFactory &lineFactory)
     : QObject(parent), FClock(&clock), FTimer(this) {
   if (lineFactory)
     FLine = lineFactory();
@@ -26,14 +26,14 @@ TCommPort::TCommPort(QObject *parent, TClock &clock, const TSerialLineFactory &l
   FTimer.setTimerType(Qt::PreciseTimer);
   FTimer.setSingleShot(true);
   FTimer.setInterval(1);
-  connect(&FTimer, &QTimer::timeout, this, &TCommPort::PollPort);
+  connect(&FTimer, &QTimer::timeout, this, &CommPort::PollPort);
   FWait = FClock->NowMs();
-  USBNotifier = new TUSBNotifier(this);
-  USBNotifier->OnUSBArrival = [this](TUSBNotifier *) { DoUSBChange(); };
-  USBNotifier->OnUSBRemove = [this](TUSBNotifier *) { DoUSBChange(); };
+  USBNotifier = new UsbNotifier(this);
+  USBNotifier->OnUSBArrival = [this](UsbNotifier *) { DoUSBChange(); };
+  USBNotifier->OnUSBRemove = [this](UsbNotifier *) { DoUSBChange(); };
 }
 
-TCommPort::~TCommPort() {
+CommPort::~CommPort() {
   delete USBNotifier;
   USBNotifier = nullptr;
   FBreakEvent = nullptr;
@@ -42,7 +42,7 @@ TCommPort::~TCommPort() {
   FTimer.stop();
 }
 
-void TCommPort::UpdateTimer() {
+void CommPort::UpdateTimer() {
   int delay = FNextTickMs;
   const bool expecting = delay > 1;
   FNextTickMs = 1;
@@ -66,7 +66,7 @@ void TCommPort::UpdateTimer() {
   FTimer.start(delay);
 }
 
-void TCommPort::SetupReadWake() {
+void CommPort::SetupReadWake() {
   delete FReadNotifier;
   FReadNotifier = nullptr;
   FReadWakeUsable = false;
@@ -75,30 +75,30 @@ void TCommPort::SetupReadWake() {
     return;
   FReadNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
   FReadNotifier->setEnabled(false);
-  connect(FReadNotifier, &QSocketNotifier::activated, this, &TCommPort::LineReadable);
+  connect(FReadNotifier, &QSocketNotifier::activated, this, &CommPort::LineReadable);
   FReadWakeUsable = true;
 }
 
-void TCommPort::LineReadable() {
+void CommPort::LineReadable() {
   if (FInTick || !FOpen)
     return;
   FWokenByLine = true;
   PollPort();
 }
 
-void TCommPort::TickSoon() {
+void CommPort::TickSoon() {
   FNextTickMs = 1;
   if (FOpen && !FInTick && FTimer.isActive() && FTimer.interval() > 1)
     FTimer.start(1);
 }
 
 
-void TCommPort::RequestBreak() {
+void CommPort::RequestBreak() {
   FBreakRequested = true;
   TickSoon();
 }
 
-void TCommPort::ExpectBytes(int count) {
+void CommPort::ExpectBytes(int count) {
   if (count <= 0 || !FOpen)
     return;
   // Start bit, data bits, parity bit and stop bits of one character.
@@ -110,17 +110,17 @@ void TCommPort::ExpectBytes(int count) {
   FNextTickMs = std::clamp(int(ms), 1, MaxExpectWaitMs);
 }
 
-void TCommPort::SetOpen(bool open) {
+void CommPort::SetOpen(bool open) {
   if (open && !FOpen)
     OpenPort();
   else if (!open && FOpen)
     ClosePort();
 }
 
-void TCommPort::OpenPort() {
-  FOpenFailure = TOpenFailure::Other;
+void CommPort::OpenPort() {
+  FOpenFailure = OpenFailure::Other;
   if (PortList().PortExists(PC.FPort) < 0) {
-    Host().MessageBox(TMsgKind::Warning,
+    Host().MessageBox(MessageKind::Warning,
                       QStringLiteral("%1 port not exists.\rCheck parameters.").arg(PC.FPort), mbOK);
     UpdateTimer();
     return;
@@ -131,7 +131,7 @@ void TCommPort::OpenPort() {
     FOpenFailure = FLine->LastOpenFailure();
   if (opened && ApplySettings()) {
     FOpen = true;
-    FOpenFailure = TOpenFailure::None;
+    FOpenFailure = OpenFailure::None;
     FLine->SetDTR(PC.FDTR);
     FLine->SetRTS(PC.FRTS);
     FLastModemStat = 0;
@@ -144,7 +144,7 @@ void TCommPort::OpenPort() {
   UpdateTimer();
 }
 
-void TCommPort::ClosePort() {
+void CommPort::ClosePort() {
   FLine->Purge(prgBoth);
   FLine->SetRTS(false);
   FLine->SetDTR(false);
@@ -156,25 +156,25 @@ void TCommPort::ClosePort() {
   UpdateTimer();
 }
 
-void TCommPort::PortLost() {
+void CommPort::PortLost() {
   ClosePort();
-  StopProcces();
+  StopProgress();
   FillStatusBar(2, QString());
   if (OnPortLost) {
-    TPortNotifyEvent handler = OnPortLost;
+    PortNotifyHandler handler = OnPortLost;
     handler(this);
   }
 }
 
-bool TCommPort::PortListed() const {
+bool CommPort::PortListed() const {
   return PortList().PortExists(PC.FPort) >= 0;
 }
 
-bool TCommPort::ApplySettings() {
+bool CommPort::ApplySettings() {
   return FLine->ApplySettings({PC.FBaudRate, PC.FBits, PC.FStopBits, PC.FParity});
 }
 
-void TCommPort::ReapplySettings() {
+void CommPort::ReapplySettings() {
   if (!FOpen)
     return;
   ApplySettings();
@@ -182,7 +182,7 @@ void TCommPort::ReapplySettings() {
   FLine->SetRTS(PC.FRTS);
 }
 
-void TCommPort::SetPort(const QString &port) {
+void CommPort::SetPort(const QString &port) {
   if (port == PC.FPort)
     return;
   PC.FPort = port;
@@ -192,59 +192,59 @@ void TCommPort::SetPort(const QString &port) {
   }
 }
 
-void TCommPort::SetBaudRate(TBaudRate value) {
+void CommPort::SetBaudRate(BaudRateSetting value) {
   if (value == PC.FBaudRate)
     return;
   PC.FBaudRate = value;
   ReapplySettings();
 }
 
-void TCommPort::SetStopBits(TStopBits value) {
+void CommPort::SetStopBits(StopBitsSetting value) {
   if (value == PC.FStopBits)
     return;
   PC.FStopBits = value;
   ReapplySettings();
 }
 
-void TCommPort::SetBits(TBits value) {
+void CommPort::SetBits(DataBitsSetting value) {
   if (value == PC.FBits)
     return;
   PC.FBits = value;
   ReapplySettings();
 }
 
-void TCommPort::SetParity(TParity value) {
+void CommPort::SetParity(ParitySetting value) {
   if (value == PC.FParity)
     return;
   PC.FParity = value;
   ReapplySettings();
 }
 
-void TCommPort::SetDTR(bool level) {
+void CommPort::SetDTR(bool level) {
   PC.FDTR = level;
   if (FOpen)
     FLine->SetDTR(level);
 }
 
-void TCommPort::SetRTS(bool level) {
+void CommPort::SetRTS(bool level) {
   PC.FRTS = level;
   if (FOpen)
     FLine->SetRTS(level);
 }
 
-void TCommPort::SetBreakEvent(TPortNotifyEvent handler) {
+void CommPort::SetBreakEvent(PortNotifyHandler handler) {
   FBreakEvent = std::move(handler);
   FWait = FClock->NowMs();
   TickSoon();
 }
 
-void TCommPort::SetEvtMask(uint32_t mask) {
+void CommPort::SetEvtMask(uint32_t mask) {
   FEvtMask = mask;
   if (FOpen)
     FLine->SetEventMask(mask);
 }
 
-bool TCommPort::OutPort(const uint8_t *addr, int size) {
+bool CommPort::OutPort(const uint8_t *addr, int size) {
   if (!FOpen)
     return true;
   try {
@@ -267,7 +267,7 @@ bool TCommPort::OutPort(const uint8_t *addr, int size) {
   }
 }
 
-QByteArray TCommPort::TakeWaitingInput() {
+QByteArray CommPort::TakeWaitingInput() {
   QByteArray taken;
   if (!FOpen)
     return taken;
@@ -281,7 +281,7 @@ QByteArray TCommPort::TakeWaitingInput() {
   return taken;
 }
 
-void TCommPort::PollPort() {
+void CommPort::PollPort() {
   // A handler running inside a tick (the read loop processes events) may bring the timer back;
   // that nested tick does nothing, and this one re-arms the timer when it ends.
   if (FInTick)
@@ -291,7 +291,7 @@ void TCommPort::PollPort() {
     FReadNotifier->setEnabled(false);
   FInTick = true;
   FReadInTick = false;
-  QPointer<TCommPort> self(this);
+  QPointer<CommPort> self(this);
   PollSteps();
   if (!self)
     return;
@@ -305,7 +305,7 @@ void TCommPort::PollPort() {
 }
 
 // One poll. Returns at once when a handler destroyed the port.
-void TCommPort::PollSteps() {
+void CommPort::PollSteps() {
   if (!FOpen)
     return;
   // The device node is looked for at every tick, or, on a line that reports a hang-up itself,
@@ -320,14 +320,14 @@ void TCommPort::PollSteps() {
       return;
     }
   }
-  QPointer<TCommPort> self(this);
+  QPointer<CommPort> self(this);
   try {
 
     uint32_t status = 0;
     if (FLine->ModemStatus(status) && status != FLastModemStat) {
       const struct {
         uint32_t Event, Status;
-        const TInputEvent &Handler;
+        const ModemLineHandler &Handler;
       } lines[] = {{evCTS, msCTS, OnCTSSignal},
                    {evDSR, msDSR, OnDSRSignal},
                    {evRING, msRING, OnRingSignal},
@@ -336,7 +336,7 @@ void TCommPort::PollSteps() {
       for (const auto &line : lines) {
         if (!(FEvtMask & line.Event) || !(changed & line.Status) || !line.Handler)
           continue;
-        TInputEvent handler = line.Handler;
+        ModemLineHandler handler = line.Handler;
         handler(this, (status & line.Status) ? 1 : 0);
         if (!self)
           return;
@@ -348,7 +348,7 @@ void TCommPort::PollSteps() {
       FWait = FClock->NowMs();
 
     if (ResponseEvent) {
-      TResponsEvent handler = ResponseEvent;
+      QueueCountsHandler handler = ResponseEvent;
       handler(in, out);
       if (!self)
         return;
@@ -368,7 +368,7 @@ void TCommPort::PollSteps() {
       FWait = FClock->NowMs();
       FReadInTick = true;
       if (CommEvent) {
-        TCommEvent handler = CommEvent;
+        ReceiveHandler handler = CommEvent;
         handler(this, FRxBuffer, got);
         if (!self)
           return;
@@ -391,7 +391,7 @@ void TCommPort::PollSteps() {
     const bool requested = FBreakRequested;
     FBreakRequested = false;
     if (FBreakEvent && (requested || (FWaitEvent > 0 && FLastEvent > FWaitEvent))) {
-      TPortNotifyEvent handler = FBreakEvent;
+      PortNotifyHandler handler = FBreakEvent;
       handler(this);
       if (!self)
         return;
@@ -402,11 +402,11 @@ void TCommPort::PollSteps() {
   }
 }
 
-void TCommPort::DoUSBChange() {
+void CommPort::DoUSBChange() {
   try {
     PortList().FindPCPorts();
     if (OnUSBChange) {
-      TPortNotifyEvent handler = OnUSBChange;
+      PortNotifyHandler handler = OnUSBChange;
       handler(this);
     }
   } catch (...) {

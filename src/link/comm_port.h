@@ -1,5 +1,5 @@
 #pragma once
-// TCommPort owns one serial port: it opens and closes it, applies the line settings, drives DTR
+// CommPort owns one serial port: it opens and closes it, applies the line settings, drives DTR
 // and RTS, sends byte blocks and polls the port on a 1 ms timer for received bytes, queue state
 // and modem-line changes. It knows nothing about frames: every block of received bytes goes to
 // CommEvent, and BreakEvent tells the owner that the line has been quiet for longer than
@@ -24,26 +24,26 @@
 #include <functional>
 #include <memory>
 
-class TCommPort;
+class CommPort;
 
 // The port's current settings.
-struct TPortCong {
+struct PortConfig {
   QString FPort; // port name as the port list shows it
-  TBaudRate FBaudRate = br_9600;
-  TBits FBits = bt_8;
-  TStopBits FStopBits = sb_1;
-  TParity FParity = pr_None;
+  BaudRateSetting FBaudRate = br_9600;
+  DataBitsSetting FBits = bt_8;
+  StopBitsSetting FStopBits = sb_1;
+  ParitySetting FParity = pr_None;
   bool FDTR = false; // level driven on DTR while open
   bool FRTS = false; // level driven on RTS while open
 };
 
 // The settings a caller hands to the protocol driver.
-struct tComPortConfig {
+struct ComPortConfig {
   QString COM;
-  TBaudRate Baudrate = br_9600;
-  TBits Bits = bt_8;
-  TStopBits StopBit = sb_1;
-  TParity Parity = pr_None;
+  BaudRateSetting Baudrate = br_9600;
+  DataBitsSetting Bits = bt_8;
+  StopBitsSetting StopBit = sb_1;
+  ParitySetting Parity = pr_None;
   bool DTR = false;
   bool RTS = false;
   int32_t Timeout = 0;  // inter-frame silence, milliseconds
@@ -52,17 +52,17 @@ struct tComPortConfig {
 };
 
 // Receives one block of received bytes; the result is ignored.
-using TCommEvent = std::function<int32_t(TCommPort *sender, const uint8_t *buff, int32_t size)>;
+using ReceiveHandler = std::function<int32_t(CommPort *sender, const uint8_t *buff, int32_t size)>;
 // Bytes waiting in the input queue and bytes still in the output queue, at every poll.
-using TResponsEvent = std::function<void(uint32_t recived, uint32_t send)>;
+using QueueCountsHandler = std::function<void(uint32_t recived, uint32_t send)>;
 // A modem input changed: level 1 when now active, 0 when inactive.
-using TInputEvent = std::function<void(TCommPort *sender, int32_t level)>;
-using TPortNotifyEvent = std::function<void(TCommPort *sender)>;
+using ModemLineHandler = std::function<void(CommPort *sender, int32_t level)>;
+using PortNotifyHandler = std::function<void(CommPort *sender)>;
 
 // Modem-line event bits of the event mask.
-enum TCommEventMask : uint32_t { evCTS = 0x0008, evDSR = 0x0010, evRLSD = 0x0020, evRING = 0x0100 };
+enum CommEventMask : uint32_t { evCTS = 0x0008, evDSR = 0x0010, evRLSD = 0x0020, evRING = 0x0100 };
 
-class TCommPort : public QObject {
+class CommPort : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool Open READ Open WRITE SetOpen)
   Q_PROPERTY(QString Port READ Port WRITE SetPort)
@@ -78,9 +78,9 @@ public:
 
   // `clock` gives the millisecond tick count and must outlive the port. `lineFactory` creates
   // the serial line once, now; empty means the process default (the real line).
-  explicit TCommPort(QObject *parent = nullptr, TClock &clock = SystemClock(),
-                     const TSerialLineFactory &lineFactory = {});
-  ~TCommPort() override;
+  explicit CommPort(QObject *parent = nullptr, ClockSource &clock = SystemClock(),
+                     const SerialLineFactory &lineFactory = {});
+  ~CommPort() override;
 
   // Opens or closes the port. Opening a port that the port list does not show warns the user
   // ("%s port not exists.\rCheck parameters.") and stays closed; a device that cannot be opened
@@ -89,9 +89,9 @@ public:
   void SetOpen(bool open);
   // Why the last attempt to open the port failed (a port the list does not show, or a device
   // that opened but took no settings, is Other); None after a successful open.
-  TOpenFailure LastOpenFailure() const { return FOpenFailure; }
+  OpenFailure LastOpenFailure() const { return FOpenFailure; }
   // Whether the last opening failed because another program holds the device.
-  bool PortInUse() const { return FOpenFailure == TOpenFailure::InUse; }
+  bool PortInUse() const { return FOpenFailure == OpenFailure::InUse; }
 
   // A different name is stored; an open port is closed and opened again under it.
   QString Port() const { return PC.FPort; }
@@ -99,14 +99,14 @@ public:
 
   // A different value is stored; on an open port all line settings are applied again and DTR
   // and RTS are driven again to their stored levels. The same value does nothing at all.
-  TBaudRate BaudRate() const { return PC.FBaudRate; }
-  void SetBaudRate(TBaudRate value);
-  TStopBits StopBits() const { return PC.FStopBits; }
-  void SetStopBits(TStopBits value);
-  TBits Bits() const { return PC.FBits; }
-  void SetBits(TBits value);
-  TParity Parity() const { return PC.FParity; }
-  void SetParity(TParity value);
+  BaudRateSetting BaudRate() const { return PC.FBaudRate; }
+  void SetBaudRate(BaudRateSetting value);
+  StopBitsSetting StopBits() const { return PC.FStopBits; }
+  void SetStopBits(StopBitsSetting value);
+  DataBitsSetting Bits() const { return PC.FBits; }
+  void SetBits(DataBitsSetting value);
+  ParitySetting Parity() const { return PC.FParity; }
+  void SetParity(ParitySetting value);
 
   // Stores the level; an open port drives the line at once.
   bool DTR() const { return PC.FDTR; }
@@ -122,13 +122,13 @@ public:
 
   // Called when the line has been quiet for more than WaitEvent ms. Assigning it restarts the
   // quiet-time measurement.
-  const TPortNotifyEvent &BreakEvent() const { return FBreakEvent; }
-  void SetBreakEvent(TPortNotifyEvent handler);
+  const PortNotifyHandler &BreakEvent() const { return FBreakEvent; }
+  void SetBreakEvent(PortNotifyHandler handler);
 
-  // Modem-line events the poll reports (TCommEventMask bits); opening sets all four.
+  // Modem-line events the poll reports (CommEventMask bits); opening sets all four.
   uint32_t EvtMask() const { return FEvtMask; }
   void SetEvtMask(uint32_t mask);
-  // Modem status seen at the last poll (TModemStatus bits).
+  // Modem status seen at the last poll (ModemStatusBit bits).
   uint32_t LastModemStat() const { return FLastModemStat; }
 
   // Sends `size` bytes without waiting for them to leave. A closed port sends nothing and
@@ -165,21 +165,21 @@ public:
   // (default true). Tests that drive ticks by hand turn it off.
   void SetProcessEvents(bool on) { FProcessEvents = on; }
 
-  void SetClock(TClock &clock) { FClock = &clock; }
-  TClock &Clock() const { return *FClock; }
+  void SetClock(ClockSource &clock) { FClock = &clock; }
+  ClockSource &Clock() const { return *FClock; }
   // The serial line the port drives.
   SerialLine &Line() const { return *FLine; }
 
   // Callbacks the owner assigns.
-  TCommEvent CommEvent;
-  TResponsEvent ResponseEvent;
-  TPortNotifyEvent OnUSBChange;
+  ReceiveHandler CommEvent;
+  QueueCountsHandler ResponseEvent;
+  PortNotifyHandler OnUSBChange;
   // Called after a poll or a send found the port gone and closed it.
-  TPortNotifyEvent OnPortLost;
-  TInputEvent OnCTSSignal;
-  TInputEvent OnDSRSignal;
-  TInputEvent OnRingSignal;
-  TInputEvent OnRLSDSignal;
+  PortNotifyHandler OnPortLost;
+  ModemLineHandler OnCTSSignal;
+  ModemLineHandler OnDSRSignal;
+  ModemLineHandler OnRingSignal;
+  ModemLineHandler OnRLSDSignal;
 
 protected:
   // The receive buffer; CommEvent receives a pointer into it.
@@ -203,14 +203,14 @@ private:
   void LineReadable();
   void SetupReadWake();
 
-  TClock *FClock;
+  ClockSource *FClock;
   std::unique_ptr<SerialLine> FLine;
   QTimer FTimer;
-  TUSBNotifier *USBNotifier = nullptr; // child, freed first on destruction
-  TPortCong PC;
+  UsbNotifier *USBNotifier = nullptr; // child, freed first on destruction
+  PortConfig PC;
   uint32_t FEvtMask = 0;
   uint32_t FLastModemStat = 0;
-  TPortNotifyEvent FBreakEvent;
+  PortNotifyHandler FBreakEvent;
   int FWaitEvent = 1000;
   int FLastEvent = 0;
   bool FOpen = false;
@@ -228,5 +228,5 @@ private:
   bool FWokenByLine = false;
   bool FReadInTick = false;
   uint32_t FOutAfterTick = 0;
-  TOpenFailure FOpenFailure = TOpenFailure::None;
+  OpenFailure FOpenFailure = OpenFailure::None;
 };

@@ -20,19 +20,19 @@ bool DeviceNodePresent(const QByteArray &nativePath) {
 #endif
 }
 
-QList<TPortEntry> TPortList::SystemPorts() {
-  QList<TPortEntry> ports;
+QList<PortEntry> SerialPortList::SystemPorts() {
+  QList<PortEntry> ports;
   for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
     ports.append({info.portName(), info.systemLocation()});
   return ports;
 }
 
-TPortList::TPortList(TSystemSource source) : FSource(std::move(source)) {
+SerialPortList::SerialPortList(TSystemSource source) : FSource(std::move(source)) {
   FindPCPorts();
 }
 
-void TPortList::FindPCPorts() {
-  QList<TPortEntry> system;
+void SerialPortList::FindPCPorts() {
+  QList<PortEntry> system;
   try {
     if (FSource)
       system = FSource();
@@ -44,9 +44,9 @@ void TPortList::FindPCPorts() {
   Rebuild();
 }
 
-void TPortList::Rebuild() {
+void SerialPortList::Rebuild() {
   QList<TEntry> list;
-  for (const TPortEntry &e : std::as_const(FSystem))
+  for (const PortEntry &e : std::as_const(FSystem))
     if (!e.Name.isEmpty())
       list.append({e.Name, QFile::encodeName(e.Path.isEmpty() ? e.Name : e.Path)});
   for (const QString &path : std::as_const(FExtra)) {
@@ -65,7 +65,7 @@ void TPortList::Rebuild() {
   FList = std::move(list);
 }
 
-int TPortList::Find(const QString &name) const {
+int SerialPortList::Find(const QString &name) const {
   auto it = std::lower_bound(FList.cbegin(), FList.cend(), name, [](const TEntry &e, const QString &n) {
     return QString::compare(e.Name, n, Qt::CaseInsensitive) < 0;
   });
@@ -74,7 +74,7 @@ int TPortList::Find(const QString &name) const {
   return int(it - FList.cbegin());
 }
 
-int TPortList::PortExists(const QString &name) const {
+int SerialPortList::PortExists(const QString &name) const {
   std::lock_guard lock(FMutex);
   const int index = Find(name);
   if (index < 0 || !DeviceNodePresent(FList[index].NativePath))
@@ -82,17 +82,17 @@ int TPortList::PortExists(const QString &name) const {
   return index;
 }
 
-int TPortList::IndexOf(const QString &name) const {
+int SerialPortList::IndexOf(const QString &name) const {
   std::lock_guard lock(FMutex);
   return Find(name);
 }
 
-int TPortList::Count() const {
+int SerialPortList::Count() const {
   std::lock_guard lock(FMutex);
   return int(FList.size());
 }
 
-QStringList TPortList::Names() const {
+QStringList SerialPortList::Names() const {
   std::lock_guard lock(FMutex);
   QStringList names;
   names.reserve(FList.size());
@@ -101,20 +101,20 @@ QStringList TPortList::Names() const {
   return names;
 }
 
-QString TPortList::DevicePath(int index) const {
+QString SerialPortList::DevicePath(int index) const {
   std::lock_guard lock(FMutex);
   if (index < 0 || index >= FList.size())
     return {};
   return QFile::decodeName(FList[index].NativePath);
 }
 
-QString TPortList::DevicePathOf(const QString &name) const {
+QString SerialPortList::DevicePathOf(const QString &name) const {
   std::lock_guard lock(FMutex);
   const int index = Find(name);
   return index < 0 ? QString() : QFile::decodeName(FList[index].NativePath);
 }
 
-void TPortList::AddDevicePath(const QString &path) {
+void SerialPortList::AddDevicePath(const QString &path) {
   if (path.isEmpty())
     return;
   std::lock_guard lock(FMutex);
@@ -123,13 +123,13 @@ void TPortList::AddDevicePath(const QString &path) {
   Rebuild();
 }
 
-void TPortList::RemoveDevicePath(const QString &path) {
+void SerialPortList::RemoveDevicePath(const QString &path) {
   std::lock_guard lock(FMutex);
   FExtra.removeAll(path);
   Rebuild();
 }
 
-TPortList &PortList() {
-  static TPortList list;
+SerialPortList &PortList() {
+  static SerialPortList list;
   return list;
 }

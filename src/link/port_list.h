@@ -21,19 +21,19 @@
 #include <functional>
 #include <mutex>
 
-struct TPortEntry {
+struct PortEntry {
   QString Name; // as listed and looked up
   QString Path; // device node to open and to check
 };
 
-class TPortList {
+class SerialPortList {
 public:
   // Reads the system's ports; the default source is QSerialPortInfo.
-  using TSystemSource = std::function<QList<TPortEntry>()>;
-  static QList<TPortEntry> SystemPorts();
+  using TSystemSource = std::function<QList<PortEntry>()>;
+  static QList<PortEntry> SystemPorts();
 
   // Creates the list and scans at once.
-  explicit TPortList(TSystemSource source = &TPortList::SystemPorts);
+  explicit SerialPortList(TSystemSource source = &SerialPortList::SystemPorts);
 
   // Rescans the system's ports. A failing scan leaves the list empty of system ports.
   void FindPCPorts();
@@ -65,13 +65,13 @@ private:
 
   TSystemSource FSource;
   mutable std::mutex FMutex;
-  QList<TPortEntry> FSystem; // last system scan
+  QList<PortEntry> FSystem; // last system scan
   QStringList FExtra;        // registered device paths
   QList<TEntry> FList;       // sorted, unique (case-insensitive)
 };
 
 // The program's shared port list, created (and scanned) on first use.
-TPortList &PortList();
+SerialPortList &PortList();
 
 // True when a device node exists at `nativePath`.
 bool DeviceNodePresent(const QByteArray &nativePath);

@@ -2,32 +2,32 @@
 
 #include <cstring>
 
-void TScriptedLine::ClearRecord() {
+void ScriptedLine::ClearRecord() {
   Calls.clear();
   Written.clear();
   ReadSizes.clear();
 }
 
-bool TScriptedLine::Open(const QString &path) {
+bool ScriptedLine::Open(const QString &path) {
   Calls << "open " + path;
-  FLastOpenFailure = Busy        ? TOpenFailure::InUse
+  FLastOpenFailure = Busy        ? OpenFailure::InUse
                      : FailOpen  ? FailOpenAs
-                     : FVanished ? TOpenFailure::Other
-                                 : TOpenFailure::None;
-  if (FLastOpenFailure != TOpenFailure::None)
+                     : FVanished ? OpenFailure::Other
+                                 : OpenFailure::None;
+  if (FLastOpenFailure != OpenFailure::None)
     return false;
   FOpen = true;
   OpenedPath = path;
   return true;
 }
 
-void TScriptedLine::Close() {
+void ScriptedLine::Close() {
   if (FOpen)
     Calls << "close";
   FOpen = false;
 }
 
-bool TScriptedLine::ApplySettings(const TLineSettings &s) {
+bool ScriptedLine::ApplySettings(const LineSettings &s) {
   Calls << QStringLiteral("settings %1 %2 %3 %4")
                .arg(BaudRateText(s.BaudRate), BitsText(s.Bits), StopBitsText(s.StopBits),
                     ParityText(s.Parity));
@@ -39,7 +39,7 @@ bool TScriptedLine::ApplySettings(const TLineSettings &s) {
   return true;
 }
 
-bool TScriptedLine::SetDTR(bool level) {
+bool ScriptedLine::SetDTR(bool level) {
   Calls << QStringLiteral("dtr %1").arg(int(level));
   if (!Usable())
     return false;
@@ -47,7 +47,7 @@ bool TScriptedLine::SetDTR(bool level) {
   return true;
 }
 
-bool TScriptedLine::SetRTS(bool level) {
+bool ScriptedLine::SetRTS(bool level) {
   Calls << QStringLiteral("rts %1").arg(int(level));
   if (!Usable())
     return false;
@@ -55,7 +55,7 @@ bool TScriptedLine::SetRTS(bool level) {
   return true;
 }
 
-bool TScriptedLine::Purge(int which) {
+bool ScriptedLine::Purge(int which) {
   QString call = "purge";
   if (which & prgRx)
     call += " rx";
@@ -69,7 +69,7 @@ bool TScriptedLine::Purge(int which) {
   return true;
 }
 
-bool TScriptedLine::QueueCounts(uint32_t &input, uint32_t &output) {
+bool ScriptedLine::QueueCounts(uint32_t &input, uint32_t &output) {
   input = output = 0;
   if (!Usable())
     return false;
@@ -78,7 +78,7 @@ bool TScriptedLine::QueueCounts(uint32_t &input, uint32_t &output) {
   return true;
 }
 
-bool TScriptedLine::ModemStatus(uint32_t &status) {
+bool ScriptedLine::ModemStatus(uint32_t &status) {
   status = 0;
   if (!Usable() || !ModemReadable)
     return false;
@@ -86,11 +86,11 @@ bool TScriptedLine::ModemStatus(uint32_t &status) {
   return true;
 }
 
-void TScriptedLine::SetEventMask(uint32_t mask) {
+void ScriptedLine::SetEventMask(uint32_t mask) {
   Calls << QStringLiteral("mask 0x%1").arg(mask, 0, 16);
 }
 
-int TScriptedLine::Write(const uint8_t *data, int size) {
+int ScriptedLine::Write(const uint8_t *data, int size) {
   Calls << QStringLiteral("write %1").arg(size);
   if (!Usable() || size < 0)
     return -1;
@@ -98,7 +98,7 @@ int TScriptedLine::Write(const uint8_t *data, int size) {
   return size;
 }
 
-int TScriptedLine::Read(uint8_t *buffer, int max) {
+int ScriptedLine::Read(uint8_t *buffer, int max) {
   if (!Usable() || max < 0)
     return -1;
   const int n = int(qMin<qsizetype>(max, FInput.size()));

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QStringList>
 
-class TScriptedLine final : public SerialLine {
+class ScriptedLine final : public SerialLine {
 public:
   // Every call that changes the line, in order: "open PATH", "close", "settings 9600 8 1 None",
   // "dtr 1", "rts 0", "purge rx tx", "mask 0x138", "write N".
@@ -17,13 +17,13 @@ public:
   QByteArray Written;      // all bytes written, in order
   QList<int> ReadSizes;    // the `max` of every Read that returned bytes
   int SettingsApplied = 0; // successful ApplySettings calls
-  TLineSettings Settings;  // last settings applied
+  LineSettings Settings;  // last settings applied
   bool Dtr = false, Rts = false;
   uint32_t Modem = 0;        // modem-status bits reported
   bool ModemReadable = true; // false: ModemStatus fails
   uint32_t OutQueue = 0;     // output-queue count reported
   bool FailOpen = false;     // Open fails
-  TOpenFailure FailOpenAs = TOpenFailure::Other; // the reason a failing Open reports
+  OpenFailure FailOpenAs = OpenFailure::Other; // the reason a failing Open reports
   bool Busy = false;         // Open fails: another program holds the device
   bool FailSettings = false; // ApplySettings fails
   QString OpenedPath;
@@ -39,8 +39,8 @@ public:
   bool Open(const QString &path) override;
   void Close() override;
   bool IsOpen() const override { return FOpen; }
-  TOpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
-  bool ApplySettings(const TLineSettings &settings) override;
+  OpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
+  bool ApplySettings(const LineSettings &settings) override;
   bool SetDTR(bool level) override;
   bool SetRTS(bool level) override;
   bool Purge(int which) override;
@@ -54,6 +54,6 @@ private:
   bool Usable() const { return FOpen && !FVanished; }
   bool FOpen = false;
   bool FVanished = false;
-  TOpenFailure FLastOpenFailure = TOpenFailure::None;
+  OpenFailure FLastOpenFailure = OpenFailure::None;
   QByteArray FInput;
 };

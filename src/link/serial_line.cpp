@@ -12,49 +12,49 @@ template <typename E> E FromOrdinal(int ordinal, int count, E fallback) {
   return ordinal >= 0 && ordinal < count ? static_cast<E>(ordinal) : fallback;
 }
 
-TSerialLineFactory &DefaultFactory() {
-  static TSerialLineFactory factory;
+SerialLineFactory &DefaultFactory() {
+  static SerialLineFactory factory;
   return factory;
 }
 } // namespace
 
-int BaudRateValue(TBaudRate rate) {
+int BaudRateValue(BaudRateSetting rate) {
   return kBaudRates.at(BaudRateFromOrdinal(rate));
 }
-int BitsValue(TBits bits) {
+int BitsValue(DataBitsSetting bits) {
   return 5 + BitsFromOrdinal(bits);
 }
-QString BaudRateText(TBaudRate rate) {
+QString BaudRateText(BaudRateSetting rate) {
   return QString::number(BaudRateValue(rate));
 }
-QString BitsText(TBits bits) {
+QString BitsText(DataBitsSetting bits) {
   return QString::number(BitsValue(bits));
 }
-QString StopBitsText(TStopBits stopBits) {
+QString StopBitsText(StopBitsSetting stopBits) {
   return QString::fromLatin1(kStopBitsTexts.at(StopBitsFromOrdinal(stopBits)));
 }
-QString ParityText(TParity parity) {
+QString ParityText(ParitySetting parity) {
   return QString::fromLatin1(kParityTexts.at(ParityFromOrdinal(parity)));
 }
 
-TBaudRate BaudRateFromOrdinal(int ordinal, TBaudRate fallback) {
+BaudRateSetting BaudRateFromOrdinal(int ordinal, BaudRateSetting fallback) {
   return FromOrdinal(ordinal, BaudRateCount, fallback);
 }
-TBits BitsFromOrdinal(int ordinal, TBits fallback) {
+DataBitsSetting BitsFromOrdinal(int ordinal, DataBitsSetting fallback) {
   return FromOrdinal(ordinal, BitsCount, fallback);
 }
-TStopBits StopBitsFromOrdinal(int ordinal, TStopBits fallback) {
+StopBitsSetting StopBitsFromOrdinal(int ordinal, StopBitsSetting fallback) {
   return FromOrdinal(ordinal, StopBitsCount, fallback);
 }
-TParity ParityFromOrdinal(int ordinal, TParity fallback) {
+ParitySetting ParityFromOrdinal(int ordinal, ParitySetting fallback) {
   return FromOrdinal(ordinal, ParityCount, fallback);
 }
 
 std::unique_ptr<SerialLine> CreateDefaultSerialLine() {
-  const TSerialLineFactory &factory = DefaultFactory();
+  const SerialLineFactory &factory = DefaultFactory();
   return factory ? factory() : CreateSystemSerialLine();
 }
 
-void SetDefaultSerialLineFactory(TSerialLineFactory factory) {
+void SetDefaultSerialLineFactory(SerialLineFactory factory) {
   DefaultFactory() = std::move(factory);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The serial line under TCommPort: one device opened for reading and writing without blocking,
-// its line settings, the DTR/RTS outputs, the queue counts and the modem-status inputs. TCommPort
-// only ever talks to this interface, so tests drive it with TScriptedLine and the simulated meter
+// The serial line under CommPort: one device opened for reading and writing without blocking,
+// its line settings, the DTR/RTS outputs, the queue counts and the modem-status inputs. CommPort
+// only ever talks to this interface, so tests drive it with ScriptedLine and the simulated meter
 // can stand in for a real adapter.
 
 #include <QString>
@@ -11,7 +11,7 @@
 #include <memory>
 
 // Line-setting enumerations. Settings files store their ordinals, so the member order is fixed.
-enum TBaudRate : int {
+enum BaudRateSetting : int {
   br_300,
   br_600,
   br_1200,
@@ -23,9 +23,9 @@ enum TBaudRate : int {
   br_57600,
   br_115200
 };
-enum TBits : int { bt_5, bt_6, bt_7, bt_8 };
-enum TStopBits : int { sb_1, sb_1_5, sb_2 };
-enum TParity : int { pr_None, pr_Odd, pr_Even, pr_Mark, pr_Space };
+enum DataBitsSetting : int { bt_5, bt_6, bt_7, bt_8 };
+enum StopBitsSetting : int { sb_1, sb_1_5, sb_2 };
+enum ParitySetting : int { pr_None, pr_Odd, pr_Even, pr_Mark, pr_Space };
 
 constexpr int BaudRateCount = br_115200 + 1;
 constexpr int BitsCount = bt_8 + 1;
@@ -33,36 +33,36 @@ constexpr int StopBitsCount = sb_2 + 1;
 constexpr int ParityCount = pr_Space + 1;
 
 // Bits per second of a baud-rate setting (9600 for br_9600).
-int BaudRateValue(TBaudRate rate);
+int BaudRateValue(BaudRateSetting rate);
 // Data bits of a byte-size setting (8 for bt_8).
-int BitsValue(TBits bits);
+int BitsValue(DataBitsSetting bits);
 // The texts the communication log shows: "9600", "8", "1.5", "Even".
-QString BaudRateText(TBaudRate rate);
-QString BitsText(TBits bits);
-QString StopBitsText(TStopBits stopBits);
-QString ParityText(TParity parity);
+QString BaudRateText(BaudRateSetting rate);
+QString BitsText(DataBitsSetting bits);
+QString StopBitsText(StopBitsSetting stopBits);
+QString ParityText(ParitySetting parity);
 
 // A stored ordinal back to its setting; an ordinal outside the enumeration (a hand-edited
 // settings file) gives `fallback` instead of an invalid value.
-TBaudRate BaudRateFromOrdinal(int ordinal, TBaudRate fallback = br_9600);
-TBits BitsFromOrdinal(int ordinal, TBits fallback = bt_8);
-TStopBits StopBitsFromOrdinal(int ordinal, TStopBits fallback = sb_1);
-TParity ParityFromOrdinal(int ordinal, TParity fallback = pr_None);
+BaudRateSetting BaudRateFromOrdinal(int ordinal, BaudRateSetting fallback = br_9600);
+DataBitsSetting BitsFromOrdinal(int ordinal, DataBitsSetting fallback = bt_8);
+StopBitsSetting StopBitsFromOrdinal(int ordinal, StopBitsSetting fallback = sb_1);
+ParitySetting ParityFromOrdinal(int ordinal, ParitySetting fallback = pr_None);
 
-struct TLineSettings {
-  TBaudRate BaudRate = br_9600;
-  TBits Bits = bt_8;
-  TStopBits StopBits = sb_1;
-  TParity Parity = pr_None;
-  bool operator==(const TLineSettings &) const = default;
+struct LineSettings {
+  BaudRateSetting BaudRate = br_9600;
+  DataBitsSetting Bits = bt_8;
+  StopBitsSetting StopBits = sb_1;
+  ParitySetting Parity = pr_None;
+  bool operator==(const LineSettings &) const = default;
 };
 
 // Modem-status bits as ModemStatus reports them.
-enum TModemStatus : uint32_t { msCTS = 0x10, msDSR = 0x20, msRING = 0x40, msRLSD = 0x80 };
+enum ModemStatusBit : uint32_t { msCTS = 0x10, msDSR = 0x20, msRING = 0x40, msRLSD = 0x80 };
 
 // Why the last Open of a line failed. The driver words its "Can't open" message after it: the
 // two refusals (another program holds the device; this user may not use it) each say their fix.
-enum class TOpenFailure {
+enum class OpenFailure {
   None,         // the last Open succeeded (or none was tried)
   InUse,        // another program holds the device (exclusive mode or the advisory lock)
   NoPermission, // the device exists but this user may not open it (EACCES, EPERM)
@@ -70,7 +70,7 @@ enum class TOpenFailure {
 };
 
 // Which queues Purge discards.
-enum TPurge : int { prgRx = 1, prgTx = 2, prgBoth = prgRx | prgTx };
+enum PurgeFlag : int { prgRx = 1, prgTx = 2, prgBoth = prgRx | prgTx };
 
 class SerialLine {
 public:
@@ -82,8 +82,8 @@ public:
   // The device is held exclusively while open: a second opener (this or another program) is
   // refused, and LastOpenFailure() then tells that the device was busy rather than missing or
   // broken, or that the user lacks the permission to open it.
-  virtual TOpenFailure LastOpenFailure() const { return TOpenFailure::None; }
-  bool InUse() const { return LastOpenFailure() == TOpenFailure::InUse; }
+  virtual OpenFailure LastOpenFailure() const { return OpenFailure::None; }
+  bool InUse() const { return LastOpenFailure() == OpenFailure::InUse; }
   // Closes the device (releasing it for other programs); harmless when closed.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -92,13 +92,13 @@ public:
   // check, no flow control, no automatic DTR/RTS, no character translation), sets baud rate,
   // data bits, stop bits and parity, and discards both queues. True only if every step that the
   // device supports succeeded; settings a virtual line cannot take are skipped, not failed.
-  virtual bool ApplySettings(const TLineSettings &settings) = 0;
+  virtual bool ApplySettings(const LineSettings &settings) = 0;
 
   // Drive the DTR/RTS outputs. A line without modem control skips them and returns true.
   virtual bool SetDTR(bool level) = 0;
   virtual bool SetRTS(bool level) = 0;
 
-  // Discards the receive queue, the transmit queue or both (TPurge flags).
+  // Discards the receive queue, the transmit queue or both (PurgeFlag flags).
   virtual bool Purge(int which) = 0;
 
   // Bytes waiting in the input queue and bytes not yet sent; false when the device cannot
@@ -113,7 +113,7 @@ public:
   // query with an error). The port then looks for the device node less often than every tick.
   virtual bool ReportsHangup() const { return false; }
 
-  // The modem-status inputs as TModemStatus bits; false when they cannot be read.
+  // The modem-status inputs as ModemStatusBit bits; false when they cannot be read.
   virtual bool ModemStatus(uint32_t &status) = 0;
 
   // Which modem-line events the caller wants reported. A line that polls its status needs no
@@ -129,13 +129,13 @@ public:
   virtual int Read(uint8_t *buffer, int max) = 0;
 };
 
-using TSerialLineFactory = std::function<std::unique_ptr<SerialLine>()>;
+using SerialLineFactory = std::function<std::unique_ptr<SerialLine>()>;
 
 // The platform's real serial line (termios on POSIX).
 std::unique_ptr<SerialLine> CreateSystemSerialLine();
 
-// The factory that TCommPort uses when it is given none: CreateSystemSerialLine unless a test
+// The factory that CommPort uses when it is given none: CreateSystemSerialLine unless a test
 // installed another with SetDefaultSerialLineFactory.
 std::unique_ptr<SerialLine> CreateDefaultSerialLine();
 // Installs the process-wide default factory; an empty function restores the system line.
-void SetDefaultSerialLineFactory(TSerialLineFactory factory);
+void SetDefaultSerialLineFactory(SerialLineFactory factory);

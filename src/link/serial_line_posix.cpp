@@ -29,7 +29,7 @@ namespace {
 // short count. Larger than any frame the program sends.
 constexpr int kMaxPending = 64 * 1024;
 
-speed_t SpeedOf(TBaudRate rate) {
+speed_t SpeedOf(BaudRateSetting rate) {
   switch (rate) {
   case br_300:
     return B300;
@@ -55,7 +55,7 @@ speed_t SpeedOf(TBaudRate rate) {
   return B9600;
 }
 
-tcflag_t SizeOf(TBits bits) {
+tcflag_t SizeOf(DataBitsSetting bits) {
   switch (bits) {
   case bt_5:
     return CS5;
@@ -89,7 +89,7 @@ public:
 
   bool Open(const QString &path) override {
     Close();
-    FLastOpenFailure = TOpenFailure::None;
+    FLastOpenFailure = OpenFailure::None;
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do
@@ -97,14 +97,14 @@ public:
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       // EBUSY: another program holds the tty in exclusive mode.
-      FLastOpenFailure = errno == EBUSY                    ? TOpenFailure::InUse
-                         : errno == EACCES || errno == EPERM ? TOpenFailure::NoPermission
-                                                             : TOpenFailure::Other;
+      FLastOpenFailure = errno == EBUSY                    ? OpenFailure::InUse
+                         : errno == EACCES || errno == EPERM ? OpenFailure::NoPermission
+                                                             : OpenFailure::Other;
       return false;
     }
     if (!isatty(fd)) {
       ::close(fd);
-      FLastOpenFailure = TOpenFailure::Other;
+      FLastOpenFailure = OpenFailure::Other;
       return false;
     }
     // One program at a time on the line: an advisory lock that every instance of this program
@@ -115,7 +115,7 @@ public:
       locked = flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      FLastOpenFailure = errno == EWOULDBLOCK ? TOpenFailure::InUse : TOpenFailure::Other;
+      FLastOpenFailure = errno == EWOULDBLOCK ? OpenFailure::InUse : OpenFailure::Other;
       ::close(fd);
       return false;
     }
@@ -129,7 +129,7 @@ public:
     return true;
   }
 
-  TOpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
+  OpenFailure LastOpenFailure() const override { return FLastOpenFailure; }
 
   void Close() override {
     if (FFd >= 0) {
@@ -147,7 +147,7 @@ public:
 
   bool IsOpen() const override { return FFd >= 0; }
 
-  bool ApplySettings(const TLineSettings &s) override {
+  bool ApplySettings(const LineSettings &s) override {
     termios t{};
     if (FFd < 0 || tcgetattr(FFd, &t) != 0)
       return false;
@@ -304,7 +304,7 @@ private:
   }
 
   int FFd = -1;
-  TOpenFailure FLastOpenFailure = TOpenFailure::None; // why the last Open failed
+  OpenFailure FLastOpenFailure = OpenFailure::None; // why the last Open failed
   bool FVirtual = false;
   bool FModemControl = false;
   QByteArray FPending; // accepted by Write, not yet taken by the kernel

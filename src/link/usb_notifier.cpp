@@ -5,33 +5,33 @@
 #include <cstring>
 #include <exception>
 
-TDeviceChange ClassifyUdevEvent(const char *subsystem, const char *action) {
+DeviceChange ClassifyUdevEvent(const char *subsystem, const char *action) {
   if (!subsystem || !action || (std::strcmp(subsystem, "usb") != 0 && std::strcmp(subsystem, "tty") != 0))
-    return TDeviceChange::None;
+    return DeviceChange::None;
   if (std::strcmp(action, "add") == 0)
-    return TDeviceChange::Arrival;
+    return DeviceChange::Arrival;
   if (std::strcmp(action, "remove") == 0)
-    return TDeviceChange::Removal;
-  return TDeviceChange::None;
+    return DeviceChange::Removal;
+  return DeviceChange::None;
 }
 
-TUSBNotifier::TUSBNotifier(QObject *parent) : QObject(parent) {
-  FWatch = CreateDeviceWatch([this](TDeviceChange change) { DeviceChanged(change); });
+UsbNotifier::UsbNotifier(QObject *parent) : QObject(parent) {
+  FWatch = CreateDeviceWatch([this](DeviceChange change) { DeviceChanged(change); });
 }
 
-TUSBNotifier::~TUSBNotifier() = default;
+UsbNotifier::~UsbNotifier() = default;
 
-bool TUSBNotifier::Watching() const {
+bool UsbNotifier::Watching() const {
   return FWatch && FWatch->Active();
 }
 
-void TUSBNotifier::DeviceChanged(TDeviceChange change) {
+void UsbNotifier::DeviceChanged(DeviceChange change) {
   try {
-    if (change == TDeviceChange::Arrival) {
+    if (change == DeviceChange::Arrival) {
       if (OnUSBArrival)
         OnUSBArrival(this);
       emit USBArrival();
-    } else if (change == TDeviceChange::Removal) {
+    } else if (change == DeviceChange::Removal) {
       if (OnUSBRemove)
         OnUSBRemove(this);
       emit USBRemove();

@@ -13,9 +13,9 @@
 
 namespace {
 
-class TUdevWatch final : public TDeviceWatch {
+class TUdevWatch final : public DeviceWatch {
 public:
-  explicit TUdevWatch(std::function<void(TDeviceChange)> sink) : FSink(std::move(sink)) {
+  explicit TUdevWatch(std::function<void(DeviceChange)> sink) : FSink(std::move(sink)) {
     FUdev = udev_new();
     if (!FUdev)
       return;
@@ -45,15 +45,15 @@ private:
   // The monitor socket does not block: take every queued event.
   void Drain() {
     while (udev_device *dev = udev_monitor_receive_device(FMonitor)) {
-      const TDeviceChange change =
+      const DeviceChange change =
           ClassifyUdevEvent(udev_device_get_subsystem(dev), udev_device_get_action(dev));
       udev_device_unref(dev);
-      if (change != TDeviceChange::None)
+      if (change != DeviceChange::None)
         FSink(change);
     }
   }
 
-  std::function<void(TDeviceChange)> FSink;
+  std::function<void(DeviceChange)> FSink;
   udev *FUdev = nullptr;
   udev_monitor *FMonitor = nullptr;
   std::unique_ptr<QSocketNotifier> FNotifier;
@@ -61,7 +61,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TDeviceWatch> CreateDeviceWatch(std::function<void(TDeviceChange)> sink) {
+std::unique_ptr<DeviceWatch> CreateDeviceWatch(std::function<void(DeviceChange)> sink) {
   auto watch = std::make_unique<TUdevWatch>(std::move(sink));
   if (!watch->Active())
     return nullptr;
@@ -70,7 +70,7 @@ std::unique_ptr<TDeviceWatch> CreateDeviceWatch(std::function<void(TDeviceChange
 
 #else
 
-std::unique_ptr<TDeviceWatch> CreateDeviceWatch(std::function<void(TDeviceChange)>) {
+std::unique_ptr<DeviceWatch> CreateDeviceWatch(std::function<void(DeviceChange)>) {
   return nullptr;
 }
 

@@ -149,7 +149,7 @@ void TfmDebuger::Text(const QString &text) {
   Enqueue(std::move(e));
 }
 
-void TfmDebuger::ColorHex(const QList<TColorBytes> &runs) {
+void TfmDebuger::ColorHex(const QList<ColorBytes> &runs) {
   TEntry e;
   e.Kind = TEntry::Hex;
   e.Runs = runs;
@@ -281,11 +281,11 @@ void TfmDebuger::AppendText(const QString &text) {
   }
 }
 
-void TfmDebuger::AppendHexBytes(const QList<TColorBytes> &runs) {
+void TfmDebuger::AppendHexBytes(const QList<ColorBytes> &runs) {
   if (FLastDirection > 0)
     NewLine();
   FLastDirection = 0;
-  for (const TColorBytes &run : runs) {
+  for (const ColorBytes &run : runs) {
     if (run.Bytes.isEmpty())
       continue;
     const QColor back(QRgb(run.Rgb & 0xFFFFFF));
@@ -329,7 +329,7 @@ bool TfmDebuger::FindNext(const QString &text) {
       text.isEmpty() ? QTextCursor() : doc->find(text, from, QTextDocument::FindCaseSensitively);
   if (match.isNull()) {
     FStartSel = 0;
-    Host().MessageBox(TMsgKind::Information, QString("Search string \"%1\" not found").arg(text), mbOK);
+    Host().MessageBox(MessageKind::Information, QString("Search string \"%1\" not found").arg(text), mbOK);
     return false;
   }
   area->setFocus();
@@ -370,6 +370,6 @@ void TfmDebuger::btSaveClick() {
       dialog.selectedNameFilter() == txtFilter ? TLogFileFormat::Utf16Text : TLogFileFormat::Rtf;
   QString error;
   if (!SaveToFile(path, format, &error))
-    Host().MessageBox(TMsgKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error),
+    Host().MessageBox(MessageKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error),
                       mbOK);
 }

@@ -33,7 +33,7 @@ namespace Ui {
 class TfmDebuger;
 }
 
-class TfmDebuger : public QMainWindow, public TLogSink {
+class TfmDebuger : public QMainWindow, public LogSink {
   Q_OBJECT
 public:
   static constexpr int MaxLogLines = 100000;
@@ -49,10 +49,10 @@ public:
   // The open log window, or null.
   static TfmDebuger *Instance();
 
-  // TLogSink: any thread. They only queue.
+  // LogSink: any thread. They only queue.
   void Log(int direction, const QByteArray &bytes, bool asChars) override;
   void Text(const QString &text) override;
-  void ColorHex(const QList<TColorBytes> &runs) override;
+  void ColorHex(const QList<ColorBytes> &runs) override;
 
   // GUI thread. Applies everything queued so far.
   void Flush();
@@ -62,7 +62,7 @@ public:
   // The window updates (GUI thread). `kryptis`: 0 sent, 1 received; other values are ignored.
   void DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar);
   void AppendText(const QString &text);
-  void AppendHexBytes(const QList<TColorBytes> &runs);
+  void AppendHexBytes(const QList<ColorBytes> &runs);
 
   // Searches `text` case-sensitively from the search position; selects the match or reports
   // "Search string \"...\" not found" through the host and restarts from the top.
@@ -91,7 +91,7 @@ private:
     bool AsChars = false;
     QByteArray Data;
     QString Text;
-    QList<TColorBytes> Runs;
+    QList<ColorBytes> Runs;
   };
 
   void Enqueue(TEntry &&entry);

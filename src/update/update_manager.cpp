@@ -352,7 +352,7 @@ int TUpdateThread::Ask(int kind, const QString &text, int buttons) {
           [manager, kind, text, buttons] {
             // The window's commands show their current state before the question appears.
             emit manager->RunningChanged(true);
-            return Host().MessageBox(TMsgKind(kind), text, buttons, 0);
+            return Host().MessageBox(MessageKind(kind), text, buttons, 0);
           },
           answer))
     return 0;
@@ -361,7 +361,7 @@ int TUpdateThread::Ask(int kind, const QString &text, int buttons) {
 
 void TUpdateThread::NotDetected() {
   if (UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion)
-    Ask(int(TMsgKind::Information), "New program version not detected", mbOK);
+    Ask(int(MessageKind::Information), "New program version not detected", mbOK);
 }
 
 void TUpdateThread::RunUpdate() {
@@ -438,7 +438,7 @@ void TUpdateThread::RunUpdate() {
   if (d.FileName.isEmpty())
     return;
   if (UpdateType != utDownloadProgram &&
-      Ask(int(TMsgKind::Information), QString("Detected new program version v%1. Update?").arg(d.Version),
+      Ask(int(MessageKind::Information), QString("Detected new program version v%1. Update?").arg(d.Version),
           mbYes | mbNo) != mbYes)
     return;
   NewFileName = updates + d.FileName;
@@ -484,7 +484,7 @@ void TUpdateThread::RunUpdate() {
     return;
   }
   if (UpdateType == utDownloadProgram &&
-      Ask(int(TMsgKind::Confirmation), "Reboot program now ?", mbYes | mbNo) != mbYes)
+      Ask(int(MessageKind::Confirmation), "Reboot program now ?", mbYes | mbNo) != mbYes)
     return;
 
   // The installer script beside the program's name in the updates folder.

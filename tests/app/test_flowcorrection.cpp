@@ -201,8 +201,8 @@ public:
   }
 
   ScopedLocale Locale{kDot};
-  TRecordingHost Host;
-  TScopedHost Scope{&Host};
+  RecordingHost Host;
+  ScopedHost Scope{&Host};
   QTableWidget Cor, Q, Qt;
   _FLOWCALIBRATION Image{};
 };
@@ -290,7 +290,7 @@ TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
     EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, TFlowExtrapolation::Linear, Image)) << c.Name;
     ASSERT_EQ(Host.Messages.size(), 1) << c.Name;
     EXPECT_EQ(Host.Messages[0].Text, "Bad parameters");
-    EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Error);
     EXPECT_EQ(std::memcmp(&Image, &before, sizeof Image), 0) << c.Name;
     if (QString(c.Name).startsWith("equal") || QString(c.Name).startsWith("error")) {
       QStringList after;

@@ -42,8 +42,8 @@ protected:
     ASSERT_TRUE(FDir.isValid());
     NodeA = AddNode("ttyOPT_A");
     NodeB = AddNode("ttyOPT_B");
-    Port = std::make_unique<TCommPort>(nullptr, Clock, [this] {
-      auto line = std::make_unique<TScriptedLine>();
+    Port = std::make_unique<CommPort>(nullptr, Clock, [this] {
+      auto line = std::make_unique<ScriptedLine>();
       Line = line.get();
       return line;
     });
@@ -73,8 +73,8 @@ protected:
     return path;
   }
 
-  TfmOptions &Open() {
-    Dialog = std::make_unique<TfmOptions>(Target);
+  OptionsDialog &Open() {
+    Dialog = std::make_unique<OptionsDialog>(Target);
     Dialog->show();
     return *Dialog;
   }
@@ -104,15 +104,15 @@ protected:
     return texts;
   }
 
-  TManualClock Clock{1000};
-  TRecordingHost Host;
-  TScopedHost Scope{&Host};
-  TScriptedLine *Line = nullptr;
-  std::unique_ptr<TCommPort> Port;
+  ManualClock Clock{1000};
+  RecordingHost Host;
+  ScopedHost Scope{&Host};
+  ScriptedLine *Line = nullptr;
+  std::unique_ptr<CommPort> Port;
   int TimeToWait = 30;
   int AppliedCount = 0;
-  TOptionsTarget Target;
-  std::unique_ptr<TfmOptions> Dialog;
+  OptionsTarget Target;
+  std::unique_ptr<OptionsDialog> Dialog;
   QString NodeA, NodeB;
 
 private:
@@ -167,7 +167,7 @@ TEST_F(OptionsDialogTest, MissingPortShowsNoSelectionAndOkSaysNotSelectedPort) {
 
   ASSERT_EQ(Host.Messages.size(), 1);
   EXPECT_EQ(Host.Messages[0].Text, "Not selected port");
-  EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Information);
   EXPECT_EQ(Host.Messages[0].Buttons, mbOK);
   EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open";
   EXPECT_EQ(Port->BaudRate(), br_2400);
@@ -281,7 +281,7 @@ TEST_F(OptionsDialogTest, TimeOutThatIsNotUsableIsRefusedAndChangesNothing) {
     ClickButton("btApply");
 
     ASSERT_EQ(Host.Messages.size(), 1);
-    EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Error);
     EXPECT_TRUE(Host.Messages[0].Text.contains("not a valid timeout")) << Host.Messages[0].Text.toStdString();
     EXPECT_TRUE(dlg.ApplyEnabled());
     EXPECT_TRUE(Port->Open());
@@ -309,12 +309,12 @@ TEST_F(OptionsDialogTest, PlugEventRefillsTheListAndSelectsTheDriversPortAgain) 
   EXPECT_EQ(dlg.SelectedPort(), NodeB);
   const QString plugged = AddNode("ttyOPT_C");
   ASSERT_NE(dlg.USBNotifier, nullptr);
-  dlg.USBNotifier->DeviceChanged(TDeviceChange::Arrival);
+  dlg.USBNotifier->DeviceChanged(DeviceChange::Arrival);
   EXPECT_EQ(PortBox()->findItems(plugged, Qt::MatchFixedString).size(), 1);
   EXPECT_EQ(dlg.SelectedPort(), NodeA);
 
   QFile::remove(plugged);
-  dlg.USBNotifier->DeviceChanged(TDeviceChange::Removal);
+  dlg.USBNotifier->DeviceChanged(DeviceChange::Removal);
   EXPECT_TRUE(PortBox()->findItems(plugged, Qt::MatchFixedString).isEmpty());
   EXPECT_EQ(dlg.SelectedPort(), NodeA);
 }
@@ -360,17 +360,17 @@ TEST_F(OptionsDialogTest, PortNamedByDevicePathIsListedSelectedAndStored) {
 }
 
 TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
-  tComPortConfig conf;
+  ComPortConfig conf;
   conf.COM = NodeA;
   conf.Baudrate = br_2400;
   conf.Parity = pr_Even;
   conf.Timeout = 30;
   conf.MBusAddr = 254;
   TMBusDRV driver(nullptr, "Optic", conf, true, Clock,
-                  [] { return std::unique_ptr<SerialLine>(std::make_unique<TScriptedLine>()); });
+                  [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
   driver.SetProcessEvents(false);
-  TOptionsTarget target = OptionsTargetFor(driver);
-  TfmOptions dlg(target);
+  OptionsTarget target = OptionsTargetFor(driver);
+  OptionsDialog dlg(target);
   EXPECT_EQ(dlg.findChild<QLineEdit *>("edTimeOut")->text(), "30");
   dlg.findChild<QRadioButton *>("rbBaudRate5")->click();
   QLineEdit *edit = dlg.findChild<QLineEdit *>("edTimeOut");
@@ -383,17 +383,17 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
 }
 
 TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriverAndSettings) {
-  tComPortConfig conf;
+  ComPortConfig conf;
   conf.COM = NodeA;
   conf.Timeout = 30;
   conf.MBusAddr = 254;
   TMBusDRV driver(nullptr, "Optic", conf, true, Clock,
-                  [] { return std::unique_ptr<SerialLine>(std::make_unique<TScriptedLine>()); });
+                  [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
   driver.SetProcessEvents(false);
-  TOptionsTarget target = OptionsTargetFor(driver);
+  OptionsTarget target = OptionsTargetFor(driver);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
-    TfmOptions dlg(target);
+    OptionsDialog dlg(target);
     QCheckBox *box = dlg.findChild<QCheckBox *>("cbEndAtFrameEnd");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "End answers at frame end");

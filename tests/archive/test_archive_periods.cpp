@@ -76,7 +76,7 @@ QList<QByteArray> FixtureTelegrams(const QString &path) {
 class ArchivePeriods : public ::testing::Test {
 protected:
   void SetUp() override { Meter.SetMeterTime(QDateTime(QDate(2026, 3, 15), QTime(10, 20, 30))); }
-  TManualClock Clock{1000};
+  ManualClock Clock{1000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
   TArchivePeriods Periods;
 };

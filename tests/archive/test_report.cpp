@@ -49,8 +49,8 @@ protected:
   QString Path(const char *name) const { return Dir.filePath(QString::fromLatin1(name)); }
 
   QTemporaryDir Dir;
-  TRecordingHost Recorder;
-  TScopedHost Scope{&Recorder};
+  RecordingHost Recorder;
+  ScopedHost Scope{&Recorder};
 
 private:
   QLocale FSaved;
@@ -165,7 +165,7 @@ TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
     EXPECT_TRUE(QFile::exists(file));
     ASSERT_EQ(Recorder.Messages.size(), 1);
     EXPECT_EQ(Recorder.Messages[0].Text, c.Message);
-    EXPECT_EQ(Recorder.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Error);
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(Report, UnwritableFileShowsTheErrorAndOpensNothing) {
   EXPECT_FALSE(opened);
   ASSERT_EQ(Recorder.Messages.size(), 1);
   EXPECT_TRUE(Recorder.Messages[0].Text.startsWith("Can't write the report file " + file));
-  EXPECT_EQ(Recorder.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Error);
 }
 
 TEST_F(Report, ResourceTextStopsAtNulAndHandlesByteOrder) {

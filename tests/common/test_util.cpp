@@ -89,29 +89,29 @@ bool TFifoWatch::StillAFifo() const {
   return ::lstat(FPath.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-void TRecordingHost::FillStatusBar(int panel, const QString &text) {
+void RecordingHost::FillStatusBar(int panel, const QString &text) {
   if (panel >= 0 && panel < 4)
     Status[panel].append(text);
 }
-void TRecordingHost::StartProcces(int max) {
+void RecordingHost::StartProgress(int max) {
   ProgressMax = max;
   ProgressPos = 0;
   ProgressRunning = true;
 }
-void TRecordingHost::SetProcces(int pos) {
+void RecordingHost::SetProgress(int pos) {
   ProgressPos = pos;
 }
-void TRecordingHost::StopProcces() {
+void RecordingHost::StopProgress() {
   ProgressRunning = false;
 }
-int TRecordingHost::MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) {
+int RecordingHost::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
   Messages.append({kind, text, buttons});
   if (!Answers.empty()) {
     int a = Answers.front();
     Answers.pop_front();
     return a;
   }
-  return THost::MessageBox(kind, text, buttons, defaultButton);
+  return HostInterface::MessageBox(kind, text, buttons, defaultButton);
 }
 
 void TRecordingLog::Log(int direction, const QByteArray &bytes, bool) {
@@ -122,7 +122,7 @@ void TRecordingLog::Text(const QString &text) {
   std::lock_guard lock(FMutex);
   FLines.append("T " + text);
 }
-void TRecordingLog::ColorHex(const QList<TColorBytes> &runs) {
+void TRecordingLog::ColorHex(const QList<ColorBytes> &runs) {
   std::lock_guard lock(FMutex);
   QByteArray all;
   for (const auto &r : runs)

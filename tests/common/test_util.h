@@ -52,10 +52,10 @@ private:
 };
 
 // A host that records everything and answers questions from a script.
-class TRecordingHost : public THost {
+class RecordingHost : public HostInterface {
 public:
   struct Message {
-    TMsgKind Kind;
+    MessageKind Kind;
     QString Text;
     int Buttons;
   };
@@ -66,27 +66,27 @@ public:
   std::deque<int> Answers; // answers to the next questions, in order; default button when empty
 
   void FillStatusBar(int panel, const QString &text) override;
-  void StartProcces(int max) override;
-  void SetProcces(int pos) override;
-  void StopProcces() override;
-  int MessageBox(TMsgKind kind, const QString &text, int buttons, int defaultButton) override;
+  void StartProgress(int max) override;
+  void SetProgress(int pos) override;
+  void StopProgress() override;
+  int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override;
 };
 
 // Installs a host for the lifetime of the object.
-class TScopedHost {
+class ScopedHost {
 public:
-  explicit TScopedHost(THost *host) { SetHost(host); }
-  ~TScopedHost() { SetHost(nullptr); }
+  explicit ScopedHost(HostInterface *host) { SetHost(host); }
+  ~ScopedHost() { SetHost(nullptr); }
 };
 
 // A log sink that keeps every entry as a line of text: "> HEX" sent, "< HEX" received, "T text".
-class TRecordingLog : public TLogSink {
+class TRecordingLog : public LogSink {
 public:
   TRecordingLog() { SetLogSink(this); }
   ~TRecordingLog() override { SetLogSink(nullptr); }
   void Log(int direction, const QByteArray &bytes, bool asChars) override;
   void Text(const QString &text) override;
-  void ColorHex(const QList<TColorBytes> &runs) override;
+  void ColorHex(const QList<ColorBytes> &runs) override;
   QStringList Lines() const;
 
 private:

@@ -10,18 +10,18 @@
 
 TEST(Host, SilentHostAnswersWithTheDefaultButton) {
   SetHost(nullptr);
-  EXPECT_EQ(Host().MessageBox(TMsgKind::Warning, "x", mbYes | mbNo, mbNo), mbNo);
-  EXPECT_EQ(Host().MessageBox(TMsgKind::Warning, "x", mbYes | mbNo), mbYes);
-  EXPECT_EQ(Host().MessageBox(TMsgKind::Error, "x"), mbOK);
+  EXPECT_EQ(Host().MessageBox(MessageKind::Warning, "x", mbYes | mbNo, mbNo), mbNo);
+  EXPECT_EQ(Host().MessageBox(MessageKind::Warning, "x", mbYes | mbNo), mbYes);
+  EXPECT_EQ(Host().MessageBox(MessageKind::Error, "x"), mbOK);
 }
 
 TEST(Host, RecorderScriptsAnswersAndRecordsStatus) {
-  TRecordingHost rec;
-  TScopedHost scope(&rec);
+  RecordingHost rec;
+  ScopedHost scope(&rec);
   rec.Answers.push_back(mbNo);
   FillStatusBar(2, "Reading");
-  EXPECT_EQ(Host().MessageBox(TMsgKind::Warning, "Repeat?", mbYes | mbNo, mbYes), mbNo);
-  EXPECT_EQ(Host().MessageBox(TMsgKind::Warning, "Repeat?", mbYes | mbNo, mbYes), mbYes);
+  EXPECT_EQ(Host().MessageBox(MessageKind::Warning, "Repeat?", mbYes | mbNo, mbYes), mbNo);
+  EXPECT_EQ(Host().MessageBox(MessageKind::Warning, "Repeat?", mbYes | mbNo, mbYes), mbYes);
   ASSERT_EQ(rec.Messages.size(), 2);
   EXPECT_EQ(rec.Status[2], QStringList{"Reading"});
 }
@@ -49,7 +49,7 @@ TEST(Log, NothingHappensWithoutSinkAndOrderIsKeptAcrossThreads) {
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold) {
-  TManualClock c(100);
+  ManualClock c(100);
   EXPECT_EQ(c.NowMs(), 100);
   c.Advance(5);
   EXPECT_EQ(c.NowMs(), 105);

@@ -170,8 +170,8 @@ QList<TFakeMeter::TPiece> TFakeMeter::Answer(const QByteArray &request) {
   return {{Latency, answer}};
 }
 
-tComPortConfig TSimRig::DefaultConfig() {
-  tComPortConfig c;
+ComPortConfig TSimRig::DefaultConfig() {
+  ComPortConfig c;
   c.Baudrate = br_2400;
   c.Bits = bt_8;
   c.StopBit = sb_1;
@@ -181,16 +181,16 @@ tComPortConfig TSimRig::DefaultConfig() {
   return c;
 }
 
-TSimRig::TSimRig(TFakeMeter *meter, const tComPortConfig &conf) : Meter(meter) {
+TSimRig::TSimRig(TFakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
   PortPath = FDir.filePath("ttySIM0");
   QFile node(PortPath);
   node.open(QIODevice::WriteOnly);
   node.close();
   PortList().AddDevicePath(PortPath);
-  tComPortConfig c = conf;
+  ComPortConfig c = conf;
   c.COM = PortPath;
   Drv = std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
-    auto line = std::make_unique<TScriptedLine>();
+    auto line = std::make_unique<ScriptedLine>();
     Line = line.get();
     return line;
   });

@@ -59,13 +59,13 @@ public:
 
 class TSimRig {
 public:
-  explicit TSimRig(TFakeMeter *meter, const tComPortConfig &conf = DefaultConfig());
+  explicit TSimRig(TFakeMeter *meter, const ComPortConfig &conf = DefaultConfig());
   ~TSimRig();
 
-  static tComPortConfig DefaultConfig();
+  static ComPortConfig DefaultConfig();
 
-  TManualClock Clock{1000};
-  TScriptedLine *Line = nullptr; // owned by the driver
+  ManualClock Clock{1000};
+  ScriptedLine *Line = nullptr; // owned by the driver
   std::unique_ptr<TMBusDRV> Drv;
   TFakeMeter *Meter;
   QString PortPath; // a file standing for the device node; removing it unplugs the port

@@ -273,12 +273,12 @@ protected:
   }
   static std::unique_ptr<TMBusDRV> Driver(const QString &path) {
     PortList().AddDevicePath(path);
-    tComPortConfig c = TSimRig::DefaultConfig();
+    ComPortConfig c = TSimRig::DefaultConfig();
     c.COM = path;
     return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
   }
-  TRecordingHost Host_;
-  TScopedHost Scoped_{&Host_};
+  RecordingHost Host_;
+  ScopedHost Scoped_{&Host_};
 };
 
 QByteArray Bytes(const void *p, int n) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-class TDriverHost : public TRecordingHost {
+class TDriverHost : public RecordingHost {
 public:
   bool IdMode = false;
   QString AddressText;
@@ -59,7 +59,7 @@ protected:
     WriteDeviceTypeSetting(0);
   }
   TDriverHost Host_;
-  TScopedHost Scoped_{&Host_};
+  ScopedHost Scoped_{&Host_};
   TRecordingLog Log_;
 
   static QByteArray ImageBytes(const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); }
@@ -188,7 +188,7 @@ TEST_F(Sequencer, UnknownModelEndsTheChainWithItsMessage) {
   EXPECT_FALSE(rig.Drv->Activated());
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text, "Unknown device model");
-  EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Error);
   EXPECT_STREQ(KUVRA_Config.DeviceName, "9ZROKLEZ") << "cut at 8 characters";
   EXPECT_EQ(KUVRA_Config.DEVICE_MODELS, modelUnknown);
   EXPECT_EQ(rig.Sent.size(), 3) << "nothing after the model read";
@@ -230,7 +230,7 @@ TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer");
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbOK));
-  EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Warning);
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
   EXPECT_FALSE(rig.Drv->NotCheckCRC) << "a failed chain clears the silencing flag";
   EXPECT_EQ(Host_.Refreshes, 1);
@@ -567,7 +567,7 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
     EXPECT_TRUE(meter.Memory == before) << "the meter was changed";
     ASSERT_EQ(Host_.Messages.size(), 1);
     EXPECT_EQ(Host_.Messages[0].Text, c.Message);
-    EXPECT_EQ(Host_.Messages[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Error);
     EXPECT_EQ(rig.Drv->LastChainMessage(), c.Message);
   }
 }
@@ -577,11 +577,11 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
 TEST_F(Sequencer, PortLostInTheMiddleOfAWriteSaysTheMeterIsPartlyWritten) {
   struct Case {
     int UnplugAfter; // sends: 0 mode byte, 1 model field, 2 link reset, 3 application reset, 4... blocks
-    TMsgKind Kind;
+    MessageKind Kind;
     bool Partly;
   };
   for (const Case c :
-       {Case{1, TMsgKind::Warning, false}, Case{4, TMsgKind::Error, true}, Case{20, TMsgKind::Error, true}}) {
+       {Case{1, MessageKind::Warning, false}, Case{4, MessageKind::Error, true}, Case{20, MessageKind::Error, true}}) {
     SCOPED_TRACE(c.UnplugAfter);
     Host_.Messages.clear();
     TFakeMeter meter;

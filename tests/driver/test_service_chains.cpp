@@ -42,10 +42,10 @@ public:
     node.open(QIODevice::WriteOnly);
     node.close();
     PortList().AddDevicePath(PortPath);
-    tComPortConfig c = TSimRig::DefaultConfig();
+    ComPortConfig c = TSimRig::DefaultConfig();
     c.COM = PortPath;
     Drv = std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
-      auto line = std::make_unique<TScriptedLine>();
+      auto line = std::make_unique<ScriptedLine>();
       Line = line.get();
       return line;
     });
@@ -57,9 +57,9 @@ public:
     PortList().RemoveDevicePath(PortPath);
   }
 
-  TManualClock Clock{1000};
+  ManualClock Clock{1000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
-  TScriptedLine *Line = nullptr;
+  ScriptedLine *Line = nullptr;
   std::unique_ptr<TMBusDRV> Drv;
   QString PortPath;
   QList<QByteArray> Sent;
@@ -112,7 +112,7 @@ private:
   QTemporaryDir FDir;
 };
 
-class TServiceHost : public TRecordingHost {
+class TServiceHost : public RecordingHost {
 public:
   bool IdMode = false;
   QString AddressText;
@@ -169,7 +169,7 @@ protected:
     Rig.Meter.SetModelName(TMeterDevice::ModelName(TMeterModel::Z7)); // the model field lies in INFOA
   }
   TServiceHost Host_;
-  TScopedHost Scoped_{&Host_};
+  ScopedHost Scoped_{&Host_};
   TDeviceRig Rig;
   TMBusDRV &Drv() { return *Rig.Drv; }
   TMeterMemory &Mem() { return Rig.Meter.Memory(); }
@@ -251,10 +251,10 @@ TEST_F(ServiceChains, APortThatCannotOpenIsReported) {
   // A device held by another program and a user without permission on the device are told
   // apart, each with its fix; other failures point at the settings.
   const QString cantOpen = "Can't open \"" + Rig.PortPath + "\" port.\r";
-  const std::pair<TOpenFailure, QString> reasons[] = {
-      {TOpenFailure::Other, cantOpen + "Check parameters."},
-      {TOpenFailure::InUse, cantOpen + "It is in use by another program."},
-      {TOpenFailure::NoPermission, cantOpen + "You have no permission to use serial ports. Add your user to the group "
+  const std::pair<OpenFailure, QString> reasons[] = {
+      {OpenFailure::Other, cantOpen + "Check parameters."},
+      {OpenFailure::InUse, cantOpen + "It is in use by another program."},
+      {OpenFailure::NoPermission, cantOpen + "You have no permission to use serial ports. Add your user to the group "
                                               "\"dialout\":\r    sudo adduser $USER dialout\r"
                                               "then log out and log in again."},
   };

@@ -479,7 +479,7 @@ protected:
   }
   std::unique_ptr<TfmMain> Start() {
     auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [](TMsgKind, const QString &, int, int d) { return d ? d : int(mbOK); };
+    w->MessageBoxHook = [](MessageKind, const QString &, int, int d) { return d ? d : int(mbOK); };
     return w;
   }
   // A page the way the page forms build theirs: controls named as the rules name them.
@@ -622,7 +622,7 @@ TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
   port.Port = "/dev/z7-no-such-port";
   w->SetDriver(CreateMeterActions(port));
   int shown = 0;
-  w->OptionsDialogHook = [&](TfmOptions &dialog) {
+  w->OptionsDialogHook = [&](OptionsDialog &dialog) {
     ++shown;
     EXPECT_EQ(dialog.windowTitle(), "Program options");
   };

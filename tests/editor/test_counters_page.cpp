@@ -73,7 +73,7 @@ protected:
   std::unique_ptr<TfmMain> Start() {
     InitProgramFolders();
     auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       return defaultButton ? defaultButton : int(mbOK);
     };
@@ -264,8 +264,8 @@ TEST_F(CountersPage, AdvancedModeNeedsThePasswordUnlessAlreadyGranted) {
 }
 
 TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   QWidget root;
   auto *transport = new QPushButton(&root);
   transport->setObjectName("btOFFTransportMode");
@@ -273,7 +273,7 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
   clock->setObjectName("btCorrectClock");
   auto *ppm = new QLineEdit(&root);
   ppm->setObjectName("edLaikrodzioKorekcija");
-  tComPortConfig c;
+  ComPortConfig c;
   c.COM = "/dev/z7-none";
   TMBusDRV drv(nullptr, "Optic", c, true);
   int started = 0;

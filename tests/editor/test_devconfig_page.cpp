@@ -83,7 +83,7 @@ protected:
     std::memset(&KUVRA_Config, 0, kImageSize);
     InitProgramFolders();
     W = std::make_unique<TfmMain>();
-    W->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+    W->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       return defaultButton ? defaultButton : int(mbOK);
     };

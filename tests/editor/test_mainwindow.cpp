@@ -143,7 +143,7 @@ protected:
     InitProgramFolders();
     LoadHelpFileSettings();
     auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       if (!Answers.empty()) {
         const int a = Answers.front();
@@ -398,9 +398,9 @@ TEST_F(MainWindow, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
   QFile(node).open(QIODevice::WriteOnly);
   PortList().AddDevicePath(node);
   SetDefaultSerialLineFactory([] {
-    auto line = std::make_unique<TScriptedLine>();
+    auto line = std::make_unique<ScriptedLine>();
     line->FailOpen = true;
-    line->FailOpenAs = TOpenFailure::NoPermission;
+    line->FailOpenAs = OpenFailure::NoPermission;
     return line;
   });
   TPortSettings port;
@@ -484,7 +484,7 @@ TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMe
   // The same driver on a port that is gone.
   TMBusDRV *drv = w->Driver()->MBusDriver();
   ASSERT_NE(drv, nullptr);
-  tComPortConfig c;
+  ComPortConfig c;
   c.COM = QStringLiteral("/dev/fake");
   c.Baudrate = drv->BaudRate();
   c.Bits = drv->Bits();
@@ -830,16 +830,16 @@ TEST_F(MainWindow, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
 
 TEST_F(MainWindow, HostOperationsReachTheStatusBar) {
   auto w = Start();
-  THost &host = Host();
-  ASSERT_EQ(&host, static_cast<THost *>(w.get()));
+  HostInterface &host = Host();
+  ASSERT_EQ(&host, static_cast<HostInterface *>(w.get()));
   host.FillStatusBar(2, "Read device model");
   EXPECT_EQ(w->StatusText(2), "Read device model");
-  host.StartProcces(566);
-  host.SetProcces(283);
+  host.StartProgress(566);
+  host.SetProgress(283);
   EXPECT_EQ(w->StatusText(1), "50%");
-  host.SetProcces(9999);
+  host.SetProgress(9999);
   EXPECT_EQ(w->StatusText(1), "100%");
-  host.StopProcces();
+  host.StopProgress();
   w.reset();
   EXPECT_NE(&Host(), nullptr); // back to the silent host
 }

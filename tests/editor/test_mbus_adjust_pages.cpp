@@ -83,8 +83,8 @@ protected:
   }
 
   tKUVRA_ConfigData Image;
-  TRecordingHost Recorder;
-  TScopedHost Scope{&Recorder};
+  RecordingHost Recorder;
+  ScopedHost Scope{&Recorder};
 };
 
 // ---- Description tables ----
@@ -477,7 +477,7 @@ protected:
 TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
   TfmMain w;
   QStringList messages;
-  w.MessageBoxHook = [&](TMsgKind, const QString &text, int, int) {
+  w.MessageBoxHook = [&](MessageKind, const QString &text, int, int) {
     messages << text;
     return int(mbOK);
   };
@@ -526,7 +526,7 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
 
 TEST_F(PagesInWindow, Screenshots) {
   TfmMain w;
-  w.MessageBoxHook = [](TMsgKind, const QString &, int, int) { return int(mbOK); };
+  w.MessageBoxHook = [](MessageKind, const QString &, int, int) { return int(mbOK); };
   w.SetDriver(std::make_unique<TWriteCountingDriver>());
   ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
   w.ShowDeviceConfiguration();

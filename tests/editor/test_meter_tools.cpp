@@ -49,7 +49,7 @@ protected:
     InitProgramFolders();
     LoadHelpFileSettings();
     auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       return defaultButton ? defaultButton : int(mbOK);
     };

@@ -78,8 +78,8 @@ protected:
 
   std::unique_ptr<tKUVRA_ConfigData> Image;
   std::unique_ptr<TRadioPage> Page;
-  TRecordingHost Recorder;
-  TScopedHost Scoped{&Recorder};
+  RecordingHost Recorder;
+  ScopedHost Scoped{&Recorder};
 };
 
 } // namespace
@@ -188,7 +188,7 @@ TEST_F(RadioPage, EnablingTheTelegramConfigurationAsksWhenRadioDataWasRead) {
   Recorder.Answers = {mbNo};
   W<QCheckBox>("cbRadioAsMBus")->click();
   ASSERT_EQ(Recorder.Messages.size(), 1);
-  EXPECT_EQ(Recorder.Messages[0].Kind, TMsgKind::Confirmation);
+  EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Confirmation);
   EXPECT_EQ(Recorder.Messages[0].Text,
             "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons.");
   EXPECT_EQ(Recorder.Messages[0].Buttons, mbYes | mbNo);
@@ -317,7 +317,7 @@ TEST_F(RadioPage, StoreNamesTheRecordsThatDoNotFit) {
   const rf::TRadioStoreResult result = Page->StoreRadioData();
   ASSERT_FALSE(result.NotStored.isEmpty());
   ASSERT_EQ(Recorder.Messages.size(), 1);
-  EXPECT_EQ(Recorder.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Warning);
   EXPECT_TRUE(Recorder.Messages[0].Text.contains(result.NotStored.last()));
 
   // A telegram that fits is stored without a word.
@@ -343,7 +343,7 @@ protected:
     InitProgramFolders();
     LoadHelpFileSettings();
     Window = std::make_unique<TfmMain>();
-    Window->MessageBoxHook = [this](TMsgKind, const QString &text, int, int defaultButton) {
+    Window->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       return defaultButton ? defaultButton : int(mbOK);
     };

@@ -70,7 +70,7 @@ protected:
     return painted;
   }
 
-  TManualClock Clock{1000};
+  ManualClock Clock{1000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
   TArchivePeriods Periods;
   std::unique_ptr<TArchiveChart> Chart = std::make_unique<TArchiveChart>(Periods);

@@ -39,8 +39,8 @@ std::unique_ptr<TFullRecord> Telegram(int records, const QString &value) {
 
 class ArchiveView : public ::testing::Test {
 protected:
-  TRecordingHost Recorder;
-  TScopedHost Scope{&Recorder};
+  RecordingHost Recorder;
+  ScopedHost Scope{&Recorder};
   TArchiveView View;
 };
 

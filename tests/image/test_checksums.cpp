@@ -80,8 +80,8 @@ class BlockCheck : public ::testing::TestWithParam<TBlockCheckCase> {};
 // info false nothing is shown.
 TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
   const TBlockCheckCase &c = GetParam();
-  TRecordingHost host;
-  TScopedHost scope(&host);
+  RecordingHost host;
+  ScopedHost scope(&host);
   auto image = PatternImage(c.Model);
   auto quiet = std::make_unique<tKUVRA_ConfigData>(*image);
 
@@ -89,7 +89,7 @@ TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
   QStringList shown;
   for (const auto &m : host.Messages) {
     shown << m.Text;
-    EXPECT_EQ(m.Kind, TMsgKind::Error);
+    EXPECT_EQ(m.Kind, MessageKind::Error);
     EXPECT_EQ(m.Buttons, int(mbOK));
   }
   EXPECT_EQ(shown, c.Messages);
@@ -171,8 +171,8 @@ TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrde
 // A wrong constants checksum under a whole-block checksum that was computed over the correct one:
 // the first message is shown, but only the second comparison decides the result.
 TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
-  TRecordingHost host;
-  TScopedHost scope(&host);
+  RecordingHost host;
+  ScopedHost scope(&host);
   auto image = PatternImage(modelKUVRA);
   CheckCRC_KUVRA_INFOA(image.get(), false);
   const uint16_t good = image->MODEL.INFOA._CRC_CONSTANTS;
@@ -254,8 +254,8 @@ TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
       {modelUnknown, TCrcPurpose::AfterRead, {}},     {modelUnknown, TCrcPurpose::BeforeWrite, blockSet},
   };
   for (const Case &c : cases) {
-    TRecordingHost host;
-    TScopedHost scope(&host);
+    RecordingHost host;
+    ScopedHost scope(&host);
     auto image = PatternImage(c.Model);
     EXPECT_EQ(CheckConfigCRCs(image.get(), true, c.Purpose), !c.Messages.isEmpty());
     QStringList shown;

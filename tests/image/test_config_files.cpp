@@ -65,7 +65,7 @@ protected:
 
   QTemporaryDir FDir;
   QByteArray FSavedDataDir;
-  TRecordingHost FHost;
+  RecordingHost FHost;
   std::unique_ptr<tKUVRA_ConfigData> FImage;
 };
 
@@ -228,7 +228,7 @@ TEST_F(ConfigFiles, NuskaitoKonfiguracijaShowsOneMessagePerFailure) {
   EXPECT_EQ(NuskaitoKonfiguracija(Path("none"), FImage.get()), lrFileNotExists);
   EXPECT_EQ(Shown(), (QStringList{"Bad file CRC", "Bad file length", "File not exists"}));
   for (const auto &m : FHost.Messages) {
-    EXPECT_EQ(m.Kind, TMsgKind::Error);
+    EXPECT_EQ(m.Kind, MessageKind::Error);
     EXPECT_EQ(m.Buttons, int(mbOK));
   }
 }
@@ -258,7 +258,7 @@ TEST_F(ConfigFiles, UnwritableFolderIsReported) {
   EXPECT_TRUE(
       FHost.Messages[0].Text.startsWith("Configuration not stored to \"" + QDir::toNativeSeparators(file)))
       << FHost.Messages[0].Text.toStdString();
-  EXPECT_EQ(FHost.Messages[0].Kind, TMsgKind::Error);
+  EXPECT_EQ(FHost.Messages[0].Kind, MessageKind::Error);
 }
 
 TEST_F(ConfigFiles, FileNames) {

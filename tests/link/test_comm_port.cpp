@@ -1,4 +1,4 @@
-// TCommPort's state machine on a scripted line with a hand-driven clock: every tick is called
+// CommPort's state machine on a scripted line with a hand-driven clock: every tick is called
 // directly, so no test waits for real time.
 
 #include "link/comm_port.h"
@@ -20,8 +20,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     Node = AddNode("ttyTEST0");
-    Port = std::make_unique<TCommPort>(nullptr, Clock, [this] {
-      auto line = std::make_unique<TScriptedLine>();
+    Port = std::make_unique<CommPort>(nullptr, Clock, [this] {
+      auto line = std::make_unique<ScriptedLine>();
       Line = line.get();
       return line;
     });
@@ -51,11 +51,11 @@ protected:
     Line->ClearRecord();
   }
 
-  TManualClock Clock{50000};
-  TRecordingHost Host;
-  TScopedHost Scope{&Host};
-  TScriptedLine *Line = nullptr;
-  std::unique_ptr<TCommPort> Port;
+  ManualClock Clock{50000};
+  RecordingHost Host;
+  ScopedHost Scope{&Host};
+  ScriptedLine *Line = nullptr;
+  std::unique_ptr<CommPort> Port;
   QString Node;
 
 private:
@@ -91,7 +91,7 @@ TEST_F(CommPortTest, OpenFailures) {
   Port->SetOpen(true);
   EXPECT_FALSE(Port->Open());
   ASSERT_EQ(Host.Messages.size(), 1);
-  EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Warning);
   EXPECT_EQ(Host.Messages[0].Text, "ttyNOSUCH9 port not exists.\rCheck parameters.");
   EXPECT_EQ(Host.Messages[0].Buttons, int(mbOK));
   EXPECT_TRUE(Line->Calls.isEmpty());
@@ -123,50 +123,50 @@ TEST_F(CommPortTest, TheReasonOfAFailedOpenIsKeptUntilTheNextAttempt) {
     const char *Name;
     QString Port;
     bool FailOpen, FailSettings;
-    TOpenFailure LineReason, Expected;
+    OpenFailure LineReason, Expected;
   };
   const Case cases[] = {
-      {"no permission", Node, true, false, TOpenFailure::NoPermission, TOpenFailure::NoPermission},
-      {"in use", Node, true, false, TOpenFailure::InUse, TOpenFailure::InUse},
-      {"other open failure", Node, true, false, TOpenFailure::Other, TOpenFailure::Other},
-      {"settings refused", Node, false, true, TOpenFailure::NoPermission, TOpenFailure::Other},
-      {"not in the port list", "ttyNOSUCH9", true, false, TOpenFailure::NoPermission, TOpenFailure::Other},
-      {"opened", Node, false, false, TOpenFailure::NoPermission, TOpenFailure::None},
+      {"no permission", Node, true, false, OpenFailure::NoPermission, OpenFailure::NoPermission},
+      {"in use", Node, true, false, OpenFailure::InUse, OpenFailure::InUse},
+      {"other open failure", Node, true, false, OpenFailure::Other, OpenFailure::Other},
+      {"settings refused", Node, false, true, OpenFailure::NoPermission, OpenFailure::Other},
+      {"not in the port list", "ttyNOSUCH9", true, false, OpenFailure::NoPermission, OpenFailure::Other},
+      {"opened", Node, false, false, OpenFailure::NoPermission, OpenFailure::None},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     // An earlier refusal for lack of permission must not colour the next attempt.
     Line->FailOpen = true;
-    Line->FailOpenAs = TOpenFailure::NoPermission;
+    Line->FailOpenAs = OpenFailure::NoPermission;
     Port->SetPort(Node);
     Port->SetOpen(true);
-    ASSERT_EQ(Port->LastOpenFailure(), TOpenFailure::NoPermission);
+    ASSERT_EQ(Port->LastOpenFailure(), OpenFailure::NoPermission);
 
     Line->FailOpen = c.FailOpen;
     Line->FailOpenAs = c.LineReason;
     Line->FailSettings = c.FailSettings;
     Port->SetPort(c.Port);
     Port->SetOpen(true);
-    EXPECT_EQ(Port->Open(), c.Expected == TOpenFailure::None);
+    EXPECT_EQ(Port->Open(), c.Expected == OpenFailure::None);
     EXPECT_EQ(Port->LastOpenFailure(), c.Expected);
     Port->SetOpen(false);
   }
 }
 
 TEST_F(CommPortTest, LineSettingSettersTouchTheLineOnlyOnChange) {
-  using Setter = std::function<void(TCommPort &)>;
+  using Setter = std::function<void(CommPort &)>;
   const struct {
     const char *Name;
     Setter Same, Different;
     const char *Settings;
   } cases[] = {
-      {"BaudRate", [](TCommPort &p) { p.SetBaudRate(br_9600); }, [](TCommPort &p) { p.SetBaudRate(br_2400); },
+      {"BaudRate", [](CommPort &p) { p.SetBaudRate(br_9600); }, [](CommPort &p) { p.SetBaudRate(br_2400); },
        "settings 2400 8 1 None"},
-      {"Bits", [](TCommPort &p) { p.SetBits(bt_8); }, [](TCommPort &p) { p.SetBits(bt_7); },
+      {"Bits", [](CommPort &p) { p.SetBits(bt_8); }, [](CommPort &p) { p.SetBits(bt_7); },
        "settings 9600 7 1 None"},
-      {"StopBits", [](TCommPort &p) { p.SetStopBits(sb_1); }, [](TCommPort &p) { p.SetStopBits(sb_2); },
+      {"StopBits", [](CommPort &p) { p.SetStopBits(sb_1); }, [](CommPort &p) { p.SetStopBits(sb_2); },
        "settings 9600 8 2 None"},
-      {"Parity", [](TCommPort &p) { p.SetParity(pr_None); }, [](TCommPort &p) { p.SetParity(pr_Even); },
+      {"Parity", [](CommPort &p) { p.SetParity(pr_None); }, [](CommPort &p) { p.SetParity(pr_Even); },
        "settings 9600 8 1 Even"},
   };
   for (const auto &c : cases) {
@@ -244,7 +244,7 @@ TEST_F(CommPortTest, QuietTimeAndBreakEvent) {
     const int64_t t0 = Clock.NowMs();
     std::vector<int64_t> fires;
     Port->SetWaitEvent(c.WaitEvent);
-    Port->SetBreakEvent([&](TCommPort *sender) {
+    Port->SetBreakEvent([&](CommPort *sender) {
       EXPECT_EQ(sender, Port.get());
       fires.push_back(Clock.NowMs() - t0);
     });
@@ -274,7 +274,7 @@ TEST_F(CommPortTest, BurstIsReadInBlocksWithinOneTick) {
     burst[i] = char(i * 7 + i / 256);
   std::vector<int> blocks;
   QByteArray received;
-  Port->CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+  Port->CommEvent = [&](CommPort *, const uint8_t *buff, int32_t size) {
     blocks.push_back(size);
     received.append(reinterpret_cast<const char *>(buff), size);
     return 0;
@@ -287,16 +287,16 @@ TEST_F(CommPortTest, BurstIsReadInBlocksWithinOneTick) {
   EXPECT_EQ(blocks, (std::vector<int>{9991, 2009}));
   EXPECT_EQ(received, burst);
   for (int size : Line->ReadSizes)
-    EXPECT_LE(size, TCommPort::MaxReadBlock);
+    EXPECT_LE(size, CommPort::MaxReadBlock);
   EXPECT_EQ(counts, (std::vector<std::pair<uint32_t, uint32_t>>{{12000, 3}}));
   EXPECT_TRUE(Port->TimerActive());
 }
 
 TEST_F(CommPortTest, BytesStillToComeDelayTheNextTickByTheirWireTime) {
   struct Case {
-    TBaudRate Rate;
-    TParity Parity;
-    TStopBits Stop;
+    BaudRateSetting Rate;
+    ParitySetting Parity;
+    StopBitsSetting Stop;
     int Bytes;
     int Interval;
   };
@@ -313,7 +313,7 @@ TEST_F(CommPortTest, BytesStillToComeDelayTheNextTickByTheirWireTime) {
     Port->SetBaudRate(c.Rate);
     Port->SetParity(c.Parity);
     Port->SetStopBits(c.Stop);
-    Port->CommEvent = [&](TCommPort *port, const uint8_t *, int32_t) {
+    Port->CommEvent = [&](CommPort *port, const uint8_t *, int32_t) {
       port->ExpectBytes(c.Bytes);
       return 0;
     };
@@ -325,7 +325,7 @@ TEST_F(CommPortTest, BytesStillToComeDelayTheNextTickByTheirWireTime) {
     Port->Tick();
     EXPECT_EQ(Port->TimerInterval(), 1);
   }
-  Port->CommEvent = [&](TCommPort *port, const uint8_t *, int32_t) {
+  Port->CommEvent = [&](CommPort *port, const uint8_t *, int32_t) {
     port->ExpectBytes(48);
     return 0;
   };
@@ -340,7 +340,7 @@ TEST_F(CommPortTest, BytesStillToComeDelayTheNextTickByTheirWireTime) {
 TEST_F(CommPortTest, HandlersMayCloseOrDestroyThePortInsideATick) {
   OpenPort();
   int calls = 0;
-  Port->CommEvent = [&](TCommPort *sender, const uint8_t *, int32_t) {
+  Port->CommEvent = [&](CommPort *sender, const uint8_t *, int32_t) {
     ++calls;
     sender->SetOpen(false);
     return 0;
@@ -352,13 +352,13 @@ TEST_F(CommPortTest, HandlersMayCloseOrDestroyThePortInsideATick) {
   EXPECT_FALSE(Port->TimerActive());
 
   OpenPort();
-  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+  Port->CommEvent = [&](CommPort *, const uint8_t *, int32_t) {
     ++calls;
     Port.reset();
     return 0;
   };
   Line->Feed(QByteArray(20000, 'b'));
-  TCommPort *raw = Port.get();
+  CommPort *raw = Port.get();
   raw->Tick(); // must not touch the destroyed port
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(Port, nullptr);
@@ -371,7 +371,7 @@ TEST_F(CommPortTest, UnplugClosesThePortWithinOneTickOrSend) {
     SetUp();
     Host.Status[2].clear();
     OpenPort();
-    Host.StartProcces(10);
+    Host.StartProgress(10);
     FillStatusBar(2, "Reading configuration");
     ASSERT_TRUE(QFile::remove(Node));
 
@@ -395,7 +395,7 @@ TEST_F(CommPortTest, ModemLineHandlersInOrderAndOnlyInsideTheMask) {
   QStringList seen;
   auto record = [&](const char *name) {
     return
-        [&seen, name](TCommPort *, int32_t level) { seen << QStringLiteral("%1 %2").arg(name).arg(level); };
+        [&seen, name](CommPort *, int32_t level) { seen << QStringLiteral("%1 %2").arg(name).arg(level); };
   };
   Port->OnCTSSignal = record("CTS");
   Port->OnDSRSignal = record("DSR");
@@ -429,11 +429,11 @@ TEST_F(CommPortTest, ModemLineHandlersInOrderAndOnlyInsideTheMask) {
 
 TEST_F(CommPortTest, UsbChangeRescansAndNotifiesTheOwner) {
   int changes = 0;
-  Port->OnUSBChange = [&](TCommPort *sender) { changes += sender == Port.get(); };
+  Port->OnUSBChange = [&](CommPort *sender) { changes += sender == Port.get(); };
   // The notifier is the port's own; a device change reported by the platform reaches the owner.
-  auto *notifier = Port->findChild<TUSBNotifier *>();
+  auto *notifier = Port->findChild<UsbNotifier *>();
   ASSERT_NE(notifier, nullptr);
-  notifier->DeviceChanged(TDeviceChange::Arrival);
+  notifier->DeviceChanged(DeviceChange::Arrival);
   EXPECT_EQ(changes, 1);
 }
 
@@ -461,9 +461,9 @@ TEST_F(CommPortTest, BytesTakenAfterAStallAreActivityNotSilence) {
   Port->SetWaitEvent(30);
   std::vector<int64_t> fires;
   const int64_t t0 = Clock.NowMs();
-  Port->SetBreakEvent([&](TCommPort *) { fires.push_back(Clock.NowMs() - t0); });
+  Port->SetBreakEvent([&](CommPort *) { fires.push_back(Clock.NowMs() - t0); });
   bool stalled = false;
-  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+  Port->CommEvent = [&](CommPort *, const uint8_t *, int32_t) {
     if (!stalled) {
       stalled = true;
       Clock.Advance(45); // the stall; the meter goes on sending meanwhile
@@ -484,8 +484,8 @@ TEST_F(CommPortTest, ARequestedBreakFiresAtTheEndOfTheTick) {
   OpenPort();
   Port->SetWaitEvent(1000);
   int fires = 0;
-  Port->SetBreakEvent([&](TCommPort *) { ++fires; });
-  Port->CommEvent = [&](TCommPort *, const uint8_t *, int32_t) {
+  Port->SetBreakEvent([&](CommPort *) { ++fires; });
+  Port->CommEvent = [&](CommPort *, const uint8_t *, int32_t) {
     Port->RequestBreak();
     return 0;
   };

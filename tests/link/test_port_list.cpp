@@ -15,14 +15,14 @@ bool Touch(const QString &path) {
   return f.open(QIODevice::WriteOnly);
 }
 
-TPortList::TSystemSource Fixed(QList<TPortEntry> ports) {
+SerialPortList::TSystemSource Fixed(QList<PortEntry> ports) {
   return [ports] { return ports; };
 }
 
 } // namespace
 
 TEST(PortList, TextOrderAndCaseInsensitiveLookup) {
-  TPortList list(Fixed({{"COM2", ""}, {"COM10", ""}, {"com3", ""}, {"COM1", ""}, {"Com1", ""}}));
+  SerialPortList list(Fixed({{"COM2", ""}, {"COM10", ""}, {"com3", ""}, {"COM1", ""}, {"Com1", ""}}));
   // Text order (COM10 before COM2), names compared without case, a name listed once.
   EXPECT_EQ(list.Names(), (QStringList{"COM1", "COM10", "COM2", "com3"}));
   const struct {
@@ -35,9 +35,9 @@ TEST(PortList, TextOrderAndCaseInsensitiveLookup) {
 }
 
 TEST(PortList, NoPortsOrFailingScanGivesEmptyList) {
-  TPortList empty(Fixed({}));
-  TPortList failing([]() -> QList<TPortEntry> { throw std::runtime_error("no device map"); });
-  for (TPortList *list : {&empty, &failing}) {
+  SerialPortList empty(Fixed({}));
+  SerialPortList failing([]() -> QList<PortEntry> { throw std::runtime_error("no device map"); });
+  for (SerialPortList *list : {&empty, &failing}) {
     EXPECT_EQ(list->Count(), 0);
     EXPECT_EQ(list->PortExists("COM1"), -1);
     EXPECT_EQ(list->PortExists(""), -1);
@@ -52,7 +52,7 @@ TEST(PortList, PortExistsFollowsTheDeviceNodeWithoutRescan) {
   ASSERT_TRUE(Touch(systemNode));
   ASSERT_TRUE(Touch(extraNode));
   int scans = 0;
-  TPortList list([&]() -> QList<TPortEntry> {
+  SerialPortList list([&]() -> QList<PortEntry> {
     ++scans;
     return {{"ttyUSB7", systemNode}, {"ttyGONE", dir.filePath("missing")}};
   });
@@ -106,27 +106,27 @@ TEST(LineSettings, OrdinalsAndDisplayTexts) {
 TEST(USBNotifier, OnlyUsbAndTtyAddOrRemoveCount) {
   const struct {
     const char *Subsystem, *Action;
-    TDeviceChange Change;
+    DeviceChange Change;
   } cases[] = {
-      {"usb", "add", TDeviceChange::Arrival},    {"tty", "add", TDeviceChange::Arrival},
-      {"usb", "remove", TDeviceChange::Removal}, {"tty", "remove", TDeviceChange::Removal},
-      {"usb", "bind", TDeviceChange::None},      {"tty", "change", TDeviceChange::None},
-      {"block", "add", TDeviceChange::None},     {nullptr, "add", TDeviceChange::None},
-      {"usb", nullptr, TDeviceChange::None},
+      {"usb", "add", DeviceChange::Arrival},    {"tty", "add", DeviceChange::Arrival},
+      {"usb", "remove", DeviceChange::Removal}, {"tty", "remove", DeviceChange::Removal},
+      {"usb", "bind", DeviceChange::None},      {"tty", "change", DeviceChange::None},
+      {"block", "add", DeviceChange::None},     {nullptr, "add", DeviceChange::None},
+      {"usb", nullptr, DeviceChange::None},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ClassifyUdevEvent(c.Subsystem, c.Action), c.Change)
         << (c.Subsystem ? c.Subsystem : "null") << " " << (c.Action ? c.Action : "null");
 
-  TUSBNotifier notifier;
+  UsbNotifier notifier;
   QStringList seen;
-  notifier.OnUSBArrival = [&](TUSBNotifier *sender) { seen << (sender == &notifier ? "arrival" : "?"); };
-  notifier.OnUSBRemove = [&](TUSBNotifier *) { throw std::runtime_error("handler failure is contained"); };
+  notifier.OnUSBArrival = [&](UsbNotifier *sender) { seen << (sender == &notifier ? "arrival" : "?"); };
+  notifier.OnUSBRemove = [&](UsbNotifier *) { throw std::runtime_error("handler failure is contained"); };
   int signals_ = 0;
-  QObject::connect(&notifier, &TUSBNotifier::USBArrival, [&] { ++signals_; });
-  notifier.DeviceChanged(TDeviceChange::Arrival);
-  notifier.DeviceChanged(TDeviceChange::None);
-  EXPECT_NO_THROW(notifier.DeviceChanged(TDeviceChange::Removal));
+  QObject::connect(&notifier, &UsbNotifier::USBArrival, [&] { ++signals_; });
+  notifier.DeviceChanged(DeviceChange::Arrival);
+  notifier.DeviceChanged(DeviceChange::None);
+  EXPECT_NO_THROW(notifier.DeviceChanged(DeviceChange::Removal));
   EXPECT_EQ(seen, QStringList{"arrival"});
   EXPECT_EQ(signals_, 1);
 }

@@ -1,4 +1,4 @@
-// TCommPort with the real serial line on a pseudo-terminal pair: the test holds the master end
+// CommPort with the real serial line on a pseudo-terminal pair: the test holds the master end
 // and plays the meter. Runs in real time on the real poll timer.
 
 #include "link/comm_port.h"
@@ -57,10 +57,10 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
   const QString path = QString::fromLocal8Bit(name);
   PortList().AddDevicePath(path);
 
-  TRecordingHost host;
-  TScopedHost scope(&host);
+  RecordingHost host;
+  ScopedHost scope(&host);
   {
-    TCommPort port; // the real line and the system clock
+    CommPort port; // the real line and the system clock
     port.SetPort(path);
     port.SetBaudRate(br_2400);
     port.SetParity(pr_Even); // a pseudo-terminal skips parity instead of failing
@@ -72,12 +72,12 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
 
     QByteArray received;
     int breaks = 0;
-    port.CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+    port.CommEvent = [&](CommPort *, const uint8_t *buff, int32_t size) {
       received.append(reinterpret_cast<const char *>(buff), size);
       return 0;
     };
     port.SetWaitEvent(50);
-    port.SetBreakEvent([&](TCommPort *) { ++breaks; });
+    port.SetBreakEvent([&](CommPort *) { ++breaks; });
 
     // Request out, answer in: every byte value passes unchanged (raw mode, no echo).
     const QByteArray request = Hex("68 05 05 68 53 FE 51 0F 0A 6D 16");
@@ -120,10 +120,10 @@ TEST(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   const QString path = QString::fromLocal8Bit(name);
   PortList().AddDevicePath(path);
-  TRecordingHost host;
-  TScopedHost scope(&host);
+  RecordingHost host;
+  ScopedHost scope(&host);
   {
-    TCommPort port;
+    CommPort port;
     port.SetPort(path);
     port.SetBaudRate(br_9600);
     port.SetOpen(true);
@@ -133,13 +133,13 @@ TEST(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
     QElapsedTimer sinceBytes;
     qint64 breakAfterBytesMs = -1;
     port.ResponseEvent = [&](uint32_t, uint32_t) { ++ticks; };
-    port.CommEvent = [&](TCommPort *, const uint8_t *buff, int32_t size) {
+    port.CommEvent = [&](CommPort *, const uint8_t *buff, int32_t size) {
       received.append(reinterpret_cast<const char *>(buff), size);
       sinceBytes.start();
       return 0;
     };
     port.SetWaitEvent(200);
-    port.SetBreakEvent([&](TCommPort *) {
+    port.SetBreakEvent([&](CommPort *) {
       if (breaks++ == 0 && sinceBytes.isValid())
         breakAfterBytesMs = sinceBytes.elapsed();
     });
@@ -177,7 +177,7 @@ TEST(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
     auto line = CreateSystemSerialLine();
     if (line->Open(path))
       return 1;
-    return line->LastOpenFailure() == TOpenFailure::NoPermission ? 0 : 2;
+    return line->LastOpenFailure() == OpenFailure::NoPermission ? 0 : 2;
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0) << strerror(errno);

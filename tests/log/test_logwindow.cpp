@@ -261,8 +261,8 @@ TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
 }
 
 TEST(LogWindow, FindWalksThroughMatchesThenReportsAndRestarts) {
-  TRecordingHost host;
-  TScopedHost scope(&host);
+  RecordingHost host;
+  ScopedHost scope(&host);
   TOpenLog log;
   FillText("\rsend REQ_UD2\r ACK\r send SND_UD\r ACK\r ack");
   log->Flush();
@@ -279,7 +279,7 @@ TEST(LogWindow, FindWalksThroughMatchesThenReportsAndRestarts) {
   EXPECT_FALSE(log->FindNext("ACK")); // case-sensitive: "ack" does not match
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_EQ(host.Messages[0].Text, "Search string \"ACK\" not found");
-  EXPECT_EQ(host.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(host.Messages[0].Kind, MessageKind::Information);
   EXPECT_EQ(log->StartSel(), 0);
   ASSERT_TRUE(log->FindNext("ACK"));
   EXPECT_EQ(log->TextArea()->textCursor().selectionStart(), first);

@@ -78,8 +78,8 @@ TEST(StatusBarWidget, ProgressFillsThePanelAndShowsThePercentage) {
   TStatusBar bar;
   bar.resize(1000, 30);
   bar.show();
-  bar.StartProcces(566);
-  bar.SetProcces(283);
+  bar.StartProgress(566);
+  bar.SetProgress(283);
   EXPECT_TRUE(bar.ProgressRunning());
   EXPECT_EQ(bar.Progress(), 283);
 
@@ -94,18 +94,18 @@ TEST(StatusBarWidget, ProgressFillsThePanelAndShowsThePercentage) {
   EXPECT_EQ(image.pixelColor(r.left() + r.width() / 4, y).rgb(), highlight.rgb());
   EXPECT_NE(image.pixelColor(r.left() + r.width() * 3 / 4, y).rgb(), highlight.rgb());
 
-  bar.SetProcces(1000);
+  bar.SetProgress(1000);
   EXPECT_EQ(bar.Progress(), 566);
   const QImage full = panel->grab().toImage();
   EXPECT_EQ(full.pixelColor(r.right() - 1, y).rgb(), highlight.rgb());
 
-  bar.StopProcces();
+  bar.StopProgress();
   EXPECT_FALSE(bar.ProgressRunning());
   const QImage plain = panel->grab().toImage();
   EXPECT_NE(plain.pixelColor(r.left() + r.width() / 4, y).rgb(), highlight.rgb());
 
   // A new process starts from zero again.
-  bar.StartProcces(10);
+  bar.StartProgress(10);
   EXPECT_EQ(bar.Progress(), 0);
   EXPECT_EQ(bar.ProgressMax(), 10);
 }

@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(MeterSizeTest, ShippedTablesListEveryDistinctSizeWithItsClass) {
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   const typeRealQp &z7 = MeterSizeTable(dvt_Z7);
   const typeRealQp &z8 = MeterSizeTable(dvt_Z8);
   EXPECT_TRUE(host.Messages.isEmpty());
@@ -67,8 +67,8 @@ TEST_F(MeterSizeTest, ShippedTablesListEveryDistinctSizeWithItsClass) {
 }
 
 TEST_F(MeterSizeTest, SelectingASuppliedSizeCopiesItsConstants) {
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   const typeRealQp &table = MeterSizeTable(dvt_Z8);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0; // tariffs off, so the channel rules touch nothing here
@@ -133,8 +133,8 @@ TEST_F(MeterSizeTest, Z8BytesAreCopiedOnlyForZ8) {
 }
 
 TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) {
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   const typeRealQp &table = MeterSizeTable(dvt_Z7);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0;
@@ -146,7 +146,7 @@ TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) 
   const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
   EXPECT_EQ(SelectMeterSize(*image, table, 20, dvt_Z7), TSizeSelect::ConstantsMissing); // "10-L300-250"
   ASSERT_EQ(host.Messages.size(), 1);
-  EXPECT_EQ(host.Messages[0].Kind, TMsgKind::Warning);
+  EXPECT_EQ(host.Messages[0].Kind, MessageKind::Warning);
   EXPECT_TRUE(host.Messages[0].Text.contains("\"10-L300-250\""));
   EXPECT_TRUE(host.Messages[0].Text.contains("left unchanged"));
   // Only the size index changed: no constant, no channel setting.
@@ -171,8 +171,8 @@ TEST_F(MeterSizeTest, SizeChangeRecomputesOutputIncrements) {
   image->MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF[1] = 0x00;
   image->MODEL.INFOA._PIO1_INC = 1; // 0.0001 MWh
   image->MODEL.INFOA._PIO2_INC = 1; // 0.001 m3
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   SelectMeterSize(*image, table, 20, dvt_Z7); // class 6: both lists start one entry later
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._PIO1_INC), 10);
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._PIO2_INC), 10);
@@ -184,8 +184,8 @@ TEST_F(MeterSizeTest, AnOverrideFileReplacesTheShippedTable) {
                         "0;0,6-L110-100;0;1\n"
                         "1;0,6-L110-100;0;0\n"
                         "2;1-L110-100;1;0\n");
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   const typeRealQp &table = MeterSizeTable(dvt_Z7);
   EXPECT_TRUE(host.Messages.isEmpty());
   EXPECT_EQ(table.Count(), 3);
@@ -198,8 +198,8 @@ TEST_F(MeterSizeTest, AnOverrideFileReplacesTheShippedTable) {
 
 TEST_F(MeterSizeTest, ABadOverrideIsReportedAndTheShippedTableUsed) {
   WriteOverride(dvt_Z8, "Name;Reziai\n0,6-DN15-100;11\n");
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   const typeRealQp &table = MeterSizeTable(dvt_Z8);
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_TRUE(host.Messages[0].Text.contains("line 2"));
@@ -247,8 +247,8 @@ TEST_F(MeterSizeTest, TheInstalledTableStandsBetweenTheUsersFileAndTheBuiltInOne
     }
     if (!c.Users.isEmpty())
       WriteOverride(dvt_Z7, c.Users);
-    TRecordingHost host;
-    TScopedHost scoped(&host);
+    RecordingHost host;
+    ScopedHost scoped(&host);
     const typeRealQp &table = MeterSizeTable(dvt_Z7);
     EXPECT_EQ(table.Names().size(), c.Names);
     EXPECT_EQ(table.Source, c.Source);

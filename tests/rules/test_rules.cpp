@@ -496,8 +496,8 @@ TEST(PowerRules, SendingPeriod) {
   EXPECT_EQ(p.Tmin, "0");
   EXPECT_TRUE(p.Tvid.isEmpty());
 
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   ScheduleImage(*image, 0x00, 0, 900);
   EXPECT_TRUE(SiuntimoLaikas(*image, 9).BadParameters);
   ScheduleImage(*image, 0x00, 60, 900);

@@ -97,11 +97,11 @@ tKUVRA_ConfigData ReadLikeTheTool(TMeterDevice &meter) {
 
 // The messages of the block checks on `image`.
 QStringList CheckMessages(tKUVRA_ConfigData image) {
-  TRecordingHost host;
-  TScopedHost scoped(&host);
+  RecordingHost host;
+  ScopedHost scoped(&host);
   CheckConfigCRCs(&image, true, TCrcPurpose::AfterRead);
   QStringList texts;
-  for (const TRecordingHost::Message &m : host.Messages)
+  for (const RecordingHost::Message &m : host.Messages)
     texts << m.Text;
   return texts;
 }
@@ -117,7 +117,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
   for (const TMeterModel model : {TMeterModel::Z7, TMeterModel::Z8}) {
     const bool z8 = model == TMeterModel::Z8;
     SCOPED_TRACE(z8 ? "Z8" : "Z7");
-    TManualClock clock;
+    ManualClock clock;
     TMeterDevice meter(model, clock);
     const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
     EXPECT_EQ(read.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
@@ -157,7 +157,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
 
 TEST(SimImage, CheckedWithoutTheOverlappingItemsDisturbingEachOther) {
   // The correction times span the credits and the test-mode byte, which keep their own values.
-  TManualClock clock;
+  ManualClock clock;
   TMeterDevice meter(TMeterModel::Z7, clock);
   const QByteArray times = ReadMemory(meter, meteraddr::CorrectionTimes, 12);
   EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, meteraddr::TestModeByte, Hex("40"))).Bytes), "E5");
@@ -293,7 +293,7 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
 }
 
 TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {
-  TManualClock clock(5000);
+  ManualClock clock(5000);
   TMeterDevice meter(TMeterModel::Z7, clock);
   meter.SetMeterTime(QDateTime(QDate(2026, 2, 1), QTime(12, 0)));
   auto write = [&](uint32_t a, const QByteArray &bytes) {
@@ -342,7 +342,7 @@ TEST(SimImage, FieldsWrittenInsideUserConfigWithoutItsChecksumAreSealedByTheMete
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    TManualClock clock(5000);
+    ManualClock clock(5000);
     TMeterDevice meter(TMeterModel::Z7, clock);
     EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, c.Address, Hex(c.Bytes))).Bytes), "E5");
     const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
@@ -360,7 +360,7 @@ TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
   };
   const Case cases[] = {{"00", "00 00", -1}, {"02", "00 00", 0}, {"04", "00 00", 1}, {"00", "01 80", 2}};
   for (const Case &c : cases) {
-    TManualClock clock(0);
+    ManualClock clock(0);
     TMeterDevice meter(TMeterModel::Z7, clock);
     const QDateTime now(QDate(2026, 3, 1), QTime(9, 30));
     meter.SetMeterTime(now);
@@ -380,7 +380,7 @@ TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
 }
 
 TEST(SimImage, PulseInputsAndTemperaturesMoveWithTheClock) {
-  TManualClock clock(0);
+  ManualClock clock(0);
   TMeterDevice meter(TMeterModel::Z7, clock);
   const TMeterValues start = meter.ValuesNow();
   clock.Advance(6 * 3600 * 1000);

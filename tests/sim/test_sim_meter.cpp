@@ -62,7 +62,7 @@ const telegram::TSentRecord *Find(const TTelegram &t, const char *header) {
 
 class MeterTest : public ::testing::Test {
 protected:
-  TManualClock Clock{1000000};
+  ManualClock Clock{1000000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
   const QDateTime Start{QDate(2026, 3, 15), QTime(10, 30)};
   void SetUp() override { Meter.SetMeterTime(Start); }

@@ -85,7 +85,7 @@ TEST(LinePacer, BytesFollowTheLineRate) {
 }
 
 TEST(MeterDevice, MemoryReadWriteAndTheModelField) {
-  TManualClock clock;
+  ManualClock clock;
   TMeterDevice z7(TMeterModel::Z7, clock);
   const QByteArray model = ReadData(z7.Handle(BuildReadMemory(0xFE, 0, 11, 0x10F0)).Bytes);
   EXPECT_EQ(model, QByteArray("\x08"
@@ -107,7 +107,7 @@ TEST(MeterDevice, MemoryReadWriteAndTheModelField) {
 }
 
 TEST(MeterDevice, AddressingAndSelection) {
-  TManualClock clock;
+  ManualClock clock;
   TMeterDevice m(TMeterModel::Z7, clock);
   m.Identity().Address = 5;
   m.Identity().IdBcd = 0x12345678;
@@ -153,7 +153,7 @@ TEST(MeterDevice, AddressingAndSelection) {
 // The mode a meter is put into is what a configuration read sees: the jumper bits of the mode
 // byte, or the transport word with a USER_CONFIG checksum that still fits.
 TEST(MeterDevice, ModesAsAReadSeesThem) {
-  TManualClock clock;
+  ManualClock clock;
   TMeterDevice m(TMeterModel::Z7, clock);
   const struct {
     TMeterMode Mode;

@@ -109,8 +109,8 @@ protected:
   QByteArray FSavedDataDir;
   TTestHttpServer Server;
   TKeyPair Publisher;
-  TRecordingHost Host;
-  TScopedHost HostScope{&Host};
+  RecordingHost Host;
+  ScopedHost HostScope{&Host};
   TRecordingLog Log;
   std::unique_ptr<TUpdateManager> Manager;
   QStringList SaveProposals, Launched;
@@ -150,7 +150,7 @@ TEST_F(UpdateRun, YesWritesTheInstaller) {
   Run(utCheckNewVersion);
   ASSERT_EQ(Host.Messages.size(), 1);
   EXPECT_EQ(Host.Messages[0].Text, "Detected new program version v2.0.0.1. Update?");
-  EXPECT_EQ(Host.Messages[0].Kind, TMsgKind::Information);
+  EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Information);
   EXPECT_EQ(Host.Messages[0].Buttons, mbYes | mbNo);
   EXPECT_EQ(Read(Updates() + "Z7_new"), kProgram);
   ASSERT_EQ(Manager->PendingInstaller(), Script());

@@ -201,7 +201,7 @@ void TArchiveView::btReadDataClick() {
   for (int k = 0; k < kArchiveParamCount && k < lvParamList->count(); ++k)
     checked[k] = lvParamList->item(k)->checkState() == Qt::Checked;
   FExtCommands = BuildExtCommands(checked);
-  StartProcces(100);
+  StartProgress(100);
   UpdateActionState(FDriverActive);
   emit ReadDataRequested();
 }
@@ -277,7 +277,7 @@ void TArchiveView::btMakeReportClick() {
 void TArchiveView::btMakeCSVClick() {
   const QString fileName = NextMakeCsvFileName();
   if (!StoreConfigurationCSV(fileName, KUVRA_Config))
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
 }
 
@@ -300,7 +300,7 @@ void TArchiveView::btExportTableClick() {
     fileName += QStringLiteral(".csv");
   QString error;
   if (!WriteTextFileAtomically(fileName, FPeriods.TidyCsv(), &error)) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write %1\r%2")
                           .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), error));
     return;
@@ -322,7 +322,7 @@ void TArchiveView::btSaveChartClick() {
     fileName += QStringLiteral(".png");
   QString error;
   if (!FChart->SaveChart(fileName, &error)) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write %1\r%2")
                           .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), error));
     return;

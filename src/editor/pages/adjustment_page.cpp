@@ -226,7 +226,7 @@ bool TAdjustmentPage::ApplyTemperatureTexts() {
       (!okDt || dT0 < std::numeric_limits<int16_t>::min() || dT0 > std::numeric_limits<int16_t>::max()))
     bad = ui->textBoxdTo;
   if (bad) {
-    Host().MessageBox(TMsgKind::Error, QString::fromLatin1(kBadParameters), mbOK);
+    Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameters), mbOK);
     bad->setFocus();
     bad->selectAll();
     return false;

@@ -2,7 +2,7 @@
 // The "Counters" page: the meter's current values as the last current-data telegram showed them,
 // the credits counters, and the "Set" buttons for the identification number, the primary
 // address, the pulse-input start values and the clock. The window hands the driver's reports
-// (THost) to the Show* functions; the buttons start their chains on the driver the window gives.
+// (HostInterface) to the Show* functions; the buttons start their chains on the driver the window gives.
 //
 // Also here: the wiring of the service buttons that live on other pages (mode, test and reset
 // buttons, "Correct clock"), found by their object names, so that each page stays its own widget.

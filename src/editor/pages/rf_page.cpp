@@ -240,7 +240,7 @@ void TRadioPage::ProtocolChanged() {
 
 void TRadioPage::RadioAsMBusChanged() {
   if (FImage && FImage->RFExists && ui->cbRadioAsMBus->isChecked() &&
-      Host().MessageBox(TMsgKind::Confirmation, kRadioAsMBusQuestion, mbYes | mbNo) != mbYes) {
+      Host().MessageBox(MessageKind::Confirmation, kRadioAsMBusQuestion, mbYes | mbNo) != mbYes) {
     Config().Conf0 |= 0x01;
     TRagesObj::Of(ui->cbRadioAsMBus)->Show();
   }
@@ -357,6 +357,6 @@ rf::TRadioStoreResult TRadioPage::StoreRadioData() {
   const bool gcal = rf::RadioListContextOf(*FImage).EnergyUnit == euGcal;
   rf::TRadioStoreResult result = rf::StoreRadioData(*FImage, FLists, WMBusTelegramConfig(), gcal);
   if (!result.NotStored.isEmpty())
-    Host().MessageBox(TMsgKind::Warning, rf::NotStoredMessage(result.NotStored));
+    Host().MessageBox(MessageKind::Warning, rf::NotStoredMessage(result.NotStored));
   return result;
 }

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #endif
 
-TfmOptions *fmOptions = nullptr;
+OptionsDialog *fmOptions = nullptr;
 
 namespace {
 
@@ -56,7 +56,7 @@ bool IsCharacterDevice(const QString &path) {
 
 } // namespace
 
-QString PortStatusText(const TCommPort &port) {
+QString PortStatusText(const CommPort &port) {
   return QStringLiteral("%1[%2,%3,%4]")
       .arg(port.Port())
       .arg(BaudRateValue(port.BaudRate()))
@@ -77,20 +77,20 @@ bool ParseTimeOut(const QString &text, int &ms) {
   return true;
 }
 
-TfmOptions::TfmOptions(const TOptionsTarget &target, QWidget *parent)
+OptionsDialog::OptionsDialog(const OptionsTarget &target, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TfmOptions>()), FTarget(target) {
+      ui(std::make_unique<Ui::OptionsDialog>()), FTarget(target) {
   Q_ASSERT(FTarget.Port);
   ui->setupUi(this);
   FormCreate();
 }
 
-TfmOptions::~TfmOptions() {
+OptionsDialog::~OptionsDialog() {
   if (fmOptions == this)
     fmOptions = nullptr;
 }
 
-void TfmOptions::FormCreate() {
+void OptionsDialog::FormCreate() {
   fmOptions = this;
   ui->PageControl1->setCurrentIndex(0);
 
@@ -105,14 +105,14 @@ void TfmOptions::FormCreate() {
   connect(Apply, &QAction::triggered, this, [this] { SetAplly(); });
   connect(Apply, &QAction::changed, this, [this] { ui->btApply->setEnabled(Apply->isEnabled()); });
   connect(ui->btApply, &QPushButton::clicked, Apply, &QAction::trigger);
-  connect(ui->btOk, &QPushButton::clicked, this, &TfmOptions::accept);
-  connect(ui->btNo, &QPushButton::clicked, this, &TfmOptions::reject);
-  connect(ui->btAddDevicePath, &QPushButton::clicked, this, &TfmOptions::AddDevicePath);
-  connect(ui->edDevicePath, &QLineEdit::returnPressed, this, &TfmOptions::AddDevicePath);
+  connect(ui->btOk, &QPushButton::clicked, this, &OptionsDialog::accept);
+  connect(ui->btNo, &QPushButton::clicked, this, &OptionsDialog::reject);
+  connect(ui->btAddDevicePath, &QPushButton::clicked, this, &OptionsDialog::AddDevicePath);
+  connect(ui->edDevicePath, &QLineEdit::returnPressed, this, &OptionsDialog::AddDevicePath);
 
-  USBNotifier = new TUSBNotifier(this);
-  USBNotifier->OnUSBArrival = [this](TUSBNotifier *) { RefreshPortList(); };
-  USBNotifier->OnUSBRemove = [this](TUSBNotifier *) { RefreshPortList(); };
+  USBNotifier = new UsbNotifier(this);
+  USBNotifier->OnUSBArrival = [this](UsbNotifier *) { RefreshPortList(); };
+  USBNotifier->OnUSBRemove = [this](UsbNotifier *) { RefreshPortList(); };
 
   RegisterPortDevicePath(FTarget.Port->Port());
   RefreshPortList();
@@ -123,29 +123,29 @@ void TfmOptions::FormCreate() {
   // Every change the user makes enables Apply; programmatic refills do not.
   for (QButtonGroup *group : {FBaudRate, FBits, FStopBits, FParity})
     connect(group, &QButtonGroup::idClicked, this, [this] { MyClick(); });
-  connect(ui->DTR, &QCheckBox::clicked, this, &TfmOptions::MyClick);
-  connect(ui->RTS, &QCheckBox::clicked, this, &TfmOptions::MyClick);
-  connect(ui->cbEndAtFrameEnd, &QCheckBox::clicked, this, &TfmOptions::MyClick);
-  connect(ui->edTimeOut, &QLineEdit::textEdited, this, &TfmOptions::MyClick);
-  connect(ui->lvMBusPort, &QListWidget::itemSelectionChanged, this, &TfmOptions::MyClick);
-  connect(ui->cbConnectViaEthernet, &QCheckBox::clicked, this, &TfmOptions::MyClick);
+  connect(ui->DTR, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
+  connect(ui->RTS, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
+  connect(ui->cbEndAtFrameEnd, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
+  connect(ui->edTimeOut, &QLineEdit::textEdited, this, &OptionsDialog::MyClick);
+  connect(ui->lvMBusPort, &QListWidget::itemSelectionChanged, this, &OptionsDialog::MyClick);
+  connect(ui->cbConnectViaEthernet, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
 
   Apply->setEnabled(false);
   ui->btApply->setEnabled(false);
   QGuiApplication::restoreOverrideCursor();
 }
 
-void TfmOptions::MyClick() {
+void OptionsDialog::MyClick() {
   if (!FFilling)
     Apply->setEnabled(true);
 }
 
-bool TfmOptions::ApplyEnabled() const {
+bool OptionsDialog::ApplyEnabled() const {
   return Apply->isEnabled();
 }
 
-void TfmOptions::ShowDriverSettings() {
-  const TCommPort &port = *FTarget.Port;
+void OptionsDialog::ShowDriverSettings() {
+  const CommPort &port = *FTarget.Port;
   CheckIndex(FBaudRate, port.BaudRate());
   CheckIndex(FBits, port.Bits());
   CheckIndex(FStopBits, port.StopBits());
@@ -156,7 +156,7 @@ void TfmOptions::ShowDriverSettings() {
   ui->edTimeOut->setText(FTarget.TimeToWait ? QString::number(FTarget.TimeToWait()) : QString());
 }
 
-void TfmOptions::RestrictItems() {
+void OptionsDialog::RestrictItems() {
   for (int i = 0; i < BaudRateCount; ++i)
     FBaudRate->button(i)->setEnabled(i <= kLastEnabledBaudRate);
   for (int i = 0; i < ParityCount; ++i)
@@ -167,12 +167,12 @@ void TfmOptions::RestrictItems() {
     FStopBits->button(i)->setEnabled(i == sb_1);
 }
 
-void TfmOptions::RefreshPortList() {
+void OptionsDialog::RefreshPortList() {
   PortList().FindPCPorts();
   FillPortList();
 }
 
-void TfmOptions::FillPortList() {
+void OptionsDialog::FillPortList() {
   FFilling = true;
   QListWidget *list = ui->lvMBusPort;
   list->clear();
@@ -188,17 +188,17 @@ void TfmOptions::FillPortList() {
   FFilling = false;
 }
 
-QString TfmOptions::SelectedPort() const {
+QString OptionsDialog::SelectedPort() const {
   const QList<QListWidgetItem *> selected = ui->lvMBusPort->selectedItems();
   return selected.isEmpty() ? QString() : selected.first()->text();
 }
 
-void TfmOptions::AddDevicePath() {
+void OptionsDialog::AddDevicePath() {
   const QString path = ui->edDevicePath->text().trimmed();
   if (path.isEmpty())
     return;
   if (!QDir::isAbsolutePath(path) || !IsCharacterDevice(path)) {
-    Host().MessageBox(TMsgKind::Warning,
+    Host().MessageBox(MessageKind::Warning,
                       QStringLiteral("Serial device \"%1\" not found.\rGive the full path of the device, "
                                      "for example /dev/ttyUSB0.")
                           .arg(path),
@@ -217,16 +217,16 @@ void TfmOptions::AddDevicePath() {
   MyClick();
 }
 
-bool TfmOptions::SetAplly() {
+bool OptionsDialog::SetAplly() {
   // Everything is checked before the driver is touched, so a refused apply changes nothing.
   const QString portName = SelectedPort();
   if (portName.isEmpty()) {
-    Host().MessageBox(TMsgKind::Information, QStringLiteral("Not selected port"), mbOK);
+    Host().MessageBox(MessageKind::Information, QStringLiteral("Not selected port"), mbOK);
     return false;
   }
   int timeToWait = 0;
   if (!ParseTimeOut(ui->edTimeOut->text(), timeToWait)) {
-    Host().MessageBox(TMsgKind::Error,
+    Host().MessageBox(MessageKind::Error,
                       QStringLiteral("\"%1\" is not a valid timeout.\rEnter a whole number of milliseconds "
                                      "from %2 to %3.")
                           .arg(ui->edTimeOut->text())
@@ -243,7 +243,7 @@ bool TfmOptions::SetAplly() {
   const bool dtr = ui->DTR->isChecked(), rts = ui->RTS->isChecked();
   const bool endAtFrameEnd = ui->cbEndAtFrameEnd->isChecked();
 
-  TCommPort &port = *FTarget.Port;
+  CommPort &port = *FTarget.Port;
   const auto setOpen = [&](bool open) {
     if (FTarget.SetOpen)
       FTarget.SetOpen(open);
@@ -282,14 +282,14 @@ bool TfmOptions::SetAplly() {
     FTarget.Applied();
   Apply->setEnabled(false);
   if (!saved)
-    Host().MessageBox(TMsgKind::Warning,
+    Host().MessageBox(MessageKind::Warning,
                       QStringLiteral("The settings are in use but could not be saved to \"%1\".")
                           .arg(QDir::toNativeSeparators(SettingsFileName())),
                       mbOK);
   return true;
 }
 
-void TfmOptions::accept() {
+void OptionsDialog::accept() {
   if (Apply->isEnabled() && !SetAplly())
     return;
   QDialog::accept();

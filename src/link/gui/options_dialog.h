@@ -1,7 +1,7 @@
 #pragma once
-// TfmOptions, "Program options": the modal dialog in which the technician chooses the serial port
+// OptionsDialog, "Program options": the modal dialog in which the technician chooses the serial port
 // and the line settings of the meter protocol driver. It edits the driver directly (through a
-// TOptionsTarget) and stores what it applied in section "Optic" of the settings file, from which
+// OptionsTarget) and stores what it applied in section "Optic" of the settings file, from which
 // the main window builds the driver at the next start.
 //
 // Applying is all or nothing: a missing port choice or a time-out that is not a usable number is
@@ -18,16 +18,16 @@
 
 class QAction;
 class QButtonGroup;
-class TUSBNotifier;
+class UsbNotifier;
 
 namespace Ui {
-class TfmOptions;
+class OptionsDialog;
 }
 
-// What the dialog edits: the driver's port (the protocol driver derives from TCommPort) and its
+// What the dialog edits: the driver's port (the protocol driver derives from CommPort) and its
 // inter-frame silence, which lives in the driver rather than in the port.
-struct TOptionsTarget {
-  TCommPort *Port = nullptr;
+struct OptionsTarget {
+  CommPort *Port = nullptr;
   std::function<int()> TimeToWait;        // current silence, ms
   std::function<void(int)> SetTimeToWait; // new silence, ms
   std::function<bool()> EndAtFrameEnd;       // whether an answer ends with its frame
@@ -40,8 +40,8 @@ struct TOptionsTarget {
 
 // The target for a protocol driver that keeps its silence in a public `TimeToWait` field. This is
 // the one place where the dialog meets the driver class.
-template <class TDriver> TOptionsTarget OptionsTargetFor(TDriver &driver) {
-  TOptionsTarget t;
+template <class TDriver> OptionsTarget OptionsTargetFor(TDriver &driver) {
+  OptionsTarget t;
   t.Port = &driver;
   t.TimeToWait = [&driver] { return int(driver.TimeToWait); };
   t.SetTimeToWait = [&driver](int ms) { driver.TimeToWait = decltype(driver.TimeToWait)(ms); };
@@ -53,7 +53,7 @@ template <class TDriver> TOptionsTarget OptionsTargetFor(TDriver &driver) {
 
 // The communication status text of the status bar: port name, baud rate, parity and stop bits,
 // "COM3[2400,Even,1]".
-QString PortStatusText(const TCommPort &port);
+QString PortStatusText(const CommPort &port);
 
 // A stored port name that is a full device path (a pseudo-terminal, an adapter the system does
 // not list) is registered with the shared port list, so that it is listed and can be opened.
@@ -67,12 +67,12 @@ inline constexpr int kMaxTimeToWait = 60000;
 // The time-out field's text as milliseconds; false when it is not a whole number within the limits.
 bool ParseTimeOut(const QString &text, int &ms);
 
-class TfmOptions : public QDialog {
+class OptionsDialog : public QDialog {
   Q_OBJECT
 public:
   // `target.Port` must outlive the dialog.
-  explicit TfmOptions(const TOptionsTarget &target, QWidget *parent = nullptr);
-  ~TfmOptions() override;
+  explicit OptionsDialog(const OptionsTarget &target, QWidget *parent = nullptr);
+  ~OptionsDialog() override;
 
   // Applies the dialog's settings to the driver and stores them in section "Optic": closes the
   // port, sets port name, line settings, DTR, RTS and silence, stores the eight keys, reopens the
@@ -91,7 +91,7 @@ public:
   // The name of the selected port line; empty when none is selected.
   QString SelectedPort() const;
 
-  TUSBNotifier *USBNotifier = nullptr;
+  UsbNotifier *USBNotifier = nullptr;
 
 public slots:
   // "&Ok": with pending changes the dialog closes only when they could be applied.
@@ -105,8 +105,8 @@ private:
   void ShowDriverSettings();
   void RestrictItems();
 
-  std::unique_ptr<Ui::TfmOptions> ui;
-  TOptionsTarget FTarget;
+  std::unique_ptr<Ui::OptionsDialog> ui;
+  OptionsTarget FTarget;
   QAction *Apply = nullptr;
   QButtonGroup *FBaudRate = nullptr;
   QButtonGroup *FBits = nullptr;
@@ -116,4 +116,4 @@ private:
 };
 
 // The open dialog, if any.
-extern TfmOptions *fmOptions;
+extern OptionsDialog *fmOptions;
