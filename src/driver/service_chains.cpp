@@ -191,7 +191,7 @@ QString CounterFieldCaption(TCounterField field) {
 }
 
 QString DeviceModeName(int index) {
-  static const char *const names[] = {"Mode not read !!!", "Normal operation", "Transporte", "Test",
+  static const char *const names[] = {"Mode not read !!!", "Normal operation", "Transport", "Test",
                                       "Service",           "Adjustment",       "Manufacture"};
   return index >= 0 && index < 7 ? QString::fromLatin1(names[index]) : QString();
 }

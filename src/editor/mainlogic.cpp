@@ -6,7 +6,7 @@
 #include <cstring>
 
 QStringList HeatmeterModeNames() {
-  return {"Mode not read !!!", "Normal operation", "Transporte", "Test",
+  return {"Mode not read !!!", "Normal operation", "Transport", "Test",
           "Service",           "Adjustment",       "Manufacture"};
 }
 

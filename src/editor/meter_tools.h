@@ -1,5 +1,5 @@
 #pragma once
-// Two tools of the "Managment" menu for installers with many meters:
+// Two tools of the "Management" menu for installers with many meters:
 //
 // - "Find meters...": scans the line (every primary address, or a secondary search by
 //   identification number with wildcards) in a dialog with its progress and the list of meters
@@ -75,5 +75,5 @@ private:
 };
 
 // Adds "Find meters..." (caFindMeters) and "Compare with file..." (caCompareWithFile) to the
-// window's "Managment" menu, before "Info window".
+// window's "Management" menu, before "Info window".
 void InstallMeterTools(TfmMain &window);

@@ -373,7 +373,7 @@ TEST_F(ServiceChains, OffTransportStoresTheReadBackWordAndShowsTheMode) {
   ASSERT_FALSE(Host_.Modes.isEmpty());
   EXPECT_EQ(Host_.Modes.last(), 1) << "Normal operation";
 
-  // A meter that refuses the write: the word read back is kept whole, the box says "Transporte".
+  // A meter that refuses the write: the word read back is kept whole, the box says "Transport".
   Rig.RequestFilter = [](const QByteArray &f) {
     if (!IsMemoryWrite(f, 0x2100C))
       return f;
@@ -387,7 +387,7 @@ TEST_F(ServiceChains, OffTransportStoresTheReadBackWordAndShowsTheMode) {
   Mem().Write(0x2100C, Hex("01 80"));
   RunCompleted(OffTransportAction(Drv()));
   EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0x8001);
-  EXPECT_EQ(Host_.Modes.last(), 2) << "Transporte";
+  EXPECT_EQ(Host_.Modes.last(), 2) << "Transport";
 }
 
 TEST_F(ServiceChains, ModeAndTestChainsWriteWhatTheyShouldAndRunTheStatusTail) {

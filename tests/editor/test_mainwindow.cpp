@@ -1119,7 +1119,7 @@ TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
   }
 }
 
-// The radio page's sleep mode takes the RF credits away: the Device page's "RF inteface, credits:"
+// The radio page's sleep mode takes the RF credits away: the Device page's "RF interface, credits:"
 // box shows it at once. The driver's radio status reaches "RF Status:".
 TEST_F(MainWindow, RadioPageCreditSwitchesRedrawTheDevicePage) {
   TMeterSimOptions options;

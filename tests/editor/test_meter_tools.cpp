@@ -69,7 +69,7 @@ protected:
     for (QAction *a : Find<QMenu>(w, "Managment1")->actions())
       if (a->objectName() == QLatin1String(name))
         return a;
-    ADD_FAILURE() << name << " is not in the Managment menu";
+    ADD_FAILURE() << name << " is not in the Management menu";
     return nullptr;
   }
   // Double-clicks `column` of list row `row` as a user does.
