@@ -13,6 +13,9 @@ In .ui files every attribute value and element text is renamed except the shown 
 (<string> elements); in README.md everything outside double-quoted texts.
 
 --check renames nothing and lists the files an old name of the table still stands in.
+
+Apply a table once, to a tree that still has its old names: a table may rename A to B and B to C
+in one pass, and a second run would then rename the new B as well.
 """
 
 import re

@@ -37,8 +37,8 @@ int main(int argc, char **argv) {
   parser.addOption(demo);
   parser.process(app);
 
-  TSingleInstance guard;
-  if (guard.CheckSingleInstance() == TSingleInstance::siAlreadyRunning)
+  SingleInstance guard;
+  if (guard.CheckSingleInstance() == SingleInstance::siAlreadyRunning)
     return 0;
 
   InitProgramFolders();
@@ -47,13 +47,13 @@ int main(int argc, char **argv) {
 
   // --- action state ---
   // The window lives in a scope of its own: a downloaded installer starts after it is destroyed.
-  std::unique_ptr<TUpdateManager> updates;
+  std::unique_ptr<UpdateManager> updates;
   int rc = 0;
   {
   // --- end action state ---
   TfmMain window;
-  QObject::connect(&guard, &TSingleInstance::RaiseRequested, &window,
-                   [&window] { TSingleInstance::RaiseWindow(&window); });
+  QObject::connect(&guard, &SingleInstance::RaiseRequested, &window,
+                   [&window] { SingleInstance::RaiseWindow(&window); });
   if (parser.isSet(demo)) {
     window.DisableAutomaticUpdates(); // --- action state --- the demo never reaches the network
     QString error;

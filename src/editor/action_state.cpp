@@ -537,7 +537,7 @@ void ApplyState(QObject *o, const TControlState &s) {
   if (s.Checked)
     SetChecked(w, *s.Checked);
   if (s.EditorEnabled)
-    if (auto *lv = qobject_cast<TListView *>(w); lv && lv->EditorEnabled() != *s.EditorEnabled)
+    if (auto *lv = qobject_cast<EditableListView *>(w); lv && lv->EditorEnabled() != *s.EditorEnabled)
       lv->SetEditorEnabled(*s.EditorEnabled);
   if (s.Text)
     if (auto *l = qobject_cast<QLabel *>(w); l && l->text() != *s.Text)

@@ -310,7 +310,7 @@ bool TfmMain::FormCloseQuery() {
       ConfigImage(), [this] { StoreRadioData(); }, FUtcIndex, FBatteryLifeTime);
   // The communication log is a window of its own: left open it would keep the program running
   // (and answering a second start) without its main window.
-  if (TfmDebuger *log = TfmDebuger::Instance())
+  if (LogWindow *log = LogWindow::Instance())
     log->close();
   return true;
 }
@@ -327,7 +327,7 @@ void TfmMain::FormDestroy() {
     return;
   FDestroyed = true;
   FDriver.reset();
-  if (TfmDebuger *log = TfmDebuger::Instance())
+  if (LogWindow *log = LogWindow::Instance())
     log->close();
   const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   WriteSetting("WindowState", state);
@@ -652,12 +652,12 @@ void TfmMain::UpdateCommunicationStatus() {
 }
 
 void TfmMain::caLogWindowExecute() {
-  if (TfmDebuger *log = TfmDebuger::Instance()) {
+  if (LogWindow *log = LogWindow::Instance()) {
     log->close();
   } else {
-    auto *window = new TfmDebuger(ReadIniBool("Format", true), ReadIniBool("Parse", true));
-    connect(window, &TfmDebuger::FormatChanged, this, [](bool hex) { WriteSetting("Format", hex); });
-    connect(window, &TfmDebuger::ParseChanged, this, [](bool parse) { WriteSetting("Parse", parse); });
+    auto *window = new LogWindow(ReadIniBool("Format", true), ReadIniBool("Parse", true));
+    connect(window, &LogWindow::FormatChanged, this, [](bool hex) { WriteSetting("Format", hex); });
+    connect(window, &LogWindow::ParseChanged, this, [](bool parse) { WriteSetting("Parse", parse); });
     window->show();
   }
   if (isVisible()) {
@@ -811,13 +811,13 @@ void TfmMain::ActionStateCreate() {
   addAction(advancedOptions);
   connect(ui->caProgramosNustatymai, &QAction::triggered, this, &TfmMain::caProgramosNustatymaiExecute);
 
-  FUpdates = std::make_unique<TUpdateManager>();
+  FUpdates = std::make_unique<UpdateManager>();
   connect(
-      FUpdates.get(), &TUpdateManager::RunningChanged, this, [this] { ActionList1Update(); },
+      FUpdates.get(), &UpdateManager::RunningChanged, this, [this] { ActionList1Update(); },
       Qt::QueuedConnection);
-  connect(FUpdates.get(), &TUpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
+  connect(FUpdates.get(), &UpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
   // Queued: the window closes after the manager has finished ending its run.
-  connect(FUpdates.get(), &TUpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller,
+  connect(FUpdates.get(), &UpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller,
           Qt::QueuedConnection);
   connect(ui->caCheckUpdates, &QAction::triggered, this, [this] {
     FUpdates->CheckUpdates(utCheckNewVersion);
@@ -874,7 +874,7 @@ void TfmMain::CloseForInstaller() {
   close();
 }
 
-std::unique_ptr<TUpdateManager> TfmMain::ReleaseUpdateManager() {
+std::unique_ptr<UpdateManager> TfmMain::ReleaseUpdateManager() {
   return std::move(FUpdates);
 }
 

@@ -228,9 +228,9 @@ public:
   void caAdvanced1Execute(bool checked);
   // "Program settings": the communication settings dialog, modal.
   void caProgramosNustatymaiExecute();
-  TUpdateManager *UpdateManager() const { return FUpdates.get(); }
+  UpdateManager *Updater() const { return FUpdates.get(); }
   // The manager outlives the window: main() starts its pending installer after the window is gone.
-  std::unique_ptr<TUpdateManager> ReleaseUpdateManager();
+  std::unique_ptr<UpdateManager> ReleaseUpdateManager();
   // No automatic update check in this run (the demo run).
   void DisableAutomaticUpdates();
   TActionApplier *ActionApplier() const { return FActions.get(); }
@@ -242,7 +242,7 @@ private:
   TActionInput ReadActionInput();
   void CloseForInstaller();
   std::unique_ptr<TActionApplier> FActions;
-  std::unique_ptr<TUpdateManager> FUpdates;
+  std::unique_ptr<UpdateManager> FUpdates;
   // --- end action state ---
   // --- radio ---
   void MountRadioPage();

@@ -2,23 +2,23 @@
 
 #include "ui_finddialog.h"
 
-TFindDialog::TFindDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TFindDialog>()) {
+FindDialog::FindDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::FindDialog>()) {
   ui->setupUi(this);
-  connect(ui->btFindNext, &QPushButton::clicked, this, &TFindDialog::btFindNextClick);
+  connect(ui->btFindNext, &QPushButton::clicked, this, &FindDialog::btFindNextClick);
   connect(ui->btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TFindDialog::~TFindDialog() = default;
+FindDialog::~FindDialog() = default;
 
-QString TFindDialog::FindText() const {
+QString FindDialog::FindText() const {
   return ui->edFindText->text();
 }
 
-void TFindDialog::SetFindText(const QString &text) {
+void FindDialog::SetFindText(const QString &text) {
   ui->edFindText->setText(text);
   ui->edFindText->selectAll();
 }
 
-void TFindDialog::btFindNextClick() {
+void FindDialog::btFindNextClick() {
   emit FindRequested(FindText());
 }

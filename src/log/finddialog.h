@@ -6,14 +6,14 @@
 #include <memory>
 
 namespace Ui {
-class TFindDialog;
+class FindDialog;
 }
 
-class TFindDialog : public QDialog {
+class FindDialog : public QDialog {
   Q_OBJECT
 public:
-  explicit TFindDialog(QWidget *parent = nullptr);
-  ~TFindDialog() override;
+  explicit FindDialog(QWidget *parent = nullptr);
+  ~FindDialog() override;
 
   QString FindText() const;
   void SetFindText(const QString &text);
@@ -24,5 +24,5 @@ signals:
 private:
   void btFindNextClick();
 
-  std::unique_ptr<Ui::TFindDialog> ui;
+  std::unique_ptr<Ui::FindDialog> ui;
 };

@@ -2,8 +2,8 @@
 
 #include <QAction>
 
-const QList<TInertCommand> &InertCommands() {
-  static const QList<TInertCommand> commands = {
+const QList<InertCommand> &InertCommands() {
+  static const QList<InertCommand> commands = {
       {"caModes", "Modes", true},
       {"caCommunicationSettings", "Communication \rsettings", true},
       {"caCalibrationSettings", "Calibration \rsettings", true},
@@ -21,7 +21,7 @@ const QList<TInertCommand> &InertCommands() {
 
 QList<QAction *> CreateInertActions(QObject *parent) {
   QList<QAction *> actions;
-  for (const TInertCommand &c : InertCommands()) {
+  for (const InertCommand &c : InertCommands()) {
     const QString caption = QString::fromLatin1(c.Caption);
     auto *action = new QAction(parent);
     action->setObjectName(QString::fromLatin1(c.ObjectName));

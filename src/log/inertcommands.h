@@ -9,13 +9,13 @@
 class QAction;
 class QObject;
 
-struct TInertCommand {
+struct InertCommand {
   const char *ObjectName;
   const char *Caption; // "\r" breaks the caption on a toolbar button
   bool Visible;
 };
 
-const QList<TInertCommand> &InertCommands();
+const QList<InertCommand> &InertCommands();
 
 // One action per inert command, owned by `parent`: menu text with the break as a blank, toolbar
 // text with the break as a new line.

@@ -6,7 +6,7 @@
 #include <QRegularExpressionValidator>
 #include <QWheelEvent>
 
-TListView::TListView(QWidget *parent) : QTreeWidget(parent), FListViewEditor(new QLineEdit(viewport())) {
+EditableListView::EditableListView(QWidget *parent) : QTreeWidget(parent), FListViewEditor(new QLineEdit(viewport())) {
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);
@@ -20,11 +20,11 @@ TListView::TListView(QWidget *parent) : QTreeWidget(parent), FListViewEditor(new
   FListViewEditor->installEventFilter(this);
 }
 
-bool TListView::CanEdit(int) const {
+bool EditableListView::CanEdit(int) const {
   return true;
 }
 
-bool TListView::EditCaptionAt(const QPoint &point) {
+bool EditableListView::EditCaptionAt(const QPoint &point) {
   const QModelIndex index = indexAt(point);
   if (!index.isValid() || index.parent().isValid())
     return false;
@@ -50,7 +50,7 @@ bool TListView::EditCaptionAt(const QPoint &point) {
   return true;
 }
 
-void TListView::EndEdit() {
+void EditableListView::EndEdit() {
   if (!Editing())
     return;
   // Clear the state before reporting: the handler may move the focus, which ends edits again.
@@ -68,17 +68,17 @@ void TListView::EndEdit() {
   emit OnEventEditOnExit(this, text, changed, item, sub - 1);
 }
 
-void TListView::ResetCursorPos() {
+void EditableListView::ResetCursorPos() {
   FCursorPos = QPoint(-1, -1);
 }
 
-void TListView::mousePressEvent(QMouseEvent *event) {
+void EditableListView::mousePressEvent(QMouseEvent *event) {
   FCursorPos = event->position().toPoint();
   EndEdit();
   QTreeWidget::mousePressEvent(event);
 }
 
-void TListView::mouseDoubleClickEvent(QMouseEvent *event) {
+void EditableListView::mouseDoubleClickEvent(QMouseEvent *event) {
   // The press before it stored the same point; taking it again keeps synthetic events right.
   FCursorPos = event->position().toPoint();
   if (FEditorEnabled && EditCaptionAt(FCursorPos))
@@ -86,7 +86,7 @@ void TListView::mouseDoubleClickEvent(QMouseEvent *event) {
   QTreeWidget::mouseDoubleClickEvent(event);
 }
 
-void TListView::keyPressEvent(QKeyEvent *event) {
+void EditableListView::keyPressEvent(QKeyEvent *event) {
   if (event->key() == Qt::Key_F2 && FEditorEnabled) {
     EditCaptionAt(FCursorPos);
     return;
@@ -94,19 +94,19 @@ void TListView::keyPressEvent(QKeyEvent *event) {
   QTreeWidget::keyPressEvent(event);
 }
 
-void TListView::wheelEvent(QWheelEvent *event) {
+void EditableListView::wheelEvent(QWheelEvent *event) {
   ResetCursorPos();
   EndEdit();
   QTreeWidget::wheelEvent(event);
 }
 
-void TListView::scrollContentsBy(int dx, int dy) {
+void EditableListView::scrollContentsBy(int dx, int dy) {
   ResetCursorPos();
   EndEdit();
   QTreeWidget::scrollContentsBy(dx, dy);
 }
 
-bool TListView::eventFilter(QObject *watched, QEvent *event) {
+bool EditableListView::eventFilter(QObject *watched, QEvent *event) {
   if (watched == FListViewEditor) {
     switch (event->type()) {
     case QEvent::KeyPress: {

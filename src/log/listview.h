@@ -13,13 +13,13 @@
 
 class QLineEdit;
 
-class TListView : public QTreeWidget {
+class EditableListView : public QTreeWidget {
   Q_OBJECT
 public:
   static constexpr int FirstEditableColumn = 5;
   static constexpr int LastEditableColumn = 8;
 
-  explicit TListView(QWidget *parent = nullptr);
+  explicit EditableListView(QWidget *parent = nullptr);
 
   bool EditorEnabled() const { return FEditorEnabled; }
   void SetEditorEnabled(bool enabled) { FEditorEnabled = enabled; }
@@ -42,7 +42,7 @@ public:
 signals:
   // `enter`: a key was typed since the editor opened. `subItemIndex` indexes the sub-items
   // (column - 1).
-  void OnEventEditOnExit(TListView *sender, const QString &s, bool enter, int itemIndex, int subItemIndex);
+  void OnEventEditOnExit(EditableListView *sender, const QString &s, bool enter, int itemIndex, int subItemIndex);
 
 protected:
   void mousePressEvent(QMouseEvent *event) override;

@@ -14,7 +14,7 @@ bool IsPrintableLogByte(uint8_t byte);
 // printable character or ".".
 QString LogBytesText(const QByteArray &bytes, bool hex);
 
-enum class TLogFileFormat { Rtf, Utf16Text };
+enum class LogFileFormat { Rtf, Utf16Text };
 
 // The document as rich text: one paragraph per block, each run in its text and background
 // colour and weight. Non-ASCII characters are written as \uN escapes, so nothing is lost.

@@ -16,7 +16,7 @@
 #include <QTextDocument>
 
 namespace {
-TfmDebuger *g_instance = nullptr;
+LogWindow *g_instance = nullptr;
 
 const QColor kSentColor(0x00, 0x00, 0xFF);
 const QColor kReceivedColor(0xFF, 0x00, 0x00);
@@ -31,8 +31,8 @@ QTextCharFormat MakeFormat(const QColor &fg, const QColor &bg, bool bold) {
 }
 } // namespace
 
-TfmDebuger::TfmDebuger(bool hexFormat, bool parse, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TfmDebuger>()) {
+LogWindow::LogWindow(bool hexFormat, bool parse, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::LogWindow>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_DeleteOnClose);
   ui->cbParse1->setVisible(false);
@@ -66,11 +66,11 @@ TfmDebuger::TfmDebuger(bool hexFormat, bool parse, QWidget *parent)
   FDrainTimer.setSingleShot(true);
   FDrainTimer.setInterval(DrainIntervalMs);
   connect(&FDrainTimer, &QTimer::timeout, this, [this] { Drain(false); });
-  connect(ui->btClear, &QPushButton::clicked, this, &TfmDebuger::btClearClick);
-  connect(ui->btFind, &QPushButton::clicked, this, &TfmDebuger::btFindClick);
-  connect(ui->btSave, &QPushButton::clicked, this, &TfmDebuger::btSaveClick);
-  connect(ui->cbHEX1, &QCheckBox::clicked, this, &TfmDebuger::FormatChanged);
-  connect(ui->cbParse1, &QCheckBox::clicked, this, &TfmDebuger::ParseChanged);
+  connect(ui->btClear, &QPushButton::clicked, this, &LogWindow::btClearClick);
+  connect(ui->btFind, &QPushButton::clicked, this, &LogWindow::btFindClick);
+  connect(ui->btSave, &QPushButton::clicked, this, &LogWindow::btSaveClick);
+  connect(ui->cbHEX1, &QCheckBox::clicked, this, &LogWindow::FormatChanged);
+  connect(ui->cbParse1, &QCheckBox::clicked, this, &LogWindow::ParseChanged);
 
   if (g_instance && g_instance != this)
     g_instance->close();
@@ -78,22 +78,22 @@ TfmDebuger::TfmDebuger(bool hexFormat, bool parse, QWidget *parent)
   PlaceWindow();
 }
 
-TfmDebuger::~TfmDebuger() {
+LogWindow::~LogWindow() {
   // First of all: no logging call may reach this object any more.
   UninstallSink();
   if (g_instance == this)
     g_instance = nullptr;
 }
 
-TfmDebuger *TfmDebuger::Instance() {
+LogWindow *LogWindow::Instance() {
   return g_instance;
 }
 
-QPlainTextEdit *TfmDebuger::TextArea() const {
+QPlainTextEdit *LogWindow::TextArea() const {
   return ui->RichEdit1;
 }
 
-void TfmDebuger::PlaceWindow() {
+void LogWindow::PlaceWindow() {
   const QScreen *screen = this->screen();
   if (!screen)
     return;
@@ -102,14 +102,14 @@ void TfmDebuger::PlaceWindow() {
   resize(std::max(area.width() / 2, 200), std::max(area.height() - 100, 200));
 }
 
-void TfmDebuger::InstallSink() {
+void LogWindow::InstallSink() {
   if (FSinkInstalled)
     return;
   SetLogSink(this);
   FSinkInstalled = true;
 }
 
-void TfmDebuger::UninstallSink() {
+void LogWindow::UninstallSink() {
   if (!FSinkInstalled)
     return;
   SetLogSink(nullptr); // waits for a delivery in progress to finish
@@ -119,12 +119,12 @@ void TfmDebuger::UninstallSink() {
   FQueue.clear();
 }
 
-void TfmDebuger::showEvent(QShowEvent *event) {
+void LogWindow::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
   InstallSink();
 }
 
-void TfmDebuger::closeEvent(QCloseEvent *event) {
+void LogWindow::closeEvent(QCloseEvent *event) {
   UninstallSink();
   if (FindDialog1)
     FindDialog1->close();
@@ -133,7 +133,7 @@ void TfmDebuger::closeEvent(QCloseEvent *event) {
 
 // --- Queue (any thread) -------------------------------------------------------------------------
 
-void TfmDebuger::Log(int direction, const QByteArray &bytes, bool asChars) {
+void LogWindow::Log(int direction, const QByteArray &bytes, bool asChars) {
   TEntry e;
   e.Kind = TEntry::Bytes;
   e.Direction = direction;
@@ -142,21 +142,21 @@ void TfmDebuger::Log(int direction, const QByteArray &bytes, bool asChars) {
   Enqueue(std::move(e));
 }
 
-void TfmDebuger::Text(const QString &text) {
+void LogWindow::Text(const QString &text) {
   TEntry e;
   e.Kind = TEntry::TextLine;
   e.Text = text;
   Enqueue(std::move(e));
 }
 
-void TfmDebuger::ColorHex(const QList<ColorBytes> &runs) {
+void LogWindow::ColorHex(const QList<ColorBytes> &runs) {
   TEntry e;
   e.Kind = TEntry::Hex;
   e.Runs = runs;
   Enqueue(std::move(e));
 }
 
-void TfmDebuger::Enqueue(TEntry &&entry) {
+void LogWindow::Enqueue(TEntry &&entry) {
   bool post = false;
   {
     QMutexLocker lock(&FQueueMutex);
@@ -167,21 +167,21 @@ void TfmDebuger::Enqueue(TEntry &&entry) {
   // The sink is uninstalled before this object is destroyed, and a posted call to a destroyed
   // object is discarded, so the call cannot outlive the window.
   if (post)
-    QMetaObject::invokeMethod(this, &TfmDebuger::ScheduleDrain, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &LogWindow::ScheduleDrain, Qt::QueuedConnection);
 }
 
 // --- GUI thread ---------------------------------------------------------------------------------
 
-void TfmDebuger::ScheduleDrain() {
+void LogWindow::ScheduleDrain() {
   if (!FDrainTimer.isActive())
     FDrainTimer.start(DrainIntervalMs);
 }
 
-void TfmDebuger::Flush() {
+void LogWindow::Flush() {
   Drain(true);
 }
 
-void TfmDebuger::Drain(bool all) {
+void LogWindow::Drain(bool all) {
   {
     QMutexLocker lock(&FQueueMutex);
     for (TEntry &e : FQueue)
@@ -211,17 +211,17 @@ void TfmDebuger::Drain(bool all) {
   }
 }
 
-bool TfmDebuger::ScrolledToBottom() const {
+bool LogWindow::ScrolledToBottom() const {
   const QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
   return bar->value() >= bar->maximum();
 }
 
-void TfmDebuger::ScrollToBottom() {
+void LogWindow::ScrollToBottom() {
   QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
-void TfmDebuger::Apply(const TEntry &e) {
+void LogWindow::Apply(const TEntry &e) {
   switch (e.Kind) {
   case TEntry::Bytes:
     DebugingInput(e.Direction, e.Data, e.AsChars);
@@ -236,14 +236,14 @@ void TfmDebuger::Apply(const TEntry &e) {
   }
 }
 
-void TfmDebuger::NewLine() {
+void LogWindow::NewLine() {
   if (ui->RichEdit1->document()->isEmpty())
     return; // the first line needs no break before it
   FCursor.movePosition(QTextCursor::End);
   FCursor.insertBlock();
 }
 
-void TfmDebuger::AppendColoredText(const QString &text, const QTextCharFormat &format) {
+void LogWindow::AppendColoredText(const QString &text, const QTextCharFormat &format) {
   FCursor.movePosition(QTextCursor::End);
   // CR LF is one line break; alone, each of them also breaks the line.
   if (text.contains(QLatin1String("\r\n")))
@@ -252,7 +252,7 @@ void TfmDebuger::AppendColoredText(const QString &text, const QTextCharFormat &f
     FCursor.insertText(text, format);
 }
 
-void TfmDebuger::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar) {
+void LogWindow::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar) {
   if (ui->cbStop1->isChecked() || buff.isEmpty() || (kryptis != ldSent && kryptis != ldReceived))
     return;
   const bool empty = ui->RichEdit1->document()->isEmpty();
@@ -264,7 +264,7 @@ void TfmDebuger::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysC
   FLastDirection = kryptis;
 }
 
-void TfmDebuger::AppendText(const QString &text) {
+void LogWindow::AppendText(const QString &text) {
   FLastDirection = 2;
   // "\r" (and "\r\n" or "\n") inside the text starts a new line.
   QString normalized = text;
@@ -281,7 +281,7 @@ void TfmDebuger::AppendText(const QString &text) {
   }
 }
 
-void TfmDebuger::AppendHexBytes(const QList<ColorBytes> &runs) {
+void LogWindow::AppendHexBytes(const QList<ColorBytes> &runs) {
   if (FLastDirection > 0)
     NewLine();
   FLastDirection = 0;
@@ -295,12 +295,12 @@ void TfmDebuger::AppendHexBytes(const QList<ColorBytes> &runs) {
 
 // --- Commands -----------------------------------------------------------------------------------
 
-void TfmDebuger::btClearClick() {
+void LogWindow::btClearClick() {
   ui->RichEdit1->clear();
   FStartSel = 0;
 }
 
-void TfmDebuger::btFindClick() {
+void LogWindow::btFindClick() {
   const QTextCursor selection = ui->RichEdit1->textCursor();
   QString text;
   if (selection.hasSelection()) {
@@ -311,8 +311,8 @@ void TfmDebuger::btFindClick() {
     FStartSel = 0;
   }
   if (!FindDialog1) {
-    FindDialog1 = new TFindDialog(this);
-    connect(FindDialog1, &TFindDialog::FindRequested, this, &TfmDebuger::FindNext);
+    FindDialog1 = new FindDialog(this);
+    connect(FindDialog1, &FindDialog::FindRequested, this, &LogWindow::FindNext);
   }
   FindDialog1->SetFindText(text);
   FindDialog1->show();
@@ -320,7 +320,7 @@ void TfmDebuger::btFindClick() {
   FindDialog1->activateWindow();
 }
 
-bool TfmDebuger::FindNext(const QString &text) {
+bool LogWindow::FindNext(const QString &text) {
   QPlainTextEdit *area = ui->RichEdit1;
   QTextDocument *doc = area->document();
   const int end = doc->characterCount() - 1;
@@ -339,10 +339,10 @@ bool TfmDebuger::FindNext(const QString &text) {
   return true;
 }
 
-bool TfmDebuger::SaveToFile(const QString &path, TLogFileFormat format, QString *error) {
+bool LogWindow::SaveToFile(const QString &path, LogFileFormat format, QString *error) {
   Flush();
   const QTextDocument &doc = *ui->RichEdit1->document();
-  const QByteArray data = format == TLogFileFormat::Rtf ? DocumentToRtf(doc) : DocumentToUtf16Text(doc);
+  const QByteArray data = format == LogFileFormat::Rtf ? DocumentToRtf(doc) : DocumentToUtf16Text(doc);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
     if (error)
@@ -353,7 +353,7 @@ bool TfmDebuger::SaveToFile(const QString &path, TLogFileFormat format, QString 
   return true;
 }
 
-void TfmDebuger::btSaveClick() {
+void LogWindow::btSaveClick() {
   static const QString rtfFilter = "Rich text format (*.rtf)";
   static const QString txtFilter = "TXT files (*.TXT)";
   QFileDialog dialog(this, "Save log file");
@@ -366,8 +366,8 @@ void TfmDebuger::btSaveClick() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return;
   const QString path = dialog.selectedFiles().constFirst();
-  const TLogFileFormat format =
-      dialog.selectedNameFilter() == txtFilter ? TLogFileFormat::Utf16Text : TLogFileFormat::Rtf;
+  const LogFileFormat format =
+      dialog.selectedNameFilter() == txtFilter ? LogFileFormat::Utf16Text : LogFileFormat::Rtf;
   QString error;
   if (!SaveToFile(path, format, &error))
     Host().MessageBox(MessageKind::Error, QString("Cannot save the log file \"%1\":\r%2").arg(path, error),

@@ -27,13 +27,13 @@
 #include <vector>
 
 class QPlainTextEdit;
-class TFindDialog;
+class FindDialog;
 
 namespace Ui {
-class TfmDebuger;
+class LogWindow;
 }
 
-class TfmDebuger : public QMainWindow, public LogSink {
+class LogWindow : public QMainWindow, public LogSink {
   Q_OBJECT
 public:
   static constexpr int MaxLogLines = 100000;
@@ -43,11 +43,11 @@ public:
 
   // `hexFormat` and `parse` are the stored settings "Format" and "Parse"; changes by the user are
   // reported through FormatChanged and ParseChanged so the owner can store them.
-  explicit TfmDebuger(bool hexFormat = true, bool parse = true, QWidget *parent = nullptr);
-  ~TfmDebuger() override;
+  explicit LogWindow(bool hexFormat = true, bool parse = true, QWidget *parent = nullptr);
+  ~LogWindow() override;
 
   // The open log window, or null.
-  static TfmDebuger *Instance();
+  static LogWindow *Instance();
 
   // LogSink: any thread. They only queue.
   void Log(int direction, const QByteArray &bytes, bool asChars) override;
@@ -69,7 +69,7 @@ public:
   bool FindNext(const QString &text);
   // Writes the shown log to `path` atomically. On failure returns false with `error` set; an
   // existing file is left as it was.
-  bool SaveToFile(const QString &path, TLogFileFormat format, QString *error = nullptr);
+  bool SaveToFile(const QString &path, LogFileFormat format, QString *error = nullptr);
 
   QPlainTextEdit *TextArea() const;
   int LastDirection() const { return FLastDirection; }
@@ -110,8 +110,8 @@ private:
   void btFindClick();
   void btSaveClick();
 
-  std::unique_ptr<Ui::TfmDebuger> ui;
-  QPointer<TFindDialog> FindDialog1;
+  std::unique_ptr<Ui::LogWindow> ui;
+  QPointer<FindDialog> FindDialog1;
   int FStartSel = 0;
   int FLastDirection = 0;
   bool FSinkInstalled = false;

@@ -15,7 +15,7 @@ constexpr int kConnectTimeoutMs = 1000;
 constexpr int kConnectAttempts = 3;
 } // namespace
 
-TSingleInstance::TSingleInstance(const QString &name, const QString &lockDir, QObject *parent)
+SingleInstance::SingleInstance(const QString &name, const QString &lockDir, QObject *parent)
     : QObject(parent), FName(name) {
   QString dir = lockDir;
   if (dir.isEmpty())
@@ -25,11 +25,11 @@ TSingleInstance::TSingleInstance(const QString &name, const QString &lockDir, QO
   FLockPath = QDir(dir).filePath(FName + ".lock");
 }
 
-TSingleInstance::~TSingleInstance() {
+SingleInstance::~SingleInstance() {
   ReleaseSingleInstance();
 }
 
-QString TSingleInstance::DefaultName() {
+QString SingleInstance::DefaultName() {
   QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   if (program.isEmpty())
     program = QCoreApplication::applicationName();
@@ -44,7 +44,7 @@ QString TSingleInstance::DefaultName() {
   return name;
 }
 
-TSingleInstance::TResult TSingleInstance::CheckSingleInstance() {
+SingleInstance::TResult SingleInstance::CheckSingleInstance() {
   if (FServer)
     return siFirst;
   auto lock = std::make_unique<QLockFile>(FLockPath);
@@ -67,11 +67,11 @@ TSingleInstance::TResult TSingleInstance::CheckSingleInstance() {
     FLock.reset();
     return siUnguarded;
   }
-  connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+  connect(FServer, &QLocalServer::newConnection, this, &SingleInstance::AcceptConnections);
   return siFirst;
 }
 
-void TSingleInstance::ReleaseSingleInstance() {
+void SingleInstance::ReleaseSingleInstance() {
   if (FServer) {
     FServer->close();
     delete FServer;
@@ -80,7 +80,7 @@ void TSingleInstance::ReleaseSingleInstance() {
   FLock.reset(); // unlocks and removes the lock file
 }
 
-bool TSingleInstance::NotifyRunningInstance() {
+bool SingleInstance::NotifyRunningInstance() {
   // The first instance may still be starting and not listen yet: try a few times.
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     QLocalSocket socket;
@@ -98,7 +98,7 @@ bool TSingleInstance::NotifyRunningInstance() {
   return false;
 }
 
-void TSingleInstance::AcceptConnections() {
+void SingleInstance::AcceptConnections() {
   while (QLocalSocket *socket = FServer->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // The request may be complete already (the sender writes and leaves at once) or still arrive.
@@ -118,7 +118,7 @@ void TSingleInstance::AcceptConnections() {
   }
 }
 
-void TSingleInstance::RaiseWindow(QWidget *window) {
+void SingleInstance::RaiseWindow(QWidget *window) {
   if (!window)
     return;
   window->showNormal();

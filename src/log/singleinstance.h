@@ -15,16 +15,16 @@
 class QLocalServer;
 class QWidget;
 
-class TSingleInstance : public QObject {
+class SingleInstance : public QObject {
   Q_OBJECT
 public:
   enum TResult { siFirst, siAlreadyRunning, siUnguarded };
 
   // `name` identifies the program and the user (see DefaultName). `lockDir` holds the lock file;
   // empty: the user's runtime folder, else the temporary folder.
-  explicit TSingleInstance(const QString &name = DefaultName(), const QString &lockDir = {},
+  explicit SingleInstance(const QString &name = DefaultName(), const QString &lockDir = {},
                            QObject *parent = nullptr);
-  ~TSingleInstance() override;
+  ~SingleInstance() override;
 
   // The program's file name in upper case and the user's name, reduced to characters that are safe
   // in a socket and file name: "Z7CONFIGURATOR-ALICE".

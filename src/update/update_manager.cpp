@@ -119,25 +119,25 @@ bool DefaultLauncher(const QString &script) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TUpdateManager
+// UpdateManager
 
-TUpdateManager::TUpdateManager(QObject *parent)
+UpdateManager::UpdateManager(QObject *parent)
     : QObject(parent), FTimer(new QTimer(this)), FPool(std::make_unique<QThreadPool>()),
-      FControl(std::make_shared<TUpdateRunControl>()) {
+      FControl(std::make_shared<UpdateRunControl>()) {
   FPool->setMaxThreadCount(1);
-  connect(FTimer, &QTimer::timeout, this, &TUpdateManager::TimerTick);
+  connect(FTimer, &QTimer::timeout, this, &UpdateManager::TimerTick);
   SaveDialog = [](const QString &proposed) {
     return QFileDialog::getSaveFileName(nullptr, "Download program", proposed);
   };
   Launcher = DefaultLauncher;
 }
 
-TUpdateManager::~TUpdateManager() {
+UpdateManager::~UpdateManager() {
   Shutdown();
   delete FDownloadWindow.data(); // a download window without a parent window
 }
 
-void TUpdateManager::StartTimer() {
+void UpdateManager::StartTimer() {
   FTimer->setInterval(kFirstUpdateCheckMs);
   if (ReadIniBool("Autoupdate", true))
     FTimer->start();
@@ -145,11 +145,11 @@ void TUpdateManager::StartTimer() {
     FTimer->stop();
 }
 
-void TUpdateManager::TimerTick() {
+void UpdateManager::TimerTick() {
   CheckUpdates(utAutomatic);
 }
 
-bool TUpdateManager::CheckUpdates(int type) {
+bool UpdateManager::CheckUpdates(int type) {
   if (FRunning || FControl->Cancelled)
     return false;
   MakeUpdatesFolder();
@@ -158,7 +158,7 @@ bool TUpdateManager::CheckUpdates(int type) {
   emit RunningChanged(true);
   auto control = FControl;
   FPool->start([this, type, control, options = ResolvedOptions()] {
-    TUpdateThread run(*this, type, control, options);
+    UpdateThread run(*this, type, control, options);
     try {
       run.RunUpdate();
     } catch (...) {
@@ -168,7 +168,7 @@ bool TUpdateManager::CheckUpdates(int type) {
   return true;
 }
 
-void TUpdateManager::Shutdown() {
+void UpdateManager::Shutdown() {
   {
     std::lock_guard lock(FControl->Mutex);
     FControl->Cancelled = true;
@@ -178,7 +178,7 @@ void TUpdateManager::Shutdown() {
   FTimer->stop();
 }
 
-void TUpdateManager::RunEnded() {
+void UpdateManager::RunEnded() {
   FRunning = false;
   CloseDownloadWindow();
   FTimer->setInterval(kUpdateCheckIntervalMs);
@@ -191,11 +191,11 @@ void TUpdateManager::RunEnded() {
     emit InstallerReady();
 }
 
-bool TUpdateManager::InstallerPending() const {
+bool UpdateManager::InstallerPending() const {
   return !FRunning && !FPendingInstaller.isEmpty() && QFileInfo::exists(FPendingInstaller);
 }
 
-bool TUpdateManager::StartPendingInstaller() {
+bool UpdateManager::StartPendingInstaller() {
   const QString script = FPendingInstaller, program = FPendingProgram;
   const QByteArray scriptText = FPendingScript;
   FPendingInstaller.clear();
@@ -221,29 +221,29 @@ bool TUpdateManager::StartPendingInstaller() {
   return Launcher && Launcher(script);
 }
 
-int TUpdateManager::ShowUpdateWindow(QWidget *parent) {
-  TfmUpdata window(*this, parent);
+int UpdateManager::ShowUpdateWindow(QWidget *parent) {
+  UpdateInfoWindow window(*this, parent);
   return window.exec();
 }
 
-void TUpdateManager::OpenDownloadWindow() {
+void UpdateManager::OpenDownloadWindow() {
   CloseDownloadWindow();
   QWidget *owner = QApplication::activeWindow();
-  FDownloadWindow = new TfmDownloadingForm(owner);
+  FDownloadWindow = new DownloadProgressWindow(owner);
   FDownloadWindow->setAttribute(Qt::WA_DeleteOnClose);
   FDownloadWindow->show();
 }
 
-void TUpdateManager::CloseDownloadWindow() {
+void UpdateManager::CloseDownloadWindow() {
   if (FDownloadWindow)
     FDownloadWindow->close();
   FDownloadWindow = nullptr;
 }
 
-QString TUpdateManager::DataFolder() {
+QString UpdateManager::DataFolder() {
   return ProgramDataFolder();
 }
-QString TUpdateManager::UpdatesFolder() {
+QString UpdateManager::UpdatesFolder() {
   // The new program and its installer script wait here between their check and their start, so
   // the folder is the user's own, never the machine's shared documents: another account must not
   // be able to swap them. A data folder named by Z7_DATA_DIR is taken as the user chose it.
@@ -255,7 +255,7 @@ QString TUpdateManager::UpdatesFolder() {
   return QDir::fromNativeSeparators(base) + "/Z7_configurator/updates/";
 }
 
-bool TUpdateManager::MakeUpdatesFolder() {
+bool UpdateManager::MakeUpdatesFolder() {
   const QString folder = UpdatesFolder();
   if (!QDir().mkpath(folder))
     return false;
@@ -264,17 +264,17 @@ bool TUpdateManager::MakeUpdatesFolder() {
   return true;
 }
 
-QString TUpdateManager::ProgramPath() const {
+QString UpdateManager::ProgramPath() const {
   return Options.ProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : Options.ProgramPath;
 }
-QString TUpdateManager::ProgramVersion() const {
+QString UpdateManager::ProgramVersion() const {
   return Options.ProgramVersion.isNull() ? ProgramVersionInfo().FileVersion : Options.ProgramVersion;
 }
-qint64 TUpdateManager::ProcessId() const {
+qint64 UpdateManager::ProcessId() const {
   return Options.ProcessId ? Options.ProcessId : QCoreApplication::applicationPid();
 }
-TUpdateOptions TUpdateManager::ResolvedOptions() const {
-  TUpdateOptions options = Options;
+UpdateOptions UpdateManager::ResolvedOptions() const {
+  UpdateOptions options = Options;
   options.ProgramPath = ProgramPath();
   options.ProgramVersion = ProgramVersion();
   options.ProcessId = ProcessId();
@@ -282,27 +282,27 @@ TUpdateOptions TUpdateManager::ResolvedOptions() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TUpdateThread
+// UpdateThread
 
-TUpdateThread::TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
-                             TUpdateOptions options)
+UpdateThread::UpdateThread(UpdateManager &manager, int type, std::shared_ptr<UpdateRunControl> control,
+                             UpdateOptions options)
     : FManager(manager), FControl(std::move(control)), FOptions(std::move(options)) {
   // The manager registered the run and stopped the timer before the task started, and resolved
   // the options on its own thread: the run never reads the manager's members.
   UpdateType = type;
 }
 
-TUpdateThread::~TUpdateThread() {
-  TUpdateManager *manager = &FManager;
+UpdateThread::~UpdateThread() {
+  UpdateManager *manager = &FManager;
   QMetaObject::invokeMethod(
       manager, [manager] { manager->RunEnded(); }, Qt::QueuedConnection);
 }
 
-bool TUpdateThread::Cancelled() const {
+bool UpdateThread::Cancelled() const {
   return FControl->Cancelled;
 }
 
-template <class R> bool TUpdateThread::OnGui(std::function<R()> f, R &result) {
+template <class R> bool UpdateThread::OnGui(std::function<R()> f, R &result) {
   if (QThread::currentThread() == FManager.thread()) {
     result = f();
     return true;
@@ -335,7 +335,7 @@ template <class R> bool TUpdateThread::OnGui(std::function<R()> f, R &result) {
   return true;
 }
 
-bool TUpdateThread::OnGui(std::function<void()> f) {
+bool UpdateThread::OnGui(std::function<void()> f) {
   bool dummy = false;
   return OnGui<bool>(
       [f] {
@@ -345,8 +345,8 @@ bool TUpdateThread::OnGui(std::function<void()> f) {
       dummy);
 }
 
-int TUpdateThread::Ask(int kind, const QString &text, int buttons) {
-  TUpdateManager *manager = &FManager;
+int UpdateThread::Ask(int kind, const QString &text, int buttons) {
+  UpdateManager *manager = &FManager;
   int answer = 0;
   if (!OnGui<int>(
           [manager, kind, text, buttons] {
@@ -359,16 +359,16 @@ int TUpdateThread::Ask(int kind, const QString &text, int buttons) {
   return answer;
 }
 
-void TUpdateThread::NotDetected() {
+void UpdateThread::NotDetected() {
   if (UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion)
     Ask(int(MessageKind::Information), "New program version not detected", mbOK);
 }
 
-void TUpdateThread::RunUpdate() {
-  TUpdateManager *manager = &FManager;
-  const QString updates = TUpdateManager::UpdatesFolder();
-  const QString data = TUpdateManager::DataFolder();
-  if (!TUpdateManager::MakeUpdatesFolder())
+void UpdateThread::RunUpdate() {
+  UpdateManager *manager = &FManager;
+  const QString updates = UpdateManager::UpdatesFolder();
+  const QString data = UpdateManager::DataFolder();
+  if (!UpdateManager::MakeUpdatesFolder())
     return NotDetected();
 
   TRunSettings settings;
@@ -380,11 +380,11 @@ void TUpdateThread::RunUpdate() {
   const QString descriptionPath = updates + kDescriptionFileName;
   if (!IsDownloadAddress(settings.UpdateLink) || !LoadHTTPFile(settings.UpdateLink, descriptionPath, false))
     return Cancelled() ? void() : NotDetected();
-  TUpdateDescription d;
-  const TDescriptionResult read = ReadUpdateDescription(descriptionPath, d);
+  UpdateDescription d;
+  const DescriptionResult read = ReadUpdateDescription(descriptionPath, d);
   QFile::remove(descriptionPath);
-  if (read != TDescriptionResult::Ok) {
-    if (read == TDescriptionResult::Hostile)
+  if (read != DescriptionResult::Ok) {
+    if (read == DescriptionResult::Hostile)
       FillText("Update description refused: a version or file name holds characters outside the plain set\r");
     return NotDetected();
   }
@@ -405,7 +405,7 @@ void TUpdateThread::RunUpdate() {
 
   // The help files.
   for (int i = 0; i < kHelpLanguageCount; ++i) {
-    const THelpFileEntry &help = d.Help[i];
+    const HelpFileEntry &help = d.Help[i];
     if (help.FileName.isEmpty())
       continue;
     if (!IsHelpDocumentName(help.FileName)) {
@@ -488,7 +488,7 @@ void TUpdateThread::RunUpdate() {
     return;
 
   // The installer script beside the program's name in the updates folder.
-  TInstallerInput in;
+  InstallerInput in;
   in.ProgramPath = QDir::toNativeSeparators(FOptions.ProgramPath);
   in.UpdatesFolder = QDir::toNativeSeparators(updates);
   in.Version = FOptions.ProgramVersion;
@@ -510,12 +510,12 @@ void TUpdateThread::RunUpdate() {
   });
 }
 
-bool TUpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm) {
+bool UpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm) {
   QByteArray body;
   QString error;
   bool ok = Fetch(SourceName, body, error, ShowDWForm);
   if (ShowDWForm) {
-    TUpdateManager *manager = &FManager;
+    UpdateManager *manager = &FManager;
     QMetaObject::invokeMethod(
         manager, [manager] { manager->CloseDownloadWindow(); }, Qt::QueuedConnection);
   }
@@ -531,7 +531,7 @@ bool TUpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestN
   return true;
 }
 
-bool TUpdateThread::Fetch(const QString &source, QByteArray &body, QString &error, bool progress) {
+bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error, bool progress) {
   if (Cancelled())
     return false;
   QNetworkAccessManager access;
@@ -552,7 +552,7 @@ bool TUpdateThread::Fetch(const QString &source, QByteArray &body, QString &erro
   QNetworkReply *reply = access.get(request);
   QString ownError;
   qint64 expected = -1;
-  TUpdateManager *manager = &FManager;
+  UpdateManager *manager = &FManager;
   auto abortWith = [&](const QString &why) {
     if (ownError.isEmpty())
       ownError = why;

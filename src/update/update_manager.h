@@ -1,8 +1,8 @@
 #pragma once
 // The program update: the update timer, update runs and the pending installer.
 //
-// TUpdateManager lives on the GUI thread and is owned by the main window. It starts at most one
-// update run at a time (TUpdateThread) on a thread of its own pool. A run downloads the server's
+// UpdateManager lives on the GUI thread and is owned by the main window. It starts at most one
+// update run at a time (UpdateThread) on a thread of its own pool. A run downloads the server's
 // description file, the release notes and the help files, asks whether to install a newer program,
 // downloads it with its signature and writes the installer script. Everything that touches a
 // window or the settings store is handed to the GUI thread; the run waits for the answer, or for
@@ -30,24 +30,24 @@
 class QTimer;
 class QThreadPool;
 class QWidget;
-class TfmUpdata;
-class TfmDownloadingForm;
+class UpdateInfoWindow;
+class DownloadProgressWindow;
 
 // Shared between the manager and its run: the cancel flag and the hand-over of GUI results.
-struct TUpdateRunControl {
+struct UpdateRunControl {
   std::atomic<bool> Cancelled{false};
   std::mutex Mutex;
   std::condition_variable Wake;
 };
 
 // Update run types.
-enum TUpdateType : int { utAutomatic = 0, utDownloadProgram = 1, utCheckNewVersion = 2 };
+enum UpdateKind : int { utAutomatic = 0, utDownloadProgram = 1, utCheckNewVersion = 2 };
 
 // First automatic check after start, and the interval after every run.
 inline constexpr int kFirstUpdateCheckMs = 10'000;
 inline constexpr int kUpdateCheckIntervalMs = 1'209'600'000; // 14 days
 
-struct TUpdateOptions {
+struct UpdateOptions {
   // A download fails when no byte arrives for this long, or when it takes longer than the total.
   int TransferTimeoutMs = 30'000;
   int TotalTimeoutMs = 15 * 60'000;
@@ -61,15 +61,15 @@ struct TUpdateOptions {
   bool UseSystemProxy = true;
 };
 
-class TUpdateManager : public QObject {
+class UpdateManager : public QObject {
   Q_OBJECT
 
 public:
-  explicit TUpdateManager(QObject *parent = nullptr);
+  explicit UpdateManager(QObject *parent = nullptr);
   // Cancels a run and waits for it to end.
-  ~TUpdateManager() override;
+  ~UpdateManager() override;
 
-  TUpdateOptions Options;
+  UpdateOptions Options;
 
   // ---- The update timer ----
   // Interval 10 s, ticking CheckUpdates(0), enabled as the setting "Autoupdate" says.
@@ -79,7 +79,7 @@ public:
   void TimerTick();
 
   // ---- Runs ----
-  // Starts one run of `type` (TUpdateType) and returns at once; false when a run exists or the
+  // Starts one run of `type` (UpdateKind) and returns at once; false when a run exists or the
   // program is closing.
   bool CheckUpdates(int type);
   bool Running() const { return FRunning; }
@@ -101,8 +101,8 @@ public:
   // ---- Windows ----
   // Shows the "Update program" window modally (the about box).
   int ShowUpdateWindow(QWidget *parent);
-  TfmUpdata *UpdateWindow() const { return FUpdateWindow; }
-  TfmDownloadingForm *DownloadWindow() const { return FDownloadWindow; }
+  UpdateInfoWindow *UpdateWindow() const { return FUpdateWindow; }
+  DownloadProgressWindow *DownloadWindow() const { return FDownloadWindow; }
   // The release-notes document's name from the last description file (or the stored setting).
   QString DescriptionDocument() const { return FDescriptionDocument; }
 
@@ -126,7 +126,7 @@ public:
   QString ProgramVersion() const;
   qint64 ProcessId() const;
   // Options with the running program's path, version and process filled in (GUI thread).
-  TUpdateOptions ResolvedOptions() const;
+  UpdateOptions ResolvedOptions() const;
 
 signals:
   // A run started or ended: the main window refreshes its action states.
@@ -137,31 +137,31 @@ signals:
   void InstallerReady();
 
 private:
-  friend class TUpdateThread;
-  friend class TfmUpdata;
+  friend class UpdateThread;
+  friend class UpdateInfoWindow;
   void RunEnded();
   void OpenDownloadWindow();
   void CloseDownloadWindow();
 
   QTimer *FTimer = nullptr;
   std::unique_ptr<QThreadPool> FPool;
-  std::shared_ptr<TUpdateRunControl> FControl;
+  std::shared_ptr<UpdateRunControl> FControl;
   bool FRunning = false;
   QString FPendingInstaller, FPendingProgram;
   QByteArray FPendingScript; // the script's text as the run wrote it
   QString FDescriptionDocument;
-  QPointer<TfmUpdata> FUpdateWindow;
-  QPointer<TfmDownloadingForm> FDownloadWindow;
+  QPointer<UpdateInfoWindow> FUpdateWindow;
+  QPointer<DownloadProgressWindow> FDownloadWindow;
 };
 
 // One update run. It exists only inside the pool task that runs it.
-class TUpdateThread {
+class UpdateThread {
 public:
   // CreateUpdater: the run of `type` for `manager`.
-  TUpdateThread(TUpdateManager &manager, int type, std::shared_ptr<TUpdateRunControl> control,
-                TUpdateOptions options);
+  UpdateThread(UpdateManager &manager, int type, std::shared_ptr<UpdateRunControl> control,
+                UpdateOptions options);
   // Re-arms the timer and clears the running state (on the GUI thread).
-  ~TUpdateThread();
+  ~UpdateThread();
 
   void RunUpdate();
   // GETs SourceName + "?download=1" and writes it to DestName. Success only when the response
@@ -183,7 +183,7 @@ private:
   void NotDetected();
   bool Cancelled() const;
 
-  TUpdateManager &FManager;
-  std::shared_ptr<TUpdateRunControl> FControl;
-  TUpdateOptions FOptions; // resolved: program path, version and process are set
+  UpdateManager &FManager;
+  std::shared_ptr<UpdateRunControl> FControl;
+  UpdateOptions FOptions; // resolved: program path, version and process are set
 };

@@ -122,10 +122,10 @@ bool IsDownloadAddress(const QString &address) {
   return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
 }
 
-TDescriptionResult ParseUpdateDescription(const QByteArray &bytes, TUpdateDescription &out) {
-  out = TUpdateDescription();
+DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out) {
+  out = UpdateDescription();
   if (bytes.size() > kMaxDescriptionSize)
-    return TDescriptionResult::Unreadable;
+    return DescriptionResult::Unreadable;
   // Windows ini rules: names compare without regard to case, the first occurrence of a key wins,
   // values are trimmed.
   QList<QPair<QString, QString>> keys;
@@ -180,14 +180,14 @@ TDescriptionResult ParseUpdateDescription(const QByteArray &bytes, TUpdateDescri
     out.Help[i].FileName = name("HelpFile" + lang);
     out.Help[i].Link = text("LinkHelpFile" + lang);
   }
-  return hostile ? TDescriptionResult::Hostile : TDescriptionResult::Ok;
+  return hostile ? DescriptionResult::Hostile : DescriptionResult::Ok;
 }
 
-TDescriptionResult ReadUpdateDescription(const QString &path, TUpdateDescription &out) {
-  out = TUpdateDescription();
+DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out) {
+  out = UpdateDescription();
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionSize)
-    return TDescriptionResult::Unreadable;
+    return DescriptionResult::Unreadable;
   return ParseUpdateDescription(file.readAll(), out);
 }
 
@@ -204,7 +204,7 @@ QString NameOf(const QString &path) {
 }
 } // namespace
 
-QStringList BatchScriptLines(const TInstallerInput &in) {
+QStringList BatchScriptLines(const InstallerInput &in) {
   const QString e = NameOf(in.ProgramPath);
   const QString p = in.ProgramPath;
   const QString f = FolderOf(in.ProgramPath);
@@ -228,7 +228,7 @@ QString ShellQuote(const QString &text) {
   return '\'' + quoted + '\'';
 }
 
-QStringList ShellScriptLines(const TInstallerInput &in) {
+QStringList ShellScriptLines(const InstallerInput &in) {
   const QString e = NameOf(in.ProgramPath);
   const QString p = ShellQuote(in.ProgramPath);
   const QString old = ShellQuote(in.UpdatesFolder + e + "_v" + in.Version);
@@ -248,7 +248,7 @@ QStringList ShellScriptLines(const TInstallerInput &in) {
   };
 }
 
-QStringList InstallerScriptLines(const TInstallerInput &in) {
+QStringList InstallerScriptLines(const InstallerInput &in) {
 #ifdef Q_OS_WIN
   return BatchScriptLines(in);
 #else
@@ -355,14 +355,14 @@ bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QStr
 
 // ---- Version data ----
 
-QString TVersionInfo::TranslationText(quint16 language, quint16 codePage) {
+QString VersionInfo::TranslationText(quint16 language, quint16 codePage) {
   QString text = QString::number((quint32(language) << 16) | codePage, 16).toLower();
   if (text.size() < 8)
     text.prepend('0');
   return text;
 }
 
-TVersionInfo::TVersionInfo(const QString &fileName) {
+VersionInfo::VersionInfo(const QString &fileName) {
 #ifdef Q_OS_WIN
   const std::wstring path = fileName.toStdWString();
   DWORD handle = 0;
@@ -409,7 +409,7 @@ TVersionInfo::TVersionInfo(const QString &fileName) {
 #endif
 }
 
-const TVersionInfo &ProgramVersionInfo() {
-  static const TVersionInfo info(QCoreApplication::applicationFilePath());
+const VersionInfo &ProgramVersionInfo() {
+  static const VersionInfo info(QCoreApplication::applicationFilePath());
   return info;
 }

@@ -27,29 +27,29 @@ inline constexpr char kDescriptionFileName[] = "Z7_Configurator.txt";
 inline constexpr char kDescriptionSection[] = "Program";
 
 // Help file languages in the order a run handles them.
-enum THelpLanguage : int { hlLT = 0, hlEN = 1, hlRU = 2 };
+enum HelpLanguage : int { hlLT = 0, hlEN = 1, hlRU = 2 };
 inline constexpr int kHelpLanguageCount = 3;
 // "LT", "EN", "RU".
 QString HelpLanguageSuffix(int language);
 
 // ---- Description file ----
 
-struct THelpFileEntry {
+struct HelpFileEntry {
   int Version = 0;
   QString FileName; // plain file name or empty
   QString Link;
 };
 
-struct TUpdateDescription {
+struct UpdateDescription {
   QString Version;
   QString FileName;
   QString LinkFileName;
   QString UpdateDescriptionFile;
   QString LinkUpdateDescriptionFile;
-  THelpFileEntry Help[kHelpLanguageCount];
+  HelpFileEntry Help[kHelpLanguageCount];
 };
 
-enum class TDescriptionResult {
+enum class DescriptionResult {
   Ok,
   Unreadable, // not a readable file
   Hostile,    // a version or a file name outside the plain character set
@@ -61,8 +61,8 @@ enum class TDescriptionResult {
 // character reads as empty. Beyond that, since versions and names end up in paths and in the
 // installer script, a non-empty "Version" outside letters, digits, ".", "-" and "_", or a non-empty
 // file name outside those and the space (or made of dots only), makes the whole file Hostile.
-TDescriptionResult ReadUpdateDescription(const QString &path, TUpdateDescription &out);
-TDescriptionResult ParseUpdateDescription(const QByteArray &bytes, TUpdateDescription &out);
+DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out);
+DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out);
 
 // Whether `offered` is a later version than `running`: both are dotted numbers ("2.0.0.1"),
 // compared part by part as numbers. A version that is not a plain dotted number is never newer,
@@ -84,7 +84,7 @@ bool IsDownloadAddress(const QString &address);
 
 // ---- Installer script ----
 
-struct TInstallerInput {
+struct InstallerInput {
   QString ProgramPath;   // P: the running program's full path (native separators on Windows)
   QString UpdatesFolder; // U: with a trailing separator
   QString Version;       // V: the running program's file version
@@ -94,13 +94,13 @@ struct TInstallerInput {
 };
 
 // The batch script, one line per element, exactly as the Windows installer runs it.
-QStringList BatchScriptLines(const TInstallerInput &in);
+QStringList BatchScriptLines(const InstallerInput &in);
 // The same steps as a POSIX shell script: wait (at most 30 s) for the program's process to end,
 // kill it when it is still there, keep the old program as U + E + "_v" + V, move N to P, make it
 // executable, start it from its folder, delete the script.
-QStringList ShellScriptLines(const TInstallerInput &in);
+QStringList ShellScriptLines(const InstallerInput &in);
 // The script for this system, and its file name beside the program's base name.
-QStringList InstallerScriptLines(const TInstallerInput &in);
+QStringList InstallerScriptLines(const InstallerInput &in);
 QString InstallerScriptExtension(); // ".bat" or ".sh"
 // Text of a script: lines joined by "\r\n" (batch) or "\n" (shell), with a final line break.
 QByteArray ScriptText(const QStringList &lines);
@@ -123,10 +123,10 @@ QString SignatureFileName(const QString &file);
 
 // ---- Version data of the running program ----
 
-class TVersionInfo {
+class VersionInfo {
 public:
   // Reads the version resource of `fileName` (Windows). Elsewhere the values come from the build.
-  explicit TVersionInfo(const QString &fileName);
+  explicit VersionInfo(const QString &fileName);
 
   QString CompanyName, FileDescription, FileVersion, InternalName, LegalCopyright, LegalTrademarks,
       OriginalFilename, ProductName, ProductVersion, Comments;
@@ -137,4 +137,4 @@ public:
 };
 
 // The running program's version data, read once.
-const TVersionInfo &ProgramVersionInfo();
+const VersionInfo &ProgramVersionInfo();

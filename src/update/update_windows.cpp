@@ -17,13 +17,13 @@
 
 #include <limits>
 
-// ---- TfmUpdata ----
+// ---- UpdateInfoWindow ----
 
-TfmUpdata::TfmUpdata(TUpdateManager &manager, QWidget *parent) : QDialog(parent), FManager(manager) {
-  setObjectName("fmUpdata");
+UpdateInfoWindow::UpdateInfoWindow(UpdateManager &manager, QWidget *parent) : QDialog(parent), FManager(manager) {
+  setObjectName("fmUpdateInfo");
   setWindowTitle("Update program");
 
-  const TVersionInfo &version = ProgramVersionInfo();
+  const VersionInfo &version = ProgramVersionInfo();
   auto *picture =
       new QLabel(QString("<b>%1</b><br>v%2")
                      .arg(version.ProductName.toHtmlEscaped(), version.FileVersion.toHtmlEscaped()),
@@ -66,10 +66,10 @@ TfmUpdata::TfmUpdata(TUpdateManager &manager, QWidget *parent) : QDialog(parent)
   layout->addWidget(btCheckNewVersion);
   layout->addLayout(buttons);
 
-  connect(btCheckNewVersion, &QPushButton::clicked, this, &TfmUpdata::btCheckNewVersionClick);
-  connect(cbAutoCheck, &QCheckBox::clicked, this, &TfmUpdata::cbAutoCheckClick);
+  connect(btCheckNewVersion, &QPushButton::clicked, this, &UpdateInfoWindow::btCheckNewVersionClick);
+  connect(cbAutoCheck, &QCheckBox::clicked, this, &UpdateInfoWindow::cbAutoCheckClick);
   connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(&FManager, &TUpdateManager::RunningChanged, this, &TfmUpdata::RefreshEnabled);
+  connect(&FManager, &UpdateManager::RunningChanged, this, &UpdateInfoWindow::RefreshEnabled);
 
   FManager.FUpdateWindow = this;
   FManager.Timer()->stop();
@@ -80,7 +80,7 @@ TfmUpdata::TfmUpdata(TUpdateManager &manager, QWidget *parent) : QDialog(parent)
   RefreshEnabled();
 }
 
-bool TfmUpdata::eventFilter(QObject *watched, QEvent *event) {
+bool UpdateInfoWindow::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseButtonRelease) {
     if (watched == lbDownloadProgram) {
       lbDownloadProgramClick();
@@ -94,13 +94,13 @@ bool TfmUpdata::eventFilter(QObject *watched, QEvent *event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TfmUpdata::RefreshEnabled() {
+void UpdateInfoWindow::RefreshEnabled() {
   const bool idle = !FManager.Running();
   btCheckNewVersion->setEnabled(idle);
   lbDownloadProgram->setEnabled(idle);
 }
 
-void TfmUpdata::StartRun(int type) {
+void UpdateInfoWindow::StartRun(int type) {
   if (FManager.Running())
     return;
   lbStatus->setText("downloading...");
@@ -108,23 +108,23 @@ void TfmUpdata::StartRun(int type) {
   lbStatus->clear();
 }
 
-void TfmUpdata::btCheckNewVersionClick() {
+void UpdateInfoWindow::btCheckNewVersionClick() {
   StartRun(utCheckNewVersion);
 }
-void TfmUpdata::lbDownloadProgramClick() {
+void UpdateInfoWindow::lbDownloadProgramClick() {
   StartRun(utDownloadProgram);
 }
 
-void TfmUpdata::cbAutoCheckClick() {
+void UpdateInfoWindow::cbAutoCheckClick() {
   WriteIniSetting("Autoupdate", cbAutoCheck->isChecked());
   FManager.Timer()->setInterval(kUpdateCheckIntervalMs);
 }
 
-// ---- TfmDownloadingForm ----
+// ---- DownloadProgressWindow ----
 
-TfmDownloadingForm::TfmDownloadingForm(QWidget *parent)
+DownloadProgressWindow::DownloadProgressWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setObjectName("fmDownloadingForm");
+  setObjectName("fmDownloadProgress");
   lbDownloading = new QLabel("Downloading...", this);
   lbPercent = new QLabel("0%", this);
   lbPercent->setObjectName("lbPercent");
@@ -143,7 +143,7 @@ TfmDownloadingForm::TfmDownloadingForm(QWidget *parent)
     move(owner->geometry().center() - rect().center());
 }
 
-void TfmDownloadingForm::OnProgressBar(qint64 count, qint64 max) {
+void DownloadProgressWindow::OnProgressBar(qint64 count, qint64 max) {
   if (max <= 0)
     return;
   // The bar counts in int; large files are shown in proportion.

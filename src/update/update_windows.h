@@ -9,7 +9,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class TUpdateManager;
+class UpdateManager;
 
 // The maker's web site opened from the update window.
 inline constexpr char kMakerWebSite[] = "https://www.example.com/";
@@ -17,11 +17,11 @@ inline constexpr char kMakerWebSite[] = "https://www.example.com/";
 // "Update program". Creating it stops the update timer and shows "Autoupdate" in "Auto check new
 // version"; while it is open "Check new version" and "Download program" are disabled whenever a
 // run exists.
-class TfmUpdata : public QDialog {
+class UpdateInfoWindow : public QDialog {
   Q_OBJECT
 
 public:
-  TfmUpdata(TUpdateManager &manager, QWidget *parent = nullptr);
+  UpdateInfoWindow(UpdateManager &manager, QWidget *parent = nullptr);
 
   QLabel *lbAbout = nullptr;
   QLabel *lbLink = nullptr;
@@ -43,17 +43,17 @@ private:
   void StartRun(int type);
   void RefreshEnabled();
 
-  TUpdateManager &FManager;
+  UpdateManager &FManager;
   QString FDescriptionFile; // the stored release-notes document
 };
 
 // "Downloading..." with a percentage and a bar from 0 to 100: a tool window without border
 // icons that stays on top, centred on its parent.
-class TfmDownloadingForm : public QWidget {
+class DownloadProgressWindow : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TfmDownloadingForm(QWidget *parent = nullptr);
+  explicit DownloadProgressWindow(QWidget *parent = nullptr);
 
   // Nothing when max <= 0; else the bar shows count of max and the label count / max * 100 as
   // "%6.2f%%".

@@ -637,16 +637,16 @@ TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
 TEST_F(ActionWindow, AutomaticUpdateChecksNeverStartAgainstThePlaceholderServer) {
   {
     auto w = Start();
-    ASSERT_NE(w->UpdateManager(), nullptr);
-    EXPECT_FALSE(w->UpdateManager()->Timer()->isActive());
+    ASSERT_NE(w->Updater(), nullptr);
+    EXPECT_FALSE(w->Updater()->Timer()->isActive());
   }
   WriteSetting(kUpdateLinkKey, "http://127.0.0.1:9/Z7_Configurator.txt");
   {
     auto w = Start();
-    EXPECT_TRUE(w->UpdateManager()->Timer()->isActive());
+    EXPECT_TRUE(w->Updater()->Timer()->isActive());
     w->DisableAutomaticUpdates(); // the demo run
-    EXPECT_FALSE(w->UpdateManager()->Timer()->isActive());
-    std::unique_ptr<TUpdateManager> manager = w->ReleaseUpdateManager();
+    EXPECT_FALSE(w->Updater()->Timer()->isActive());
+    std::unique_ptr<UpdateManager> manager = w->ReleaseUpdateManager();
     w.reset();
     EXPECT_FALSE(manager->StartPendingInstaller()); // nothing pending, nothing started
   }

@@ -1327,15 +1327,15 @@ TEST_F(MainWindow, ExitWithTheInfoWindowOpenEndsTheProgram) {
   auto w = Start();
   w->show();
   Find<QAction>(*w, "caLogWindow")->trigger();
-  ASSERT_NE(TfmDebuger::Instance(), nullptr);
-  ASSERT_TRUE(TfmDebuger::Instance()->isVisible());
+  ASSERT_NE(LogWindow::Instance(), nullptr);
+  ASSERT_TRUE(LogWindow::Instance()->isVisible());
   ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
   QTimer::singleShot(0, w.get(), [&] { Find<QAction>(*w, "FileExit1")->trigger(); });
   QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); }); // the program would stay
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(w->isVisible());
-  (void)QTest::qWaitFor([] { return TfmDebuger::Instance() == nullptr; }, 5000);
-  EXPECT_EQ(TfmDebuger::Instance(), nullptr);
+  (void)QTest::qWaitFor([] { return LogWindow::Instance() == nullptr; }, 5000);
+  EXPECT_EQ(LogWindow::Instance(), nullptr);
 }
 
 // The MBus configuration page fits the window's largest size (1280x800) without side scrolling.

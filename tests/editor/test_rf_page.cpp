@@ -35,7 +35,7 @@ std::unique_ptr<tKUVRA_ConfigData> ZeroImage() {
   return image;
 }
 
-QTreeWidgetItem *RowNamed(TListView *list, const QString &name) {
+QTreeWidgetItem *RowNamed(EditableListView *list, const QString &name) {
   for (int i = 0; i < list->topLevelItemCount(); ++i)
     if (list->topLevelItem(i)->text(0) == name)
       return list->topLevelItem(i);
@@ -43,7 +43,7 @@ QTreeWidgetItem *RowNamed(TListView *list, const QString &name) {
   return nullptr;
 }
 
-QStringList CheckedRows(TListView *list) {
+QStringList CheckedRows(EditableListView *list) {
   QStringList names;
   for (int i = 0; i < list->topLevelItemCount(); ++i)
     if (list->topLevelItem(i)->checkState(0) == Qt::Checked)
@@ -52,7 +52,7 @@ QStringList CheckedRows(TListView *list) {
 }
 
 // Opens the in-place editor on `column` of `item`, types `text` and presses Enter.
-void EditCell(TListView *list, QTreeWidgetItem *item, int column, const QString &text) {
+void EditCell(EditableListView *list, QTreeWidgetItem *item, int column, const QString &text) {
   const QModelIndex index = list->model()->index(list->indexOfTopLevelItem(item), column);
   list->scrollTo(index);
   ASSERT_TRUE(list->EditCaptionAt(list->visualRect(index).center()));
@@ -248,7 +248,7 @@ TEST_F(RadioPage, SwitchingToS1PresetsTheTelegrams) {
 TEST_F(RadioPage, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
   Image->RFExists = 1; // telegram configuration enabled (Conf0 bit 0 clear)
   Page->BindRadioControls(*Image);
-  TListView *list = Page->List(0);
+  EditableListView *list = Page->List(0);
   ASSERT_TRUE(list->EditorEnabled());
   QTreeWidgetItem *volume = RowNamed(list, "Volume");
   ASSERT_NE(volume, nullptr);
@@ -290,7 +290,7 @@ TEST_F(RadioPage, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
 TEST_F(RadioPage, HiddenEntriesAreListedButNotShown) {
   Image->MODEL.TEMPCALIBRATION._CALC_CFG = 0x0100; // "Heating"
   Page->BindRadioControls(*Image);
-  TListView *list = Page->List(0);
+  EditableListView *list = Page->List(0);
   EXPECT_EQ(list->topLevelItemCount(), 19);
   EXPECT_TRUE(RowNamed(list, "Energy for cooling *")->isHidden());
   EXPECT_TRUE(RowNamed(list, "Energy of tariff 1 *")->isHidden());
@@ -374,7 +374,7 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
 
   // The page's lists reach the image only through StoreRadioData.
   const QByteArray before(reinterpret_cast<const char *>(&KUVRA_Config.RADIO), sizeof(tRADIO));
-  TListView *list = Window->RadioPage()->List(4);
+  EditableListView *list = Window->RadioPage()->List(4);
   QTreeWidgetItem *working = RowNamed(list, "Logger working time without error"); // selected in its menu row
   ASSERT_FALSE(working->isHidden());
   working->setCheckState(0, Qt::Checked);

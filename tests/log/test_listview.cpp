@@ -30,8 +30,8 @@ protected:
     }
     list.resize(700, 200);
     list.SetEditorEnabled(true);
-    QObject::connect(&list, &TListView::OnEventEditOnExit, &list,
-                     [this](TListView *sender, const QString &s, bool enter, int item, int sub) {
+    QObject::connect(&list, &EditableListView::OnEventEditOnExit, &list,
+                     [this](EditableListView *sender, const QString &s, bool enter, int item, int sub) {
                        EXPECT_EQ(sender, &list);
                        exits.push_back({s, enter, item, sub});
                      });
@@ -42,7 +42,7 @@ protected:
     return list.visualRect(list.model()->index(row, column)).center();
   }
 
-  TListView list;
+  EditableListView list;
   std::vector<TExit> exits;
 };
 

@@ -21,18 +21,18 @@ namespace {
 
 // A shown log window, closed (and so destroyed) at the end of the test.
 struct TOpenLog {
-  QPointer<TfmDebuger> W;
-  explicit TOpenLog(bool hex = true, bool parse = true) : W(new TfmDebuger(hex, parse)) { W->show(); }
+  QPointer<LogWindow> W;
+  explicit TOpenLog(bool hex = true, bool parse = true) : W(new LogWindow(hex, parse)) { W->show(); }
   ~TOpenLog() {
     if (W)
       W->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  TfmDebuger *operator->() const { return W; }
+  LogWindow *operator->() const { return W; }
   QCheckBox *Box(const char *name) const { return W->findChild<QCheckBox *>(name); }
 };
 
-QStringList Lines(const TfmDebuger *w) {
+QStringList Lines(const LogWindow *w) {
   QStringList lines;
   for (QTextBlock b = w->TextArea()->document()->begin(); b.isValid(); b = b.next())
     lines << b.text();
@@ -45,7 +45,7 @@ struct TRun {
   QRgb Fg, Bg;
   bool Bold;
 };
-std::vector<TRun> Runs(const TfmDebuger *w, int line) {
+std::vector<TRun> Runs(const LogWindow *w, int line) {
   std::vector<TRun> runs;
   const QTextBlock b = w->TextArea()->document()->findBlockByNumber(line);
   for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -182,7 +182,7 @@ TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
   {
     TOpenLog log;
     EXPECT_TRUE(LogActive());
-    EXPECT_EQ(TfmDebuger::Instance(), log.W.data());
+    EXPECT_EQ(LogWindow::Instance(), log.W.data());
     FillText("\rbefore");
     log->Flush();
     FillText("\rqueued, never shown"); // still queued when the window closes
@@ -191,7 +191,7 @@ TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
     EXPECT_TRUE(log.W.isNull());
   }
   EXPECT_FALSE(LogActive());
-  EXPECT_EQ(TfmDebuger::Instance(), nullptr);
+  EXPECT_EQ(LogWindow::Instance(), nullptr);
   FillText("\rlost");
   LOG(ldSent, Hex("01 02"));
   QCoreApplication::processEvents();
@@ -204,7 +204,7 @@ TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
   // A window that is created but not shown takes nothing either.
   again->close();
   DeleteClosedWindows();
-  QPointer<TfmDebuger> hidden = new TfmDebuger;
+  QPointer<LogWindow> hidden = new LogWindow;
   EXPECT_FALSE(LogActive());
   delete hidden;
 }
@@ -229,7 +229,7 @@ TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
 
   const QString txtPath = dir.filePath("Log file.TXT");
   QString error;
-  ASSERT_TRUE(log->SaveToFile(txtPath, TLogFileFormat::Utf16Text, &error)) << error.toStdString();
+  ASSERT_TRUE(log->SaveToFile(txtPath, LogFileFormat::Utf16Text, &error)) << error.toStdString();
   QFile txt(txtPath);
   ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
   const QByteArray bytes = txt.readAll();
@@ -240,7 +240,7 @@ TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
   EXPECT_EQ(decoded, QString::fromUtf8("10 5B FE 59 16 \r\nE5 \r\nSkaitiklis ąčę \\ {x}"));
 
   const QString rtfPath = dir.filePath("Log file.rtf");
-  ASSERT_TRUE(log->SaveToFile(rtfPath, TLogFileFormat::Rtf, &error)) << error.toStdString();
+  ASSERT_TRUE(log->SaveToFile(rtfPath, LogFileFormat::Rtf, &error)) << error.toStdString();
   QFile rtf(rtfPath);
   ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
   const QByteArray r = rtf.readAll();
@@ -255,7 +255,7 @@ TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
 
   // A failed save reports why and leaves no file behind.
   const QString bad = dir.filePath("missing/folder/log.rtf");
-  EXPECT_FALSE(log->SaveToFile(bad, TLogFileFormat::Rtf, &error));
+  EXPECT_FALSE(log->SaveToFile(bad, LogFileFormat::Rtf, &error));
   EXPECT_FALSE(error.isEmpty());
   EXPECT_FALSE(QFile::exists(bad));
 }

@@ -19,31 +19,31 @@ TEST(SingleInstance, SecondStartFindsTheFirstAndAsksItToRaise) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString name = UniqueName();
-  TSingleInstance first(name, dir.path());
-  ASSERT_EQ(first.CheckSingleInstance(), TSingleInstance::siFirst);
-  QSignalSpy raised(&first, &TSingleInstance::RaiseRequested);
+  SingleInstance first(name, dir.path());
+  ASSERT_EQ(first.CheckSingleInstance(), SingleInstance::siFirst);
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
 
-  TSingleInstance second(name, dir.path());
-  EXPECT_EQ(second.CheckSingleInstance(), TSingleInstance::siAlreadyRunning);
+  SingleInstance second(name, dir.path());
+  EXPECT_EQ(second.CheckSingleInstance(), SingleInstance::siAlreadyRunning);
   EXPECT_TRUE(raised.count() == 1 || raised.wait(5000));
   EXPECT_EQ(raised.count(), 1);
 
   // Once the first instance has gone, the next start is the first again.
   first.ReleaseSingleInstance();
-  TSingleInstance third(name, dir.path());
-  EXPECT_EQ(third.CheckSingleInstance(), TSingleInstance::siFirst);
+  SingleInstance third(name, dir.path());
+  EXPECT_EQ(third.CheckSingleInstance(), SingleInstance::siFirst);
   // A different user (another name) is not affected.
-  TSingleInstance other(name + "-OTHER", dir.path());
-  EXPECT_EQ(other.CheckSingleInstance(), TSingleInstance::siFirst);
+  SingleInstance other(name + "-OTHER", dir.path());
+  EXPECT_EQ(other.CheckSingleInstance(), SingleInstance::siFirst);
 }
 
 TEST(SingleInstance, RunsUnguardedWhenNoLockCanBeMade) {
-  TSingleInstance guard(UniqueName(), "/nonexistent-z7-folder/sub");
-  EXPECT_EQ(guard.CheckSingleInstance(), TSingleInstance::siUnguarded);
+  SingleInstance guard(UniqueName(), "/nonexistent-z7-folder/sub");
+  EXPECT_EQ(guard.CheckSingleInstance(), SingleInstance::siUnguarded);
 }
 
 TEST(SingleInstance, DefaultNameIsTheUpperCaseProgramAndUser) {
-  const QString name = TSingleInstance::DefaultName();
+  const QString name = SingleInstance::DefaultName();
   EXPECT_TRUE(name.startsWith("TEST_LOG-")) << name.toStdString();
   EXPECT_EQ(name, name.toUpper());
   EXPECT_FALSE(name.contains('/'));
@@ -52,7 +52,7 @@ TEST(SingleInstance, DefaultNameIsTheUpperCaseProgramAndUser) {
 TEST(SingleInstance, RaiseRestoresAMinimisedWindow) {
   QWidget window;
   window.showMinimized();
-  TSingleInstance::RaiseWindow(&window);
+  SingleInstance::RaiseWindow(&window);
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
 }

@@ -29,7 +29,7 @@ QByteArray Description(const QList<QPair<QString, QString>> &keys, const QString
 }
 
 TEST(UpdateDescription, ReadsEveryKeyWithDefaults) {
-  TUpdateDescription d;
+  UpdateDescription d;
   ASSERT_EQ(ParseUpdateDescription(Description({{"version", " 2.1.0.7 "},
                                                 {"FileName", "Z7 configurator.exe"},
                                                 {"LinkFileName", "http://h/p.exe"},
@@ -40,7 +40,7 @@ TEST(UpdateDescription, ReadsEveryKeyWithDefaults) {
                                                 {"LinkHelpFileEN", "http://h/help_en.pdf"},
                                                 {"HelpFileVersionRU", "x"}}),
                                    d),
-            TDescriptionResult::Ok);
+            DescriptionResult::Ok);
   EXPECT_EQ(d.Version, "2.1.0.7");
   EXPECT_EQ(d.FileName, "Z7 configurator.exe");
   EXPECT_EQ(d.LinkFileName, "http://h/p.exe");
@@ -52,12 +52,12 @@ TEST(UpdateDescription, ReadsEveryKeyWithDefaults) {
   EXPECT_EQ(d.Help[hlRU].Version, 0); // not a number
 
   // Keys outside section "Program" do not count; UTF-16 text is read too.
-  ASSERT_EQ(ParseUpdateDescription(Description({{"Version", "9"}}, "Other"), d), TDescriptionResult::Ok);
+  ASSERT_EQ(ParseUpdateDescription(Description({{"Version", "9"}}, "Other"), d), DescriptionResult::Ok);
   EXPECT_EQ(d.Version, "");
   const QString text = "[Program]\r\nVersion=3.0\r\n";
   QByteArray utf16("\xFF\xFE", 2);
   utf16 += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-  ASSERT_EQ(ParseUpdateDescription(utf16, d), TDescriptionResult::Ok);
+  ASSERT_EQ(ParseUpdateDescription(utf16, d), DescriptionResult::Ok);
   EXPECT_EQ(d.Version, "3.0");
 }
 
@@ -65,32 +65,32 @@ TEST(UpdateDescription, ReadsEveryKeyWithDefaults) {
 TEST(UpdateDescription, HostileValues) {
   struct Case {
     const char *Key, *Value;
-    TDescriptionResult Result;
+    DescriptionResult Result;
     const char *FileName; // what FileName reads as when the result is Ok
   };
   const Case cases[] = {
-      {"FileName", "new.exe", TDescriptionResult::Ok, "new.exe"},
-      {"FileName", "..\\z7.exe", TDescriptionResult::Ok, ""}, // path separator: empty
-      {"FileName", "../z7.exe", TDescriptionResult::Ok, ""},
-      {"FileName", "C:z7.exe", TDescriptionResult::Ok, ""},
-      {"FileName", "a%PATH%.exe", TDescriptionResult::Ok, ""},
-      {"FileName", "a\"b.exe", TDescriptionResult::Ok, ""},
-      {"FileName", "a&calc.exe", TDescriptionResult::Hostile, ""},
-      {"FileName", "a|b.exe", TDescriptionResult::Hostile, ""},
-      {"FileName", "$(reboot).exe", TDescriptionResult::Hostile, ""},
-      {"FileName", "..", TDescriptionResult::Hostile, ""},
-      {"FileName", "na\xc3\xafve.exe", TDescriptionResult::Hostile, ""},
-      {"Version", "1.0 & calc", TDescriptionResult::Hostile, ""},
-      {"Version", "1.0\"", TDescriptionResult::Hostile, ""},
-      {"Version", "1.0-rc_2", TDescriptionResult::Ok, ""},
-      {"HelpFileEN", "help`x`.pdf", TDescriptionResult::Hostile, ""},
-      {"UpdateDescriptionFile", "notes;rm.txt", TDescriptionResult::Hostile, ""},
+      {"FileName", "new.exe", DescriptionResult::Ok, "new.exe"},
+      {"FileName", "..\\z7.exe", DescriptionResult::Ok, ""}, // path separator: empty
+      {"FileName", "../z7.exe", DescriptionResult::Ok, ""},
+      {"FileName", "C:z7.exe", DescriptionResult::Ok, ""},
+      {"FileName", "a%PATH%.exe", DescriptionResult::Ok, ""},
+      {"FileName", "a\"b.exe", DescriptionResult::Ok, ""},
+      {"FileName", "a&calc.exe", DescriptionResult::Hostile, ""},
+      {"FileName", "a|b.exe", DescriptionResult::Hostile, ""},
+      {"FileName", "$(reboot).exe", DescriptionResult::Hostile, ""},
+      {"FileName", "..", DescriptionResult::Hostile, ""},
+      {"FileName", "na\xc3\xafve.exe", DescriptionResult::Hostile, ""},
+      {"Version", "1.0 & calc", DescriptionResult::Hostile, ""},
+      {"Version", "1.0\"", DescriptionResult::Hostile, ""},
+      {"Version", "1.0-rc_2", DescriptionResult::Ok, ""},
+      {"HelpFileEN", "help`x`.pdf", DescriptionResult::Hostile, ""},
+      {"UpdateDescriptionFile", "notes;rm.txt", DescriptionResult::Hostile, ""},
   };
   for (const Case &c : cases) {
-    TUpdateDescription d;
+    UpdateDescription d;
     EXPECT_EQ(ParseUpdateDescription(Description({{c.Key, QString::fromUtf8(c.Value)}}), d), c.Result)
         << c.Key << "=" << c.Value;
-    if (c.Result == TDescriptionResult::Ok) {
+    if (c.Result == DescriptionResult::Ok) {
       EXPECT_EQ(d.FileName, QString::fromLatin1(c.FileName)) << c.Value;
     }
   }
@@ -107,8 +107,8 @@ TEST(UpdateDescription, DocumentsAndAddresses) {
     EXPECT_FALSE(IsDownloadAddress(address)) << address;
 }
 
-TInstallerInput KnownInput() {
-  TInstallerInput in;
+InstallerInput KnownInput() {
+  InstallerInput in;
   in.ProgramPath = "C:\\Program Files\\Z7\\Z7_configurator.exe";
   in.UpdatesFolder = "C:\\Users\\Public\\Documents\\Z7_configurator\\updates\\";
   in.Version = "1.0.3.12";
@@ -133,7 +133,7 @@ EXIT)";
 }
 
 TEST(InstallerScript, ShellLinesMatchGoldenText) {
-  TInstallerInput in;
+  InstallerInput in;
   in.ProgramPath = "/opt/z7/it's z7";
   in.UpdatesFolder = "/data/updates/";
   in.Version = "1.0.0";
@@ -166,7 +166,7 @@ TEST(InstallerScript, ShellScriptReplacesTheProgram) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   };
-  TInstallerInput in;
+  InstallerInput in;
   in.ProgramPath = dir.filePath("app dir/z7 app");
   in.UpdatesFolder = dir.filePath("updates") + '/';
   in.Version = "1.0.0";
@@ -225,9 +225,9 @@ TEST(CodeSignature, Ed25519) {
 }
 
 TEST(VersionInfo, TranslationText) {
-  EXPECT_EQ(TVersionInfo::TranslationText(0x0409, 0x04B0), "040904b0");
-  EXPECT_EQ(TVersionInfo::TranslationText(0x0427, 0x04E4), "042704e4");
-  EXPECT_EQ(TVersionInfo::TranslationText(0x0000, 0x04B0), "04b0"); // one "0" only
+  EXPECT_EQ(VersionInfo::TranslationText(0x0409, 0x04B0), "040904b0");
+  EXPECT_EQ(VersionInfo::TranslationText(0x0427, 0x04E4), "042704e4");
+  EXPECT_EQ(VersionInfo::TranslationText(0x0000, 0x04B0), "04b0"); // one "0" only
   EXPECT_FALSE(ProgramVersionInfo().FileVersion.isEmpty());
 }
 
@@ -248,7 +248,7 @@ TEST(VersionRule, OnlyALaterDottedNumberIsNewer) {
 }
 
 TEST(DownloadWindow, Progress) {
-  TfmDownloadingForm form;
+  DownloadProgressWindow form;
   EXPECT_EQ(form.lbPercent->text(), "0%");
   form.OnProgressBar(10, 0);
   EXPECT_EQ(form.lbPercent->text(), "0%");

@@ -40,7 +40,7 @@ protected:
     WriteIniSetting(kUpdateLinkKey, Server.Url("/Z7_Configurator.txt"));
     ReadWriteRegistrySetting(true, kUpdatePublicKeyName, Publisher.Base64(), false);
 
-    Manager = std::make_unique<TUpdateManager>();
+    Manager = std::make_unique<UpdateManager>();
     Manager->Options.ProgramPath = FDir.filePath("app/z7configurator");
     Manager->Options.ProgramVersion = kRunningVersion;
     Manager->Options.ProcessId = 4242;
@@ -98,7 +98,7 @@ protected:
       texts << m.Text;
     return texts;
   }
-  QString Updates() const { return TUpdateManager::UpdatesFolder(); }
+  QString Updates() const { return UpdateManager::UpdatesFolder(); }
   QString Script() const { return Updates() + "z7configurator" + InstallerScriptExtension(); }
   static QByteArray Read(const QString &path) {
     QFile f(path);
@@ -112,7 +112,7 @@ protected:
   RecordingHost Host;
   ScopedHost HostScope{&Host};
   TRecordingLog Log;
-  std::unique_ptr<TUpdateManager> Manager;
+  std::unique_ptr<UpdateManager> Manager;
   QStringList SaveProposals, Launched;
   QString SaveAnswer;
 };
@@ -145,7 +145,7 @@ TEST_F(UpdateRun, SameVersion) {
 // installer started after the check is repeated.
 TEST_F(UpdateRun, YesWritesTheInstaller) {
   DescribeNewVersion();
-  QSignalSpy ready(Manager.get(), &TUpdateManager::InstallerReady);
+  QSignalSpy ready(Manager.get(), &UpdateManager::InstallerReady);
   Host.Answers = {mbYes};
   Run(utCheckNewVersion);
   ASSERT_EQ(Host.Messages.size(), 1);
@@ -156,7 +156,7 @@ TEST_F(UpdateRun, YesWritesTheInstaller) {
   ASSERT_EQ(Manager->PendingInstaller(), Script());
   EXPECT_TRUE(Manager->InstallerPending());
   EXPECT_EQ(ready.count(), 1);
-  TInstallerInput in;
+  InstallerInput in;
   in.ProgramPath = QDir::toNativeSeparators(Manager->Options.ProgramPath);
   in.UpdatesFolder = QDir::toNativeSeparators(Updates());
   in.Version = kRunningVersion;
@@ -234,9 +234,9 @@ TEST_F(UpdateRun, UpdatesFolderIsTheUsersOwn) {
   const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
   qunsetenv("Z7_DATA_DIR");
   qputenv("XDG_DATA_HOME", FDir.filePath("home-data").toUtf8());
-  EXPECT_EQ(TUpdateManager::UpdatesFolder(), FDir.filePath("home-data") + "/Z7_configurator/updates/");
-  EXPECT_TRUE(TUpdateManager::MakeUpdatesFolder());
-  const QFile::Permissions p = QFileInfo(TUpdateManager::UpdatesFolder()).permissions();
+  EXPECT_EQ(UpdateManager::UpdatesFolder(), FDir.filePath("home-data") + "/Z7_configurator/updates/");
+  EXPECT_TRUE(UpdateManager::MakeUpdatesFolder());
+  const QFile::Permissions p = QFileInfo(UpdateManager::UpdatesFolder()).permissions();
   EXPECT_TRUE(p.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   EXPECT_FALSE(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                     QFile::WriteOther | QFile::ExeOther));
@@ -329,16 +329,16 @@ TEST_F(UpdateRun, HelpFiles) {
               {"UpdateDescriptionFile", "notes.txt"},
               {"LinkUpdateDescriptionFile", Server.Url("/notes.txt")}});
   };
-  QSignalSpy helpChanged(Manager.get(), &TUpdateManager::HelpFilesChanged);
+  QSignalSpy helpChanged(Manager.get(), &UpdateManager::HelpFilesChanged);
   describe(3);
   Run(utAutomatic);
-  const QString helpPath = TUpdateManager::DataFolder() + "help_en.pdf";
+  const QString helpPath = UpdateManager::DataFolder() + "help_en.pdf";
   EXPECT_EQ(Read(helpPath), "%PDF-1.4 help");
   EXPECT_EQ(ReadIniInt("HelpFileVersionEN", -1), 3);
   EXPECT_EQ(ReadIniString("HelpFileEN", ""), helpPath);
   EXPECT_EQ(HelpFiles.FileEN, helpPath);
   EXPECT_TRUE(IsOpenableHelpFile(helpPath));
-  EXPECT_FALSE(IsOpenableHelpFile(TUpdateManager::DataFolder() + "help_lt.exe"));
+  EXPECT_FALSE(IsOpenableHelpFile(UpdateManager::DataFolder() + "help_lt.exe"));
   EXPECT_EQ(helpChanged.count(), 1);
   // A help "file" that is a program is never fetched.
   EXPECT_EQ(Server.Count("/help_lt.exe"), 0);
@@ -399,7 +399,7 @@ TEST_F(UpdateRun, LoadHTTPFile) {
   };
   Manager->Options.MaxFileSize = 1000;
   Manager->Options.TransferTimeoutMs = 300;
-  auto control = std::make_shared<TUpdateRunControl>();
+  auto control = std::make_shared<UpdateRunControl>();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     Server.Set("/file", c.Route);
@@ -408,7 +408,7 @@ TEST_F(UpdateRun, LoadHTTPFile) {
     const int logged = Log.Lines().size();
     bool ok = false;
     {
-      TUpdateThread run(*Manager, utAutomatic, control, Manager->ResolvedOptions());
+      UpdateThread run(*Manager, utAutomatic, control, Manager->ResolvedOptions());
       ok = run.LoadHTTPFile(Server.Url("/file"), dest, false);
     }
     EXPECT_EQ(ok, c.Ok);
@@ -460,7 +460,7 @@ TEST_F(UpdateRun, Timer) {
   EXPECT_EQ(Manager->Timer()->interval(), kFirstUpdateCheckMs);
 
   DescribeNewVersion(kRunningVersion);
-  QSignalSpy running(Manager.get(), &TUpdateManager::RunningChanged);
+  QSignalSpy running(Manager.get(), &UpdateManager::RunningChanged);
   Manager->TimerTick();
   EXPECT_TRUE(Manager->Running());
   EXPECT_FALSE(Manager->Timer()->isActive());
@@ -484,7 +484,7 @@ TEST_F(UpdateRun, Timer) {
 TEST_F(UpdateRun, UpdateWindow) {
   WriteIniSetting("Autoupdate", true);
   Manager->StartTimer();
-  TfmUpdata window(*Manager);
+  UpdateInfoWindow window(*Manager);
   EXPECT_EQ(window.windowTitle(), "Update program");
   // The About text carries the build's project version.
   const QLabel *picture = window.findChild<QLabel *>("imPicture");

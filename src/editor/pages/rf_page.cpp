@@ -45,7 +45,7 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
   const QStringList columns = {"Parameters", "D.Unit",   "D.Stor", "D.Tariff", "D.Func",        "R.Unit",
                                "R.Stor",     "R.Tariff", "R.Func", "DIF VIF",  "Stored DIF VIF"};
   for (int period = 0; period < rf::kRadioPeriods; ++period) {
-    TListView *list = FListViews[period];
+    EditableListView *list = FListViews[period];
     list->setColumnCount(kColumnCount);
     list->setHeaderLabels(columns);
     list->setItemDelegate(new TRadioDiffDelegate(list));
@@ -56,8 +56,8 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     list->setColumnWidth(kHeaderTextColumn, 190);
     connect(list, &QTreeWidget::itemChanged, this,
             [this, period](QTreeWidgetItem *item, int column) { ListItemChanged(period, item, column); });
-    connect(list, &TListView::OnEventEditOnExit, this,
-            [this](TListView *sender, const QString &text, bool, int itemIndex, int subItem) {
+    connect(list, &EditableListView::OnEventEditOnExit, this,
+            [this](EditableListView *sender, const QString &text, bool, int itemIndex, int subItem) {
               EditRadioValue(sender, text, subItem, itemIndex);
             });
     FIntervals[period]->setValidator(new QIntValidator(0, 255, FIntervals[period]));
@@ -76,7 +76,7 @@ tRadioConfig &TRadioPage::Config() const {
   return FImage->RADIO.RadioConfig;
 }
 
-TListView *TRadioPage::List(int period) const {
+EditableListView *TRadioPage::List(int period) const {
   return period >= 0 && period < rf::kRadioPeriods ? FListViews[period] : nullptr;
 }
 
@@ -84,7 +84,7 @@ QLineEdit *TRadioPage::IntervalEdit(int period) const {
   return period >= 0 && period < rf::kRadioPeriods ? FIntervals[period] : nullptr;
 }
 
-int TRadioPage::PeriodOf(const TListView *list) const {
+int TRadioPage::PeriodOf(const EditableListView *list) const {
   for (int period = 0; period < rf::kRadioPeriods; ++period)
     if (FListViews[period] == list)
       return period;
@@ -160,7 +160,7 @@ void TRadioPage::SetWMBusTelegramConfig(bool on) {
 
 void TRadioPage::UpdateListEditing() {
   const bool on = FImage && WMBusTelegramConfig() && FImage->RFExists;
-  for (TListView *list : FListViews) {
+  for (EditableListView *list : FListViews) {
     if (!on)
       list->EndEdit();
     list->SetEditorEnabled(on);
@@ -288,7 +288,7 @@ void TRadioPage::ClearRadioLists() {
 }
 
 void TRadioPage::FillList(int period) {
-  TListView *list = FListViews[period];
+  EditableListView *list = FListViews[period];
   const rf::TRadioList &model = FLists[size_t(period)];
   ++FFilling;
   {
@@ -307,7 +307,7 @@ void TRadioPage::FillList(int period) {
 }
 
 void TRadioPage::ShowItem(int period, int index) {
-  TListView *list = FListViews[period];
+  EditableListView *list = FListViews[period];
   const rf::TRadioItem &model = FLists[size_t(period)].Items[size_t(index)];
   QTreeWidgetItem *item = list->topLevelItem(index);
   if (!item)
@@ -343,7 +343,7 @@ void TRadioPage::ListItemChanged(int period, QTreeWidgetItem *item, int column) 
   ShowItem(period, index);
 }
 
-void TRadioPage::EditRadioValue(TListView *list, const QString &text, int subItem, int itemIndex) {
+void TRadioPage::EditRadioValue(EditableListView *list, const QString &text, int subItem, int itemIndex) {
   const int period = PeriodOf(list);
   if (period < 0 || itemIndex < 0 || size_t(itemIndex) >= FLists[size_t(period)].Items.size())
     return;

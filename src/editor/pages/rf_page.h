@@ -17,7 +17,7 @@
 class QCheckBox;
 class QLineEdit;
 class QTreeWidgetItem;
-class TListView;
+class EditableListView;
 
 namespace Ui {
 class TRadioPage;
@@ -47,7 +47,7 @@ public:
   void SetWMBusTelegramConfig(bool on);
 
   // End of an in-place edit of an R column (sub-items 4..7) of `list`'s item `itemIndex`.
-  void EditRadioValue(TListView *list, const QString &text, int subItem, int itemIndex);
+  void EditRadioValue(EditableListView *list, const QString &text, int subItem, int itemIndex);
   // Click of "Enable AES coding" or "MODE 7".
   void cbMODE7Click(QCheckBox *sender);
   void btGenerateAESkeyClick();
@@ -62,7 +62,7 @@ public:
   void ShowSendingPeriod(const TSendingPeriod &period);
 
   const rf::TRadioLists &Lists() const { return FLists; }
-  TListView *List(int period) const;
+  EditableListView *List(int period) const;
   QLineEdit *IntervalEdit(int period) const;
 
   // cbMaitinimoTipasClick of the Device configuration page (power supply, credits, sending
@@ -85,13 +85,13 @@ private:
   void FillList(int period);
   void ShowItem(int period, int index);
   void ListItemChanged(int period, QTreeWidgetItem *item, int column);
-  int PeriodOf(const TListView *list) const;
+  int PeriodOf(const EditableListView *list) const;
   tRadioConfig &Config() const;
 
   std::unique_ptr<Ui::TRadioPage> ui;
   tKUVRA_ConfigData *FImage = nullptr;
   rf::TRadioLists FLists;
-  TListView *FListViews[rf::kRadioPeriods] = {};
+  EditableListView *FListViews[rf::kRadioPeriods] = {};
   QLineEdit *FIntervals[rf::kRadioPeriods] = {};
   int FFilling = 0; // > 0 while the page itself fills the lists
 };
