@@ -100,16 +100,18 @@ void TCliHost::SwitchDeviceType(int type) {
   std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == 1 ? "Z8" : "Z7");
 }
 
+bool NextArgument(const QStringList &args, int &i, QString &out) {
+  if (i + 1 >= args.size())
+    return false;
+  out = args[++i];
+  return true;
+}
+
 QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &o) {
   bool haveAddr = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
-    auto value = [&](QString &out) {
-      if (i + 1 >= args.size())
-        return false;
-      out = args[++i];
-      return true;
-    };
+    auto value = [&](QString &out) { return NextArgument(args, i, out); };
     auto number = [&](int &out, int lo, int hi) {
       QString text;
       if (!value(text))

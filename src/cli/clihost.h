@@ -30,6 +30,10 @@ struct TCliLinkOptions {
 // empty text on success, else what is wrong.
 QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &options);
 
+// The value of the option at args[i]: the next argument, into `out`, with `i` moved onto it. False
+// (`i` and `out` unchanged) when the option is the last argument.
+bool NextArgument(const QStringList &args, int &i, QString &out);
+
 class TCliHost : public HostInterface {
 public:
   explicit TCliHost(const TCliLinkOptions &options);

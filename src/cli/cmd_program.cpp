@@ -167,12 +167,7 @@ int Program(const QStringList &args) {
   QStringList link;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
-    auto value = [&](QString &out) {
-      if (i + 1 >= args.size())
-        return false;
-      out = args[++i];
-      return true;
-    };
+    auto value = [&](QString &out) { return NextArgument(args, i, out); };
     if (a == "--set-id") {
       if (!value(setId) || !IdTextToBcd(setId))
         return usage("--set-id needs an identification number of 1 to 8 digits");

@@ -157,12 +157,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   bool tidy = false, json = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
-    auto next = [&](QString &out) {
-      if (i + 1 >= args.size())
-        return false;
-      out = args[++i];
-      return true;
-    };
+    auto next = [&](QString &out) { return NextArgument(args, i, out); };
     QString v;
     bool ok = false;
     if (name == "set-time" && a == "--utc-offset") {
