@@ -2,6 +2,7 @@
 
 #include "clihost.h"
 #include "commands.h"
+#include "meter_io.h"
 
 #include "driver/driver_support.h"
 #include "image/config_image.h"
@@ -18,20 +19,12 @@ int Write(const QStringList &args) {
     return cliUsage;
   }
   QString error;
-  if (!LoadImageFile(o.File, KUVRA_Config, &error)) {
+  tKUVRA_ConfigData image{};
+  if (!LoadImageFile(o.File, image, &error)) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
     return cliFailed;
   }
-  // The supplement of a Z8 goes out with a Z8 configuration; the file says which model it is.
-  CurrentDeviceType = KUVRA_Config.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
-  TCliHost host(o);
-  SetHost(&host);
-  bool ok = false;
-  {
-    auto drv = CreateCliDriver(o);
-    ok = RunChain(*drv, [&] { return WriteConfigurationAction(*drv); });
-  }
-  SetHost(nullptr);
+  const bool ok = WriteMeterImage(o, image);
   if (ok && o.Verbose)
     std::fprintf(stderr, "configuration written from %s\n", qPrintable(o.File));
   return ok ? cliOK : cliFailed;
