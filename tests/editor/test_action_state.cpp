@@ -10,6 +10,7 @@
 #include "link/gui/options_dialog.h"
 #include "update/update_manager.h"
 #include "update/update_rules.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -463,24 +464,11 @@ public:
   TPortSettings PortSettings() const override { return {}; }
 };
 
-class ActionWindow : public ::testing::Test {
+class ActionWindow : public WindowTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(&KUVRA_Config, 0, sizeof KUVRA_Config);
-    InitProgramFolders();
-    LoadHelpFileSettings();
-  }
   void TearDown() override {
     AdvancedUser = false; // program-wide: leave it as other tests expect
-    qputenv("Z7_DATA_DIR", FOldDir);
-  }
-  std::unique_ptr<TfmMain> Start() {
-    auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [](MessageKind, const QString &, int, int d) { return d ? d : int(mbOK); };
-    return w;
+    WindowTest::TearDown();
   }
   // A page the way the page forms build theirs: controls named as the rules name them.
   template <class T> T *Add(QWidget *page, const char *name) {
@@ -489,8 +477,6 @@ protected:
     page->layout()->addWidget(c);
     return c;
   }
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
 };
 
 TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {

@@ -12,6 +12,7 @@
 #include "image/settings.h"
 #include "link/port_list.h"
 #include "metersim.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,12 +31,6 @@
 #include <cstring>
 
 namespace {
-
-template <class T> T *Find(QObject &window, const char *name) {
-  T *child = window.findChild<T *>(name);
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
 
 // The page's controls by their object names.
 struct TPageControls {
@@ -56,48 +51,16 @@ struct TPageControls {
   QPushButton *btSetTime;
 };
 
-class CountersPage : public ::testing::Test {
+class CountersPage : public WindowTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(ConfigImage(), 0, kImageSize);
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
     AdvancedUser = false;
   }
   void TearDown() override {
     AdvancedUser = false;
-    qputenv("Z7_DATA_DIR", FOldDir);
+    WindowTest::TearDown();
   }
-
-  std::unique_ptr<TfmMain> Start() {
-    InitProgramFolders();
-    auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
-      Messages << text;
-      return defaultButton ? defaultButton : int(mbOK);
-    };
-    return w;
-  }
-  // The window on the simulated meter at 115200 baud.
-  std::unique_ptr<TfmMain> StartOnSim(TMeterSim &sim) {
-    QString error;
-    EXPECT_TRUE(sim.Open(&error)) << error.toStdString();
-    PortList().AddDevicePath(sim.SlavePath());
-    auto w = Start();
-    TPortSettings port;
-    port.Port = sim.SlavePath();
-    port.Baudrate = 9; // 115200
-    w->SetDriver(CreateMeterActions(port));
-    return w;
-  }
-  static bool WaitIdle(TfmMain &w) {
-    return QTest::qWaitFor([&] { return !w.Driver()->Active(); }, 60000);
-  }
-
-  QStringList Messages;
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
 };
 
 TEST_F(CountersPage, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
@@ -107,7 +70,7 @@ TEST_F(CountersPage, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   TMeterSim sim(options);
   // The pulse inputs count litres (INFOA gives the set frames their VIF).
   sim.Device().Memory().Write(0x1080 + offsetof(_INFOA, _PIO1_VIF), QByteArray(1, char(0x13)));
-  auto w = StartOnSim(sim);
+  auto w = StartOnMeter(sim);
   TCountersPage *page = w->CountersPage();
   ASSERT_NE(page, nullptr);
   TPageControls ui(*page);
@@ -302,7 +265,7 @@ TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
   options.Mode = TMeterMode::Service;
   TMeterSim sim(options);
   TMeterMemory &mem = sim.Device().Memory();
-  auto w = StartOnSim(sim);
+  auto w = StartOnMeter(sim);
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   ASSERT_TRUE(WaitIdle(*w));
 

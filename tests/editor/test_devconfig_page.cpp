@@ -8,6 +8,7 @@
 #include "image/config_files.h"
 #include "image/gui/binding.h"
 #include "image/settings.h"
+#include "window_test.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,12 +32,6 @@ void PrintTo(const QString &s, std::ostream *os); // readable texts (defined wit
 namespace {
 
 const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
-
-template <class T> T *Find(QObject &window, const char *name) {
-  T *child = window.findChild<T *>(name);
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
 
 template <class T> T At(size_t offset) {
   T v{};
@@ -74,26 +69,18 @@ void Type(QLineEdit *edit, const QString &text) {
   QTest::keyClick(edit, Qt::Key_Return);
 }
 
-class DevConfigPage : public ::testing::Test {
+class DevConfigPage : public WindowTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(&KUVRA_Config, 0, kImageSize);
-    InitProgramFolders();
-    W = std::make_unique<TfmMain>();
-    W->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
-      Messages << text;
-      return defaultButton ? defaultButton : int(mbOK);
-    };
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
+    W = Start();
     Page = W->DevConfigPage();
     ASSERT_NE(Page, nullptr);
   }
   void TearDown() override {
     W.reset();
     std::memset(&KUVRA_Config, 0, kImageSize);
-    qputenv("Z7_DATA_DIR", FOldDir);
+    WindowTest::TearDown();
   }
 
   // The reference image as a restore leaves it, shown.
@@ -110,11 +97,8 @@ protected:
   QCheckBox *Check(const char *name) { return Find<QCheckBox>(*W, name); }
   QLineEdit *Edit(const char *name) { return Find<QLineEdit>(*W, name); }
 
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
   std::unique_ptr<TfmMain> W;
   TDevConfigPage *Page = nullptr;
-  QStringList Messages;
 };
 
 TEST_F(DevConfigPage, ReferenceImageShowsItsValuesAndShowingChangesNothing) {

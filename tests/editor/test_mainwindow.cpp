@@ -17,6 +17,7 @@
 #include "link/scripted_line.h"
 #include "metersim.h"
 #include "test_util.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,13 +58,6 @@ void PrintTo(const QString &s, std::ostream *os) {
 }
 
 namespace {
-
-// A control of the window by its object name; the test fails when it is missing.
-template <class T> T *Find(QObject &window, const char *name) {
-  T *child = window.findChild<T *>(name);
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
 
 // Reads a stored setting straight from the settings file, without storing a default.
 QString StoredSetting(const QString &section, const QString &key) {
@@ -124,70 +118,8 @@ public:
   }
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public WindowTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(ConfigImage(), 0, kImageSize);
-  }
-  void TearDown() override {
-    for (const QString &path : FListedPaths)
-      PortList().RemoveDevicePath(path);
-    qputenv("Z7_DATA_DIR", FOldDir);
-  }
-
-  // Program start: folders, the advanced-user flag and the help files, then the window.
-  std::unique_ptr<TfmMain> Start() {
-    InitProgramFolders();
-    LoadHelpFileSettings();
-    auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
-      Messages << text;
-      if (!Answers.empty()) {
-        const int a = Answers.front();
-        Answers.pop_front();
-        return a;
-      }
-      return defaultButton ? defaultButton : int(mbOK);
-    };
-    return w;
-  }
-  // The window on `meter` (opened here) at 115200 baud, shown; the meter's pty is listed as a port
-  // until the test ends.
-  std::unique_ptr<TfmMain> StartOnMeter(TMeterSim &meter) {
-    QString error;
-    EXPECT_TRUE(meter.Open(&error)) << error.toStdString();
-    PortList().AddDevicePath(meter.SlavePath());
-    FListedPaths << meter.SlavePath();
-    auto w = Start();
-    TPortSettings port;
-    port.Port = meter.SlavePath();
-    port.Baudrate = 9; // 115200
-    w->SetDriver(CreateMeterActions(port));
-    w->show();
-    return w;
-  }
-  // Triggers the action `name` and waits for the end of the chain it starts; true when it completed.
-  bool RunChain(TfmMain &w, const char *name) {
-    Messages.clear();
-    Find<QAction>(w, name)->trigger();
-    if (!QTest::qWaitFor([&] { return !w.Driver()->Active(); }, 60000))
-      return false;
-    return w.Driver()->MBusDriver() && w.Driver()->MBusDriver()->LastChainEnd() == TChainEnd::Completed;
-  }
-  // Types `text` into the line edit `name` as a technician does (after the idle refresh has enabled
-  // what the meter's mode allows) and leaves the field.
-  void TypeInto(TfmMain &w, const char *name, const QString &text) {
-    w.ActionList1Update();
-    auto *edit = Find<QLineEdit>(w, name);
-    ASSERT_TRUE(edit->isEnabled()) << name;
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-    emit edit->editingFinished();
-  }
   TFakeDriver *UseFakeDriver(TfmMain &w) {
     auto d = std::make_unique<TFakeDriver>();
     TFakeDriver *raw = d.get();
@@ -213,12 +145,6 @@ protected:
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
-  QStringList Messages;
-  std::deque<int> Answers;
-  QStringList FListedPaths;
 };
 
 TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {

@@ -10,6 +10,7 @@
 #include "image/gui/binding.h"
 #include "image/settings.h"
 #include "test_util.h"
+#include "window_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -456,22 +457,17 @@ public:
   TPortSettings PortSettings() const override { return {}; }
 };
 
-class PagesInWindow : public ::testing::Test {
+class PagesInWindow : public WindowTest {
 protected:
   void SetUp() override {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(ConfigImage(), 0, kImageSize);
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
     InitProgramFolders();
   }
   void TearDown() override {
-    qputenv("Z7_DATA_DIR", FOldDir);
+    WindowTest::TearDown();
     QLocale::setDefault(QLocale::system());
   }
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
 };
 
 TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {

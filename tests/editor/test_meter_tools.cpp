@@ -9,6 +9,7 @@
 #include "image/settings.h"
 #include "link/port_list.h"
 #include "metersim.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -29,42 +30,8 @@ namespace {
 
 const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
 
-class MeterTools : public ::testing::Test {
+class MeterTools : public WindowTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(ConfigImage(), 0, kImageSize);
-  }
-  void TearDown() override {
-    if (!FListed.isEmpty())
-      PortList().RemoveDevicePath(FListed);
-    qputenv("Z7_DATA_DIR", FOldDir);
-  }
-  std::unique_ptr<TfmMain> StartOnMeter(TMeterSim &meter) {
-    EXPECT_TRUE(meter.Open());
-    PortList().AddDevicePath(meter.SlavePath());
-    FListed = meter.SlavePath();
-    InitProgramFolders();
-    LoadHelpFileSettings();
-    auto w = std::make_unique<TfmMain>();
-    w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
-      Messages << text;
-      return defaultButton ? defaultButton : int(mbOK);
-    };
-    TPortSettings port;
-    port.Port = meter.SlavePath();
-    port.Baudrate = 9; // 115200
-    w->SetDriver(CreateMeterActions(port));
-    w->show();
-    return w;
-  }
-  template <class T> static T *Find(QObject &parent, const char *name) {
-    T *child = parent.findChild<T *>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
   static QAction *MenuAction(TfmMain &w, const char *name) {
     for (QAction *a : Find<QMenu>(w, "Managment1")->actions())
       if (a->objectName() == QLatin1String(name))
@@ -81,11 +48,6 @@ protected:
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
   }
-
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
-  QString FListed;
-  QStringList Messages;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "image/config_files.h"
 #include "log/listview.h"
 #include "test_util.h"
+#include "window_test.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -333,29 +334,17 @@ TEST_F(RadioPage, StoreNamesTheRecordsThatDoNotFit) {
 
 namespace {
 
-class RadioInMainWindow : public ::testing::Test {
+class RadioInMainWindow : public WindowTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FOldDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
-    std::memset(ConfigImage(), 0, kImageSize);
-    InitProgramFolders();
-    LoadHelpFileSettings();
-    Window = std::make_unique<TfmMain>();
-    Window->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
-      Messages << text;
-      return defaultButton ? defaultButton : int(mbOK);
-    };
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
+    Window = Start();
   }
   void TearDown() override {
     Window.reset();
-    qputenv("Z7_DATA_DIR", FOldDir);
+    WindowTest::TearDown();
   }
 
-  QTemporaryDir FDir;
-  QByteArray FOldDir;
-  QStringList Messages;
   std::unique_ptr<TfmMain> Window;
 };
 
