@@ -50,6 +50,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <ostream>
 
 // Readable failures for texts.
@@ -120,6 +121,24 @@ public:
 
 class MainWindow : public WindowTest {
 protected:
+  // A simulated meter at 115200 baud (the wire time of a full read stays short), in `mode` when
+  // one is given.
+  static TMeterSimOptions FastMeter(std::optional<TMeterMode> mode = std::nullopt) {
+    TMeterSimOptions options;
+    options.Baud = 115200;
+    options.Mode = mode;
+    return options;
+  }
+  // The window on `meter` after its configuration was read ("caNuskaitytiKonfiguracija"); null,
+  // and the test failed, when the read did not complete.
+  std::unique_ptr<TfmMain> StartAndRead(TMeterSim &meter) {
+    auto w = StartOnMeter(meter);
+    if (!RunChain(*w, "caNuskaitytiKonfiguracija")) {
+      ADD_FAILURE() << "the read did not complete: " << Messages.join('|').toStdString();
+      return nullptr;
+    }
+    return w;
+  }
   TFakeDriver *UseFakeDriver(TfmMain &w) {
     auto d = std::make_unique<TFakeDriver>();
     TFakeDriver *raw = d.get();
@@ -398,11 +417,9 @@ TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
 // "START/Install" marks the next read's block checks as quiet only when its chain really starts: a
 // port that does not open leaves the checksum messages of the next read in place.
 TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija"));
+  TMeterSim meter(FastMeter());
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   w->ActionList1Update();
   auto *install = Find<QPushButton>(*w, "btSTART_Install");
   ASSERT_TRUE(install->isEnabled()) << "a meter in normal operation with its radio fitted";
@@ -435,11 +452,9 @@ TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMe
 // The technician's round trip: F5, an edit on the Device configuration page, F6. The meter's memory
 // takes the edit, and every block it holds carries a checksum that fits its new contents.
 TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter());
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   // The simulated meter's own configuration shows completely: no unit or pulse value left blank.
   EXPECT_EQ(Find<QComboBox>(*w, "cbEMatavimovienetai")->currentText(), "kWh");
   EXPECT_FALSE(Find<QComboBox>(*w, "cbEkalblelioVieta")->currentText().isEmpty());
@@ -459,12 +474,10 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
 // The same round trip for the radio schedule: the RF configuration page's edit reaches the meter's
 // radio block.
 TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  options.Mode = TMeterMode::Service; // a meter with radio in service mode: the schedule is editable
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  // A meter with radio in service mode: the schedule is editable.
+  TMeterSim meter(FastMeter(TMeterMode::Service));
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
 
   TypeInto(*w, "edSiuntimoIntervalas", "600");
   EXPECT_EQ(uint16_t(KUVRA_Config.RADIO.RadioConfig.Conf4), 600);
@@ -476,11 +489,9 @@ TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
 // configuration is refused by the simulated Z7 meter, which keeps every byte; switched back to Z7
 // it is written.
 TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter());
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   auto chooseType = [&](tDeviceType t) {
     QComboBox *type = Find<QComboBox>(*w, "cbDevType");
     type->setCurrentIndex(t);
@@ -961,12 +972,9 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Page);
     WriteSetting("AdvancedUser", true);
-    TMeterSimOptions options;
-    options.Baud = 115200;
-    options.Mode = c.Mode;
-    TMeterSim meter(options);
-    auto w = StartOnMeter(meter);
-    ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+    TMeterSim meter(FastMeter(c.Mode));
+    auto w = StartAndRead(meter);
+    ASSERT_NE(w, nullptr);
     const tKUVRA_ConfigData before = meter.Device().Image();
 
     c.Edit(*w);
@@ -990,12 +998,9 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
 // The Counters page edits the meter through its "Set" buttons: the identification number reaches
 // the meter's INFOA with renewed checksums, and the hint panel confirms it.
 TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  options.Mode = TMeterMode::Service;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter(TMeterMode::Service));
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   const tKUVRA_ConfigData before = meter.Device().Image();
 
   Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgCounters);
@@ -1017,12 +1022,9 @@ TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
 // Radio telegrams list only what the M-Bus selection offers: a check change on the MBus page
 // rebuilds that period's radio list at once, so F6 never stores a stale telegram.
 TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  options.Mode = TMeterMode::Service;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter(TMeterMode::Service));
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
 
   const struct {
     int Kind;
@@ -1048,12 +1050,9 @@ TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
 // The radio page's sleep mode takes the RF credits away: the Device page's "RF interface, credits:"
 // box shows it at once. The driver's radio status reaches "RF Status:".
 TEST_F(MainWindow, RadioPageCreditSwitchesRedrawTheDevicePage) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  options.Mode = TMeterMode::Service;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter(TMeterMode::Service));
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   EXPECT_EQ(Find<QLabel>(*w, "lbRFStatus1")->text(), "Activated"); // the simulated meter's radio runs
 
   auto *sleep = Find<QCheckBox>(*w, "cbSleepMode");
@@ -1148,12 +1147,9 @@ TEST_F(MainWindow, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
 // The replacement date counts from the operating time the read brought (two of the simulated
 // meter's ten years are gone), and the Counters page keeps the date its battery reset showed.
 TEST_F(MainWindow, BatteryReplacementDateUsesTheOperatingTimeRead) {
-  TMeterSimOptions options;
-  options.Baud = 115200;
-  options.Mode = TMeterMode::Service;
-  TMeterSim meter(options);
-  auto w = StartOnMeter(meter);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija")) << Messages.join('|').toStdString();
+  TMeterSim meter(FastMeter(TMeterMode::Service));
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
   const uint32_t used = w->MBusDriver()->Battery_on_time;
   ASSERT_GE(used, 2u * 31536000u);
   ASSERT_LT(used, 2u * 31536000u + 3600u);
