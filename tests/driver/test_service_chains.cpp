@@ -701,13 +701,24 @@ TEST(ServiceValues, ClockBytesAddressesAndBatteryDates) {
 
 // ---- z7cfg against the simulated meter on a pseudo-terminal, in real time.
 
-TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
+// A simulated meter for z7cfg at `baud`.
+TMeterSimOptions CliMeter(int baud) {
   TMeterSimOptions o;
-  o.Baud = 19200;
+  o.Baud = baud;
   o.LatencyMs = 5;
-  TMeterSim sim(o);
+  return o;
+}
+
+// z7cfg's options for the line to `sim` (opened) at its speed and the primary address `address`.
+QStringList LinkTo(const TMeterSim &sim, int address = 0) {
+  return {"--port", sim.SlavePath(), "--baud", QString::number(sim.Options().Baud), "--addr",
+          QString::number(address)};
+}
+
+TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
+  TMeterSim sim(CliMeter(19200));
   ASSERT_TRUE(sim.Open());
-  const QStringList link = {"--port", sim.SlavePath(), "--baud", "19200", "--addr", "0"};
+  const QStringList link = LinkTo(sim);
 
   TZ7cfgRun r = RunZ7cfg(QStringList{"current"} + link);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
@@ -727,14 +738,13 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
   EXPECT_EQ(sim.Stats().Frames, frames) << "nothing sent";
 
   sim.Device().Memory().Write(0x2100C, Hex("01 80"));
-  r = RunZ7cfg({"off-transport", "--port", sim.SlavePath(), "--baud", "19200", "--addr", "17"});
+  r = RunZ7cfg(QStringList{"off-transport"} + LinkTo(sim, 17));
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_EQ(sim.Device().Memory().Read(0x2100C, 2), Hex("00 00"));
 
   QTemporaryDir dir;
   const QString csv = dir.filePath("months.csv");
-  r = RunZ7cfg({"archive", "--port", sim.SlavePath(), "--baud", "19200", "--addr", "17", "--kind", "month",
-                "--csv", csv});
+  r = RunZ7cfg(QStringList{"archive"} + LinkTo(sim, 17) + QStringList{"--kind", "month", "--csv", csv});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   QFile f(csv);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -746,17 +756,13 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
 }
 
 TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
-  TMeterSimOptions o;
-  o.Baud = 19200;
-  o.LatencyMs = 5;
-  TMeterSim sim(o);
+  TMeterSim sim(CliMeter(19200));
   // Registers that stand still and a fixed calendar: the same output in every run.
   sim.Device().BaseValues().PowerKW = 0;
   sim.Device().BaseValues().FlowM3h = 0;
   sim.Device().SetMeterTime(QDateTime(QDate(2026, 3, 15), QTime(10, 20)));
   ASSERT_TRUE(sim.Open());
-  const QStringList read = {"archive", "--port", sim.SlavePath(), "--baud", "19200",
-                            "--addr",  "0",      "--kind",        "month"};
+  const QStringList read = QStringList{"archive"} + LinkTo(sim) + QStringList{"--kind", "month"};
   auto golden = [](const char *name) {
     QFile f(QString(Z7_TEST_DATA_DIR "/archive/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<missing>");
@@ -787,13 +793,10 @@ TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
 }
 
 TEST(ServiceCli, ResetBatteryPrintsTheDateOfTheMetersLifetime) {
-  TMeterSimOptions o;
-  o.Baud = 38400;
-  o.LatencyMs = 5;
-  TMeterSim sim(o);
+  TMeterSim sim(CliMeter(38400));
   ASSERT_TRUE(sim.Open());
   const QDate today = QDate::currentDate();
-  const TZ7cfgRun r = RunZ7cfg({"reset-battery", "--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"});
+  const TZ7cfgRun r = RunZ7cfg(QStringList{"reset-battery"} + LinkTo(sim));
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_LT(sim.Device().Memory().Le32(0x1003A), 60u) << "operating time restarted";
   // A ten-year battery, its operating time just restarted: due in ten years (less a few seconds).
@@ -808,12 +811,9 @@ TEST(ServiceCli, ResetBatteryPrintsTheDateOfTheMetersLifetime) {
 }
 
 TEST(ServiceCli, AClockCorrectionLeavesAUserConfigThatReadsBackSound) {
-  TMeterSimOptions o;
-  o.Baud = 38400;
-  o.LatencyMs = 5;
-  TMeterSim sim(o);
+  TMeterSim sim(CliMeter(38400));
   ASSERT_TRUE(sim.Open());
-  const QStringList link = {"--port", sim.SlavePath(), "--baud", "38400", "--addr", "0"};
+  const QStringList link = LinkTo(sim);
   const std::pair<const char *, const char *> cases[] = {{"-7", "07 00"}, {"12", "0C 01"}};
   for (const auto &[ppm, word] : cases) {
     SCOPED_TRACE(ppm);
@@ -839,12 +839,9 @@ namespace {
 // A pulse start value is taken whole or not at all, and refused before the line is opened (the
 // value is otherwise checked only after the meter has been read for its exponent).
 TEST(ServiceCli, PulseValueIsANumberAsAWholeCheckedBeforeTheLineOpens) {
-  TMeterSimOptions o;
-  o.Baud = 19200;
-  o.LatencyMs = 5;
-  TMeterSim sim(o);
+  TMeterSim sim(CliMeter(19200));
   ASSERT_TRUE(sim.Open());
-  const QStringList link = {"--port", sim.SlavePath(), "--baud", "19200", "--addr", "0"};
+  const QStringList link = LinkTo(sim);
   for (const char *bad : {"1e3", "12abc", "7.5.9", "12.", ".5", "-5", "+5", "0x10", " 12", "12 m3", ""}) {
     SCOPED_TRACE(bad);
     const int frames = sim.Stats().Frames;
