@@ -97,6 +97,18 @@ protected:
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
   }
+  // A protocol driver ("Optic") on NodeA over a scripted line, at address 254 with 30 ms of
+  // inter-frame silence; speed and parity from `conf`.
+  std::unique_ptr<TMBusDRV> ScriptedDriver(ComPortConfig conf = {}) {
+    conf.COM = NodeA;
+    conf.Timeout = 30;
+    conf.MBusAddr = 254;
+    auto driver = std::make_unique<TMBusDRV>(
+        nullptr, "Optic", conf, true, Clock,
+        [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
+    driver->SetProcessEvents(false);
+    return driver;
+  }
   QStringList Messages() const {
     QStringList texts;
     for (const auto &m : Host.Messages)
@@ -361,15 +373,10 @@ TEST_F(OptionsDialogTest, PortNamedByDevicePathIsListedSelectedAndStored) {
 
 TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
   ComPortConfig conf;
-  conf.COM = NodeA;
   conf.Baudrate = br_2400;
   conf.Parity = pr_Even;
-  conf.Timeout = 30;
-  conf.MBusAddr = 254;
-  TMBusDRV driver(nullptr, "Optic", conf, true, Clock,
-                  [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
-  driver.SetProcessEvents(false);
-  OptionsTarget target = OptionsTargetFor(driver);
+  const std::unique_ptr<TMBusDRV> driver = ScriptedDriver(conf);
+  OptionsTarget target = OptionsTargetFor(*driver);
   OptionsDialog dlg(target);
   EXPECT_EQ(dlg.findChild<QLineEdit *>("edTimeOut")->text(), "30");
   dlg.findChild<QRadioButton *>("rbBaudRate5")->click();
@@ -377,20 +384,14 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
   edit->selectAll();
   QTest::keyClicks(edit, "120");
   dlg.findChild<QPushButton *>("btApply")->click();
-  EXPECT_EQ(driver.BaudRate(), br_9600);
-  EXPECT_EQ(driver.TimeToWait, 120u);
-  EXPECT_FALSE(driver.Activated());
+  EXPECT_EQ(driver->BaudRate(), br_9600);
+  EXPECT_EQ(driver->TimeToWait, 120u);
+  EXPECT_FALSE(driver->Activated());
 }
 
 TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriverAndSettings) {
-  ComPortConfig conf;
-  conf.COM = NodeA;
-  conf.Timeout = 30;
-  conf.MBusAddr = 254;
-  TMBusDRV driver(nullptr, "Optic", conf, true, Clock,
-                  [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
-  driver.SetProcessEvents(false);
-  OptionsTarget target = OptionsTargetFor(driver);
+  const std::unique_ptr<TMBusDRV> driver = ScriptedDriver();
+  OptionsTarget target = OptionsTargetFor(*driver);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
     OptionsDialog dlg(target);
@@ -402,7 +403,7 @@ TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriver
     box->click();
     EXPECT_TRUE(dlg.ApplyEnabled());
     dlg.findChild<QPushButton *>("btApply")->click();
-    EXPECT_EQ(driver.EndAtFrameEnd, on);
+    EXPECT_EQ(driver->EndAtFrameEnd, on);
     EXPECT_EQ(ReadIniBool("EndAtFrameEnd", !on, kOpticSection), on);
     EXPECT_EQ(ReadOpticSettings().EndAtFrameEnd, on);
   }
