@@ -48,20 +48,36 @@ QByteArray ReadMaster(int fd, int size, int ms = 3000) {
   return got;
 }
 
-TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
-  close(slave); // the port opens the slave by its path
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  const QString path = QString::fromLocal8Bit(name);
-  PortList().AddDevicePath(path);
+// A pseudo-terminal pair: the test holds the master end (non-blocking) and plays the meter; a port
+// opens the slave by its path, which is listed as a port until the test ends.
+class PtyIntegration : public ::testing::Test {
+protected:
+  void SetUp() override {
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&Master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
+    close(slave); // the port opens the slave by its path
+    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    Path = QString::fromLocal8Bit(name);
+    PortList().AddDevicePath(Path);
+  }
+  void TearDown() override {
+    if (Master >= 0)
+      close(Master);
+    if (!Path.isEmpty())
+      PortList().RemoveDevicePath(Path);
+  }
 
+  int Master = -1;
+  QString Path;
+};
+
+TEST_F(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
   RecordingHost host;
   ScopedHost scope(&host);
   {
     CommPort port; // the real line and the system clock
-    port.SetPort(path);
+    port.SetPort(Path);
     port.SetBaudRate(br_2400);
     port.SetParity(pr_Even); // a pseudo-terminal skips parity instead of failing
     port.SetDTR(true);
@@ -82,13 +98,13 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
     // Request out, answer in: every byte value passes unchanged (raw mode, no echo).
     const QByteArray request = Hex("68 05 05 68 53 FE 51 0F 0A 6D 16");
     ASSERT_TRUE(port.OutPort(request));
-    EXPECT_EQ(ReadMaster(master, int(request.size())), request);
+    EXPECT_EQ(ReadMaster(Master, int(request.size())), request);
 
     QByteArray answer;
     for (int i = 0; i < 600; ++i)
       answer.append(char(i));
     answer.append("\r\n\x11\x13\x03", 5);
-    ASSERT_EQ(write(master, answer.constData(), size_t(answer.size())), answer.size());
+    ASSERT_EQ(write(Master, answer.constData(), size_t(answer.size())), answer.size());
     EXPECT_TRUE(PumpUntil([&] { return received.size() >= answer.size(); }));
     EXPECT_EQ(received, answer);
 
@@ -98,33 +114,23 @@ TEST(PtyIntegration, OpenSendReceiveAndLoseThePseudoTerminal) {
     EXPECT_TRUE(port.TimerActive());
 
     // The meter end goes away: the slave node disappears and the next tick closes the port.
-    close(master);
-    master = -1;
+    close(Master);
+    Master = -1;
     EXPECT_TRUE(PumpUntil([&] { return !port.Open(); }));
     EXPECT_FALSE(port.TimerActive());
     EXPECT_FALSE(host.Status[2].isEmpty());
     EXPECT_EQ(host.Status[2].last(), "");
   }
-  if (master >= 0)
-    close(master);
-  PortList().RemoveDevicePath(path);
 }
 
 // On a real line an idle port waits on the device instead of ticking every millisecond: bytes
 // wake it at once, and the quiet time is still judged from the last byte read.
-TEST(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
-  close(slave);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  const QString path = QString::fromLocal8Bit(name);
-  PortList().AddDevicePath(path);
+TEST_F(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
   RecordingHost host;
   ScopedHost scope(&host);
   {
     CommPort port;
-    port.SetPort(path);
+    port.SetPort(Path);
     port.SetBaudRate(br_9600);
     port.SetOpen(true);
     ASSERT_TRUE(port.Open());
@@ -145,33 +151,27 @@ TEST(PtyIntegration, AnIdleLineWakesThePortWithoutTicking) {
     });
     const QByteArray request = Hex("10 5B FE 59 16");
     ASSERT_TRUE(port.OutPort(request));
-    EXPECT_EQ(ReadMaster(master, int(request.size())), request);
+    EXPECT_EQ(ReadMaster(Master, int(request.size())), request);
 
     // 150 ms of an idle line, then an answer: with a tick every millisecond this would be some
     // 150 ticks; waiting on the device it is a handful.
     PumpUntil([] { return false; }, 150);
     const QByteArray answer = Hex("E5");
-    ASSERT_EQ(write(master, answer.constData(), size_t(answer.size())), answer.size());
+    ASSERT_EQ(write(Master, answer.constData(), size_t(answer.size())), answer.size());
     EXPECT_TRUE(PumpUntil([&] { return received == answer; }));
     EXPECT_TRUE(PumpUntil([&] { return breaks > 0; }));
     EXPECT_LT(ticks, 60);
     EXPECT_GE(breakAfterBytesMs, 200);
   }
-  close(master);
-  PortList().RemoveDevicePath(path);
 }
 
 // A device the user may not open is told apart from other failures, so the user learns that
 // the fix is a group membership, not the port settings. Root opens any node, so the open runs in
 // a child that gives up root first.
-TEST(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
-  close(slave);
-  ASSERT_EQ(chmod(name, 0), 0) << strerror(errno);
+TEST_F(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
+  const QByteArray name = Path.toLocal8Bit();
+  ASSERT_EQ(chmod(name.constData(), 0), 0) << strerror(errno);
 
-  const QString path = QString::fromLocal8Bit(name);
   // 0: refused for lack of permission; 1: opened; 2: refused for another reason.
   auto tryOpen = [](const QString &path) {
     auto line = CreateSystemSerialLine();
@@ -184,7 +184,7 @@ TEST(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
   if (child == 0) {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(3);
-    _exit(tryOpen(path));
+    _exit(tryOpen(Path));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -192,10 +192,9 @@ TEST(PtyIntegration, ADeviceWithoutPermissionIsReportedAsSuch) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: another reason, 3: could not drop root";
 
   // The same node after the permission is granted, and a node that is missing.
-  ASSERT_EQ(chmod(name, 0666), 0) << strerror(errno);
-  EXPECT_EQ(tryOpen(path), 1);
-  EXPECT_EQ(tryOpen(path + "-gone"), 2);
-  close(master);
+  ASSERT_EQ(chmod(name.constData(), 0666), 0) << strerror(errno);
+  EXPECT_EQ(tryOpen(Path), 1);
+  EXPECT_EQ(tryOpen(Path + "-gone"), 2);
 }
 
 } // namespace
