@@ -5,29 +5,29 @@
 
 #include <cstdint>
 
-enum TMBUS_Commands : uint8_t {
-  _cmNone = 0,
-  _cmInstallSlave = 1,
-  _cmApplicReset = 2,
-  _cmRequestData = 3,
-  _cmSetDateTime = 4,
-  _cmResetIntegar = 5,
-  _cmResetIntegar1 = 6,
-  _cmReadMemory = 7,
-  _cmWriteMemory = 8,
-  _cmInstallArchive = 9,
-  _cmSelectArchive = 10,
-  _cmSelectArchiveData = 11,
-  _cmRequestArchiveData = 12,
-  _cmSetDeviceID = 13,
-  _cmSetMBusAddress = 14,
-  _cmSetPulseValue1 = 15,
-  _cmSetPulseValue2 = 16,
-  _cmSetDateTime1 = 17,
-  _cmGetDateTime = 18,
-  _cmGetPulsInput1 = 19,
-  _cmGetPulsInput2 = 20,
-  _cmChangeBaudRate = 21,
+enum class FrameKind : uint8_t {
+  None = 0,
+  InitSlave = 1,
+  ApplicationReset = 2,
+  RequestData = 3,
+  SetTime = 4,
+  ResetIntegrators = 5,
+  ResetIntegratorsAndArchive = 6,
+  ReadMemory = 7,
+  WriteMemory = 8,
+  InitArchive = 9,
+  SelectArchive = 10,
+  SelectArchiveData = 11,
+  RequestArchiveData = 12,
+  SetDeviceId = 13,
+  SetMBusAddress = 14,
+  SetPulseValue1 = 15,
+  SetPulseValue2 = 16,
+  SetDateTime = 17,
+  GetDateTime = 18,
+  GetPulseInput1 = 19,
+  GetPulseInput2 = 20,
+  ChangeBaudRate = 21,
 };
 
-constexpr int TMBUS_CommandsCount = 22;
+constexpr int FrameKindCount = 22;

@@ -43,125 +43,125 @@ struct TPreparation {
 };
 
 // Log line and status text of a command's start. Commands not named read device data.
-TPreparation PreparationTexts(TKUVRA_Commands c) {
+TPreparation PreparationTexts(Command c) {
   switch (c) {
-  case _KUVRA_Init:
+  case Command::InitLink:
     return {" Init comunication", "Init comunication"};
-  case _KUVRA_Read_DeviceModel:
-  case _KUVRA_CheckDeviceType:
+  case Command::ReadDeviceModel:
+  case Command::CheckDeviceType:
     return {" Read device model", "Read device model"};
-  case _KUVRA_Read_BuildTime:
+  case Command::ReadBuildTime:
     return {" Read program build time", "Read program build time"};
-  case _KUVRAN_Read_TEMPCALIBRATION:
+  case Command::ReadTemperatureCalibration:
     return {" Read temperatures coefficients", "Read temperatures coefficients"};
-  case _KUVRAN_Read_FLOWCALIBRATION:
+  case Command::ReadFlowCalibration:
     return {" Read flow coefficients", "Read flow coefficients"};
-  case _KUVRAN_Read_Z8_FLOWCALIBRATION:
+  case Command::ReadZ8FlowCalibration:
     return {" Read Z8 flow coefficients", "Read Z8 flow coefficients"};
-  case _KUVRAN_Read_USER_CONFIG:
+  case Command::ReadUserConfig:
     return {" Read user coefficients", "Read user coefficients"};
-  case _KUVRAN_Read_INFOA:
+  case Command::ReadInfoA:
     return {" Read INFOA coefficients", "Read INFOA coefficients"};
-  case _KUVRAN_Read_INFOB:
+  case Command::ReadInfoB:
     return {" Read INFOB coefficients", "Read INFOB coefficients"};
-  case _KUVRAN_Read_MenuSelects:
-  case _KUVRAN_Read_MenuSelectsXXX:
+  case Command::ReadMenuSelections:
+  case Command::ReadMenuSelectionsAlternate:
     return {" Read menu settings", "Read menu settings"};
-  case _KUVRAN_Read_CorrectioTime:
+  case Command::ReadCorrectionTimes:
     return {" Read last correction times", "Read last correction times"};
-  case _KUVRA_Select_HoursData:
-  case _KUVRA_Read_HoursData:
+  case Command::SelectHoursData:
+  case Command::ReadHoursData:
     return {" Read hours data", "Read hours data"};
-  case _KUVRA_Select_DaysData:
-  case _KUVRA_Read_DaysData:
+  case Command::SelectDaysData:
+  case Command::ReadDaysData:
     return {" Read days data", "Read days data"};
-  case _KUVRA_Select_MonthData:
-  case _KUVRA_Read_MonthData:
+  case Command::SelectMonthData:
+  case Command::ReadMonthData:
     return {" Read month data", "Read month data"};
-  case _KUVRA_Select_YearData:
-  case _KUVRA_Read_YearData:
+  case Command::SelectYearData:
+  case Command::ReadYearData:
     return {" Read year data", "Read year data"};
-  case _KUVRA_Read_RadioConfig:
+  case Command::ReadRadioConfig:
     return {" Read radio configuration", "Read radio condiguration"};
-  case _KUVRA_Read_RadioVIFDIF:
+  case Command::ReadRadioVifDif:
     return {" Read radio VIF/DIF configuration", "Read radio VIF/DIF configuration"};
-  case _KUVRA_Read_RadioMeterVIFDIF:
+  case Command::ReadRadioMeterVifDif:
     return {" Read radio and device VIF/DIF configuration", "Read radio and device VIF/DIF configuration"};
-  case _KUVRA_Read_RadioFrequency:
+  case Command::ReadRadioFrequency:
     return {" Read radio friqency correction", "Read radio friqency correction"};
-  case _KUVRA_Check_Manufacture_jumper2:
-  case _KUVRA_Start_Install:
-  case _KUVRA_CreditsOS:
-  case _KUVRA_CreditsMBUS1:
-  case _KUVRA_CreditsMBUS2:
-  case _KUVRA_CreditsRF:
-  case _KUVRA_RadioAtivated:
+  case Command::CheckMeterBeforeWrite:
+  case Command::StartInstallation:
+  case Command::ReadOpticalCredits:
+  case Command::ReadMBus1Credits:
+  case Command::ReadMBus2Credits:
+  case Command::ReadRfCredits:
+  case Command::ReadRadioActivation:
     return {" Read memory", "Read memory"};
-  case _KUVRA_Init_Write_Konfiguracija:
-  case _KUVRA_Write_Konfiguracija:
+  case Command::InitWriteConfiguration:
+  case Command::WriteConfiguration:
     return {" Write device configuration", "Write to device memory"};
-  case _KUVRA_Write_SkaitiklioNustatimai01:
-  case _KUVRA_Write_SkaitiklioNustatimai02:
+  case Command::WriteMeterSettings1:
+  case Command::WriteMeterSettings2:
     return {" Write device configuration", "Write device configuration"};
-  case _KUVRA_Write_SrautoKoeficientai:
-  case _KUVRAN_Write_FLOWCALIBRATION:
+  case Command::WriteFlowCoefficients:
+  case Command::WriteFlowCalibration:
     return {" Write flow coefficients", "Write flow coefficients"};
-  case _KUVRA_Write_TemperKoef:
-  case _KUVRAN_Write_TEMPCALIBRATION:
+  case Command::WriteTemperatureCoefficients:
+  case Command::WriteTemperatureCalibration:
     return {" Write temperatures coefficients", "Write temperatures coefficients"};
-  case _KUVRAN_Write_Z8_FLOWCALIBRATION:
+  case Command::WriteZ8FlowCalibration:
     return {" Write Z8 flow coefficients", "Write Z8 flow coefficients"};
-  case _KUVRAN_Write_USER_CONFIG:
+  case Command::WriteUserConfig:
     return {" Write user coefficients", "Write user coefficients"};
-  case _KUVRAN_Write_INFOA:
+  case Command::WriteInfoA:
     return {" Write INFOA coefficients", "Write INFOA coefficients"};
-  case _KUVRAN_Write_INFOB:
+  case Command::WriteInfoB:
     return {" Write INFOB coefficients", "Write INFOB coefficients"};
-  case _KUVRAN_Write_MenuSelects:
-  case _KUVRAN_Write_MenuSelectsXXX:
+  case Command::WriteMenuSelections:
+  case Command::WriteMenuSelectionsAlternate:
     return {" Write menu settings", "Write menu settings"};
-  case _KUVRA_Write_RadioConfig:
+  case Command::WriteRadioConfig:
     return {" Write radio settings", "Write radio settings"};
-  case _KUVRA_Write_RadioVIFDIF:
+  case Command::WriteRadioVifDif:
     return {" Write radio VIF/DIF settings", "Write radio VIF/DIF settings"};
-  case _KUVRA_Write_RadioMeterVIFDIF:
+  case Command::WriteRadioMeterVifDif:
     return {" Write radio and device VIF/DIF settings", "Write radio and device VIF/DIF settings"};
   // Service and data commands.
-  case _KUVRA_InulintiIntegratorius1:
+  case Command::ResetIntegratorsAndArchive:
     return {" Reset counters", "Reset counters"};
-  case _KUVRA_OFF_Transport:
+  case Command::TransportModeOff:
     return {" OFF transport", "OFF transport"};
-  case _KUVRA_OFF_SeviceMask:
+  case Command::ServiceModeOff:
     return {" Off service mode", "Off service mode"};
-  case _KUVRA_Read_Test_Mode_State1:
-  case _KUVRA_Read_Test_Mode_State2:
+  case Command::ReadTestModeForEnergyTest:
+  case Command::ReadTestModeForVolumeTest:
     return {" Read test state", "Read test state"};
-  case _KUVRA_Set_Test_E_Mode:
-  case _KUVRA_LOCKED_Test_E_Mode:
+  case Command::SetEnergyTestMode:
+  case Command::LockedEnergyTestMode:
     return {" On E test", "On E test"};
-  case _KUVRA_Set_Test_V_Mode:
-  case _KUVRA_LOCKED_Test_V_Mode:
+  case Command::SetVolumeTestMode:
+  case Command::LockedVolumeTestMode:
     return {" On V test", "On V test"};
-  case _KUVRA_test_ON:
-  case _KUVRA_test_Start_E_:
-  case _KUVRA_LOCKED_test_ON:
+  case Command::TestModeOn:
+  case Command::StartEnergyTest:
+  case Command::ReadLockedTestState:
     return {" On test", "On test"};
-  case _KUVRA_test_OFF:
-  case _KUVRA_LOCKED_test_OFF:
+  case Command::TestModeOff:
+  case Command::LockedTestModeOff:
     return {" Off test", "Off test"};
-  case _KUVRA_Read_UserData:
+  case Command::ReadUserData:
     return {" read memory range", "Read memory range"};
-  case _KUVRA_Write_UserData:
+  case Command::WriteUserData:
     return {" Write memory range", "Write memory range"};
-  case _KUVRA_SetDeviceID:
-  case _KUVRA_SetMBusAddress:
-  case _KUVRA_SetPulseValue1:
-  case _KUVRA_SetPulseValue2:
-  case _KUVRA_SetDateTime1:
-  case _KUVRA_GetDateTime:
-  case _KUVRA_GetPulsInput1:
-  case _KUVRA_GetPulsInput2:
-  case _KUVRA_OFF_ADJ_Mode:
+  case Command::SetDeviceId:
+  case Command::SetMBusAddress:
+  case Command::SetPulseValue1:
+  case Command::SetPulseValue2:
+  case Command::SetDateTime:
+  case Command::GetDateTime:
+  case Command::GetPulseInput1:
+  case Command::GetPulseInput2:
+  case Command::AdjustmentModeOff:
     return {" Change settings", "Change settings"};
   default:
     return {" Read device data", "Read device data"};
@@ -204,7 +204,7 @@ QString CantOpenPortText(const QString &port, OpenFailure failure) {
 TMBusDRV::TMBusDRV(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
                    ClockSource &clock, const SerialLineFactory &lineFactory)
     : CommPort(owner, clock, lineFactory), Name(name) {
-  MemComm = CommandDescriptor(_KUVRA_None);
+  MemComm = CommandDescriptor(Command::None);
   ChangePortSettings(conf, setEvents);
 }
 
@@ -260,7 +260,7 @@ void TMBusDRV::SetActivated(bool value) {
       FillText(QStringLiteral("\rNo permission to open the port"));
   }
   FillStatusBar(2, QString());
-  MBusSEQ = _cmInstallSlave;
+  MBusSEQ = FrameKind::InitSlave;
   PakartojimuSkaicius = RepeatLimit;
   RepeatCount = 0;
   RecBuffer.Clear();
@@ -281,14 +281,14 @@ void TMBusDRV::ClosePortQuietly() {
   FInternalClose = false;
 }
 
-bool TMBusDRV::StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst, const tMemoryDesc *descr) {
+bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDescriptor *descr) {
   RepeatCommand = startFirst;
-  const bool ends = command == _KUVRA_None || command >= _KUVRA_ParseData;
+  const bool ends = command == Command::None || command >= Command::ParseData;
   if (ends) {
     // Ending a chain never opens the port just to close it again.
     FCommand = command;
-    MBusSEQ = _cmNone;
-    MemComm = CommandDescriptor(_KUVRA_None);
+    MBusSEQ = FrameKind::None;
+    MemComm = CommandDescriptor(Command::None);
     ClosePortQuietly();
     FillText(QStringLiteral("\r%1").arg(NameAndPort()));
     FillText(QStringLiteral(" Port off\r"));
@@ -330,130 +330,130 @@ bool TMBusDRV::StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst,
   if (MemComm.MemBuff)
     std::memcpy(TempValue, MemComm.MemBuff, std::min<size_t>(MemComm.MemSize, sizeof TempValue));
   MemComm.MemBuff = TempValue;
-  MBusSEQ = MemComm.ExtraCom;
+  MBusSEQ = MemComm.NextFrame;
   FillText(QStringLiteral("\r%1").arg(NameAndPort()));
   PrepareCommand(command);
   SetTimeOut(1);
   return true;
 }
 
-uint8_t *TMBusDRV::ImageBlock(TKUVRA_Commands command) {
+uint8_t *TMBusDRV::ImageBlock(Command command) {
   tKUVRA_ConfigData &im = *Image;
   switch (command) {
-  case _KUVRA_Write_SkaitiklioNustatimai01:
+  case Command::WriteMeterSettings1:
     return reinterpret_cast<uint8_t *>(&im.MODEL.SkaitiklioNustatimai1);
-  case _KUVRA_Write_SkaitiklioNustatimai02:
+  case Command::WriteMeterSettings2:
     return reinterpret_cast<uint8_t *>(&im.MODEL.SkaitiklioNustatimai2);
-  case _KUVRA_Write_SrautoKoeficientai:
+  case Command::WriteFlowCoefficients:
     return reinterpret_cast<uint8_t *>(&im.MODEL.SrautoKoeficientai);
-  case _KUVRA_Write_TemperKoef:
+  case Command::WriteTemperatureCoefficients:
     return reinterpret_cast<uint8_t *>(&im.MODEL.TemperKoef);
-  case _KUVRAN_Write_TEMPCALIBRATION:
-  case _KUVRAN_Read_TEMPCALIBRATION:
+  case Command::WriteTemperatureCalibration:
+  case Command::ReadTemperatureCalibration:
     return reinterpret_cast<uint8_t *>(&im.MODEL.TEMPCALIBRATION);
-  case _KUVRAN_Write_FLOWCALIBRATION:
-  case _KUVRAN_Read_FLOWCALIBRATION:
+  case Command::WriteFlowCalibration:
+  case Command::ReadFlowCalibration:
     return reinterpret_cast<uint8_t *>(&im.MODEL.FLOWCALIBRATION);
-  case _KUVRAN_Write_Z8_FLOWCALIBRATION:
-  case _KUVRAN_Read_Z8_FLOWCALIBRATION:
+  case Command::WriteZ8FlowCalibration:
+  case Command::ReadZ8FlowCalibration:
     return reinterpret_cast<uint8_t *>(&im.Z8.Z8_Qpapild_Koef);
-  case _KUVRAN_Write_USER_CONFIG:
-  case _KUVRAN_Read_USER_CONFIG:
+  case Command::WriteUserConfig:
+  case Command::ReadUserConfig:
     return reinterpret_cast<uint8_t *>(&im.MODEL.USER_CONFIG);
-  case _KUVRAN_Write_INFOA:
-  case _KUVRAN_Read_INFOA:
+  case Command::WriteInfoA:
+  case Command::ReadInfoA:
     return reinterpret_cast<uint8_t *>(&im.MODEL.INFOA);
-  case _KUVRAN_Write_INFOB:
-  case _KUVRAN_Read_INFOB:
+  case Command::WriteInfoB:
+  case Command::ReadInfoB:
     return reinterpret_cast<uint8_t *>(&im.MODEL.INFOB);
-  case _KUVRAN_Write_MenuSelects:
-  case _KUVRAN_Write_MenuSelectsXXX:
-  case _KUVRAN_Read_MenuSelects:
+  case Command::WriteMenuSelections:
+  case Command::WriteMenuSelectionsAlternate:
+  case Command::ReadMenuSelections:
     return reinterpret_cast<uint8_t *>(&im.MODEL.MenuSelections);
-  case _KUVRA_Write_RadioConfig:
-  case _KUVRA_Read_RadioConfig:
+  case Command::WriteRadioConfig:
+  case Command::ReadRadioConfig:
     return reinterpret_cast<uint8_t *>(&im.RADIO.RadioConfig);
-  case _KUVRA_Write_RadioVIFDIF:
-  case _KUVRA_Read_RadioVIFDIF:
+  case Command::WriteRadioVifDif:
+  case Command::ReadRadioVifDif:
     return reinterpret_cast<uint8_t *>(&im.RADIO.RadioVIFDIF);
-  case _KUVRA_Write_RadioMeterVIFDIF:
-  case _KUVRA_Read_RadioMeterVIFDIF:
+  case Command::WriteRadioMeterVifDif:
+  case Command::ReadRadioMeterVifDif:
     return reinterpret_cast<uint8_t *>(&im.RADIO.RadioMeterVIFDIF);
-  case _KUVRA_Read_RadioFrequency:
+  case Command::ReadRadioFrequency:
     return reinterpret_cast<uint8_t *>(&im.RADIO.DarnioKorekcija);
   default:
     return nullptr;
   }
 }
 
-void TMBusDRV::PrepareCommand(TKUVRA_Commands command) {
+void TMBusDRV::PrepareCommand(Command command) {
   const TPreparation p = PreparationTexts(command);
   FillText(QString::fromLatin1(p.Log));
   FillStatusBar(2, QString::fromLatin1(p.Status));
   switch (command) {
-  case _KUVRA_Init:
+  case Command::InitLink:
     ClearConfigImage(*Image);
     DataSize = 0;
     StartProgress(1510);
     break;
-  case _KUVRA_Init_Write_Konfiguracija:
-  case _KUVRA_Write_Konfiguracija:
+  case Command::InitWriteConfiguration:
+  case Command::WriteConfiguration:
     DataSize = 0;
     StartProgress(1510);
     break;
-  case _KUVRA_Select_HoursData:
-  case _KUVRA_Read_HoursData:
+  case Command::SelectHoursData:
+  case Command::ReadHoursData:
     TempValue[0] = 0x50, TempValue[1] = 0x60;
     break;
-  case _KUVRA_Select_DaysData:
-  case _KUVRA_Read_DaysData:
+  case Command::SelectDaysData:
+  case Command::ReadDaysData:
     TempValue[0] = 0x50, TempValue[1] = 0x30;
     break;
-  case _KUVRA_Select_MonthData:
-  case _KUVRA_Read_MonthData:
+  case Command::SelectMonthData:
+  case Command::ReadMonthData:
     TempValue[0] = 0x50, TempValue[1] = 0x40;
     break;
-  case _KUVRA_Select_YearData:
-  case _KUVRA_Read_YearData:
+  case Command::SelectYearData:
+  case Command::ReadYearData:
     TempValue[0] = 0x50, TempValue[1] = 0x20;
     break;
-  case _KUVRA_OFF_Transport:
-  case _KUVRA_LOCKED_test_OFF:
+  case Command::TransportModeOff:
+  case Command::LockedTestModeOff:
     TempValue[0] = 0;
     break;
-  case _KUVRA_OFF_SeviceMask:
+  case Command::ServiceModeOff:
     Jumper_State &= 0xBB;
     TempValue[0] = Jumper_State;
     break;
-  case _KUVRA_Set_Test_E_Mode:
+  case Command::SetEnergyTestMode:
     ReadValue[0] &= 0x9F;
     TempValue[0] = ReadValue[0] | 0x40;
     break;
-  case _KUVRA_Set_Test_V_Mode:
+  case Command::SetVolumeTestMode:
     ReadValue[0] &= 0x9F;
     TempValue[0] = ReadValue[0] | 0x20;
     break;
-  case _KUVRA_test_ON:
+  case Command::TestModeOn:
     TempValue[0] = Jumper_State | 0x40;
     break;
-  case _KUVRA_test_OFF:
+  case Command::TestModeOff:
     TempValue[0] = 0x82;
     break;
-  case _KUVRA_test_Start_E_:
+  case Command::StartEnergyTest:
     TempValue[0] = 0x89;
     break;
-  case _KUVRA_LOCKED_Test_E_Mode:
+  case Command::LockedEnergyTestMode:
     TempValue[0] = 2, TempValue[1] = 0;
     break;
-  case _KUVRA_LOCKED_Test_V_Mode:
+  case Command::LockedVolumeTestMode:
     TempValue[0] = 1, TempValue[1] = 0;
     break;
   default:
     PrepareServiceCommand(command);
     break;
   }
-  if (MemComm.ExtraCom == _cmWriteMemory) {
-    if (command == _KUVRA_Write_SkaitiklioNustatimai01)
+  if (MemComm.NextFrame == FrameKind::WriteMemory) {
+    if (command == Command::WriteMeterSettings1)
       CheckOldModelBlocks(*Image, false);
     if (uint8_t *block = ImageBlock(command))
       MemComm.MemBuff = block;
@@ -477,15 +477,15 @@ int32_t TMBusDRV::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
   return 0;
 }
 
-TAnswerExpectation TMBusDRV::ExpectationOf(TMBUS_Commands kind, uint32_t chunk) const {
+TAnswerExpectation TMBusDRV::ExpectationOf(FrameKind kind, uint32_t chunk) const {
   switch (kind) {
-  case _cmNone:
+  case FrameKind::None:
     return {TAnswerExpectation::Nothing, 0};
-  case _cmReadMemory:
+  case FrameKind::ReadMemory:
     return {TAnswerExpectation::MemoryData, int(chunk)};
-  case _cmRequestData:
+  case FrameKind::RequestData:
     return {TAnswerExpectation::Telegram, 0};
-  case _cmRequestArchiveData:
+  case FrameKind::RequestArchiveData:
     return {TAnswerExpectation::TelegramOrEnd, 0};
   default:
     return {TAnswerExpectation::Acknowledge, 0};
@@ -547,13 +547,13 @@ void TMBusDRV::OnTimeOut(CommPort *) {
         return;
       }
     }
-    if (MemComm.ExtraCom != _cmNone) {
-      MBusSEQ = MemComm.ExtraCom;
-      MemComm.ExtraCom = _cmNone;
+    if (MemComm.NextFrame != FrameKind::None) {
+      MBusSEQ = MemComm.NextFrame;
+      MemComm.NextFrame = FrameKind::None;
     }
     PakartojimuSkaicius = RepeatLimit;
     uint32_t responseTimeOut = ResponseTimeOut;
-    if (FCommand == _KUVRA_InulintiIntegratorius1) {
+    if (FCommand == Command::ResetIntegratorsAndArchive) {
       if (RepeatCount > 0) {
         // The meter may take longer than 5 s to reset: its silence counts as an acknowledgement.
         RecBuffer.Clear();
@@ -566,7 +566,7 @@ void TMBusDRV::OnTimeOut(CommPort *) {
     DropStaleBytes();
     uint32_t chunk = 0;
     const QByteArray frame = BuildFrame(&chunk);
-    if (MBusSEQ == _cmNone)
+    if (MBusSEQ == FrameKind::None)
       return;
     if (frame.isEmpty()) {
       // Nothing sensible can go out: end here rather than retry at every tick.
@@ -592,8 +592,8 @@ QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
     DataIdx.Restart();
   const uint32_t chunkAddr = MemComm.MemAddr + MemComm.MemIndex;
   uint32_t chunk = 0;
-  if (MBusSEQ == _cmReadMemory || MBusSEQ == _cmWriteMemory) {
-    chunk = (FCommand == _KUVRA_Write_UserData)
+  if (MBusSEQ == FrameKind::ReadMemory || MBusSEQ == FrameKind::WriteMemory) {
+    chunk = (FCommand == Command::WriteUserData)
                 ? MemComm.MemSize - std::min(MemComm.MemIndex, MemComm.MemSize)
                 : NextChunkSize(MemComm);
     if (chunk == 0)
@@ -605,23 +605,23 @@ QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
   if (!line.isEmpty())
     FillText(line);
   switch (MBusSEQ) {
-  case _cmNone:
+  case FrameKind::None:
     return {};
-  case _cmInstallSlave:
-  case _cmInstallArchive:
+  case FrameKind::InitSlave:
+  case FrameKind::InitArchive:
     return FAddr.ById ? BuildSelectById(FAddr.BcdId) : BuildLinkReset(a);
-  case _cmApplicReset:
+  case FrameKind::ApplicationReset:
     if (TempValue[0] || TempValue[1])
       return BuildApplicationReset(a, TempValue[0], TempValue[1]);
     return BuildApplicationReset(a);
-  case _cmRequestData:
-  case _cmRequestArchiveData:
+  case FrameKind::RequestData:
+  case FrameKind::RequestArchiveData:
     return BuildRequestData(DataIdx.Value, a);
-  case _cmResetIntegar1:
+  case FrameKind::ResetIntegratorsAndArchive:
     return BuildResetIntegrators(a);
-  case _cmReadMemory:
+  case FrameKind::ReadMemory:
     return BuildReadMemory(a, uint8_t(MemComm.MemType), uint8_t(chunk), chunkAddr);
-  case _cmWriteMemory: {
+  case FrameKind::WriteMemory: {
     // The data come from MemBuff: the image block or the work area, both MemSize bytes long.
     const uint32_t limit = MemComm.MemBuff == TempValue ? uint32_t(WorkAreaSize) : MemComm.MemSize;
     if (MemComm.MemIndex + chunk > limit)
@@ -629,25 +629,25 @@ QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
     return BuildWriteMemory(a, uint8_t(MemComm.MemType), chunkAddr,
                             QByteArrayView(MemComm.MemBuff + MemComm.MemIndex, qsizetype(chunk)));
   }
-  case _cmSelectArchive:
+  case FrameKind::SelectArchive:
     return TempValue[1] ? BuildSelectArchive(a, TempValue[1]) : BuildSelectArchive(a, std::nullopt);
-  case _cmSelectArchiveData:
+  case FrameKind::SelectArchiveData:
     return BuildSelectArchiveData(a, FArchive.Selection, DataIdx.Value);
-  case _cmSetDeviceID:
+  case FrameKind::SetDeviceId:
     return BuildSetDeviceId(a, U32(TempValue));
-  case _cmSetMBusAddress:
+  case FrameKind::SetMBusAddress:
     return BuildSetMBusAddress(a, TempValue[0]);
-  case _cmSetPulseValue1:
+  case FrameKind::SetPulseValue1:
     return BuildSetPulseValue(1, a, Image->MODEL.INFOA._PIO1_VIF[0], U32(TempValue));
-  case _cmSetPulseValue2:
+  case FrameKind::SetPulseValue2:
     return BuildSetPulseValue(2, a, Image->MODEL.INFOA._PIO2_VIF[0], U32(TempValue));
-  case _cmSetDateTime1:
+  case FrameKind::SetDateTime:
     return BuildSetDateTime(a, U32(TempValue));
-  case _cmGetDateTime:
+  case FrameKind::GetDateTime:
     return BuildGetDateTime(a);
-  case _cmGetPulsInput1:
+  case FrameKind::GetPulseInput1:
     return BuildGetPulseInput(1, a);
-  case _cmGetPulsInput2:
+  case FrameKind::GetPulseInput2:
     return BuildGetPulseInput(2, a);
   default: // kinds no chain sends
     return {};
@@ -662,7 +662,7 @@ void TMBusDRV::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
     return;
   }
   // From the first chunk of a configuration block on, the meter may hold part of the new data.
-  if (MBusSEQ == _cmWriteMemory && ImageBlock(FCommand))
+  if (MBusSEQ == FrameKind::WriteMemory && ImageBlock(FCommand))
     FBlocksWritten = true;
   SetTimeOut(int(responseTimeOut));
   LOG(ldSent, frame);
@@ -684,7 +684,7 @@ void TMBusDRV::PortVanished() {
 }
 
 void TMBusDRV::GiveUp() {
-  if (FCommand == _KUVRA_Read_Archive_Data && FArchiveRepeats > 0) {
+  if (FCommand == Command::ReadArchiveData && FArchiveRepeats > 0) {
     // The meter answers, but only with the telegram it sent before: it has nothing new.
     EndArchiveIncomplete(QStringLiteral("Archive read stopped after %1 telegram(s): the meter sends its last "
                                         "telegram again instead of new data")
@@ -694,8 +694,8 @@ void TMBusDRV::GiveUp() {
   ClosePortQuietly();
   Host().RefreshActions();
   const QString text = QStringLiteral("%1 device not answer").arg(NameAndPort());
-  if (RepeatCommand != _KUVRA_None) {
-    const TKUVRA_Commands again = RepeatCommand;
+  if (RepeatCommand != Command::None) {
+    const Command again = RepeatCommand;
     if (Host().MessageBox(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
         FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
@@ -719,9 +719,9 @@ void TMBusDRV::ParseAnswer() {
   FLateAnswers = RepeatCount > 1 ? RepeatCount - 1 : 0;
   if (answer.Kind == TAnswer::LongFrame) {
     switch (MBusSEQ) {
-    case _cmRequestData:
-    case _cmRequestArchiveData:
-      if (FCommand == _KUVRA_Read_Archive_Data && IsArchiveRepeat(RecBuffer.FrameBytes(answer))) {
+    case FrameKind::RequestData:
+    case FrameKind::RequestArchiveData:
+      if (FCommand == Command::ReadArchiveData && IsArchiveRepeat(RecBuffer.FrameBytes(answer))) {
         // The telegram taken last time again, although the frame-count bit was toggled: a repeat,
         // not new data. It counts as no answer, so the same request (the same bit) goes out again
         // and a meter that does have the next telegram sends it.
@@ -736,7 +736,7 @@ void TMBusDRV::ParseAnswer() {
       Complete(&TMBusDRV::DataReceived);
       FRspUd.clear();
       break;
-    case _cmReadMemory: {
+    case FrameKind::ReadMemory: {
       const QByteArray data = RecBuffer.MemoryData(answer);
       RepeatCount = 0;
       DataIdx.OnLongFrameAccepted();
@@ -761,9 +761,9 @@ void TMBusDRV::ParseAnswer() {
     }
   } else {
     switch (MBusSEQ) {
-    case _cmWriteMemory:
+    case FrameKind::WriteMemory:
       RepeatCount = 0;
-      if (FCommand == _KUVRA_Write_UserData || MemComm.MemSize - MemComm.MemIndex <= 63)
+      if (FCommand == Command::WriteUserData || MemComm.MemSize - MemComm.MemIndex <= 63)
         MemComm.MemIndex = MemComm.MemSize;
       else
         MemComm.MemIndex += 64;
@@ -773,9 +773,9 @@ void TMBusDRV::ParseAnswer() {
       if (MemComm.MemIndex >= MemComm.MemSize)
         Complete(&TMBusDRV::WriteCompleted);
       break;
-    case _cmReadMemory:
-    case _cmRequestData:
-    case _cmNone:
+    case FrameKind::ReadMemory:
+    case FrameKind::RequestData:
+    case FrameKind::None:
       FLateAnswers = 0;
       break; // counts as no answer (Fits never lets these through)
     default:
@@ -807,15 +807,15 @@ void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
     FInCompletion = false;
 }
 
-void TMBusDRV::Next(TKUVRA_Commands command) {
-  if (!StartCommand(command, _KUVRA_None, nullptr))
+void TMBusDRV::Next(Command command) {
+  if (!StartCommand(command, Command::None, nullptr))
     FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
 }
 
 void TMBusDRV::EndChain(TChainEnd reason, const QString &message) {
   const bool running = FChainRunning;
-  FChainRunning = false; // keep StartCommand(_KUVRA_None) from reporting a completion
-  StartCommand(_KUVRA_None);
+  FChainRunning = false; // keep StartCommand(Command::None) from reporting a completion
+  StartCommand(Command::None);
   FChainRunning = running;
   FinishChain(reason, message);
 }
@@ -835,14 +835,14 @@ void TMBusDRV::FinishChain(TChainEnd reason, const QString &message) {
 
 void TMBusDRV::ReadCompleted() {
   tKUVRA_ConfigData &im = *Image;
-  auto toImage = [&](TKUVRA_Commands c) {
+  auto toImage = [&](Command c) {
     uint8_t *block = ImageBlock(c);
     if (!block)
       throw TChainError("no image block for the command");
     std::memcpy(block, TempValue, MemComm.MemSize);
   };
   switch (FCommand) {
-  case _KUVRA_Read_DeviceModel: {
+  case Command::ReadDeviceModel: {
     const QString model = ModelFieldText(TempValue, int(MemComm.MemSize));
     FillText(QStringLiteral("\rDevice type \"%1\"").arg(model));
     std::memset(im.DeviceName, 0, sizeof im.DeviceName);
@@ -866,10 +866,10 @@ void TMBusDRV::ReadCompleted() {
       WriteDeviceTypeSetting(type);
     }
     CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
-    Next(_KUVRA_Read_BuildTime);
+    Next(Command::ReadBuildTime);
     return;
   }
-  case _KUVRA_Read_BuildTime: {
+  case Command::ReadBuildTime: {
     const int n = std::min<int>(TempValue[0], int(MemComm.MemSize) - 1);
     const QString digits = MeterText(TempValue + 1, std::min(n, 9));
     std::memset(im.BuildTime, 0, sizeof im.BuildTime);
@@ -883,100 +883,100 @@ void TMBusDRV::ReadCompleted() {
     } else {
       FillText(QStringLiteral("\rBad device buildtime"));
     }
-    Next(_KUVRAN_Read_TEMPCALIBRATION);
+    Next(Command::ReadTemperatureCalibration);
     return;
   }
-  case _KUVRAN_Read_TEMPCALIBRATION:
+  case Command::ReadTemperatureCalibration:
     toImage(FCommand);
-    Next(_KUVRAN_Read_FLOWCALIBRATION);
+    Next(Command::ReadFlowCalibration);
     return;
-  case _KUVRAN_Read_FLOWCALIBRATION:
+  case Command::ReadFlowCalibration:
     toImage(FCommand);
-    Next(CurrentDeviceType == dvt_Z8 ? _KUVRAN_Read_Z8_FLOWCALIBRATION : _KUVRAN_Read_USER_CONFIG);
+    Next(CurrentDeviceType == dvt_Z8 ? Command::ReadZ8FlowCalibration : Command::ReadUserConfig);
     return;
-  case _KUVRAN_Read_Z8_FLOWCALIBRATION:
+  case Command::ReadZ8FlowCalibration:
     toImage(FCommand);
-    Next(_KUVRAN_Read_USER_CONFIG);
+    Next(Command::ReadUserConfig);
     return;
-  case _KUVRAN_Read_USER_CONFIG:
+  case Command::ReadUserConfig:
     toImage(FCommand);
-    Next(_KUVRAN_Read_INFOA);
+    Next(Command::ReadInfoA);
     return;
-  case _KUVRAN_Read_INFOA:
+  case Command::ReadInfoA:
     toImage(FCommand);
-    Next(_KUVRAN_Read_INFOB);
+    Next(Command::ReadInfoB);
     return;
-  case _KUVRAN_Read_INFOB:
+  case Command::ReadInfoB:
     toImage(FCommand);
-    Next(_KUVRAN_Read_MenuSelects);
+    Next(Command::ReadMenuSelections);
     return;
-  case _KUVRAN_Read_MenuSelects:
+  case Command::ReadMenuSelections:
     toImage(FCommand);
     im.DataExists = 1;
     if (OnRefreshDeviceMenu)
       OnRefreshDeviceMenu(Image);
-    Next(_KUVRAN_Read_CorrectioTime);
+    Next(Command::ReadCorrectionTimes);
     return;
-  case _KUVRAN_Read_CorrectioTime:
+  case Command::ReadCorrectionTimes:
     im.CorrectionTime1 = U32(TempValue);
     im.CorrectionTime2 = U32(TempValue + 4);
     im.CorrectionTime3 = U32(TempValue + 8);
-    Next(_KUVRA_Read_RadioConfig);
+    Next(Command::ReadRadioConfig);
     return;
-  case _KUVRA_Read_RadioConfig:
+  case Command::ReadRadioConfig:
     toImage(FCommand);
-    Next(_KUVRA_Read_RadioVIFDIF);
+    Next(Command::ReadRadioVifDif);
     return;
-  case _KUVRA_Read_RadioVIFDIF:
+  case Command::ReadRadioVifDif:
     toImage(FCommand);
-    Next(_KUVRA_Read_RadioMeterVIFDIF);
+    Next(Command::ReadRadioMeterVifDif);
     return;
-  case _KUVRA_Read_RadioMeterVIFDIF:
+  case Command::ReadRadioMeterVifDif:
     toImage(FCommand);
-    Next(_KUVRA_Read_RadioFrequency);
+    Next(Command::ReadRadioFrequency);
     return;
-  case _KUVRA_Read_RadioFrequency:
+  case Command::ReadRadioFrequency:
     toImage(FCommand);
     im.RFExists = 1;
-    Next(_KUVRA_Read_Test_Mode);
+    Next(Command::ReadTestMode);
     return;
-  case _KUVRA_Read_Test_Mode:
+  case Command::ReadTestMode:
     Test_Mode = TempValue[0];
-    Next(_KUVRA_Battery_on_time);
+    Next(Command::ReadBatteryTime);
     return;
-  case _KUVRA_Battery_on_time:
+  case Command::ReadBatteryTime:
     Battery_on_time = U32(TempValue);
-    Next(_KUVRA_Read_Jumper);
+    Next(Command::ReadJumperState);
     return;
-  case _KUVRA_Read_Jumper:
+  case Command::ReadJumperState:
     Jumper_State = TempValue[0];
-    Next(_KUVRA_CreditsOS);
+    Next(Command::ReadOpticalCredits);
     return;
-  case _KUVRA_CreditsOS:
+  case Command::ReadOpticalCredits:
     Host().ShowCredits(0, U32(TempValue));
-    Next(_KUVRA_CreditsMBUS1);
+    Next(Command::ReadMBus1Credits);
     return;
-  case _KUVRA_CreditsMBUS1:
+  case Command::ReadMBus1Credits:
     Host().ShowCredits(1, U32(TempValue));
-    Next(_KUVRA_CreditsMBUS2);
+    Next(Command::ReadMBus2Credits);
     return;
-  case _KUVRA_CreditsMBUS2:
+  case Command::ReadMBus2Credits:
     Host().ShowCredits(2, U32(TempValue));
-    Next(_KUVRA_CreditsRF);
+    Next(Command::ReadRfCredits);
     return;
-  case _KUVRA_CreditsRF:
+  case Command::ReadRfCredits:
     Host().ShowCredits(3, U32(TempValue));
-    Next(_KUVRA_RadioAtivated);
+    Next(Command::ReadRadioActivation);
     return;
-  case _KUVRA_RadioAtivated:
+  case Command::ReadRadioActivation:
     Host().ShowRadioStatus(TempValue[0] != 0);
-    Next(_KUVRA_Select_EsamiDuomenys);
+    Next(Command::SelectCurrentTelegram);
     return;
-  case _KUVRA_Check_Manufacture_jumper2:
+  case Command::CheckMeterBeforeWrite:
     // The meter answers: its model is checked before anything is written.
-    Next(_KUVRA_CheckDeviceType);
+    Next(Command::CheckDeviceType);
     return;
-  case _KUVRA_CheckDeviceType: {
+  case Command::CheckDeviceType: {
     // The write puts the configuration's INFOA, model field included, into the meter: a meter of
     // another model, or of a model this program does not know, gets nothing.
     const QString meter = ModelFieldText(TempValue, int(MemComm.MemSize));
@@ -1008,53 +1008,53 @@ void TMBusDRV::ReadCompleted() {
 void TMBusDRV::WriteCompleted() {
   const bool z8 = CurrentDeviceType == dvt_Z8;
   // Radio blocks go out only when a read brought them: zeros would wipe the meter's radio.
-  const TKUVRA_Commands radioOrEnd = Image->RFExists ? _KUVRA_Write_RadioConfig : _KUVRA_None;
+  const Command radioOrEnd = Image->RFExists ? Command::WriteRadioConfig : Command::None;
   switch (FCommand) {
-  case _KUVRAN_Write_TEMPCALIBRATION:
-    Next(_KUVRAN_Write_FLOWCALIBRATION);
+  case Command::WriteTemperatureCalibration:
+    Next(Command::WriteFlowCalibration);
     return;
-  case _KUVRAN_Write_FLOWCALIBRATION:
-    Next(z8 ? _KUVRAN_Write_Z8_FLOWCALIBRATION : _KUVRAN_Write_USER_CONFIG);
+  case Command::WriteFlowCalibration:
+    Next(z8 ? Command::WriteZ8FlowCalibration : Command::WriteUserConfig);
     return;
-  case _KUVRAN_Write_Z8_FLOWCALIBRATION:
-    Next(_KUVRAN_Write_USER_CONFIG);
+  case Command::WriteZ8FlowCalibration:
+    Next(Command::WriteUserConfig);
     return;
-  case _KUVRAN_Write_USER_CONFIG:
-    Next(_KUVRAN_Write_INFOA);
+  case Command::WriteUserConfig:
+    Next(Command::WriteInfoA);
     return;
-  case _KUVRAN_Write_INFOA:
-    Next(_KUVRAN_Write_INFOB);
+  case Command::WriteInfoA:
+    Next(Command::WriteInfoB);
     return;
-  case _KUVRAN_Write_INFOB:
-    Next(_KUVRAN_Write_MenuSelects);
+  case Command::WriteInfoB:
+    Next(Command::WriteMenuSelections);
     return;
-  case _KUVRAN_Write_MenuSelects:
+  case Command::WriteMenuSelections:
     Host().MenuWritten();
-    if (radioOrEnd == _KUVRA_None)
+    if (radioOrEnd == Command::None)
       EndChain(TChainEnd::Completed);
     else
       Next(radioOrEnd);
     return;
-  case _KUVRA_Write_SkaitiklioNustatimai01:
-    Next(_KUVRA_Write_SkaitiklioNustatimai02);
+  case Command::WriteMeterSettings1:
+    Next(Command::WriteMeterSettings2);
     return;
-  case _KUVRA_Write_SkaitiklioNustatimai02:
-    Next(_KUVRA_Write_SrautoKoeficientai);
+  case Command::WriteMeterSettings2:
+    Next(Command::WriteFlowCoefficients);
     return;
-  case _KUVRA_Write_SrautoKoeficientai:
-    Next(_KUVRA_Write_TemperKoef);
+  case Command::WriteFlowCoefficients:
+    Next(Command::WriteTemperatureCoefficients);
     return;
-  case _KUVRA_Write_TemperKoef:
-    if (radioOrEnd == _KUVRA_None)
+  case Command::WriteTemperatureCoefficients:
+    if (radioOrEnd == Command::None)
       EndChain(TChainEnd::Completed);
     else
       Next(radioOrEnd);
     return;
-  case _KUVRA_Write_RadioConfig:
-    Next(_KUVRA_Write_RadioVIFDIF);
+  case Command::WriteRadioConfig:
+    Next(Command::WriteRadioVifDif);
     return;
-  case _KUVRA_Write_RadioVIFDIF:
-    Next(_KUVRA_Write_RadioMeterVIFDIF);
+  case Command::WriteRadioVifDif:
+    Next(Command::WriteRadioMeterVifDif);
     return;
   default:
     if (!ServiceWriteCompleted())
@@ -1065,24 +1065,24 @@ void TMBusDRV::WriteCompleted() {
 
 void TMBusDRV::Acknowledged() {
   switch (FCommand) {
-  case _KUVRA_Init:
-    Next(_KUVRA_Reset_Duomenis);
+  case Command::InitLink:
+    Next(Command::ResetApplication);
     return;
-  case _KUVRA_Reset_Duomenis:
-    Next(_KUVRA_Read_DeviceModel);
+  case Command::ResetApplication:
+    Next(Command::ReadDeviceModel);
     return;
-  case _KUVRA_Select_EsamiDuomenys:
-    Next(_KUVRA_Read_EsamiDuomenys);
+  case Command::SelectCurrentTelegram:
+    Next(Command::ReadCurrentTelegram);
     return;
-  case _KUVRA_Init_Write_Konfiguracija:
-    Next(_KUVRA_Write_Konfiguracija);
+  case Command::InitWriteConfiguration:
+    Next(Command::WriteConfiguration);
     return;
-  case _KUVRA_Write_Konfiguracija:
-    Next(Image->DEVICE_MODELS == modelPLV06 ? _KUVRA_Write_SkaitiklioNustatimai01
-                                            : _KUVRAN_Write_TEMPCALIBRATION);
+  case Command::WriteConfiguration:
+    Next(Image->DEVICE_MODELS == modelPLV06 ? Command::WriteMeterSettings1
+                                            : Command::WriteTemperatureCalibration);
     return;
-  case _KUVRA_InulintiIntegratorius1:
-    Next(_KUVRA_Select_EsamiDuomenys);
+  case Command::ResetIntegratorsAndArchive:
+    Next(Command::SelectCurrentTelegram);
     return;
   default:
     if (ServiceAcknowledged())
@@ -1099,7 +1099,7 @@ void TMBusDRV::DataReceived() {
     throw TChainError("Bad data telegram");
   const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
   switch (FCommand) {
-  case _KUVRA_Read_EsamiDuomenys: {
+  case Command::ReadCurrentTelegram: {
     FabrID = uint32_t(mbus::BcdToInt64(Image->MODEL.INFOA._DEVICE_FAB_NUMBR, 4));
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
@@ -1120,7 +1120,7 @@ void TMBusDRV::EndOfRead() {
   // The chain's end is reported after the checks and refreshes below.
   const bool running = FChainRunning;
   FChainRunning = false;
-  StartCommand(_KUVRA_None);
+  StartCommand(Command::None);
   FChainRunning = running;
   tKUVRA_ConfigData &im = *Image;
   if (Host().AdvancedMode())
@@ -1209,7 +1209,7 @@ void TMBusDRV::ShowDeviceMode() {
 bool ReadConfigurationAction(TMBusDRV &drv) {
   Host().PrepareConfigurationRead();
   ClearConfigImage(*drv.Image);
-  const bool ok = drv.StartCommand(_KUVRA_Init);
+  const bool ok = drv.StartCommand(Command::InitLink);
   if (ok)
     Host().BlankShownValues();
   else if (!drv.LastStartRefused())
@@ -1222,7 +1222,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
   Host().PrepareConfigurationWrite();
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
-  const bool ok = drv.StartCommand(_KUVRA_Check_Manufacture_jumper2, _KUVRA_Check_Manufacture_jumper2);
+  const bool ok = drv.StartCommand(Command::CheckMeterBeforeWrite, Command::CheckMeterBeforeWrite);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
@@ -1254,7 +1254,7 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
     CheckOldModelBlocks(im, false);
   else
     CheckCurrentModelBlocks(im, false);
-  const bool ok = drv.StartCommand(_KUVRA_Init_Write_Konfiguracija);
+  const bool ok = drv.StartCommand(Command::InitWriteConfiguration);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;

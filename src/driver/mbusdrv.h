@@ -1,13 +1,13 @@
 #pragma once
 // TMBusDRV: the meter protocol driver. It is the serial port itself (CommPort) and runs one
-// command of TKUVRA_Commands at a time as a chain of exchanges: send a frame, wait for the answer,
+// command at a time as a chain of exchanges: send a frame, wait for the answer,
 // recognise it, act on it, start the next command of the chain. Everything runs inside the port's
 // poll ticks on the owning thread: BreakEvent (the line has been quiet for TimeOut ms) calls
 // OnTimeOut, which handles the collected answer and sends the next frame. There is no thread and
 // no blocking wait.
 //
 // The port is open only while a chain runs: StartCommand opens it, and every chain ends by
-// starting _KUVRA_None, which closes it. A chain's end is reported once through OnChainEnd, with
+// starting Command::None, which closes it. A chain's end is reported once through OnChainEnd, with
 // the reason, so that a caller without a window (z7cfg, tests) knows whether it completed.
 //
 // The driver reaches the window only through HostInterface (core/host.h).
@@ -99,8 +99,8 @@ public:
   // MemBuff points at the value to send (at most WorkAreaSize bytes). Returns false when the port
   // cannot be opened (logged; the caller tells the user) or when the descriptor is unusable
   // ("Bad parameter. Check it" shown).
-  bool StartCommand(TKUVRA_Commands command, TKUVRA_Commands startFirst = _KUVRA_None,
-                    const tMemoryDesc *descr = nullptr);
+  bool StartCommand(Command command, Command startFirst = Command::None,
+                    const MemoryDescriptor *descr = nullptr);
 
   // Whether the last StartCommand was refused for a value that cannot go to the meter ("Bad
   // parameter. Check it" shown) rather than for a port that cannot be opened.
@@ -109,7 +109,7 @@ public:
   // Starts `command` as StartCommand does; in device-ID mode the meter is selected by its
   // identification number first, so that a service command also reaches a meter that no earlier
   // chain selected.
-  bool StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr = nullptr);
+  bool StartSelected(Command command, const MemoryDescriptor *descr = nullptr);
   // Reads the archive of `request`: link reset (or select), archive select, parameter selection,
   // then REQ_UD2 until "Record count:" telegrams arrived, the meter answers 0xE5 or the chain is
   // stopped. Each telegram goes to HostInterface::AddArchiveRow. A 0xE5 to the first data request is asked
@@ -140,7 +140,7 @@ public:
   // Shows the meter mode (Jumper_State, Test_Mode, the image's transport word) in the window.
   void ShowDeviceMode();
 
-  // Ends the chain: starts _KUVRA_None (the port closes) and reports `reason` once.
+  // Ends the chain: starts Command::None (the port closes) and reports `reason` once.
   void EndChain(TChainEnd reason, const QString &message = QString());
 
   // The chain that is running, if any, and how the last one ended.
@@ -148,7 +148,7 @@ public:
   TChainEnd LastChainEnd() const { return FLastEnd; }
   QString LastChainMessage() const { return FLastMessage; }
   // The command being run (the argument of the last StartCommand).
-  TKUVRA_Commands Command() const { return FCommand; }
+  Command CurrentCommand() const { return FCommand; }
 
   // Events the owner assigns.
   TRefreshDeviceConfigurationEvent OnRefreshDeviceConfiguration; // a configuration read ended
@@ -162,8 +162,8 @@ public:
   QString Name;                         // driver name, shown in log lines and messages
   uint8_t TempValue[WorkAreaSize] = {}; // data of the running command
   uint8_t ReadValue[WorkAreaSize] = {}; // a value read earlier in a chain and modified later
-  TMBUS_Commands MBusSEQ = _cmInstallSlave;
-  TKUVRA_Commands RepeatCommand = _KUVRA_None;
+  FrameKind MBusSEQ = FrameKind::InitSlave;
+  Command RepeatCommand = Command::None;
   TDataIdx DataIdx;
   uint32_t RepeatCount = 0; // frames sent for the current step without a usable answer
   int32_t DataSize = 0;     // bytes moved so far in the chain, for the progress indicator
@@ -172,7 +172,7 @@ public:
   bool NotCheckCRC = false; // the next read's block checks stay silent; cleared when a chain ends
   uint32_t MBAddr = 254;    // primary address in address mode
   uint32_t TimeToWait = 30; // inter-frame silence, ms
-  tMemoryDesc MemComm;      // descriptor of the running command; MemIndex is the chunk offset
+  MemoryDescriptor MemComm;      // descriptor of the running command; MemIndex is the chunk offset
   // Whether an answer is handled at the poll tick its frame is complete (its length, checksum and
   // stop byte agree and it is of the kind the step expects) instead of after the inter-frame
   // silence. Off: the silence alone ends every answer.
@@ -198,7 +198,7 @@ private:
     uint8_t A = 254;
   };
 
-  void PrepareCommand(TKUVRA_Commands command);
+  void PrepareCommand(Command command);
   void ParseAnswer();
   bool SendNext();
   // The frame of MBusSEQ; `chunk` receives the byte count of a memory request.
@@ -207,7 +207,7 @@ private:
   void GiveUp();
   void PortVanished();
   // What the frame about to be sent expects as its answer.
-  TAnswerExpectation ExpectationOf(TMBUS_Commands kind, uint32_t chunk) const;
+  TAnswerExpectation ExpectationOf(FrameKind kind, uint32_t chunk) const;
   // Drops bytes of earlier exchanges still waiting on the line or collected, and logs them.
   void DropStaleBytes();
   // While late answers of a repeated step may come: handles what arrived; true when the next
@@ -221,7 +221,7 @@ private:
   void Acknowledged();
   void DataReceived();
   void EndOfRead();
-  void Next(TKUVRA_Commands command);
+  void Next(Command command);
 
   void FinishChain(TChainEnd reason, const QString &message);
   void ClosePortQuietly();
@@ -229,16 +229,16 @@ private:
 
   // The service and data chains (service_chains.cpp): preparation of their commands, and their
   // completion steps; each returns false for a command that is not one of them.
-  void PrepareServiceCommand(TKUVRA_Commands command);
+  void PrepareServiceCommand(Command command);
   bool ServiceReadCompleted();
   bool ServiceWriteCompleted();
   bool ServiceAcknowledged();
   bool ServiceDataReceived(const QByteArray &frame);
   void RecomputeBlockChecksums();
 
-  uint8_t *ImageBlock(TKUVRA_Commands command);
+  uint8_t *ImageBlock(Command command);
 
-  TKUVRA_Commands FCommand = _KUVRA_None;
+  Command FCommand = Command::None;
   TAddressing FAddr;
   QByteArray FLastSent;
   TAnswerExpectation FExpect; // what the last frame sent expects
@@ -263,9 +263,9 @@ private:
   // A command waiting for the select by identification number (StartSelected).
   struct TPending {
     bool Active = false;
-    TKUVRA_Commands Command = _KUVRA_None;
+    Command PendingCommand = Command::None;
     bool HasDescr = false;
-    tMemoryDesc Descr;
+    MemoryDescriptor Descr;
     uint8_t Value[WorkAreaSize] = {};
   } FPending;
 };

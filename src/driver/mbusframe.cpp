@@ -89,14 +89,14 @@ bool MBusCheckSum(QByteArray &frame, int &length, bool build) {
                       length, build);
 }
 
-bool RestartsDataIdx(TMBUS_Commands kind) {
+bool RestartsDataIdx(FrameKind kind) {
   switch (kind) {
-  case _cmApplicReset:
-  case _cmResetIntegar1:
-  case _cmSelectArchive:
-  case _cmSetPulseValue1:
-  case _cmSetPulseValue2:
-  case _cmSetDateTime1:
+  case FrameKind::ApplicationReset:
+  case FrameKind::ResetIntegratorsAndArchive:
+  case FrameKind::SelectArchive:
+  case FrameKind::SetPulseValue1:
+  case FrameKind::SetPulseValue2:
+  case FrameKind::SetDateTime:
     return true;
   default:
     return false;
@@ -238,31 +238,31 @@ QByteArray BuildGetPulseInput(int input, uint8_t a) {
   return {};
 }
 
-QString FrameLogLine(TMBUS_Commands kind, uint32_t address, uint32_t count) {
+QString FrameLogLine(FrameKind kind, uint32_t address, uint32_t count) {
   switch (kind) {
-  case _cmInstallSlave:
-  case _cmInstallArchive:
+  case FrameKind::InitSlave:
+  case FrameKind::InitArchive:
     return QStringLiteral("\rInit communication");
-  case _cmApplicReset:
+  case FrameKind::ApplicationReset:
     return QStringLiteral("\rInit data");
-  case _cmRequestData:
-  case _cmRequestArchiveData:
+  case FrameKind::RequestData:
+  case FrameKind::RequestArchiveData:
     return QStringLiteral("\rReading data");
-  case _cmReadMemory:
+  case FrameKind::ReadMemory:
     return QStringLiteral("\rReading device memory Addr=%1 ilgis=%2")
         .arg(QString::number(address, 16).toUpper())
         .arg(count);
-  case _cmWriteMemory:
+  case FrameKind::WriteMemory:
     return QStringLiteral("\rWriting to device memory Addr=%1 ilgis=%2")
         .arg(QString::number(address, 16).toUpper())
         .arg(count);
-  case _cmSelectArchive:
+  case FrameKind::SelectArchive:
     return QStringLiteral("\rInit archive data");
-  case _cmSetMBusAddress:
+  case FrameKind::SetMBusAddress:
     return QStringLiteral("\rChanging MBus address");
-  case _cmSetPulseValue1:
+  case FrameKind::SetPulseValue1:
     return QStringLiteral("\rChanging 1 puls output start value");
-  case _cmSetPulseValue2:
+  case FrameKind::SetPulseValue2:
     return QStringLiteral("\rChanging 2 puls output start value");
   default:
     return {};

@@ -98,7 +98,7 @@ struct TDataIdx {
   void OnLongFrameAccepted() { Value ^= 0x20; }
 };
 // Whether building the frame of `kind` restarts the frame-count state.
-bool RestartsDataIdx(TMBUS_Commands kind);
+bool RestartsDataIdx(FrameKind kind);
 
 // ---- Frame builders. Each returns the complete frame, checksum and stop byte included.
 
@@ -142,7 +142,7 @@ QByteArray BuildGetPulseInput(int input, uint8_t a);
 
 // The communication-log line written just before the frame of `kind` is sent; empty for kinds
 // that log none. `address` and `count` fill the memory request lines.
-QString FrameLogLine(TMBUS_Commands kind, uint32_t address = 0, uint32_t count = 0);
+QString FrameLogLine(FrameKind kind, uint32_t address = 0, uint32_t count = 0);
 
 // ---- Identification numbers.
 

@@ -20,9 +20,9 @@ uint32_t Le32(const uint8_t *p) {
 }
 
 // Starts a service command and tells the user why it did not start.
-bool StartService(TMBusDRV &drv, TKUVRA_Commands command, const tMemoryDesc *descr = nullptr) {
+bool StartService(TMBusDRV &drv, Command command, const MemoryDescriptor *descr = nullptr) {
   const bool ok =
-      drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, _KUVRA_None, descr);
+      drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, Command::None, descr);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
@@ -34,10 +34,10 @@ bool BadParameter() {
 }
 
 // A descriptor of `command` that carries `size` bytes of `value`.
-tMemoryDesc ValueDescriptor(TKUVRA_Commands command, TMBUS_Commands op, const void *value, uint32_t size,
+MemoryDescriptor ValueDescriptor(Command command, FrameKind op, const void *value, uint32_t size,
                             uint32_t address = 0) {
-  tMemoryDesc d = CommandDescriptor(command);
-  d.ExtraCom = op;
+  MemoryDescriptor d = CommandDescriptor(command);
+  d.NextFrame = op;
   d.MemAddr = address;
   d.MemSize = size;
   d.MemBuff = static_cast<uint8_t *>(const_cast<void *>(value));
@@ -226,8 +226,8 @@ bool SetDeviceIdAction(TMBusDRV &drv, const QString &text) {
   if (!id)
     return BadParameter();
   const uint32_t value = *id;
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetDeviceID, _cmSetDeviceID, &value, 4);
-  return StartService(drv, _KUVRA_SetDeviceID, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::SetDeviceId, FrameKind::SetDeviceId, &value, 4);
+  return StartService(drv, Command::SetDeviceId, &d);
 }
 
 bool SetMBusAddressAction(TMBusDRV &drv, const QString &text) {
@@ -235,8 +235,8 @@ bool SetMBusAddressAction(TMBusDRV &drv, const QString &text) {
   if (!a)
     return BadParameter();
   const uint8_t value = *a;
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetMBusAddress, _cmSetMBusAddress, &value, 1);
-  return StartService(drv, _KUVRA_SetMBusAddress, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::SetMBusAddress, FrameKind::SetMBusAddress, &value, 1);
+  return StartService(drv, Command::SetMBusAddress, &d);
 }
 
 bool SetPulseValueAction(TMBusDRV &drv, int input, const QString &text, int exponent, QChar decimalPoint) {
@@ -248,69 +248,69 @@ bool SetPulseValueAction(TMBusDRV &drv, int input, const QString &text, int expo
   if (v.Kind == TPulseStartValue::OutOfRange)
     return BadParameter();
   const int32_t raw = v.Raw;
-  const TKUVRA_Commands command = input == 1 ? _KUVRA_SetPulseValue1 : _KUVRA_SetPulseValue2;
-  const tMemoryDesc d = ValueDescriptor(command, input == 1 ? _cmSetPulseValue1 : _cmSetPulseValue2, &raw, 4);
+  const Command command = input == 1 ? Command::SetPulseValue1 : Command::SetPulseValue2;
+  const MemoryDescriptor d = ValueDescriptor(command, input == 1 ? FrameKind::SetPulseValue1 : FrameKind::SetPulseValue2, &raw, 4);
   return StartService(drv, command, &d);
 }
 
 bool SetTimeAction(TMBusDRV &drv, bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
   const uint32_t word = MeterClockWord(localTime, utcPlusHours, nowUtc);
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_SetDateTime1, _cmSetDateTime1, &word, 4);
-  return StartService(drv, _KUVRA_SetDateTime1, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::SetDateTime, FrameKind::SetDateTime, &word, 4);
+  return StartService(drv, Command::SetDateTime, &d);
 }
 
 bool ResetIntegratorsAction(TMBusDRV &drv) {
   if (drv.Image->DEVICE_MODELS != modelPLV06)
     CheckCurrentModelBlocks(*drv.Image, false);
-  return StartService(drv, _KUVRA_InulintiIntegratorius1);
+  return StartService(drv, Command::ResetIntegratorsAndArchive);
 }
 
 bool OffTransportAction(TMBusDRV &drv) {
-  return StartService(drv, _KUVRA_OFF_Transport);
+  return StartService(drv, Command::TransportModeOff);
 }
 
 bool OffServiceAction(TMBusDRV &drv) {
-  return StartService(drv, _KUVRA_Get_SeviceMask);
+  return StartService(drv, Command::ReadServiceMask);
 }
 
 bool OffAdjModeAction(TMBusDRV &drv) {
   const uint8_t zero = 0;
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_OFF_ADJ_Mode, _cmWriteMemory, &zero, 1, 0x10033);
-  return StartService(drv, _KUVRA_OFF_ADJ_Mode, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::AdjustmentModeOff, FrameKind::WriteMemory, &zero, 1, 0x10033);
+  return StartService(drv, Command::AdjustmentModeOff, &d);
 }
 
 bool StartInstallAction(TMBusDRV &drv) {
   // The read that follows the installation start stays silent about block checksums. Only a
   // chain that really started may ask for that: a port that did not open must leave the next
   // read's checks as they are.
-  if (!StartService(drv, _KUVRA_Start_Install))
+  if (!StartService(drv, Command::StartInstallation))
     return false;
   drv.NotCheckCRC = true;
   return true;
 }
 
 bool TestEPulsesAction(TMBusDRV &drv) {
-  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State1
-                                                        : _KUVRA_LOCKED_Test_E_Mode);
+  return StartService(drv, AdjustmentOrManufacture(drv) ? Command::ReadTestModeForEnergyTest
+                                                        : Command::LockedEnergyTestMode);
 }
 
 bool TestVPulsesAction(TMBusDRV &drv) {
-  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_Read_Test_Mode_State2
-                                                        : _KUVRA_LOCKED_Test_V_Mode);
+  return StartService(drv, AdjustmentOrManufacture(drv) ? Command::ReadTestModeForVolumeTest
+                                                        : Command::LockedVolumeTestMode);
 }
 
 bool StartETestAction(TMBusDRV &drv) {
-  return StartService(drv, _KUVRA_test_Start_E_);
+  return StartService(drv, Command::StartEnergyTest);
 }
 
 bool TestOffAction(TMBusDRV &drv) {
-  return StartService(drv, AdjustmentOrManufacture(drv) ? _KUVRA_test_OFF : _KUVRA_LOCKED_test_OFF);
+  return StartService(drv, AdjustmentOrManufacture(drv) ? Command::TestModeOff : Command::LockedTestModeOff);
 }
 
 bool ResetBatteryTimeAction(TMBusDRV &drv) {
   const uint32_t zero = 0;
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_RESET_Battery_on_time, _cmWriteMemory, &zero, 4, 0x1003A);
-  return StartService(drv, _KUVRA_RESET_Battery_on_time, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::ResetBatteryTime, FrameKind::WriteMemory, &zero, 4, 0x1003A);
+  return StartService(drv, Command::ResetBatteryTime, &d);
 }
 
 bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
@@ -318,8 +318,8 @@ bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
   if (!bytes)
     return BadParameter();
   const std::array<uint8_t, 2> value = *bytes;
-  const tMemoryDesc d = ValueDescriptor(_KUVRA_Write_UserData, _cmWriteMemory, value.data(), 2, 0x21012);
-  return StartService(drv, _KUVRA_Write_UserData, &d);
+  const MemoryDescriptor d = ValueDescriptor(Command::WriteUserData, FrameKind::WriteMemory, value.data(), 2, 0x21012);
+  return StartService(drv, Command::WriteUserData, &d);
 }
 
 int ArchiveTelegramBound(uint16_t periodCode) {
@@ -348,12 +348,12 @@ bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
 
 // ---- The chains inside the driver
 
-bool TMBusDRV::StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr) {
+bool TMBusDRV::StartSelected(Command command, const MemoryDescriptor *descr) {
   if (!Host().DeviceIdMode())
-    return StartCommand(command, _KUVRA_None, descr);
+    return StartCommand(command, Command::None, descr);
   TPending pending;
   pending.Active = true;
-  pending.Command = command;
+  pending.PendingCommand = command;
   if (descr) {
     pending.HasDescr = true;
     pending.Descr = *descr;
@@ -366,7 +366,7 @@ bool TMBusDRV::StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr) 
     }
   }
   FArchive = TArchiveRequest();
-  if (!StartCommand(_KUVRA_Select_ArchiveDevice))
+  if (!StartCommand(Command::SelectArchiveDevice))
     return false;
   FPending = pending;
   return true;
@@ -375,7 +375,7 @@ bool TMBusDRV::StartSelected(TKUVRA_Commands command, const tMemoryDesc *descr) 
 bool TMBusDRV::StartArchiveRead(const TArchiveRequest &request) {
   const TArchiveRequest previous = FArchive;
   FArchive = request;
-  if (!StartCommand(_KUVRA_Select_ArchiveDevice)) {
+  if (!StartCommand(Command::SelectArchiveDevice)) {
     FArchive = previous;
     return false;
   }
@@ -388,15 +388,15 @@ void TMBusDRV::RecomputeBlockChecksums() {
     CheckCurrentModelBlocks(*Image, false);
 }
 
-void TMBusDRV::PrepareServiceCommand(TKUVRA_Commands command) {
+void TMBusDRV::PrepareServiceCommand(Command command) {
   switch (command) {
-  case _KUVRA_Select_ArchiveDevice:
+  case Command::SelectArchiveDevice:
     DataSize = 0;
     FArchiveLast.clear();
     FArchiveRepeats = 0;
     FArchiveEmptyAsked = false;
     break;
-  case _KUVRA_Select_Archive:
+  case Command::SelectArchive:
     TempValue[0] = uint8_t(FArchive.PeriodCode & 0xFF);
     TempValue[1] = uint8_t(FArchive.PeriodCode >> 8);
     break;
@@ -407,29 +407,29 @@ void TMBusDRV::PrepareServiceCommand(TKUVRA_Commands command) {
 
 bool TMBusDRV::ServiceReadCompleted() {
   switch (FCommand) {
-  case _KUVRA_Get_Transport: {
+  case Command::ReadTransportMode: {
     Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = uint16_t(TempValue[0] | TempValue[1] << 8);
     EndChain(TChainEnd::Completed);
     ShowDeviceMode();
     return true;
   }
-  case _KUVRA_Get_SeviceMask:
+  case Command::ReadServiceMask:
     Jumper_State = TempValue[0];
-    Next(_KUVRA_OFF_SeviceMask);
+    Next(Command::ServiceModeOff);
     return true;
-  case _KUVRA_LOCKED_test_ON:
-  case _KUVRA_Start_Install:
-    Next(_KUVRA_Read_Test_Mode); // the status tail
+  case Command::ReadLockedTestState:
+  case Command::StartInstallation:
+    Next(Command::ReadTestMode); // the status tail
     return true;
-  case _KUVRA_Read_Test_Mode_State1:
+  case Command::ReadTestModeForEnergyTest:
     ReadValue[0] = TempValue[0];
-    Next(_KUVRA_Set_Test_E_Mode);
+    Next(Command::SetEnergyTestMode);
     return true;
-  case _KUVRA_Read_Test_Mode_State2:
+  case Command::ReadTestModeForVolumeTest:
     ReadValue[0] = TempValue[0];
-    Next(_KUVRA_Set_Test_V_Mode);
+    Next(Command::SetVolumeTestMode);
     return true;
-  case _KUVRA_Battery_on_time1: {
+  case Command::ReadBatteryTimeAfterReset: {
     Battery_on_time = Le32(TempValue);
     const QDateTime date = BatteryReplacementDate(Image->MODEL.INFOA._BATTERY_LIFETIME, Battery_on_time,
                                                   QDateTime::currentDateTime());
@@ -444,26 +444,26 @@ bool TMBusDRV::ServiceReadCompleted() {
 
 bool TMBusDRV::ServiceWriteCompleted() {
   switch (FCommand) {
-  case _KUVRA_OFF_Transport:
-    Next(_KUVRA_Get_Transport);
+  case Command::TransportModeOff:
+    Next(Command::ReadTransportMode);
     return true;
-  case _KUVRA_OFF_SeviceMask:
-  case _KUVRA_LOCKED_Test_E_Mode:
-  case _KUVRA_LOCKED_Test_V_Mode:
-  case _KUVRA_LOCKED_test_OFF:
+  case Command::ServiceModeOff:
+  case Command::LockedEnergyTestMode:
+  case Command::LockedVolumeTestMode:
+  case Command::LockedTestModeOff:
     RecomputeBlockChecksums();
-    Next(_KUVRA_LOCKED_test_ON);
+    Next(Command::ReadLockedTestState);
     return true;
-  case _KUVRA_OFF_ADJ_Mode:
+  case Command::AdjustmentModeOff:
     RecomputeBlockChecksums();
-    Next(_KUVRA_Read_Jumper); // the rest of the status tail
+    Next(Command::ReadJumperState); // the rest of the status tail
     return true;
-  case _KUVRA_Set_Test_E_Mode:
-  case _KUVRA_Set_Test_V_Mode:
-    Next(_KUVRA_test_ON);
+  case Command::SetEnergyTestMode:
+  case Command::SetVolumeTestMode:
+    Next(Command::TestModeOn);
     return true;
-  case _KUVRA_RESET_Battery_on_time:
-    Next(_KUVRA_Battery_on_time1);
+  case Command::ResetBatteryTime:
+    Next(Command::ReadBatteryTimeAfterReset);
     return true;
   default:
     return false; // test_ON, test_OFF, Start E-test, the clock correction: the chain ends
@@ -472,45 +472,45 @@ bool TMBusDRV::ServiceWriteCompleted() {
 
 bool TMBusDRV::ServiceAcknowledged() {
   switch (FCommand) {
-  case _KUVRA_SetDeviceID:
-  case _KUVRA_SetMBusAddress:
+  case Command::SetDeviceId:
+  case Command::SetMBusAddress:
     EndChain(TChainEnd::Completed);
     Host().ArchiveFinished();
     return true;
-  case _KUVRA_SetPulseValue1:
-    Next(_KUVRA_GetPulsInput1);
+  case Command::SetPulseValue1:
+    Next(Command::GetPulseInput1);
     return true;
-  case _KUVRA_SetPulseValue2:
-    Next(_KUVRA_GetPulsInput2);
+  case Command::SetPulseValue2:
+    Next(Command::GetPulseInput2);
     return true;
-  case _KUVRA_SetDateTime1:
-    Next(_KUVRA_GetDateTime);
+  case Command::SetDateTime:
+    Next(Command::GetDateTime);
     return true;
-  case _KUVRA_GetPulsInput1:
-  case _KUVRA_GetPulsInput2:
-  case _KUVRA_GetDateTime:
-    Next(_KUVRA_ReadCurrentData);
+  case Command::GetPulseInput1:
+  case Command::GetPulseInput2:
+  case Command::GetDateTime:
+    Next(Command::ReadCurrentData);
     return true;
-  case _KUVRA_Select_ArchiveDevice:
+  case Command::SelectArchiveDevice:
     if (FPending.Active) {
       // The meter is selected: the service command follows.
       TPending pending = FPending;
       FPending.Active = false;
       if (pending.HasDescr && pending.Descr.MemBuff)
         pending.Descr.MemBuff = pending.Value;
-      if (!StartCommand(pending.Command, _KUVRA_None, pending.HasDescr ? &pending.Descr : nullptr))
+      if (!StartCommand(pending.PendingCommand, Command::None, pending.HasDescr ? &pending.Descr : nullptr))
         FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return true;
     }
-    Next(_KUVRA_Select_Archive);
+    Next(Command::SelectArchive);
     return true;
-  case _KUVRA_Select_Archive:
-    Next(FArchive.Selection.isEmpty() ? _KUVRA_Read_Archive_Data : _KUVRA_Select_Archive_Data);
+  case Command::SelectArchive:
+    Next(FArchive.Selection.isEmpty() ? Command::ReadArchiveData : Command::SelectArchiveData);
     return true;
-  case _KUVRA_Select_Archive_Data:
-    Next(_KUVRA_Read_Archive_Data);
+  case Command::SelectArchiveData:
+    Next(Command::ReadArchiveData);
     return true;
-  case _KUVRA_Read_Archive_Data:
+  case Command::ReadArchiveData:
     if (DataSize == 0 && !FArchiveEmptyAsked) {
       // A 0xE5 to the first request may be a meter that was not ready yet: the same request (the
       // same frame-count bit) goes out once more before the archive counts as empty.
@@ -530,13 +530,13 @@ bool TMBusDRV::ServiceAcknowledged() {
 bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
   const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
   switch (FCommand) {
-  case _KUVRA_ReadCurrentData:
+  case Command::ReadCurrentData:
     // The numbers shown are those kept from the last configuration read.
     Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
     DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().ShowCurrentData(r); });
     EndChain(TChainEnd::Completed);
     return true;
-  case _KUVRA_Read_Archive_Data: {
+  case Command::ReadArchiveData: {
     ++DataSize;
     FArchiveLast = frame;
     FArchiveRepeats = 0;

@@ -273,8 +273,8 @@ TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
     TFakeMeter meter;
     meter.SplitGap = c.Gap;
     TSimRig rig(&meter);
-    tMemoryDesc d = CommandDescriptor(_KUVRA_Read_Jumper);
-    rig.Drv->StartCommand(_KUVRA_Read_Jumper, _KUVRA_None, &d);
+    MemoryDescriptor d = CommandDescriptor(Command::ReadJumperState);
+    rig.Drv->StartCommand(Command::ReadJumperState, Command::None, &d);
     rig.RunFor(1200);
     ASSERT_GE(rig.Sent.size(), 1);
     if (c.Repeated) {
@@ -284,7 +284,7 @@ TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
     } else {
       EXPECT_EQ(rig.Drv->RepeatCount, 0u);
     }
-    rig.Drv->StartCommand(_KUVRA_None);
+    rig.Drv->StartCommand(Command::None);
   }
 }
 
@@ -301,19 +301,19 @@ TEST_F(Sequencer, NoiseBeforeAFrameIsSkipped) {
 TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
   struct Case {
     const char *Name;
-    TKUVRA_Commands Command;
+    Command Cmd;
     std::function<void(TFakeMeter &)> Fault;
   };
   const Case cases[] = {
-      {"wrong checksum", _KUVRA_Read_Jumper, [](TFakeMeter &m) { m.BadChecksum = 100; }},
-      {"0xE5 to a memory read", _KUVRA_Read_Jumper, [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
+      {"wrong checksum", Command::ReadJumperState, [](TFakeMeter &m) { m.BadChecksum = 100; }},
+      {"0xE5 to a memory read", Command::ReadJumperState, [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
       // The 64-byte chunk of the flow block answered with fewer or more bytes (a late answer to
       // another read, a meter that sends a wrong count) never fills the block with wrong bytes.
-      {"memory answer shorter than asked", _KUVRAN_Read_FLOWCALIBRATION,
+      {"memory answer shorter than asked", Command::ReadFlowCalibration,
        [](TFakeMeter &m) { m.ExtraDataBytes = -1; }},
-      {"memory answer longer than asked", _KUVRAN_Read_FLOWCALIBRATION,
+      {"memory answer longer than asked", Command::ReadFlowCalibration,
        [](TFakeMeter &m) { m.ExtraDataBytes = 40; }},
-      {"0xE5 to a data request", _KUVRA_ReadCurrentData, [](TFakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
+      {"0xE5 to a data request", Command::ReadCurrentData, [](TFakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -322,9 +322,9 @@ TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
     TFakeMeter meter;
     c.Fault(meter);
     TSimRig rig(&meter);
-    tMemoryDesc d = CommandDescriptor(c.Command);
-    d.KUVRACom = _KUVRA_Check_Device_Errors; // no chain follows a completed step
-    rig.Drv->StartCommand(_KUVRA_Check_Device_Errors, _KUVRA_None, &d);
+    MemoryDescriptor d = CommandDescriptor(c.Cmd);
+    d.CommandId = Command::CheckDeviceErrors; // no chain follows a completed step
+    rig.Drv->StartCommand(Command::CheckDeviceErrors, Command::None, &d);
     rig.Run(20000);
     EXPECT_EQ(rig.Sent.size(), 6);
     EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
@@ -405,9 +405,9 @@ TEST_F(Sequencer, StartingWithAPortThatCannotOpenChangesNothing) {
   TFakeMeter meter;
   TSimRig rig(&meter);
   rig.Unplug();
-  const tMemoryDesc before = rig.Drv->MemComm;
-  EXPECT_FALSE(rig.Drv->StartCommand(_KUVRA_Read_Jumper));
-  EXPECT_EQ(rig.Drv->MemComm.KUVRACom, before.KUVRACom);
+  const MemoryDescriptor before = rig.Drv->MemComm;
+  EXPECT_FALSE(rig.Drv->StartCommand(Command::ReadJumperState));
+  EXPECT_EQ(rig.Drv->MemComm.CommandId, before.CommandId);
   EXPECT_TRUE(Log_.Lines().contains("T \rCOM connection \"Optic - " + rig.PortPath + "\" error"));
   Host_.Messages.clear();
   EXPECT_FALSE(ReadConfigurationAction(*rig.Drv));
@@ -418,7 +418,7 @@ TEST_F(Sequencer, IntegratorResetWaitsFiveSecondsAndTakesSilenceAsAcknowledgemen
   TFakeMeter meter;
   meter.Silent = 1;
   TSimRig rig(&meter);
-  rig.Drv->StartCommand(_KUVRA_InulintiIntegratorius1);
+  rig.Drv->StartCommand(Command::ResetIntegratorsAndArchive);
   rig.Run();
   ASSERT_GE(rig.Sent.size(), 3);
   EXPECT_EQ(rig.Sent[0], Hex("68 04 04 68 53 FE 50 B0 51 16"));
@@ -628,10 +628,10 @@ TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
 TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
   TFakeMeter meter;
   TSimRig rig(&meter);
-  rig.Drv->StartCommand(_KUVRA_Read_Jumper);
+  rig.Drv->StartCommand(Command::ReadJumperState);
   rig.RunFor(2);
   ASSERT_TRUE(rig.Drv->Activated());
-  rig.Drv->StartCommand(_KUVRA_None);
+  rig.Drv->StartCommand(Command::None);
   EXPECT_FALSE(rig.Drv->Activated());
   const int sent = int(rig.Sent.size());
   rig.RunFor(50);

@@ -103,25 +103,25 @@ TEST(Frames, DataIdxRestartsAndFlips) {
   idx.OnLongFrameAccepted();
   idx.Restart();
   EXPECT_EQ(idx.Value, 0x7B);
-  for (int k = 0; k < TMBUS_CommandsCount; ++k) {
+  for (int k = 0; k < FrameKindCount; ++k) {
     const bool expected = k == 2 || k == 6 || k == 10 || k == 15 || k == 16 || k == 17;
-    EXPECT_EQ(RestartsDataIdx(TMBUS_Commands(k)), expected) << k;
+    EXPECT_EQ(RestartsDataIdx(FrameKind(k)), expected) << k;
   }
 }
 
 TEST(Frames, LogLines) {
-  EXPECT_EQ(FrameLogLine(_cmInstallSlave), "\rInit communication");
-  EXPECT_EQ(FrameLogLine(_cmInstallArchive), "\rInit communication");
-  EXPECT_EQ(FrameLogLine(_cmApplicReset), "\rInit data");
-  EXPECT_EQ(FrameLogLine(_cmRequestArchiveData), "\rReading data");
-  EXPECT_EQ(FrameLogLine(_cmReadMemory, 0xFC40, 64), "\rReading device memory Addr=FC40 ilgis=64");
-  EXPECT_EQ(FrameLogLine(_cmWriteMemory, 0x1003A, 4), "\rWriting to device memory Addr=1003A ilgis=4");
-  EXPECT_EQ(FrameLogLine(_cmSelectArchive), "\rInit archive data");
-  EXPECT_EQ(FrameLogLine(_cmSetMBusAddress), "\rChanging MBus address");
-  EXPECT_EQ(FrameLogLine(_cmSetPulseValue1), "\rChanging 1 puls output start value");
-  EXPECT_EQ(FrameLogLine(_cmSetPulseValue2), "\rChanging 2 puls output start value");
-  for (TMBUS_Commands silent : {_cmNone, _cmResetIntegar1, _cmSelectArchiveData, _cmSetDeviceID,
-                                _cmSetDateTime1, _cmGetDateTime, _cmGetPulsInput1, _cmGetPulsInput2})
+  EXPECT_EQ(FrameLogLine(FrameKind::InitSlave), "\rInit communication");
+  EXPECT_EQ(FrameLogLine(FrameKind::InitArchive), "\rInit communication");
+  EXPECT_EQ(FrameLogLine(FrameKind::ApplicationReset), "\rInit data");
+  EXPECT_EQ(FrameLogLine(FrameKind::RequestArchiveData), "\rReading data");
+  EXPECT_EQ(FrameLogLine(FrameKind::ReadMemory, 0xFC40, 64), "\rReading device memory Addr=FC40 ilgis=64");
+  EXPECT_EQ(FrameLogLine(FrameKind::WriteMemory, 0x1003A, 4), "\rWriting to device memory Addr=1003A ilgis=4");
+  EXPECT_EQ(FrameLogLine(FrameKind::SelectArchive), "\rInit archive data");
+  EXPECT_EQ(FrameLogLine(FrameKind::SetMBusAddress), "\rChanging MBus address");
+  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue1), "\rChanging 1 puls output start value");
+  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue2), "\rChanging 2 puls output start value");
+  for (FrameKind silent : {FrameKind::None, FrameKind::ResetIntegratorsAndArchive, FrameKind::SelectArchiveData, FrameKind::SetDeviceId,
+                                FrameKind::SetDateTime, FrameKind::GetDateTime, FrameKind::GetPulseInput1, FrameKind::GetPulseInput2})
     EXPECT_TRUE(FrameLogLine(silent).isEmpty()) << int(silent);
 }
 

@@ -103,7 +103,7 @@ public:
   QSplitter *spArchive; // the grid and the chart side by side
 
 signals:
-  // "Read data" prepared ExtCommands and the grid: start _KUVRA_Select_ArchiveDevice.
+  // "Read data" prepared ExtCommands and the grid: start Command::SelectArchiveDevice.
   void ReadDataRequested();
   // "Stop": end the running sequence (the driver's Activated := false).
   void StopRequested();
