@@ -86,9 +86,9 @@ int main(int argc, char **argv) {
     return Fail("no long frames in ", corpus);
 
   long long records = 0, textSize = 0;
-  const auto handler = [&](QObject *, const TFullRecord &r, int) -> uint8_t {
+  const auto handler = [&](QObject *, const DecodedTelegram &r, int) -> uint8_t {
     for (int k = 1; k < r.Count; ++k) {
-      const TTableRecord &rec = r.Rec[k];
+      const TableRecord &rec = r.Rec[k];
       const QString value = RecordValueText(rec.Value);
       const QString units = rec.Units;
       const QString name = rec.Name;

@@ -33,7 +33,7 @@ void Require(bool ok, const char *what) {
   }
 }
 
-QByteArray Bytes(const tKUVRA_ConfigData &image) {
+QByteArray Bytes(const ConfigurationImage &image) {
   return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
 }
 
@@ -45,7 +45,7 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
 
 void CheckLoaded(const QString &path, const QByteArray &bytes) {
   static int dumpLines = -1;
-  auto image = std::make_unique<tKUVRA_ConfigData>();
+  auto image = std::make_unique<ConfigurationImage>();
   std::memset(image.get(), 0xA5, sizeof *image);
   const int result = LoadConfiguration(path, image.get());
   Require(result >= lrOK && result <= lrNotRegularFile, "a known load result");
@@ -68,20 +68,20 @@ void CheckLoaded(const QString &path, const QByteArray &bytes) {
   Require(!ConfigurationCSV(*image).isEmpty(), "the encoded dump");
 
   // The checks store what they compute: checked again, nothing is wrong.
-  auto checked = std::make_unique<tKUVRA_ConfigData>(*image);
-  for (const TCrcPurpose purpose : {TCrcPurpose::AfterRead, TCrcPurpose::BeforeWrite}) {
-    CheckConfigCRCs(checked.get(), false, purpose);
-    Require(!CheckConfigCRCs(checked.get(), false, purpose), "checked twice, the second finds nothing");
+  auto checked = std::make_unique<ConfigurationImage>(*image);
+  for (const CrcPurpose purpose : {CrcPurpose::AfterRead, CrcPurpose::BeforeWrite}) {
+    CheckConfigCrcs(checked.get(), false, purpose);
+    Require(!CheckConfigCrcs(checked.get(), false, purpose), "checked twice, the second finds nothing");
   }
-  CheckCRC_KUVRA_INFOA(checked.get(), false);
-  Require(!CheckCRC_KUVRA_INFOA(checked.get(), false), "INFOA stores both of its checksums");
+  CheckInfoACrc(checked.get(), false);
+  Require(!CheckInfoACrc(checked.get(), false), "INFOA stores both of its checksums");
 
   // Store and load again: the same bytes, the editor's two fields and the file checksum aside.
   const QString again = path + ".again";
   Require(StoreDeviceConfiguration(again, image.get(), int8_t(image->UTCIndex),
                                    QString::number(image->BatteryLifeTime)),
           "a loaded image stores");
-  auto reloaded = std::make_unique<tKUVRA_ConfigData>();
+  auto reloaded = std::make_unique<ConfigurationImage>();
   Require(LoadConfiguration(again, reloaded.get()) == lrOK, "a stored image loads");
   Require(Bytes(*reloaded) == Bytes(*image), "store and load give the same bytes");
 }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int endIndex = size > 1 && (data[0] & 1) ? data[1] + 4 : int(size) - 2 + (data[0] & 0x0E);
   DecodeMBusData(
       frame, endIndex, 0,
-      [](QObject *, const TFullRecord &r, int) -> uint8_t {
+      [](QObject *, const DecodedTelegram &r, int) -> uint8_t {
         qsizetype total = 0;
         for (int k = 0; k < r.Count; ++k)
           total += r.Rec[k].Name.size() + RecordValueText(r.Rec[k].Value).size() +
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       nullptr);
 
   if (size > 0) {
-    TRecordHeaderFields fields;
-    TRecordHeaderBytes bytes;
+    RecordHeaderFields fields;
+    RecordHeaderBytes bytes;
     QString text;
     RecordHeaderText(frame, int(size) - 1, &bytes, true, fields, text);
     fields.Storage = int64_t(size) * 1000;

@@ -38,7 +38,7 @@ using TKeyList = QList<QPair<QString, QString>>; // section, key
 TKeyList ProbeKeys(const QByteArray &file) {
   TKeyList keys;
   QStringList sections{kProgramSection, kOpticSection}, names;
-  for (const TSettingKey &k : kSettingKeys)
+  for (const SettingKey &k : kSettingKeys)
     keys.append(qMakePair(QString::fromLatin1(k.Section), QString::fromLatin1(k.Key)));
   QString text = QString::fromLatin1(file);
   if (auto bom = QStringConverter::encodingForData(file))
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2)
     return 0;
   // Byte 0 picks the key, byte 1 the value's length; the value comes from the end of the input.
-  const TSettingKey &key = kSettingKeys[data[0] % std::size(kSettingKeys)];
+  const SettingKey &key = kSettingKeys[data[0] % std::size(kSettingKeys)];
   const size_t valueSize = std::min<size_t>(data[1] % 48, size - 2);
   const QByteArray file(reinterpret_cast<const char *>(data) + 2, qsizetype(size - 2 - valueSize));
   const QString value =

@@ -44,10 +44,10 @@ void TMeterDevice::LoadDefaults() {
 }
 
 namespace {
-const uint8_t *ImageBytes(const tKUVRA_ConfigData &image) {
+const uint8_t *ImageBytes(const ConfigurationImage &image) {
   return reinterpret_cast<const uint8_t *>(&image);
 }
-uint8_t *ImageBytes(tKUVRA_ConfigData &image) {
+uint8_t *ImageBytes(ConfigurationImage &image) {
   return reinterpret_cast<uint8_t *>(&image);
 }
 uint32_t Le32Of(const uint8_t *b) {
@@ -80,7 +80,7 @@ TSealInfo SealInfo(TSealedBlock block) {
 }
 } // namespace
 
-void TMeterDevice::LoadImage(const tKUVRA_ConfigData &image) {
+void TMeterDevice::LoadImage(const ConfigurationImage &image) {
   FBase = image;
   FModel = ModelOfImage(image);
   for (const TMeterBlock &b : kMeterBlocks) {
@@ -109,8 +109,8 @@ void TMeterDevice::LoadImage(const tKUVRA_ConfigData &image) {
     FValues.Pulse2Vif = a._PIO2_VIF[0];
 }
 
-tKUVRA_ConfigData TMeterDevice::Image() const {
-  tKUVRA_ConfigData image = FBase;
+ConfigurationImage TMeterDevice::Image() const {
+  ConfigurationImage image = FBase;
   for (const TMeterBlock &b : kMeterBlocks) {
     if (b.Z8Only && FModel != TMeterModel::Z8)
       continue;
@@ -163,19 +163,19 @@ void TMeterDevice::SetMode(TMeterMode mode) {
 }
 
 void TMeterDevice::Reseal(TSealedBlock block) {
-  tKUVRA_ConfigData image = Image();
+  ConfigurationImage image = Image();
   switch (block) {
   case TSealedBlock::TempCalibration:
-    CheckCRC_KUVRA_TEMPCALIBRATION(&image, false);
+    CheckTempCalibrationCrc(&image, false);
     break;
   case TSealedBlock::FlowCalibration:
-    CheckCRC_KUVRA_FLOWCALIBRATION(&image, false);
+    CheckFlowCalibrationCrc(&image, false);
     break;
   case TSealedBlock::UserConfig:
-    CheckCRC_KUVRA_USER_CONFIG(&image, false);
+    CheckUserConfigCrc(&image, false);
     break;
   case TSealedBlock::InfoA:
-    CheckCRC_KUVRA_INFOA(&image, false);
+    CheckInfoACrc(&image, false);
     break;
   }
   const TMeterBlock &b = kMeterBlocks[size_t(SealInfo(block).Block)];

@@ -107,11 +107,11 @@ public:
   // time into the build-time field, and takes the model, identification number, primary address,
   // manufacturer, medium and pulse-input VIFs from its blocks. Fields the meter does not hold
   // (UTCIndex, BatteryLifeTime, the stored telegrams, ...) are kept for Image().
-  void LoadImage(const tKUVRA_ConfigData &image);
+  void LoadImage(const ConfigurationImage &image);
   // The meter's configuration as a configuration read would leave it: the loaded image with every
   // block, the build time, the correction times and the model name taken from the meter's memory
   // as it is now. Checksums are those stored in the meter, right or wrong.
-  tKUVRA_ConfigData Image() const;
+  ConfigurationImage Image() const;
   // Stores a wrong checksum in `block` (the whole-block checksum for INFOA), for the badblock
   // fault. The rest of the block stays as it was.
   void SpoilChecksum(TSealedBlock block);
@@ -196,7 +196,7 @@ private:
 
   TMeterModel FModel;
   ClockSource &FClock;
-  tKUVRA_ConfigData FBase; // the image last loaded; Image() overlays the meter's memory
+  ConfigurationImage FBase; // the image last loaded; Image() overlays the meter's memory
   TMeterIdentity FIdentity;
   TMeterMemory FMemory;
   bool FSelected = false;

@@ -5,18 +5,18 @@
 #include <cstring>
 
 const std::array<TMeterBlock, 12> kMeterBlocks = {{
-    {"TEMPCALIBRATION", 0x01000, 88, offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION), false},
-    {"FLOWCALIBRATION", 0x0FC00, 486, offsetof(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION), false},
-    {"Z8_Qpapild_Koef", 0x019D8, 13, offsetof(tKUVRA_ConfigData, Z8.Z8_Qpapild_Koef), true},
-    {"USER_CONFIG", 0x21000, 26, offsetof(tKUVRA_ConfigData, MODEL.USER_CONFIG), false},
-    {"INFOA", 0x01080, 128, offsetof(tKUVRA_ConfigData, MODEL.INFOA), false},
-    {"INFOB", 0x01058, 24, offsetof(tKUVRA_ConfigData, MODEL.INFOB), false},
-    {"MenuSelections", 0x20000, 192, offsetof(tKUVRA_ConfigData, MODEL.MenuSelections), false},
-    {"CorrectionTimes", 0x10072, 12, offsetof(tKUVRA_ConfigData, CorrectionTime1), false},
-    {"RadioConfig", 0x08000, 52, offsetof(tKUVRA_ConfigData, RADIO.RadioConfig), false},
-    {"RadioVIFDIF", 0x08080, 256, offsetof(tKUVRA_ConfigData, RADIO.RadioVIFDIF), false},
-    {"RadioMeterVIFDIF", 0x08180, 256, offsetof(tKUVRA_ConfigData, RADIO.RadioMeterVIFDIF), false},
-    {"DarnioKorekcija", 0x08280, 2, offsetof(tKUVRA_ConfigData, RADIO.DarnioKorekcija), false},
+    {"TEMPCALIBRATION", 0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
+    {"FLOWCALIBRATION", 0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
+    {"Z8_Qpapild_Koef", 0x019D8, 13, offsetof(ConfigurationImage, Z8.FlowSupplement), true},
+    {"USER_CONFIG", 0x21000, 26, offsetof(ConfigurationImage, MODEL.USER_CONFIG), false},
+    {"INFOA", 0x01080, 128, offsetof(ConfigurationImage, MODEL.INFOA), false},
+    {"INFOB", 0x01058, 24, offsetof(ConfigurationImage, MODEL.INFOB), false},
+    {"MenuSelections", 0x20000, 192, offsetof(ConfigurationImage, MODEL.MenuSelections), false},
+    {"CorrectionTimes", 0x10072, 12, offsetof(ConfigurationImage, CorrectionTime1), false},
+    {"RadioConfig", 0x08000, 52, offsetof(ConfigurationImage, RADIO.RadioConfig), false},
+    {"RadioVIFDIF", 0x08080, 256, offsetof(ConfigurationImage, RADIO.RadioVIFDIF), false},
+    {"RadioMeterVIFDIF", 0x08180, 256, offsetof(ConfigurationImage, RADIO.RadioMeterVIFDIF), false},
+    {"DarnioKorekcija", 0x08280, 2, offsetof(ConfigurationImage, RADIO.FrequencyCorrection), false},
 }};
 
 uint32_t MeterSeconds(const QDateTime &t) {
@@ -25,7 +25,7 @@ uint32_t MeterSeconds(const QDateTime &t) {
   return s < 0 ? 0 : uint32_t(s);
 }
 
-TMeterModel ModelOfImage(const tKUVRA_ConfigData &image) {
+TMeterModel ModelOfImage(const ConfigurationImage &image) {
   const uint8_t *field = image.MODEL.INFOA._DEV_MODEL;
   const int n = field[0] <= 10 ? field[0] : 10;
   const QByteArray name(reinterpret_cast<const char *>(field + 1), n);
@@ -167,7 +167,7 @@ void FillInfoB(_INFOB &b) {
   SetFloatBytes(&b._SDUMUL0, 1.0f);
 }
 
-void FillMenuSelections(tMenuSelections &m) {
+void FillMenuSelections(MenuSelectionTable &m) {
   // Current data: every record from the date to the temperature difference, the serial number
   // and the CRC (the configurator's lists keep their check marks in bytes 1, 9, 10 and 11).
   m[0][11] = 0xFF;
@@ -182,7 +182,7 @@ void FillMenuSelections(tMenuSelections &m) {
   }
 }
 
-void FillRadio(tRADIO &r) {
+void FillRadio(RadioBlocks &r) {
   r.RadioConfig.Conf0 = 1;
   r.RadioConfig.Conf2 = 0x0FFF; // every month
   r.RadioConfig.Conf4 = 900;    // sending interval, s
@@ -201,10 +201,10 @@ void FillRadio(tRADIO &r) {
   r.RadioVIFDIF.Count = 0; // telegram configuration switched off
   std::memcpy(r.RadioVIFDIF.VIFDIF, headers.constData(), size_t(headers.size()));
   std::memcpy(r.RadioMeterVIFDIF.VIFDIF, meter.constData(), size_t(meter.size()));
-  r.DarnioKorekcija = -3;
+  r.FrequencyCorrection = -3;
 }
 
-void FillZ8(_Z8_Qpapild_Koef &z) {
+void FillZ8(Z8SupplementBlock &z) {
   z.UG_start = 20;
   z.UG_step = 2;
   z.Min_power = 30;
@@ -220,8 +220,8 @@ void FillZ8(_Z8_Qpapild_Koef &z) {
 
 } // namespace
 
-tKUVRA_ConfigData DefaultMeterImage(TMeterModel model) {
-  tKUVRA_ConfigData image;
+ConfigurationImage DefaultMeterImage(TMeterModel model) {
+  ConfigurationImage image;
   ClearConfigImage(image);
   image.DataExists = 1;
   image.RFExists = 1;
@@ -236,16 +236,16 @@ tKUVRA_ConfigData DefaultMeterImage(TMeterModel model) {
   FillMenuSelections(image.MODEL.MenuSelections);
   FillRadio(image.RADIO);
   if (model == TMeterModel::Z8)
-    FillZ8(image.Z8.Z8_Qpapild_Koef);
+    FillZ8(image.Z8.FlowSupplement);
   const QDateTime adjusted(QDate(2024, 11, 20), QTime(8, 15));
   image.CorrectionTime1 = MeterSeconds(adjusted);
   image.CorrectionTime2 = 0;
   image.CorrectionTime3 = MeterSeconds(adjusted.addDays(1));
   image.UTCIndex = 2;
   image.BatteryLifeTime = 10;
-  CheckCRC_KUVRA_INFOA(&image, false);
-  CheckCRC_KUVRA_FLOWCALIBRATION(&image, false);
-  CheckCRC_KUVRA_TEMPCALIBRATION(&image, false);
-  CheckCRC_KUVRA_USER_CONFIG(&image, false);
+  CheckInfoACrc(&image, false);
+  CheckFlowCalibrationCrc(&image, false);
+  CheckTempCalibrationCrc(&image, false);
+  CheckUserConfigCrc(&image, false);
   return image;
 }

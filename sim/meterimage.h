@@ -36,11 +36,11 @@ inline constexpr std::array<const char *, 4> kSealedBlockNames = {"tempcalibrati
 // serial number and identification number 12345678, medium heat, pulse inputs in litres, a ten-year
 // battery, menu selections and radio blocks, all block checksums correct. DataExists and RFExists
 // are set, as after a complete read.
-tKUVRA_ConfigData DefaultMeterImage(TMeterModel model);
+ConfigurationImage DefaultMeterImage(TMeterModel model);
 
 // Meter time stamps of the correction times: seconds since 2000-01-01 00:00.
 uint32_t MeterSeconds(const QDateTime &t);
 
 // The model of an image: Z8 when DEVICE_MODELS says so or the model field of INFOA holds
 // "8ZROKLEZ", else Z7.
-TMeterModel ModelOfImage(const tKUVRA_ConfigData &image);
+TMeterModel ModelOfImage(const ConfigurationImage &image);

@@ -282,7 +282,7 @@ bool TMeterSim::WriteStats(const QString &fileName, QString *error) const {
 }
 
 bool TMeterSim::WriteState(const QString &fileName) const {
-  tKUVRA_ConfigData image = FDevice.Image();
+  ConfigurationImage image = FDevice.Image();
   return StoreDeviceConfiguration(fileName, &image, image.UTCIndex, QString::number(image.BatteryLifeTime));
 }
 

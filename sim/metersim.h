@@ -44,7 +44,7 @@ struct TSimFault {
 struct TMeterSimOptions {
   TMeterModel Model = TMeterModel::Z7;
   // The configuration to serve instead of DefaultMeterImage(Model); its model wins over Model.
-  std::optional<tKUVRA_ConfigData> Image;
+  std::optional<ConfigurationImage> Image;
   int Baud = 2400;
   int LatencyMs = 20;
   // Primary address; unset: the one stored in the configuration (INFOA _STORED_A1_FIELD).

@@ -211,7 +211,7 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
       *error = QStringLiteral("--model and --image exclude each other: the image names the model");
       return std::nullopt;
     }
-    tKUVRA_ConfigData image;
+    ConfigurationImage image;
     const int result = LoadConfiguration(imageFile, &image);
     if (result != lrOK) {
       *error = QStringLiteral("cannot serve \"%1\": %2").arg(imageFile, LoadResultText(result));
@@ -228,7 +228,7 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
   }
   if (cmd.Options.Meters > 1) {
     // The first meter's identity, as the simulator will set it up.
-    const tKUVRA_ConfigData image =
+    const ConfigurationImage image =
         cmd.Options.Image ? *cmd.Options.Image : DefaultMeterImage(cmd.Options.Model);
     const _INFOA &a = image.MODEL.INFOA;
     const int address =

@@ -15,7 +15,7 @@ int RunCsv(const QStringList &args) {
     PrintUsage(false);
     return cliUsage;
   }
-  auto image = std::make_unique<tKUVRA_ConfigData>();
+  auto image = std::make_unique<ConfigurationImage>();
   const int result = LoadConfiguration(args[0], image.get());
   if (result != lrOK) {
     std::fprintf(stderr, "z7cfg: %s: %s\n", qPrintable(QDir::toNativeSeparators(args[0])),

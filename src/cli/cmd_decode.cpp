@@ -113,7 +113,7 @@ QString HexText(const QByteArray &bytes) {
   return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-QJsonObject FrameJson(const TFullRecord &r) {
+QJsonObject FrameJson(const DecodedTelegram &r) {
   QJsonObject top;
   top["id"] = qint64(r.ID);
   top["address"] = r.MBusA;
@@ -122,8 +122,8 @@ QJsonObject FrameJson(const TFullRecord &r) {
   top["version"] = r.Version;
   QJsonArray records;
   for (int k = 1; k < r.Count; ++k) {
-    const TTableRecord &rec = r.Rec[k];
-    const T_Value &v = r.xVal[k];
+    const TableRecord &rec = r.Rec[k];
+    const RecordValue &v = r.xVal[k];
     QJsonObject o;
     o["index"] = rec.Index;
     o["name"] = rec.Name;
@@ -136,7 +136,7 @@ QJsonObject FrameJson(const TFullRecord &r) {
       o["date"] = rec.Value.toDateTime().toString("yyyy-MM-ddTHH:mm");
     o["raw"] = RawJson(rec.iValue);
     o["multiplier"] = rec.iMul;
-    o["exponent"] = v.iDaug;
+    o["exponent"] = v.ScaleExponent;
     o["function"] = qint64(v.ValFunc);
     o["storage"] = qint64(v.ValStorage);
     o["tariff"] = qint64(v.ValTariff);
@@ -149,7 +149,7 @@ QJsonObject FrameJson(const TFullRecord &r) {
   return top;
 }
 
-void PrintPlain(const TFullRecord &r) {
+void PrintPlain(const DecodedTelegram &r) {
   QTextStream out(stdout);
   out << "ID " << QStringLiteral("%1").arg(r.ID, 8, 10, QLatin1Char('0')) << "  address " << r.MBusA
       << "  manufacturer " << ManufacturerText(r.Manuf)
@@ -157,8 +157,8 @@ void PrintPlain(const TFullRecord &r) {
              QString::number(r.Manuf, 16).toUpper().rightJustified(4, QLatin1Char('0')))
       << "  version " << r.Version << "  records " << (r.Count - 1) << "\n";
   for (int k = 1; k < r.Count; ++k) {
-    const TTableRecord &rec = r.Rec[k];
-    const T_Value &v = r.xVal[k];
+    const TableRecord &rec = r.Rec[k];
+    const RecordValue &v = r.xVal[k];
     out << QStringLiteral("%1. ").arg(rec.Index, 3) << rec.Name << " = " << RecordValueText(rec.Value);
     if (!rec.Units.isEmpty())
       out << " " << rec.Units;
@@ -180,7 +180,7 @@ bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString
   const int endIndex = uint8_t(frame[1]) + 4;
   const uint8_t result = DecodeMBusData(
       frame, endIndex, 0,
-      [=](QObject *, const TFullRecord &record, int) -> uint8_t {
+      [=](QObject *, const DecodedTelegram &record, int) -> uint8_t {
         if (json) {
           QJsonObject o = FrameJson(record);
           if (line > 0)

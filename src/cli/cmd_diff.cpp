@@ -20,7 +20,7 @@ struct TSide {
   QString Label() const { return Meter ? QStringLiteral("meter") : File; }
 };
 
-bool LoadSide(const TSide &side, const TCliLinkOptions &link, tKUVRA_ConfigData &image) {
+bool LoadSide(const TSide &side, const TCliLinkOptions &link, ConfigurationImage &image) {
   if (side.Meter)
     return ReadMeterImage(link, image);
   QString error;
@@ -32,14 +32,14 @@ bool LoadSide(const TSide &side, const TCliLinkOptions &link, tKUVRA_ConfigData 
 }
 
 // Prints the differences as a table; returns the exit status (0 equal, 1 different).
-int PrintDifferences(const QList<TFieldDifference> &diffs, const QString &left, const QString &right) {
+int PrintDifferences(const QList<FieldDifference> &diffs, const QString &left, const QString &right) {
   QTextStream out(stdout);
   if (diffs.isEmpty()) {
     out << "equal\n";
     return cliOK;
   }
   int wBlock = 5, wField = 5, wLeft = int(left.size());
-  for (const TFieldDifference &d : diffs) {
+  for (const FieldDifference &d : diffs) {
     wBlock = std::max(wBlock, int(d.Block.size()));
     wField = std::max(wField, int(d.Field.size()));
     wLeft = std::max(wLeft, int(d.Left.size()));
@@ -47,7 +47,7 @@ int PrintDifferences(const QList<TFieldDifference> &diffs, const QString &left, 
   out << QStringLiteral("block").leftJustified(wBlock) << "  "
       << QStringLiteral("field").leftJustified(wField) << "  " << left.leftJustified(wLeft) << "  " << right
       << "\n";
-  for (const TFieldDifference &d : diffs)
+  for (const FieldDifference &d : diffs)
     out << d.Block.leftJustified(wBlock) << "  " << d.Field.leftJustified(wField) << "  "
         << d.Left.leftJustified(wLeft) << "  " << d.Right << "\n";
   out.flush();
@@ -96,7 +96,7 @@ int Diff(const QStringList &args) {
   } else if (!link.isEmpty()) {
     return Usage("diff", "unknown option " + link.first());
   }
-  tKUVRA_ConfigData a, b;
+  ConfigurationImage a, b;
   if (!LoadSide(sides[0], o, a) || !LoadSide(sides[1], o, b))
     return cliFailed;
   return PrintDifferences(DiffImages(a, b), sides[0].Label(), sides[1].Label());
@@ -107,7 +107,7 @@ int Verify(const QStringList &args) {
   const QString problem = ParseLinkOptions(args, QStringLiteral("--in"), o);
   if (!problem.isEmpty())
     return Usage("verify", problem);
-  tKUVRA_ConfigData file, meter;
+  ConfigurationImage file, meter;
   QString error;
   if (!LoadImageFile(o.File, file, &error)) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));

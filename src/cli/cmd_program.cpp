@@ -98,7 +98,7 @@ struct TOutcome {
 };
 
 // Programs the meter on `link` with `templ`, then `id` and `address` when given.
-TOutcome ProgramOne(TCliLinkOptions link, const tKUVRA_ConfigData &templ, const QString &id, int address,
+TOutcome ProgramOne(TCliLinkOptions link, const ConfigurationImage &templ, const QString &id, int address,
                     bool verify) {
   TProgressLine progress;
   auto step = [&](int percent, const char *what) {
@@ -108,7 +108,7 @@ TOutcome ProgramOne(TCliLinkOptions link, const tKUVRA_ConfigData &templ, const 
   step(0, "writing the template");
   if (!WriteMeterImage(link, templ))
     return {false, "write failed", {}};
-  tKUVRA_ConfigData expected = templ;
+  ConfigurationImage expected = templ;
   if (expected.DEVICE_MODELS != modelPLV06)
     CheckCurrentModelBlocks(expected, false); // the write sent fresh checksums
   if (!id.isEmpty()) {
@@ -131,18 +131,18 @@ TOutcome ProgramOne(TCliLinkOptions link, const tKUVRA_ConfigData &templ, const 
   }
   // The meter renews the checksums of INFOA after changing its number or address itself.
   if (!id.isEmpty() || address >= 0)
-    CheckCRC_KUVRA_INFOA(&expected, false);
+    CheckInfoACrc(&expected, false);
   if (!verify)
     return {true, "OK", {}};
   step(80, "reading back");
-  tKUVRA_ConfigData back;
+  ConfigurationImage back;
   if (!ReadMeterImage(link, back))
     return {false, "verify read failed", {}};
-  const QList<TFieldDifference> diffs = DiffImages(expected, back, WrittenImageBlocks(templ));
+  const QList<FieldDifference> diffs = DiffImages(expected, back, WrittenImageBlocks(templ));
   if (diffs.isEmpty())
     return {true, "OK", "verified"};
   QStringList names;
-  for (const TFieldDifference &d : diffs) {
+  for (const FieldDifference &d : diffs) {
     std::fprintf(stderr, "differs: %s %s: expected %s, meter %s\n", qPrintable(d.Block), qPrintable(d.Field),
                  qPrintable(d.Left), qPrintable(d.Right));
     names << d.Block + QLatin1Char('.') + d.Field;
@@ -199,7 +199,7 @@ int Program(const QStringList &args) {
     return usage("--yes and --log belong to --ids");
 
   // Everything is checked before anything is sent.
-  tKUVRA_ConfigData templ;
+  ConfigurationImage templ;
   QString error;
   if (!LoadImageFile(o.File, templ, &error)) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));

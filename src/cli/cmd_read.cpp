@@ -19,14 +19,14 @@ int Read(const QStringList &args) {
   }
   TCliHost host(o);
   SetHost(&host);
-  CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+  CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
   bool ok = false;
   {
     auto drv = CreateCliDriver(o);
     ok = RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
   }
   // The window's design values for the two editor fields a stored file carries.
-  if (ok && !StoreImageFile(o.File, KUVRA_Config, 2, 10))
+  if (ok && !StoreImageFile(o.File, CurrentImage, 2, 10))
     ok = false;
   SetHost(nullptr);
   if (ok && o.Verbose)

@@ -39,7 +39,7 @@ public:
                QStringLiteral("%1").arg(recId, 8, 10, QLatin1Char('0')), QString::number(recMBusA)};
     HaveNumbers = true;
   }
-  void ShowCurrentData(const TFullRecord &record) override {
+  void ShowCurrentData(const DecodedTelegram &record) override {
     for (const TCounterValue &v : CurrentDataValues(record)) {
       Values[v.Field] = v.Text;
       if (v.Field == cfPulseInput1)
@@ -56,7 +56,7 @@ public:
   void ShowBatteryReplacementDate(const QDateTime &date) override {
     BatteryDate = QLocale().toString(date.date(), QLocale::ShortFormat);
   }
-  void AddArchiveRow(const TFullRecord &record) override {
+  void AddArchiveRow(const DecodedTelegram &record) override {
     Grid.AddArchiveRow(record);
     Periods.AddTelegram(record);
   }
@@ -73,8 +73,8 @@ public:
   std::array<QString, 4> Credits;
   int Mode = -1;
   QString BatteryDate;
-  TArchiveGrid Grid;
-  TArchivePeriods Periods; // the same telegrams, one row per period
+  ArchiveGridModel Grid;
+  ArchivePeriodTable Periods; // the same telegrams, one row per period
   int RecordCount = 0;
 
   void PrintValues() const {
@@ -122,7 +122,7 @@ QString CsvField(const QString &text) {
          QLatin1Char('"');
 }
 
-bool WriteGridCsv(const TArchiveGrid &grid, const QString &fileName, QString *error) {
+bool WriteGridCsv(const ArchiveGridModel &grid, const QString &fileName, QString *error) {
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
     *error = file.errorString();
@@ -212,7 +212,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
     host.Periods.Clear(kind);
   host.NumbersKnown = c.ReadsFirst;
   SetHost(&host);
-  CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+  CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
   bool ok = false;
   bool incomplete = false; // an archive read that stopped early: its telegrams are still written
   {

@@ -19,7 +19,7 @@ int Write(const QStringList &args) {
     return cliUsage;
   }
   QString error;
-  tKUVRA_ConfigData image{};
+  ConfigurationImage image{};
   if (!LoadImageFile(o.File, image, &error)) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
     return cliFailed;

@@ -2,10 +2,10 @@
 
 #include "driver/driver_support.h"
 
-bool ReadMeterImage(const TCliLinkOptions &link, tKUVRA_ConfigData &image) {
+bool ReadMeterImage(const TCliLinkOptions &link, ConfigurationImage &image) {
   TCliHost host(link);
   SetHost(&host);
-  CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+  CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
   bool ok = false;
   {
     auto drv = CreateCliDriver(link);
@@ -13,12 +13,12 @@ bool ReadMeterImage(const TCliLinkOptions &link, tKUVRA_ConfigData &image) {
   }
   SetHost(nullptr);
   if (ok)
-    image = KUVRA_Config;
+    image = CurrentImage;
   return ok;
 }
 
-bool WriteMeterImage(const TCliLinkOptions &link, const tKUVRA_ConfigData &image) {
-  KUVRA_Config = image;
+bool WriteMeterImage(const TCliLinkOptions &link, const ConfigurationImage &image) {
+  CurrentImage = image;
   // The supplement of a Z8 goes out with a Z8 configuration; the image says which model it is.
   CurrentDeviceType = image.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
   TCliHost host(link);

@@ -9,7 +9,7 @@
 
 // Reads the meter of `link` into `image`. False when the read did not complete (the reason was
 // printed).
-bool ReadMeterImage(const TCliLinkOptions &link, tKUVRA_ConfigData &image);
+bool ReadMeterImage(const TCliLinkOptions &link, ConfigurationImage &image);
 // Writes `image` to the meter of `link` as `z7cfg write` does. False when the write did not
 // complete.
-bool WriteMeterImage(const TCliLinkOptions &link, const tKUVRA_ConfigData &image);
+bool WriteMeterImage(const TCliLinkOptions &link, const ConfigurationImage &image);

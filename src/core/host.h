@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class QDateTime;
-struct TFullRecord;
+struct DecodedTelegram;
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
 
@@ -38,7 +38,7 @@ public:
   // Switches the editor to meter model `type` (0 Z7, 1 Z8), as the device-type box does.
   virtual void SwitchDeviceType(int type) { (void)type; }
   // A decoded current-data telegram for the Counters page; valid only during the call.
-  virtual void ShowCurrentData(const TFullRecord &record) { (void)record; }
+  virtual void ShowCurrentData(const DecodedTelegram &record) { (void)record; }
   // Credits counter `index` (0 optic, 1 MBUS1, 2 additional interface, 3 RF) read from the meter.
   virtual void ShowCredits(int index, uint32_t value) { (void)index, (void)value; }
   // The radio status label: activated or waiting for activation.
@@ -77,7 +77,7 @@ public:
   // "Next battery replacement date:" after the battery time was reset and read back.
   virtual void ShowBatteryReplacementDate(const QDateTime &date) { (void)date; }
   // One decoded archive telegram for the Archive page grid; valid only during the call.
-  virtual void AddArchiveRow(const TFullRecord &record) { (void)record; }
+  virtual void AddArchiveRow(const DecodedTelegram &record) { (void)record; }
   // An archive read (or a set of the ID or address) ended: an empty grid shows "Archive empty".
   virtual void ArchiveFinished() {}
   // "Record count:" of the Archive page: telegrams to read, 0 for all.

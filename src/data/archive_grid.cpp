@@ -4,18 +4,18 @@
 
 #include <algorithm>
 
-TArchiveGrid::TArchiveGrid(QObject *parent) : QAbstractTableModel(parent) {
+ArchiveGridModel::ArchiveGridModel(QObject *parent) : QAbstractTableModel(parent) {
   FRows.append(QStringList(1));
   FColWidths.append(kDefaultColWidth);
 }
 
-QString TArchiveGrid::Cell(int col, int row) const {
+QString ArchiveGridModel::Cell(int col, int row) const {
   if (row < 0 || row >= RowCount() || col < 0 || col >= FColCount)
     return {};
   return FRows[row][col];
 }
 
-void TArchiveGrid::SetCell(int col, int row, const QString &text) {
+void ArchiveGridModel::SetCell(int col, int row, const QString &text) {
   if (row < 0 || row >= RowCount() || col < 0 || col >= FColCount)
     return;
   FRows[row][col] = text;
@@ -25,7 +25,7 @@ void TArchiveGrid::SetCell(int col, int row, const QString &text) {
     emit dataChanged(index(row - 1, col), index(row - 1, col));
 }
 
-void TArchiveGrid::SetSize(int cols, int rows) {
+void ArchiveGridModel::SetSize(int cols, int rows) {
   cols = std::max(cols, 1);
   rows = std::max(rows, 1);
   beginResetModel();
@@ -42,34 +42,34 @@ void TArchiveGrid::SetSize(int cols, int rows) {
     emit ColWidthChanged(int(c), kDefaultColWidth);
 }
 
-void TArchiveGrid::Reset() {
+void ArchiveGridModel::Reset() {
   SetSize(1, 1);
   SetCell(0, 0, QString());
   SetColWidth(0, kDefaultColWidth);
 }
 
-int TArchiveGrid::ColWidth(int col) const {
+int ArchiveGridModel::ColWidth(int col) const {
   return col >= 0 && col < FColWidths.size() ? FColWidths[col] : 0;
 }
 
-void TArchiveGrid::SetTextWidth(TTextWidth measure) {
+void ArchiveGridModel::SetTextWidth(TTextWidth measure) {
   FTextWidth = std::move(measure);
 }
 
-int TArchiveGrid::TextWidth(const QString &text) const {
+int ArchiveGridModel::TextWidth(const QString &text) const {
   if (FTextWidth)
     return FTextWidth(text);
   return int(text.size()) * 7;
 }
 
-void TArchiveGrid::SetColWidth(int col, int width) {
+void ArchiveGridModel::SetColWidth(int col, int width) {
   if (col < 0 || col >= FColWidths.size() || FColWidths[col] == width)
     return;
   FColWidths[col] = width;
   emit ColWidthChanged(col, width);
 }
 
-void TArchiveGrid::AdjustColWidth(int col, int addWidth, int row) {
+void ArchiveGridModel::AdjustColWidth(int col, int addWidth, int row) {
   if (col < 0 || col >= FColCount)
     return;
   const int text = TextWidth(Cell(col, row));
@@ -77,7 +77,7 @@ void TArchiveGrid::AdjustColWidth(int col, int addWidth, int row) {
     SetColWidth(col, std::max(FColWidths[col], text + addWidth));
 }
 
-bool TArchiveGrid::AddArchiveRow(const TFullRecord &record) {
+bool ArchiveGridModel::AddArchiveRow(const DecodedTelegram &record) {
   const int count = std::clamp(record.Count, 0, kMaxFullRecords);
   if (RowCount() == 1) {
     if (count <= 1)
@@ -85,7 +85,7 @@ bool TArchiveGrid::AddArchiveRow(const TFullRecord &record) {
     SetSize(count, 1);
     FRows[0][0] = QStringLiteral("Number");
     for (int k = 1; k < count; ++k) {
-      const TTableRecord &r = record.Rec[k];
+      const TableRecord &r = record.Rec[k];
       FRows[0][k] = r.Units.isEmpty() ? r.Name : r.Name + QStringLiteral(", ") + r.Units;
     }
     emit headerDataChanged(Qt::Horizontal, 0, FColCount - 1);
@@ -106,7 +106,7 @@ bool TArchiveGrid::AddArchiveRow(const TFullRecord &record) {
   return true;
 }
 
-bool TArchiveGrid::MarkIfEmpty() {
+bool ArchiveGridModel::MarkIfEmpty() {
   if (RowCount() != 1)
     return false;
   SetCell(0, 0, QString::fromLatin1(kArchiveEmpty));
@@ -114,21 +114,21 @@ bool TArchiveGrid::MarkIfEmpty() {
   return true;
 }
 
-int TArchiveGrid::rowCount(const QModelIndex &parent) const {
+int ArchiveGridModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : RowCount() - 1;
 }
 
-int TArchiveGrid::columnCount(const QModelIndex &parent) const {
+int ArchiveGridModel::columnCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : FColCount;
 }
 
-QVariant TArchiveGrid::data(const QModelIndex &index, int role) const {
+QVariant ArchiveGridModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole)
     return {};
   return Cell(index.column(), index.row() + 1);
 }
 
-QVariant TArchiveGrid::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant ArchiveGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole)
     return {};
   if (orientation == Qt::Horizontal)

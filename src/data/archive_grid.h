@@ -14,9 +14,9 @@
 
 #include <functional>
 
-struct TFullRecord;
+struct DecodedTelegram;
 
-class TArchiveGrid : public QAbstractTableModel {
+class ArchiveGridModel : public QAbstractTableModel {
   Q_OBJECT
 public:
   using TTextWidth = std::function<int(const QString &)>;
@@ -25,7 +25,7 @@ public:
   static constexpr int kCellPadding = 18;
   static constexpr char kArchiveEmpty[] = "Archive empty";
 
-  explicit TArchiveGrid(QObject *parent = nullptr);
+  explicit ArchiveGridModel(QObject *parent = nullptr);
 
   // ---- String grid ----
   int RowCount() const { return int(FRows.size()); } // header row included
@@ -52,7 +52,7 @@ public:
   // from 1, its records written column by column: records beyond the columns are not shown,
   // columns beyond its records stay empty. While the grid has no rows yet, a telegram without
   // data records adds nothing (the archive still counts as empty). Returns true.
-  bool AddArchiveRow(const TFullRecord &record);
+  bool AddArchiveRow(const DecodedTelegram &record);
 
   // After the last answer: a grid that still has only its header row shows "Archive empty" in its
   // first cell. Returns whether it did.

@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr tSelectionRecord Sel(int32_t storage, int32_t tariff, int32_t subunit, uint8_t coding,
+constexpr SelectionRecord Sel(int32_t storage, int32_t tariff, int32_t subunit, uint8_t coding,
                                std::initializer_list<uint8_t> vif) {
-  tSelectionRecord r;
+  SelectionRecord r;
   r.Storage = storage;
   r.Tariff = tariff;
   r.Subunit = subunit;
@@ -18,17 +18,17 @@ constexpr tSelectionRecord Sel(int32_t storage, int32_t tariff, int32_t subunit,
 }
 
 // A parameter whose single record selects `vif` with no storage, tariff or subunit given.
-constexpr tSelectionRecord All(uint8_t coding, std::initializer_list<uint8_t> vif) {
+constexpr SelectionRecord All(uint8_t coding, std::initializer_list<uint8_t> vif) {
   return Sel(-1, -1, -1, coding, vif);
 }
 
-constexpr tPLV6ExtParams Param(const char *name, std::initializer_list<uint8_t> xdif,
-                               std::initializer_list<tSelectionRecord> records) {
-  tPLV6ExtParams p;
+constexpr PLV6ExtParams Param(const char *name, std::initializer_list<uint8_t> xdif,
+                               std::initializer_list<SelectionRecord> records) {
+  PLV6ExtParams p;
   p.Name = name;
   for (uint8_t b : xdif)
     p.xDIF[p.xDIFCount++] = b;
-  for (const tSelectionRecord &r : records)
+  for (const SelectionRecord &r : records)
     p.Data[p.Count++] = r;
   return p;
 }
@@ -39,7 +39,7 @@ constexpr uint8_t Plain = 0x08, Max = 0x18, Min = 0x28, Err = 0x38;
 
 // Names are shown as the meter's documentation spells them; they are not corrected so that the
 // list matches the printed manuals.
-constexpr std::array<tPLV6ExtParams, kArchiveParamCount> kArchiveParamTable = {
+constexpr std::array<PLV6ExtParams, kArchiveParamCount> kArchiveParamTable = {
     Param("Timestamp", {0x04, 0x6D}, {All(Plain, {0x6D})}),
     Param("Error free time", {0x34, 0x6D}, {All(Plain, {0x24})}),
     Param("Error code", {0x04, 0xFD, 0x17}, {All(Err, {0xFD, 0x17})}),
@@ -87,11 +87,11 @@ constexpr std::array<tPLV6ExtParams, kArchiveParamCount> kArchiveParamTable = {
 namespace {
 
 constexpr bool TableIsSound() {
-  for (const tPLV6ExtParams &p : kArchiveParamTable) {
+  for (const PLV6ExtParams &p : kArchiveParamTable) {
     if (p.Checked || p.Count < 1 || p.Count > 4 || p.Name[0] == 0)
       return false;
     for (int k = 0; k < p.Count; ++k) {
-      const tSelectionRecord &r = p.Data[k];
+      const SelectionRecord &r = p.Data[k];
       if (r.VifCount < 1 || (r.Coding & 0x0F) != 0x08 || (r.Coding & 0xC0) != 0)
         return false;
       // The last VIF byte ends the chain; every byte before it carries the extension bit.
@@ -109,7 +109,7 @@ static_assert(kArchiveParamTable[4].Count == 4 && kArchiveParamTable[39].Data[0]
 
 } // namespace
 
-const std::array<tPLV6ExtParams, kArchiveParamCount> kArchiveParams = kArchiveParamTable;
+const std::array<PLV6ExtParams, kArchiveParamCount> kArchiveParams = kArchiveParamTable;
 
 int EncodeArchiveSelectionHeader(int storage, int tariff, int subunit, std::span<uint8_t> buf,
                                  uint8_t dataField) {
@@ -147,9 +147,9 @@ int EncodeArchiveSelectionHeader(int storage, int tariff, int subunit, std::span
   return int(i);
 }
 
-QByteArray ArchiveSelectionBytes(const tPLV6ExtParams &param) {
+QByteArray ArchiveSelectionBytes(const PLV6ExtParams &param) {
   QByteArray out;
-  for (const tSelectionRecord &r : param.Records()) {
+  for (const SelectionRecord &r : param.Records()) {
     std::array<uint8_t, 40> header{};
     const int n = EncodeArchiveSelectionHeader(r.Storage, r.Tariff, r.Subunit, header, r.Coding);
     out.append(reinterpret_cast<const char *>(header.data()), n);
@@ -158,8 +158,8 @@ QByteArray ArchiveSelectionBytes(const tPLV6ExtParams &param) {
   return out;
 }
 
-TExtCommands BuildExtCommands(std::span<const bool> checked) {
-  TExtCommands commands;
+ExtCommandList BuildExtCommands(std::span<const bool> checked) {
+  ExtCommandList commands;
   const size_t n = std::min(checked.size(), kArchiveParams.size());
   for (size_t k = 0; k < n; ++k)
     if (checked[k])
@@ -167,9 +167,9 @@ TExtCommands BuildExtCommands(std::span<const bool> checked) {
   return commands;
 }
 
-QByteArray ExtCommandsSelectionBytes(const TExtCommands &commands) {
+QByteArray ExtCommandsSelectionBytes(const ExtCommandList &commands) {
   QByteArray out;
-  for (const TExtCommand &c : commands)
+  for (const ExtCommand &c : commands)
     if (c.Param)
       out.append(ArchiveSelectionBytes(*c.Param));
   return out;

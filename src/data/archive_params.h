@@ -12,7 +12,7 @@
 
 // One selection record: a DIF description and the VIF bytes requested with it. Storage, tariff
 // and subunit are -1 when the field is not given (every bit of it set: "all").
-struct tSelectionRecord {
+struct SelectionRecord {
   int32_t Storage = -1;
   int32_t Tariff = -1;
   int32_t Subunit = -1;
@@ -25,19 +25,19 @@ struct tSelectionRecord {
 };
 
 // One archive parameter of the parameter list.
-struct tPLV6ExtParams {
+struct PLV6ExtParams {
   bool Checked = false; // never set: the list's check box is the selection
   const char *Name = "";
   std::array<uint8_t, 4> xDIF{}; // a record header kept with the entry; requests do not use it
   uint8_t xDIFCount = 0;
   int Count = 0; // selection records in Data, 1..4
-  std::array<tSelectionRecord, 4> Data{};
+  std::array<SelectionRecord, 4> Data{};
 
-  std::span<const tSelectionRecord> Records() const { return {Data.data(), size_t(Count)}; }
+  std::span<const SelectionRecord> Records() const { return {Data.data(), size_t(Count)}; }
 };
 
 inline constexpr int kArchiveParamCount = 40;
-extern const std::array<tPLV6ExtParams, kArchiveParamCount> kArchiveParams;
+extern const std::array<PLV6ExtParams, kArchiveParamCount> kArchiveParams;
 
 // Builds the DIF and DIFEs of a selection record into `buf`: bit 0 of the storage number goes into
 // the DIF, the rest of storage, tariff and subunit into as many DIFEs as their values need; a field
@@ -49,24 +49,24 @@ int EncodeArchiveSelectionHeader(int storage, int tariff, int subunit, std::span
 
 // The selection bytes of one parameter: for each of its records the selection header followed by
 // the record's VIF bytes.
-QByteArray ArchiveSelectionBytes(const tPLV6ExtParams &param);
+QByteArray ArchiveSelectionBytes(const PLV6ExtParams &param);
 
 // ---- The chosen parameters ----
 
 // One entry of ExtCommands: a checked parameter with its name.
-struct TExtCommand {
+struct ExtCommand {
   QString Text;
-  const tPLV6ExtParams *Param = nullptr;
+  const PLV6ExtParams *Param = nullptr;
 };
-using TExtCommands = QList<TExtCommand>;
+using ExtCommandList = QList<ExtCommand>;
 
 // ExtCommands for the checked list items, in list order (`checked[i]` is item i of the parameter
 // list; items beyond the table are ignored).
-TExtCommands BuildExtCommands(std::span<const bool> checked);
+ExtCommandList BuildExtCommands(std::span<const bool> checked);
 
 // The select request's user data: the selection bytes of every entry, in order. Empty when no
 // parameter is chosen (the archive is then read without a selection).
-QByteArray ExtCommandsSelectionBytes(const TExtCommands &commands);
+QByteArray ExtCommandsSelectionBytes(const ExtCommandList &commands);
 
 // ---- Periods ----
 

@@ -20,17 +20,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The record that stamps its period: a plain date-time (type F) or, failing that, a date (type G),
 // without function, tariff, subunit or extension.
 enum class TStamp { None, Date, DateTime };
-TStamp PeriodStamp(const T_Value &v) {
+TStamp PeriodStamp(const RecordValue &v) {
   if (v.ValFunc != 0 || v.ValTariff != 0 || v.ValUnit != 0 || !v.ExtName.isEmpty())
     return TStamp::None;
-  if (v.Reik == rmTimePoint_1)
+  if (v.RecordKind == rmTimePoint_1)
     return TStamp::DateTime;
-  if (v.Reik == rmTimePoint_0)
+  if (v.RecordKind == rmTimePoint_0)
     return TStamp::Date;
   return TStamp::None;
 }
 
-bool IsCounterKind(TReiksmes kind) {
+bool IsCounterKind(ValueKind kind) {
   switch (kind) {
   case rmEnergy_Wh:
   case rmEnergy_J:
@@ -52,7 +52,7 @@ bool IsCounterKind(TReiksmes kind) {
 
 // The cell of one decoded record: its number, its date, its text; null for a value that is not
 // there ("- - -") or that the meter marked invalid.
-QVariant CellValue(const T_Value &v, const TTableRecord &r) {
+QVariant CellValue(const RecordValue &v, const TableRecord &r) {
   if (std::isfinite(r.Number))
     return r.Number;
   switch (r.Value.typeId()) {
@@ -113,61 +113,61 @@ QString JsonString(const QString &text) {
 
 } // namespace
 
-TArchivePeriods::TArchivePeriods(QObject *parent) : QObject(parent) {}
+ArchivePeriodTable::ArchivePeriodTable(QObject *parent) : QObject(parent) {}
 
-void TArchivePeriods::Clear(int periodIndex) {
+void ArchivePeriodTable::Clear(int periodIndex) {
   FPeriodIndex = periodIndex;
   FColumns.clear();
   FRows.clear();
   emit Changed();
 }
 
-int TArchivePeriods::ColumnOf(const QString &header) const {
+int ArchivePeriodTable::ColumnOf(const QString &header) const {
   for (int c = 0; c < FColumns.size(); ++c)
     if (FColumns[c].Header == header)
       return c;
   return -1;
 }
 
-int TArchivePeriods::ColumnFor(const QString &header, const QString &name, const QString &units,
+int ArchivePeriodTable::ColumnFor(const QString &header, const QString &name, const QString &units,
                                bool counter) {
   const int existing = ColumnOf(header);
   if (existing >= 0)
     return existing;
-  TArchiveColumn column;
+  ArchiveColumn column;
   column.Name = name;
   column.Units = units;
   column.Counter = counter;
   column.Header = header;
   FColumns.append(column);
-  for (TArchivePeriod &row : FRows)
+  for (ArchivePeriodRow &row : FRows)
     row.Cells.append(QVariant());
   return int(FColumns.size() - 1);
 }
 
-int TArchivePeriods::RowFor(int64_t storage) {
+int ArchivePeriodTable::RowFor(int64_t storage) {
   // Rows are kept in falling storage numbers, that is in time order.
   int pos = 0;
   while (pos < FRows.size() && FRows[pos].Storage > storage)
     ++pos;
   if (pos < FRows.size() && FRows[pos].Storage == storage)
     return pos;
-  TArchivePeriod row;
+  ArchivePeriodRow row;
   row.Storage = storage;
   row.Cells.resize(FColumns.size());
   FRows.insert(pos, row);
   return pos;
 }
 
-void TArchivePeriods::AddTelegram(const TFullRecord &record) {
+void ArchivePeriodTable::AddTelegram(const DecodedTelegram &record) {
   const int count = std::clamp(record.Count, 0, kMaxFullRecords);
   // Two records of the same name in one period (a meter may send several registers of one kind)
   // keep apart as "name #2", "name #3", ...
   QHash<QString, int> seen;
   bool changed = false;
   for (int k = 1; k < count; ++k) {
-    const T_Value &v = record.xVal[k];
-    const TTableRecord &r = record.Rec[k];
+    const RecordValue &v = record.xVal[k];
+    const TableRecord &r = record.Rec[k];
     const int row = RowFor(v.ValStorage);
     changed = true;
     const TStamp stamp = PeriodStamp(v);
@@ -190,7 +190,7 @@ void TArchivePeriods::AddTelegram(const TFullRecord &record) {
       name += QStringLiteral(" #%1").arg(n);
       header = r.Units.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, r.Units);
     }
-    const int col = ColumnFor(header, name, r.Units, v.ValFunc == 0 && IsCounterKind(v.Reik));
+    const int col = ColumnFor(header, name, r.Units, v.ValFunc == 0 && IsCounterKind(v.RecordKind));
     const QVariant cell = CellValue(v, r);
     FRows[row].Cells[col] = cell;
     if (cell.typeId() == QMetaType::Double)
@@ -200,18 +200,18 @@ void TArchivePeriods::AddTelegram(const TFullRecord &record) {
     emit Changed();
 }
 
-double TArchivePeriods::Value(int row, int col) const {
+double ArchivePeriodTable::Value(int row, int col) const {
   if (row < 0 || row >= FRows.size() || col < 0 || col >= FRows[row].Cells.size())
     return kNaN;
   const QVariant &cell = FRows[row].Cells[col];
   return cell.typeId() == QMetaType::Double ? cell.toDouble() : kNaN;
 }
 
-bool TArchivePeriods::FollowsDirectly(int row) const {
+bool ArchivePeriodTable::FollowsDirectly(int row) const {
   return row > 0 && row < FRows.size() && FRows[row - 1].Storage == FRows[row].Storage + 1;
 }
 
-double TArchivePeriods::Difference(int row, int col) const {
+double ArchivePeriodTable::Difference(int row, int col) const {
   if (!FollowsDirectly(row))
     return kNaN;
   const double now = Value(row, col), before = Value(row - 1, col);
@@ -222,17 +222,17 @@ double TArchivePeriods::Difference(int row, int col) const {
   return std::round((now - before) * scale) / scale;
 }
 
-QString TArchivePeriods::PeriodUnit(int periodIndex) {
+QString ArchivePeriodTable::PeriodUnit(int periodIndex) {
   static const char *const units[] = {"", "per hour", "per day", "per month", "per year"};
   return periodIndex > 0 && periodIndex < 5 ? QString::fromLatin1(units[periodIndex]) : QString();
 }
 
-QString TArchivePeriods::TidyCsv() const {
+QString ArchivePeriodTable::TidyCsv() const {
   QStringList header{QStringLiteral("Timestamp")};
-  for (const TArchiveColumn &c : FColumns)
+  for (const ArchiveColumn &c : FColumns)
     header << CsvField(c.Header);
   QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
-  for (const TArchivePeriod &row : FRows) {
+  for (const ArchivePeriodRow &row : FRows) {
     QStringList fields{row.Time.isValid() ? IsoTime(row.Time) : QString()};
     for (const QVariant &cell : row.Cells)
       fields << CsvField(CellText(cell));
@@ -241,9 +241,9 @@ QString TArchivePeriods::TidyCsv() const {
   return text;
 }
 
-QString TArchivePeriods::TidyJson() const {
+QString ArchivePeriodTable::TidyJson() const {
   QStringList objects;
-  for (const TArchivePeriod &row : FRows) {
+  for (const ArchivePeriodRow &row : FRows) {
     QStringList members{JsonString(QStringLiteral("Timestamp")) + QStringLiteral(": ") +
                         (row.Time.isValid() ? JsonString(IsoTime(row.Time)) : QStringLiteral("null"))};
     for (int c = 0; c < FColumns.size(); ++c) {

@@ -20,10 +20,10 @@
 
 #include <cstdint>
 
-struct TFullRecord;
+struct DecodedTelegram;
 
 // One quantity of the archive: all records of the same kind, one per period.
-struct TArchiveColumn {
+struct ArchiveColumn {
   QString Name;  // the record's name; " tariff N" appended for a tariff above 0
   QString Units; // as the decoder shows them (MWh, m3, kW, ...)
   // A register that only counts up (energy, volume, mass): its difference from the period before
@@ -35,7 +35,7 @@ struct TArchiveColumn {
 };
 
 // One period: the records of one storage number.
-struct TArchivePeriod {
+struct ArchivePeriodRow {
   int64_t Storage = 0;
   QDateTime Time; // invalid when the period has no readable timestamp
   // One cell per column: a double for a number, a QDateTime or QDate for a date, a QString for a
@@ -43,21 +43,21 @@ struct TArchivePeriod {
   QList<QVariant> Cells;
 };
 
-class TArchivePeriods : public QObject {
+class ArchivePeriodTable : public QObject {
   Q_OBJECT
 public:
-  explicit TArchivePeriods(QObject *parent = nullptr);
+  explicit ArchivePeriodTable(QObject *parent = nullptr);
 
   // A new read of the archive period `periodIndex` (0 current, 1 hours, 2 days, 3 months, 4 years).
   void Clear(int periodIndex = 0);
   int PeriodIndex() const { return FPeriodIndex; }
   // Takes the records of one decoded telegram: each storage number is one period; a storage number
   // seen before (a repeated telegram, a period split over two telegrams) adds to its period.
-  void AddTelegram(const TFullRecord &record);
+  void AddTelegram(const DecodedTelegram &record);
 
-  const QList<TArchiveColumn> &Columns() const { return FColumns; }
+  const QList<ArchiveColumn> &Columns() const { return FColumns; }
   // In time order: the oldest period (highest storage number) first.
-  const QList<TArchivePeriod> &Rows() const { return FRows; }
+  const QList<ArchivePeriodRow> &Rows() const { return FRows; }
   int ColumnOf(const QString &header) const;
 
   // The number in cell (row, col); NaN when there is none.
@@ -88,8 +88,8 @@ private:
   int RowFor(int64_t storage);
 
   int FPeriodIndex = 0;
-  QList<TArchiveColumn> FColumns;
-  QList<TArchivePeriod> FRows;
+  QList<ArchiveColumn> FColumns;
+  QList<ArchivePeriodRow> FRows;
 };
 
 // Writes `text` to `fileName` as UTF-8 through a temporary file that replaces the target only when

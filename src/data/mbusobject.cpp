@@ -46,16 +46,16 @@ QString FromTable(std::string_view text) {
 // Names and units of the value kinds, converted once into text that lives as long as the program:
 // a record takes its kind's texts as raw-data strings, without allocating or counting references.
 struct TKindTexts {
-  std::array<QString, kReiksmesCount> Names, Units;
+  std::array<QString, kValueKindCount> Names, Units;
   TKindTexts() {
-    for (int k = 0; k < kReiksmesCount; ++k) {
+    for (int k = 0; k < kValueKindCount; ++k) {
       Names[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Name);
       Units[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Units);
     }
   }
 
 private:
-  std::array<QString, 2 * kReiksmesCount> FStorage;
+  std::array<QString, 2 * kValueKindCount> FStorage;
   int FStored = 0;
   QString Permanent(std::string_view text) {
     const QString &stored = FStorage[size_t(FStored++)] = FromTable(text);
@@ -239,32 +239,32 @@ uint64_t ReadLE(const uint8_t *p, int size) {
   return v;
 }
 
-void ApplyRange(const TVifRange &row, uint8_t code, T_Value &v) {
+void ApplyRange(const VifRange &row, uint8_t code, RecordValue &v) {
   switch (row.Action) {
   case vaKind:
   case vaPlainText:
-    v.Reik = row.KindStep ? TReiksmes(row.Kind + (code - row.First)) : row.Kind;
+    v.RecordKind = row.KindStep ? ValueKind(row.Kind + (code - row.First)) : row.Kind;
     if (row.HasExp) {
-      v.Daug = Pow10((code & row.ExpMask) + row.ExpBias);
-      v.iDaug = (code & row.IDaugMask) + row.IDaugBias;
+      v.Scale = Pow10((code & row.ExpMask) + row.ExpBias);
+      v.ScaleExponent = (code & row.ScaleExponentMask) + row.ScaleExponentBias;
     }
     break;
   case vaNone:
-    v.Reik = rmNone;
+    v.RecordKind = rmNone;
     break;
   default:
     break;
   }
 }
 
-// Duration extension: the current kind moves to ExtReik and the record becomes a duration.
-void DurationChange(T_Value &v, uint8_t vife) {
-  v.ExtReik = v.Reik;
-  v.Reik = TReiksmes(rmAver_ss + (vife & 3));
+// Duration extension: the current kind moves to ExtRecordKind and the record becomes a duration.
+void DurationChange(RecordValue &v, uint8_t vife) {
+  v.ExtRecordKind = v.RecordKind;
+  v.RecordKind = ValueKind(rmAver_ss + (vife & 3));
 }
 
 // Text of a combinable extension after a primary VIF (appended; every text starts with a blank).
-void AppendVIFEText(T_Value &v, uint8_t vife) {
+void AppendVIFEText(RecordValue &v, uint8_t vife) {
   static const char *const group2[16] = {" per second", " per minute", " per hour", " per day",
                                          " per week",   " per month",  " per year", " per measurement",
                                          nullptr,       nullptr,       nullptr,     nullptr,
@@ -311,10 +311,10 @@ void AppendVIFEText(T_Value &v, uint8_t vife) {
     if (vife & 4) {
       if (vife & 1) {
         v.ExtName += QLatin1String(" date&time");
-        v.Reik = rmTimePoint_1;
+        v.RecordKind = rmTimePoint_1;
       } else {
         v.ExtName += QLatin1String(" date");
-        v.Reik = rmTimePoint_0;
+        v.RecordKind = rmTimePoint_0;
       }
     } else {
       v.ExtName += QLatin1String(" duration");
@@ -371,7 +371,7 @@ QString FbExtensionText(uint8_t vife) {
 // DIF and DIFEs from `pos`; returns the position after the last DIFE, or -1 when the chain runs
 // to `limit`. Bits that would land beyond bit 62 of a field are dropped, so the fields stay
 // non-negative whatever the number of DIFEs.
-int DecodeDIF(const uint8_t *b, int pos, int limit, T_Value &v) {
+int DecodeDIF(const uint8_t *b, int pos, int limit, RecordValue &v) {
   const uint8_t dif = b[pos];
   v.ValSize = dif & 0x0F;
   v.ValFunc = (dif >> 4) & 3;
@@ -397,7 +397,7 @@ int DecodeDIF(const uint8_t *b, int pos, int limit, T_Value &v) {
 
 // VIF and VIFEs from `pos`; returns the position one past the last byte examined, or -1 when the
 // header runs to `limit`.
-int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
+int DecodeVIF(const uint8_t *b, int pos, int limit, RecordValue &v) {
   const uint8_t vif = b[pos];
   const uint8_t code = vif & 0x7F;
 
@@ -405,12 +405,12 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
     if (++p >= limit)
       return -1;
     const uint8_t e = b[p];
-    if (const TVifRange *row = VifRow<FbVifTable>(e & 0x7F))
+    if (const VifRange *row = VifRow<FbVifTable>(e & 0x7F))
       ApplyRange(*row, e & 0x7F, v);
     if (e & 0x80) {
       if (++p >= limit)
         return -1;
-      v.ExtReik = rmName_ExtName;
+      v.ExtRecordKind = rmName_ExtName;
       v.ExtName = FbExtensionText(b[p]);
     }
     return p + 1;
@@ -421,7 +421,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
       if (++p >= limit)
         return -1;
       e = b[p];
-      const TVifRange *row = VifRow<FdVifTable>(e & 0x7F);
+      const VifRange *row = VifRow<FdVifTable>(e & 0x7F);
       if (row->Action == vaSkipNext) {
         ++p;
         break;
@@ -436,7 +436,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   if (code == 0x7D)
     return fdTable(pos);
 
-  const TVifRange *row = VifRow<PrimaryVifTable>(code);
+  const VifRange *row = VifRow<PrimaryVifTable>(code);
   ApplyRange(*row, code, v);
   int p = pos;
   if (row->Action == vaPlainText) {
@@ -458,7 +458,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, T_Value &v) {
   while (previous & 0x80) {
     if (++p >= limit)
       return -1;
-    v.ExtName += KindTexts().Names[v.Reik];
+    v.ExtName += KindTexts().Names[v.RecordKind];
     AppendVIFEText(v, b[p]);
     previous = b[p];
   }
@@ -641,9 +641,9 @@ QString Truncated(const QString &text, int max) {
 
 } // namespace
 
-TTableRecord ValueKindRecord(TReiksmes kind) {
-  TTableRecord r;
-  if (kind < kReiksmesCount) {
+TableRecord ValueKindRecord(ValueKind kind) {
+  TableRecord r;
+  if (kind < kValueKindCount) {
     r.Name = KindTexts().Names[kind];
     r.Units = KindTexts().Units[kind];
   }
@@ -738,10 +738,10 @@ QString RecordValueText(const QVariant &value) {
   }
 }
 
-int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
+int DecodeDataRecord(QByteArrayView frame, int limit, RecordValue &v) {
   // The value is set once: from the data field, or to 0 when the record has none.
   struct TZeroUnlessSet {
-    T_Value &Record;
+    RecordValue &Record;
     bool Set = false;
     ~TZeroUnlessSet() {
       if (!Set)
@@ -752,10 +752,10 @@ int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &v) {
   v.ValUnit = v.ValTariff = v.ValStorage = 0;
   v.ValSize = 0;
   v.ValByteSize = 0;
-  v.Daug = 1.0;
-  v.iDaug = 0;
-  v.Reik = rmNone;
-  v.ExtReik = rmNone;
+  v.Scale = 1.0;
+  v.ScaleExponent = 0;
+  v.RecordKind = rmNone;
+  v.ExtRecordKind = rmNone;
   // (An empty text keeps its buffer for the next record's extensions, unless somebody shares it.)
   if (v.ExtName.isDetached())
     v.ExtName.resize(0);
@@ -901,18 +901,18 @@ namespace {
 
 // Formats the decoded record `v` into the display record `r`: Name, Units, Value (the display
 // value) and Number. The other fields of `r` are left as they are.
-void FormatRecord(const T_Value &v, TTableRecord &r) {
+void FormatRecord(const RecordValue &v, TableRecord &r) {
   r.Number = std::numeric_limits<double>::quiet_NaN();
-  if (v.Reik < kReiksmesCount) {
-    r.Name = KindTexts().Names[v.Reik];
-    r.Units = KindTexts().Units[v.Reik];
+  if (v.RecordKind < kValueKindCount) {
+    r.Name = KindTexts().Names[v.RecordKind];
+    r.Units = KindTexts().Units[v.RecordKind];
   } else {
     r.Name.clear();
     r.Units.clear();
   }
   const QVariant &raw = v.Value;
-  const double mul = v.Daug;
-  const int e = v.iDaug;
+  const double mul = v.Scale;
+  const int e = v.ScaleExponent;
   double x = 0.0;
   const bool numeric = !v.NotANumber && RawDouble(raw, x);
   // The number carries exactly the shown decimals.
@@ -931,7 +931,7 @@ void FormatRecord(const T_Value &v, TTableRecord &r) {
   auto pattern5 = [&](double value) { return [&r, value] { return SetPatternText(r.Value, value, 3, 5); }; };
   auto pattern2 = [&](double value) { return [&r, value] { return SetPatternText(r.Value, value, 2, 2); }; };
 
-  switch (v.Reik) {
+  switch (v.RecordKind) {
   case rmEnergy_Wh:
     number(fixed(x * mul / 1e6, 6 - e));
     r.Units = QStringLiteral("MWh");
@@ -965,21 +965,21 @@ void FormatRecord(const T_Value &v, TTableRecord &r) {
   case rmTime_ss:
   case rmOper_ss:
   case rmAver_ss:
-  case rmActualy_ss:
+  case rmActual_ss:
     number(pattern2(x / 3600));
     r.Units = QStringLiteral("h");
     break;
   case rmTime_min:
   case rmOper_min:
   case rmAver_min:
-  case rmActualy_min:
+  case rmActual_min:
     number(pattern2(x / 60));
     r.Units = QStringLiteral("h");
     break;
   case rmTime_hour:
   case rmOper_hour:
   case rmAver_hour:
-  case rmActualy_hour:
+  case rmActual_hour:
     r.Units = QStringLiteral("h");
     r.Value = raw; // shown as it is
     if (numeric && !v.Invalid)
@@ -988,7 +988,7 @@ void FormatRecord(const T_Value &v, TTableRecord &r) {
   case rmTime_days:
   case rmOper_days:
   case rmAver_days:
-  case rmActualy_days:
+  case rmActual_days:
     number(pattern2(x * 24));
     r.Units = QStringLiteral("h");
     break;
@@ -1047,9 +1047,9 @@ void FormatRecord(const T_Value &v, TTableRecord &r) {
     if (v.ValUnit > 0)
       name = Truncated(name + QString::number(v.ValUnit), kMaxNameLength);
     if (!v.ExtName.isEmpty()) {
-      if (v.ExtReik == rmNone)
+      if (v.ExtRecordKind == rmNone)
         name = v.ExtName;
-      else if (v.ExtReik == rmName_ExtName)
+      else if (v.ExtRecordKind == rmName_ExtName)
         name = name + QLatin1Char(' ') + v.ExtName;
       else
         name = v.ExtName + QLatin1Char(' ') + name;
@@ -1077,8 +1077,8 @@ void FormatRecord(const T_Value &v, TTableRecord &r) {
 
 } // namespace
 
-void FormatRecordValue(T_Value &v) {
-  TTableRecord &r = v.FullNames;
+void FormatRecordValue(RecordValue &v) {
+  TableRecord &r = v.FullNames;
   r.Index = 0;
   r.iValue.clear();
   r.iDIF.clear();
@@ -1100,12 +1100,12 @@ public:
     thread_local TCache cache;
     if (!cache.InUse) {
       if (!cache.Record)
-        cache.Record = std::make_unique<TFullRecord>();
+        cache.Record = std::make_unique<DecodedTelegram>();
       FCache = &cache;
       FCache->InUse = true;
       FRecord = FCache->Record.get();
     } else {
-      FOwn = std::make_unique<TFullRecord>();
+      FOwn = std::make_unique<DecodedTelegram>();
       FRecord = FOwn.get();
     }
   }
@@ -1119,12 +1119,12 @@ public:
   TRecordTable(const TRecordTable &) = delete;
   TRecordTable &operator=(const TRecordTable &) = delete;
 
-  TFullRecord &Record() { return *FRecord; }
+  DecodedTelegram &Record() { return *FRecord; }
   // Empties an entry as copies of empty entries would (no temporaries to build and destroy), but
   // keeps its header byte buffers, emptied, for the next telegram that fills the entry.
-  static void EmptyEntry(T_Value &v, TTableRecord &r) {
-    static const T_Value emptyValue;
-    static const TTableRecord emptyRecord;
+  static void EmptyEntry(RecordValue &v, TableRecord &r) {
+    static const RecordValue emptyValue;
+    static const TableRecord emptyRecord;
     QByteArray *const kept[] = {&v.DIF, &v.VIF, &r.iDIF, &r.iVIF};
     QByteArray buffers[std::size(kept)];
     for (size_t i = 0; i < std::size(kept); ++i)
@@ -1148,39 +1148,39 @@ public:
 
 private:
   struct TCache {
-    std::unique_ptr<TFullRecord> Record;
+    std::unique_ptr<DecodedTelegram> Record;
     bool InUse = false;
     int Used = 0;
   };
   TCache *FCache = nullptr;
-  std::unique_ptr<TFullRecord> FOwn;
+  std::unique_ptr<DecodedTelegram> FOwn;
   int FOwnUsed = 0;
   bool FFinished = false;
-  TFullRecord *FRecord = nullptr;
+  DecodedTelegram *FRecord = nullptr;
 };
 
 } // namespace
 
-uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
+uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const DecodedTelegramHandler &handler,
                        QObject *driver) {
   try {
     if (frame.size() < kFirstRecordOffset)
       return 1;
     const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
     TRecordTable table;
-    TFullRecord *full = &table.Record();
+    DecodedTelegram *full = &table.Record();
     full->MBusA = b[kAddressOffset];
     full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
     full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
     full->Version = b[kVersionOffset];
     full->MoreRecordsFollow = false;
 
-    TTableRecord &device = full->Rec[0];
-    device = TTableRecord();
+    TableRecord &device = full->Rec[0];
+    device = TableRecord();
     device.Name = QStringLiteral("DeviceID");
     device.Value = QVariant::fromValue<quint32>(full->ID);
     device.Index = 1;
-    full->xVal[0] = T_Value();
+    full->xVal[0] = RecordValue();
     full->Count = 1;
 
     const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
@@ -1189,8 +1189,8 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
     std::optional<TFrameNumberFormat> frameFormat(std::in_place);
     while (cursor < limit && full->Count < kMaxFullRecords) {
       const int k = full->Count;
-      T_Value &v = full->xVal[size_t(k)];
-      TTableRecord &rec = full->Rec[size_t(k)];
+      RecordValue &v = full->xVal[size_t(k)];
+      TableRecord &rec = full->Rec[size_t(k)];
       touched = k + 1;
       v.Index = cursor;
       const int n = DecodeDataRecord(frame, limit, v);
@@ -1201,7 +1201,7 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
       cursor = v.Index + n;
       v.Index = cursor;
       rec.iValue = v.Value;
-      rec.iMul = v.Daug;
+      rec.iMul = v.Scale;
       FormatRecord(v, rec);
       // Copies rather than shares: each entry keeps its own buffers from telegram to telegram.
       SetBytes(rec.iDIF, v.DIF);
@@ -1219,7 +1219,7 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
   }
 }
 
-void DumpFullRecord(const TFullRecord &record) {
+void DumpFullRecord(const DecodedTelegram &record) {
   if (!LogActive())
     return;
   FillText(
@@ -1263,8 +1263,8 @@ int EncodeRecordHeader(QByteArray &out, int function, int64_t storage, int codin
   return int(out.size() - before);
 }
 
-int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes, bool takeFromHeader,
-                     TRecordHeaderFields &fields, QString &text) {
+int RecordHeaderText(QByteArrayView h, int lastIndex, RecordHeaderBytes *bytes, bool takeFromHeader,
+                     RecordHeaderFields &fields, QString &text) {
   text.clear();
   lastIndex = int(std::min<qsizetype>(lastIndex, h.size() - 1));
   if (lastIndex < 0)
@@ -1297,7 +1297,7 @@ int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes,
   }
 
   if (takeFromHeader) {
-    T_Value v;
+    RecordValue v;
     QByteArray difOnly = difBytes.toByteArray();
     DecodeDIF(reinterpret_cast<const uint8_t *>(difOnly.constData()), 0, int(difOnly.size()), v);
     fields.Function = int(v.ValFunc);

@@ -25,7 +25,7 @@
 #include <memory>
 
 // Value kinds of a data record. The ordinals are stored by other modules; never reorder.
-enum TReiksmes : uint8_t {
+enum ValueKind : uint8_t {
   rmNone = 0,
   rmEnergy_Wh,
   rmEnergy_J,
@@ -58,10 +58,10 @@ enum TReiksmes : uint8_t {
   rmAver_min,
   rmAver_hour, // 30
   rmAver_days,
-  rmActualy_ss,
-  rmActualy_min,
-  rmActualy_hour,
-  rmActualy_days,
+  rmActual_ss,
+  rmActual_min,
+  rmActual_hour,
+  rmActual_days,
   rmFabricationNo,
   rmEnhanced,
   rmBusAddress,
@@ -104,11 +104,11 @@ enum TReiksmes : uint8_t {
   rmManufacturer,
   rmParamIdentif,
   rmModelVersion,
-  rmHardvareVersion,
+  rmHardwareVersion,
   rmFirmwareVersion,
   rmSoftwareVersion, // 80
-  rmCostumerLocation,
-  rmCostumer,
+  rmCustomerLocation,
+  rmCustomer,
   rmAccessUserCode,
   rmAccessCodeOper,
   rmAccessCodeSysOper,
@@ -134,7 +134,7 @@ enum TReiksmes : uint8_t {
   rmR18,
   rmDurationSince,
   rmStartOfTariff,
-  rmDuationOfTariff,
+  rmDurationOfTariff,
   rmPeriodOfTariffSS,
   rmPeriodOfTariffMN, // 110
   rmPeriodOfTariffYR,
@@ -142,7 +142,7 @@ enum TReiksmes : uint8_t {
   rmR19,
   rmR20,
   rmVolts,
-  rmAmpers,
+  rmAmperes,
   rmResetCounter,
   rmCumulationCounter,
   rmControlSignal,
@@ -151,18 +151,18 @@ enum TReiksmes : uint8_t {
   rmTimeOfDayChange,
   rmStateOfParamActiv,
   rmSpecialInformation,
-  rmDurationSinsceLast,
+  rmDurationSinceLast,
   rmOperatingTimeBatt,
   rmDateTimeBattChange,
   rmCosF,
-  rmFreqeucy,
+  rmFrequency,
   rmSpecValue, // 130
 };
-constexpr int kReiksmesCount = 131;
-static_assert(rmSpecValue == kReiksmesCount - 1);
+constexpr int kValueKindCount = 131;
+static_assert(rmSpecValue == kValueKindCount - 1);
 
 // Display record of one decoded data record (also the shape of a value-kind row).
-struct TTableRecord {
+struct TableRecord {
   int32_t Index = 0; // 1-based position in its table
   QString Name;      // composed record name, at most 250 characters
   QString Units;     // at most 30 characters
@@ -177,7 +177,7 @@ struct TTableRecord {
 };
 
 // One decoded data record in the decoder's working form.
-struct T_Value {
+struct RecordValue {
   int32_t Index = 0;    // cursor: frame position where decoding continues
   uint32_t ValFunc = 0; // 0 instantaneous, 1 maximum, 2 minimum, 3 value during error state
   int64_t ValUnit = 0;  // subunit
@@ -186,10 +186,10 @@ struct T_Value {
   uint32_t ValSize = 0; // data field coding (DIF bits 0-3), or LVAR of a variable-length field
   QVariant Value;       // raw value; FormatRecordValue replaces it by the display value
   uint32_t ValByteSize = 0;
-  double Daug = 1.0; // multiplier 10^exponent
-  int32_t iDaug = 0; // decimal exponent / decimal count used when formatting
-  TReiksmes Reik = rmNone;
-  TReiksmes ExtReik = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
+  double Scale = 1.0; // multiplier 10^exponent
+  int32_t ScaleExponent = 0; // decimal exponent / decimal count used when formatting
+  ValueKind RecordKind = rmNone;
+  ValueKind ExtRecordKind = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
   QString ExtName;            // accumulated text of VIF extensions
   QString UnitText;           // the unit as plain text (VIF 0x7C / 0xFC), shown instead of the kind's
   bool NotANumber = false;    // BCD data with digits A-F: Value holds the digits as text
@@ -200,8 +200,8 @@ struct T_Value {
   // decoded). Either way it is no number to compute with.
   bool Invalid = false;
   // The display record FormatRecordValue fills. DecodeMBusData formats each record straight into
-  // its TFullRecord::Rec entry instead and leaves this and Value (the raw value) as decoded.
-  TTableRecord FullNames;
+  // its DecodedTelegram::Rec entry instead and leaves this and Value (the raw value) as decoded.
+  TableRecord FullNames;
 };
 
 // Entries of a decoded telegram, the device entry included.
@@ -209,27 +209,27 @@ constexpr int kMaxFullRecords = 101;
 
 // One decoded data telegram. Entry 0 is the device entry (Name "DeviceID", Value = ID, empty DIF);
 // entries 1..Count-1 are the data records in frame order.
-struct TFullRecord {
+struct DecodedTelegram {
   uint32_t ID = 0;   // identification number (8 BCD digits)
   int32_t MBusA = 0; // A field of the frame
   int32_t Manuf = 0; // manufacturer field, raw little-endian 16-bit value
   int32_t Version = 0;
   int32_t Count = 0;
   bool MoreRecordsFollow = false; // the records ended with DIF 0x1F: the meter has more to send
-  std::array<T_Value, kMaxFullRecords> xVal;
-  std::array<TTableRecord, kMaxFullRecords> Rec;
+  std::array<RecordValue, kMaxFullRecords> xVal;
+  std::array<TableRecord, kMaxFullRecords> Rec;
 };
 
 // Called once per decoded telegram; the record lives only for the duration of the call. The
 // result is handed back by DecodeMBusData.
-using TFullRecordHandler = std::function<uint8_t(QObject *driver, const TFullRecord &record, int tag)>;
+using DecodedTelegramHandler = std::function<uint8_t(QObject *driver, const DecodedTelegram &record, int tag)>;
 
 // Decodes the long frame `frame` (starting at its 0x68 start byte); records are decoded while the
 // cursor is below `endIndex` (the index of the checksum byte, L + 4) and below the frame's size.
 // Returns 0 when `handler` is empty, the handler's result otherwise, and 1 when decoding failed
 // (a frame shorter than its fixed header, or an exception from decoding, logging or the handler).
 // Decoding stops once the table holds kMaxFullRecords entries; later records are not decoded.
-uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullRecordHandler &handler,
+uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const DecodedTelegramHandler &handler,
                        QObject *driver);
 
 // Decodes one record at `value.Index` and advances the cursor over its header (and the LVAR byte of
@@ -240,13 +240,13 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const TFullR
 // field is read by its LVAR as EN 13757-3 defines it: text (value: QString), BCD or a binary
 // number of the given length. BCD data with digits A-F (other than a leading minus sign F) is no
 // number: `NotANumber` is set and the value holds the digits as text.
-int DecodeDataRecord(QByteArrayView frame, int limit, T_Value &value);
+int DecodeDataRecord(QByteArrayView frame, int limit, RecordValue &value);
 
 // Scales and formats `value.Value` and fills `value.FullNames` (name, units, display value).
-void FormatRecordValue(T_Value &value);
+void FormatRecordValue(RecordValue &value);
 
 // The row of ValueKindTable for `kind` as a record with only Name and Units filled.
-TTableRecord ValueKindRecord(TReiksmes kind);
+TableRecord ValueKindRecord(ValueKind kind);
 
 // Packed BCD, least significant byte first; `count` is clamped to 0..9. A most significant byte of
 // 0xF0 or above marks a negative number and counts with its low nibble only.
@@ -271,7 +271,7 @@ uint16_t ErrorCodeMap(uint32_t raw);
 int EncodeRecordHeader(QByteArray &out, int function, int64_t storage, int coding, QByteArrayView data,
                        QByteArrayView vif, int64_t tariff, int64_t subunit);
 
-struct TRecordHeaderFields {
+struct RecordHeaderFields {
   int Function = 0;
   int64_t Storage = 0;
   int64_t Tariff = 0;
@@ -279,7 +279,7 @@ struct TRecordHeaderFields {
 };
 
 // The header bytes that RecordHeaderText copies for a telegram description.
-struct TRecordHeaderBytes {
+struct RecordHeaderBytes {
   QByteArray VIFDIF; // DIF, DIFEs, VIF and VIFEs
   QByteArray VIF;    // VIF and VIFEs
 };
@@ -294,11 +294,11 @@ constexpr int kMaxVifChain = 12;
 // 0x00 or 0xFF, one whose DIF or VIF chain is longer than kMaxDifChain / kMaxVifChain, or one that
 // ends before its VIF gives length 0 and an empty text. `bytes`, when given, receives the copied
 // header bytes.
-int RecordHeaderText(QByteArrayView h, int lastIndex, TRecordHeaderBytes *bytes, bool takeFromHeader,
-                     TRecordHeaderFields &fields, QString &text);
+int RecordHeaderText(QByteArrayView h, int lastIndex, RecordHeaderBytes *bytes, bool takeFromHeader,
+                     RecordHeaderFields &fields, QString &text);
 
 // Writes the decoded telegram to the communication log.
-void DumpFullRecord(const TFullRecord &record);
+void DumpFullRecord(const DecodedTelegram &record);
 
 // A display or raw value as text in the current default locale (no group separators; dates in the
 // locale's short format).

@@ -11,13 +11,13 @@
 
 namespace mbus {
 
-struct TValueKind {
-  TReiksmes Kind;
+struct ValueKindRow {
+  ValueKind Kind;
   std::string_view Name;
   std::string_view Units; // UTF-8; the degree sign is U+00B0 (byte 0xB0 in Latin-1)
 };
 
-inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
+inline constexpr std::array<ValueKindRow, kValueKindCount> ValueKindTable{{
     {rmNone, "Received time", ""},
     {rmEnergy_Wh, "Energy", "Wh"},
     {rmEnergy_J, "Energy", "J"},
@@ -50,10 +50,10 @@ inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
     {rmAver_min, "Duration", "min"},
     {rmAver_hour, "Duration", "hour"},
     {rmAver_days, "Duration", "days"},
-    {rmActualy_ss, "Actualy Duration", "ss"},
-    {rmActualy_min, "Actualy Duration", "min"},
-    {rmActualy_hour, "Actualy Duration", "hour"},
-    {rmActualy_days, "Actualy Duration", "days"},
+    {rmActual_ss, "Actualy Duration", "ss"},
+    {rmActual_min, "Actualy Duration", "min"},
+    {rmActual_hour, "Actualy Duration", "hour"},
+    {rmActual_days, "Actualy Duration", "days"},
     {rmFabricationNo, "Fabrication No", ""},
     {rmEnhanced, "Enhanced", ""},
     {rmBusAddress, "Bus Address", ""},
@@ -96,11 +96,11 @@ inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
     {rmManufacturer, "Manufacturer", ""},
     {rmParamIdentif, "Param Identification", ""},
     {rmModelVersion, "Model/Version", ""},
-    {rmHardvareVersion, "Hardware version", ""},
+    {rmHardwareVersion, "Hardware version", ""},
     {rmFirmwareVersion, "Firmware version", ""},
     {rmSoftwareVersion, "Software version", ""},
-    {rmCostumerLocation, "Customer location", ""},
-    {rmCostumer, "Costumer", ""},
+    {rmCustomerLocation, "Customer location", ""},
+    {rmCustomer, "Costumer", ""},
     {rmAccessUserCode, "Access Code User", ""},
     {rmAccessCodeOper, "Access Code Operator", ""},
     {rmAccessCodeSysOper, "Access Code System Operator", ""},
@@ -126,7 +126,7 @@ inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
     {rmR18, "", ""},
     {rmDurationSince, "Duration since last readout", "sec."},
     {rmStartOfTariff, "Start (date/time) of tariff", ""},
-    {rmDuationOfTariff, "Duration of tariff", ""},
+    {rmDurationOfTariff, "Duration of tariff", ""},
     {rmPeriodOfTariffSS, "Period of tariff", ""},
     {rmPeriodOfTariffMN, "Period of tariff", ""},
     {rmPeriodOfTariffYR, "Period of tariff", ""},
@@ -134,7 +134,7 @@ inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
     {rmR19, "", ""},
     {rmR20, "", ""},
     {rmVolts, "Volts", "V"},
-    {rmAmpers, "Ampers", "A"},
+    {rmAmperes, "Ampers", "A"},
     {rmResetCounter, "Reset counter", ""},
     {rmCumulationCounter, "Cumulation counter", ""},
     {rmControlSignal, "Control signal", ""},
@@ -143,16 +143,16 @@ inline constexpr std::array<TValueKind, kReiksmesCount> ValueKindTable{{
     {rmTimeOfDayChange, "Time point of day change", ""},
     {rmStateOfParamActiv, "State of parameter activation", ""},
     {rmSpecialInformation, "Special supplier information", ""},
-    {rmDurationSinsceLast, "Duration since last cumulation", ""},
+    {rmDurationSinceLast, "Duration since last cumulation", ""},
     {rmOperatingTimeBatt, "Operating time battery", ""},
     {rmDateTimeBattChange, "Date and time of battery change", ""},
     {rmCosF, "Cos F", ""},
-    {rmFreqeucy, "Freqeuncy", ""},
+    {rmFrequency, "Freqeuncy", ""},
     {rmSpecValue, "Spec. value", ""},
 }};
 
 constexpr bool KindsAtTheirOrdinals() {
-  for (int i = 0; i < kReiksmesCount; ++i)
+  for (int i = 0; i < kValueKindCount; ++i)
     if (ValueKindTable[i].Kind != i)
       return false;
   return true;
@@ -160,7 +160,7 @@ constexpr bool KindsAtTheirOrdinals() {
 static_assert(KindsAtTheirOrdinals(), "every value-kind row must sit at its ordinal");
 
 // What a VIF code does besides setting a kind.
-enum TVifAction : uint8_t {
+enum VifAction : uint8_t {
   vaKind,      // set the kind (and the exponent when HasExp)
   vaKeep,      // leave the kind unchanged
   vaNone,      // no kind: rmNone
@@ -171,32 +171,32 @@ enum TVifAction : uint8_t {
 };
 
 // One range of codes (bits 0-6). Kind = Kind + (code - First) when KindStep, else Kind.
-// Exponent: Daug = 10^((code & ExpMask) + ExpBias), iDaug = (code & IDaugMask) + IDaugBias.
-struct TVifRange {
+// Exponent: Scale = 10^((code & ExpMask) + ExpBias), ScaleExponent = (code & ScaleExponentMask) + ScaleExponentBias.
+struct VifRange {
   uint8_t First;
   uint8_t Last;
-  TVifAction Action;
-  TReiksmes Kind;
+  VifAction Action;
+  ValueKind Kind;
   bool KindStep;
   bool HasExp;
   uint8_t ExpMask;
   int8_t ExpBias;
-  uint8_t IDaugMask;
-  int8_t IDaugBias;
+  uint8_t ScaleExponentMask;
+  int8_t ScaleExponentBias;
 };
 
-constexpr TVifRange Kind(uint8_t first, uint8_t last, TReiksmes kind, bool step = false) {
+constexpr VifRange Kind(uint8_t first, uint8_t last, ValueKind kind, bool step = false) {
   return {first, last, vaKind, kind, step, false, 0, 0, 0, 0};
 }
-constexpr TVifRange Scaled(uint8_t first, uint8_t last, TReiksmes kind, uint8_t mask, int8_t bias,
+constexpr VifRange Scaled(uint8_t first, uint8_t last, ValueKind kind, uint8_t mask, int8_t bias,
                            uint8_t iMask, int8_t iBias) {
   return {first, last, vaKind, kind, false, true, mask, bias, iMask, iBias};
 }
-constexpr TVifRange Action(uint8_t first, uint8_t last, TVifAction action) {
+constexpr VifRange Action(uint8_t first, uint8_t last, VifAction action) {
   return {first, last, action, rmNone, false, false, 0, 0, 0, 0};
 }
 
-inline constexpr TVifRange PrimaryVifTable[] = {
+inline constexpr VifRange PrimaryVifTable[] = {
     Scaled(0x00, 0x07, rmEnergy_Wh, 7, -3, 7, -3),
     Scaled(0x08, 0x0F, rmEnergy_J, 7, 0, 7, 0),
     Scaled(0x10, 0x17, rmVolume_m3, 7, -6, 7, -6),
@@ -218,7 +218,7 @@ inline constexpr TVifRange PrimaryVifTable[] = {
     Kind(0x6D, 0x6D, rmTimePoint_1),
     Kind(0x6E, 0x6F, rmH_C_A),
     Kind(0x70, 0x73, rmAver_ss, true),
-    Kind(0x74, 0x77, rmActualy_ss, true),
+    Kind(0x74, 0x77, rmActual_ss, true),
     Kind(0x78, 0x78, rmFabricationNo),
     Kind(0x79, 0x79, rmEnhanced),
     Kind(0x7A, 0x7A, rmBusAddress),
@@ -229,7 +229,7 @@ inline constexpr TVifRange PrimaryVifTable[] = {
 };
 
 // Codes after 0xFB. Codes no row lists give no kind (rmNone, multiplier 1).
-inline constexpr TVifRange FbVifTable[] = {
+inline constexpr VifRange FbVifTable[] = {
     Scaled(0x00, 0x07, rmEnergy_MWh, 1, -1, 7, -1),
     Scaled(0x08, 0x09, rmEnergy_GJ, 1, -1, 1, -1),
     Action(0x0A, 0x0B, vaNone),
@@ -255,7 +255,7 @@ inline constexpr TVifRange FbVifTable[] = {
 };
 
 // Codes after 0xFD; every following extension byte is read again as an FD code.
-inline constexpr TVifRange FdVifTable[] = {
+inline constexpr VifRange FdVifTable[] = {
     Kind(0x00, 0x03, rmCredits),
     Kind(0x04, 0x07, rmDebit),
     Kind(0x08, 0x23, rmAccessNumber, true),
@@ -266,7 +266,7 @@ inline constexpr TVifRange FdVifTable[] = {
     Kind(0x2B, 0x2B, rmR18),
     Kind(0x2C, 0x2F, rmDurationSince),
     Kind(0x30, 0x30, rmStartOfTariff),
-    Kind(0x31, 0x33, rmDuationOfTariff),
+    Kind(0x31, 0x33, rmDurationOfTariff),
     Kind(0x34, 0x37, rmPeriodOfTariffSS),
     Kind(0x38, 0x38, rmPeriodOfTariffMN),
     Kind(0x39, 0x39, rmPeriodOfTariffYR),
@@ -274,9 +274,9 @@ inline constexpr TVifRange FdVifTable[] = {
     Kind(0x3B, 0x3B, rmR19),
     Kind(0x3C, 0x3F, rmR20),
     Scaled(0x40, 0x4F, rmVolts, 0x0F, -9, 0x0F, -9),
-    Scaled(0x50, 0x5F, rmAmpers, 0x0F, -12, 0x0F, -12),
+    Scaled(0x50, 0x5F, rmAmperes, 0x0F, -12, 0x0F, -12),
     Kind(0x60, 0x67, rmResetCounter, true),
-    Kind(0x68, 0x6B, rmDurationSinsceLast),
+    Kind(0x68, 0x6B, rmDurationSinceLast),
     Kind(0x6C, 0x6F, rmOperatingTimeBatt),
     Kind(0x70, 0x70, rmDateTimeBattChange),
     Kind(0x71, 0x75, rmAver_hour),
@@ -284,20 +284,20 @@ inline constexpr TVifRange FdVifTable[] = {
     Action(0x7F, 0x7F, vaSkipNext),
 };
 
-template <size_t N> constexpr bool RangesOrdered(const TVifRange (&table)[N]) {
+template <size_t N> constexpr bool RangesOrdered(const VifRange (&table)[N]) {
   for (size_t i = 0; i < N; ++i) {
     if (table[i].First > table[i].Last || table[i].Last > 0x7F)
       return false;
     if (i > 0 && table[i].First <= table[i - 1].Last)
       return false;
     // A stepped kind range must stay inside the enumeration.
-    if (table[i].KindStep && table[i].Kind + (table[i].Last - table[i].First) >= kReiksmesCount)
+    if (table[i].KindStep && table[i].Kind + (table[i].Last - table[i].First) >= kValueKindCount)
       return false;
   }
   return true;
 }
 
-template <size_t N> constexpr bool RangesCoverAllCodes(const TVifRange (&table)[N]) {
+template <size_t N> constexpr bool RangesCoverAllCodes(const VifRange (&table)[N]) {
   int next = 0;
   for (size_t i = 0; i < N; ++i) {
     if (table[i].First != next)
@@ -312,11 +312,11 @@ static_assert(RangesOrdered(FbVifTable));
 static_assert(RangesOrdered(FdVifTable) && RangesCoverAllCodes(FdVifTable));
 // The runs the tables step through must be consecutive in the enumeration.
 static_assert(rmTime_days == rmTime_ss + 3 && rmOper_days == rmOper_ss + 3 && rmAver_days == rmAver_ss + 3 &&
-              rmActualy_days == rmActualy_ss + 3);
+              rmActual_days == rmActual_ss + 3);
 static_assert(rmR16 == rmAccessNumber + (0x23 - 0x08) && rmSpecialInformation == rmResetCounter + 7);
 
 // Looks a code (bits 0-6) up; nullptr when no row lists it.
-template <size_t N> constexpr const TVifRange *FindVifRange(const TVifRange (&table)[N], uint8_t code) {
+template <size_t N> constexpr const VifRange *FindVifRange(const VifRange (&table)[N], uint8_t code) {
   for (const auto &row : table)
     if (code >= row.First && code <= row.Last)
       return &row;
@@ -327,7 +327,7 @@ template <size_t N> constexpr const TVifRange *FindVifRange(const TVifRange (&ta
 // compile time so that the decoder looks a code up with one array access. As the rows of a table
 // never overlap, the index gives the row FindVifRange finds.
 inline constexpr uint8_t kNoVifRow = 0xFF;
-template <size_t N> constexpr std::array<uint8_t, 0x80> VifRowIndex(const TVifRange (&table)[N]) {
+template <size_t N> constexpr std::array<uint8_t, 0x80> VifRowIndex(const VifRange (&table)[N]) {
   static_assert(N < kNoVifRow);
   std::array<uint8_t, 0x80> index{};
   for (auto &row : index)
@@ -339,18 +339,18 @@ template <size_t N> constexpr std::array<uint8_t, 0x80> VifRowIndex(const TVifRa
 }
 
 // FindVifRange(Table, code) by the table's index.
-template <const auto &Table> const TVifRange *VifRow(uint8_t code) {
+template <const auto &Table> const VifRange *VifRow(uint8_t code) {
   static constexpr std::array<uint8_t, 0x80> index = VifRowIndex(Table);
   const uint8_t row = index[code & 0x7F];
   return row == kNoVifRow ? nullptr : &Table[row];
 }
 
 // Error-flag bits and the code masks they set.
-struct TErrorBit {
+struct ErrorBit {
   uint8_t Bit;
   uint16_t Mask;
 };
-inline constexpr TErrorBit ErrorBitTable[] = {
+inline constexpr ErrorBit ErrorBitTable[] = {
     {2, 0x8000},  {3, 0x8000},  {4, 0x1000},  {5, 0x8000},  {10, 0x0001}, {11, 0x0002}, {16, 0x0080},
     {17, 0x0080}, {18, 0x00C0}, {19, 0x0080}, {20, 0x0800}, {21, 0x0800}, {22, 0x0C00}, {23, 0x0800},
     {24, 0x0880}, {26, 0x4000}, {27, 0x2000}, {28, 0x0004}, {29, 0x8000}, {31, 0x8000},

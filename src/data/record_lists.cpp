@@ -2,9 +2,9 @@
 
 #include "data/archive_params.h"
 
-bool ApplyMenuSelection(tMenuSelections &menu, uint32_t tag, int byteIndex, uint8_t bits, bool checked) {
+bool ApplyMenuSelection(MenuSelectionTable &menu, uint32_t tag, int byteIndex, uint8_t bits, bool checked) {
   const uint32_t row = tag >> 12;
-  constexpr uint32_t rows = sizeof(tMenuSelections) / sizeof(menu[0]);
+  constexpr uint32_t rows = sizeof(MenuSelectionTable) / sizeof(menu[0]);
   constexpr int bytes = sizeof(menu[0]);
   if (row >= rows || byteIndex < 0 || byteIndex >= bytes)
     return false;
@@ -15,9 +15,9 @@ bool ApplyMenuSelection(tMenuSelections &menu, uint32_t tag, int byteIndex, uint
   return true;
 }
 
-TMenuChange TMBusListHandler::Change(bool programStarted, bool checked, uint32_t tag, int byteIndex,
-                                     uint8_t bits, tMenuSelections &menu) {
-  TMenuChange result;
+MenuChange MBusListHandler::Change(bool programStarted, bool checked, uint32_t tag, int byteIndex,
+                                     uint8_t bits, MenuSelectionTable &menu) {
+  MenuChange result;
   if (!programStarted || checked == FWasChecked)
     return result;
   result.BitsChanged = ApplyMenuSelection(menu, tag, byteIndex, bits, checked);

@@ -10,18 +10,18 @@
 #include <cstdint>
 
 // What a check change of an M-Bus list item did.
-struct TMenuChange {
+struct MenuChange {
   bool BitsChanged = false; // the image's MenuSelections changed (ChangeMenu is set)
   int RebuildPeriod = -1;   // the period (0..4) whose radio telegram list must be rebuilt, or -1
 };
 
 // Sets (checked) or clears the `bits` of byte `byteIndex` in row tag >> 12 of `menu`. A row or
 // byte outside the table changes nothing.
-bool ApplyMenuSelection(tMenuSelections &menu, uint32_t tag, int byteIndex, uint8_t bits, bool checked);
+bool ApplyMenuSelection(MenuSelectionTable &menu, uint32_t tag, int byteIndex, uint8_t bits, bool checked);
 
 // lvMBusDataChanging / lvMBusDataChange of one list: Changing remembers the item's check state
 // before the change; Change compares it with the new one.
-class TMBusListHandler {
+class MBusListHandler {
 public:
   void Changing(bool checked) { FWasChecked = checked; }
   bool WasChecked() const { return FWasChecked; }
@@ -29,8 +29,8 @@ public:
   // Nothing happens before the program has started or when the check state is the remembered
   // one. Otherwise the bits are applied and, for a tag that is one of the five period codes, the
   // period is named for a rebuild and the new state is remembered.
-  TMenuChange Change(bool programStarted, bool checked, uint32_t tag, int byteIndex, uint8_t bits,
-                     tMenuSelections &menu);
+  MenuChange Change(bool programStarted, bool checked, uint32_t tag, int byteIndex, uint8_t bits,
+                     MenuSelectionTable &menu);
 
 private:
   bool FWasChecked = false;

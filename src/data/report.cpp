@@ -32,9 +32,9 @@ QString FillMarker(const QString &text, const QString &marker, const QString &va
   return ReplaceAll(text, QStringLiteral("[*") + marker + QStringLiteral("*]"), value);
 }
 
-TSection ExtractSection(const QString &text, const TSectionTags &tags) {
+ReportSectionText ExtractSection(const QString &text, const SectionTags &tags) {
   const QString start = QString::fromLatin1(tags.Start), end = QString::fromLatin1(tags.End);
-  TSection s;
+  ReportSectionText s;
   const qsizetype from = text.indexOf(start);
   if (from < 0)
     return s;
@@ -48,8 +48,8 @@ TSection ExtractSection(const QString &text, const TSectionTags &tags) {
   return s;
 }
 
-TReportPieces ExtractReportPieces(const QString &templateText) {
-  TReportPieces p;
+ReportPieces ExtractReportPieces(const QString &templateText) {
+  ReportPieces p;
   p.Table = ExtractSection(templateText, kReportSections[rsTable]);
   p.HeaderCell = ExtractSection(p.Table.Inner, kReportSections[rsHeaderCell]);
   p.Row = ExtractSection(p.Table.Inner, kReportSections[rsRow]);
@@ -57,7 +57,7 @@ TReportPieces ExtractReportPieces(const QString &templateText) {
   return p;
 }
 
-QString FillGridTemplate(const TArchiveGrid &grid, const QString &title, const TReportPieces &pieces) {
+QString FillGridTemplate(const ArchiveGridModel &grid, const QString &title, const ReportPieces &pieces) {
   QString table = FillMarker(pieces.Table.Inner, QStringLiteral("NAME"), title.toHtmlEscaped());
 
   QString header;
@@ -76,7 +76,7 @@ QString FillGridTemplate(const TArchiveGrid &grid, const QString &title, const T
 }
 
 QString BuildReportText(const QString &templateText, const QString &title,
-                        const QList<const TArchiveGrid *> &grids, const QDateTime &now) {
+                        const QList<const ArchiveGridModel *> &grids, const QDateTime &now) {
   QString text = templateText;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -85,11 +85,11 @@ QString BuildReportText(const QString &templateText, const QString &title,
     return {};
   // NOW first, so that the marker text inside cells filled later stays as it is.
   text = FillMarker(text, QStringLiteral("NOW"), NowText(now));
-  const TReportPieces pieces = ExtractReportPieces(text);
+  const ReportPieces pieces = ExtractReportPieces(text);
   if (!pieces.Complete())
     return {};
   QString tables;
-  for (const TArchiveGrid *grid : grids)
+  for (const ArchiveGridModel *grid : grids)
     if (grid)
       tables += FillGridTemplate(*grid, title, pieces);
   return ReplaceAll(text, pieces.Table.Section, tables);
@@ -129,25 +129,25 @@ QString LoadResourceText(const QString &resource) {
   return text;
 }
 
-TReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
-                         const QList<const TArchiveGrid *> &grids, const QString &templateText,
+ReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
+                         const QList<const ArchiveGridModel *> &grids, const QString &templateText,
                          const std::function<bool(const QString &)> &open, const QDateTime &now) {
   if (templateText.isEmpty())
-    return TReportResult::NoTemplate;
+    return ReportResult::NoTemplate;
   const QString text = BuildReportText(templateText, title, grids, now);
   if (text.isEmpty()) {
     Host().MessageBox(MessageKind::Error,
                       QStringLiteral("The report template is damaged; no report was written."));
-    return TReportResult::BadTemplate;
+    return ReportResult::BadTemplate;
   }
   QString error;
   if (!WriteReportFile(fileName, text, &error)) {
     Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
-    return TReportResult::WriteFailed;
+    return ReportResult::WriteFailed;
   }
   if (open && open(fileName))
-    return TReportResult::Opened;
+    return ReportResult::Opened;
   QString message;
   switch (fileType) {
   case rfSpreadsheet:
@@ -161,7 +161,7 @@ TReportResult MakeReport(int fileType, const QString &fileName, const QString &t
     break;
   }
   Host().MessageBox(MessageKind::Error, message);
-  return TReportResult::OpenFailed;
+  return ReportResult::OpenFailed;
 }
 
 QString ProposedReportName(const QString &period, const QDateTime &now) {

@@ -5,17 +5,17 @@
 #include "image/config_files.h"
 #include "image/settings.h"
 
-void CheckCurrentModelBlocks(tKUVRA_ConfigData &image, bool info) {
-  CheckCRC_KUVRA_INFOA(&image, info);
-  CheckCRC_KUVRA_FLOWCALIBRATION(&image, info);
-  CheckCRC_KUVRA_TEMPCALIBRATION(&image, info);
-  CheckCRC_KUVRA_USER_CONFIG(&image, info);
+void CheckCurrentModelBlocks(ConfigurationImage &image, bool info) {
+  CheckInfoACrc(&image, info);
+  CheckFlowCalibrationCrc(&image, info);
+  CheckTempCalibrationCrc(&image, info);
+  CheckUserConfigCrc(&image, info);
 }
 
-void CheckOldModelBlocks(tKUVRA_ConfigData &image, bool info) {
-  CheckCRC_SkaitiklioNustatimai2(&image, info);
-  CheckCRC_SrautoKoeficientai(&image, info);
-  CheckCRC_TemperKoef(&image, info);
+void CheckOldModelBlocks(ConfigurationImage &image, bool info) {
+  CheckOldMeterSettingsCrc(&image, info);
+  CheckOldFlowCoefficientsCrc(&image, info);
+  CheckOldTemperatureCrc(&image, info);
 }
 
 int ReadDeviceTypeSetting() {
@@ -30,15 +30,15 @@ QString DriverDataFolder() {
   return ProgramDataFolder();
 }
 
-void WriteImageCsv(const QString &fileName, const tKUVRA_ConfigData &image) {
+void WriteImageCsv(const QString &fileName, const ConfigurationImage &image) {
   StoreConfigurationCSV(fileName, image);
 }
 
-bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, int utcIndex, int batteryLifeTime) {
+bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime) {
   return StoreDeviceConfiguration(fileName, &image, utcIndex, QString::number(batteryLifeTime));
 }
 
-bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error) {
+bool LoadImageFile(const QString &fileName, ConfigurationImage &image, QString *error) {
   const int result = LoadConfiguration(fileName, &image);
   if (result != lrOK && error)
     *error = LoadResultText(result);
@@ -46,13 +46,13 @@ bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *e
 }
 
 void DecodeTelegram(const QByteArray &frame, int tag,
-                    const std::function<void(const TFullRecord &)> &handler) {
+                    const std::function<void(const DecodedTelegram &)> &handler) {
   if (frame.size() < 6)
     return;
   const int endIndex = uint8_t(frame[1]) + 4;
   DecodeMBusData(
       QByteArrayView(frame), endIndex, tag,
-      [&handler](QObject *, const TFullRecord &record, int) -> uint8_t {
+      [&handler](QObject *, const DecodedTelegram &record, int) -> uint8_t {
         if (handler)
           handler(record);
         return 0;

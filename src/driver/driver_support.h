@@ -9,14 +9,14 @@
 
 #include <functional>
 
-struct TFullRecord;
+struct DecodedTelegram;
 
 // The four block checks of the current models in the order INFOA, FLOWCALIBRATION,
 // TEMPCALIBRATION, USER_CONFIG; each shows its message when `info` and its checksum was wrong.
 // Every computed checksum is left in the image.
-void CheckCurrentModelBlocks(tKUVRA_ConfigData &image, bool info);
+void CheckCurrentModelBlocks(ConfigurationImage &image, bool info);
 // The older model's three checks (second settings block, flow factors, temperature factors).
-void CheckOldModelBlocks(tKUVRA_ConfigData &image, bool info);
+void CheckOldModelBlocks(ConfigurationImage &image, bool info);
 
 // The setting "Prietaiso tipas" (section "Program settings"): 0 Z7, 1 Z8.
 int ReadDeviceTypeSetting();
@@ -25,17 +25,17 @@ void WriteDeviceTypeSetting(int type);
 // The program data folder, with a trailing separator.
 QString DriverDataFolder();
 // Writes the diagnostic CSV dump of `image` to `fileName`; failures are dropped silently.
-void WriteImageCsv(const QString &fileName, const tKUVRA_ConfigData &image);
+void WriteImageCsv(const QString &fileName, const ConfigurationImage &image);
 
 // Stores `image` as a configuration file as the window's store does: UTCIndex, BatteryLifeTime
 // and the file checksum set in the image, the file written atomically. A failure is reported
 // through the host; the result says whether the file was written.
-bool StoreImageFile(const QString &fileName, tKUVRA_ConfigData &image, int utcIndex, int batteryLifeTime);
+bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime);
 // Loads a configuration file into `image`; false with `error` ("Bad file CRC", "Bad file length",
 // "File not exists") otherwise, the image then unchanged.
-bool LoadImageFile(const QString &fileName, tKUVRA_ConfigData &image, QString *error);
+bool LoadImageFile(const QString &fileName, ConfigurationImage &image, QString *error);
 
 // Decodes the RSP_UD telegram `frame` (from its 0x68 start byte) and hands the result to
 // `handler`, which must not keep the reference. `tag` is the data kind (0 current data).
 void DecodeTelegram(const QByteArray &frame, int tag,
-                    const std::function<void(const TFullRecord &)> &handler);
+                    const std::function<void(const DecodedTelegram &)> &handler);

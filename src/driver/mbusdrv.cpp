@@ -17,11 +17,11 @@ namespace {
 // The image blocks that memory commands move, with the sizes the command table gives them.
 static_assert(sizeof(_TEMPCALIBRATION) == 88 && sizeof(_FLOWCALIBRATION) == 486);
 static_assert(sizeof(_USER_CONFIG) == 26 && sizeof(_INFOA) == 128 && sizeof(_INFOB) == 24);
-static_assert(sizeof(tMenuSelections) == 192 && sizeof(tRadioConfig) == 52);
-static_assert(sizeof(tRadioVIFDIF) == 256 && sizeof(tRadioMeterVIFDIF) == 256);
-static_assert(sizeof(_Z8_Qpapild_Koef) == 13 && sizeof(tSkaitiklioNustatimai1) == 40);
-static_assert(sizeof(tSkaitiklioNustatimai2) == 128 && sizeof(tSrautoKalibrKoef_V7_5) == 486);
-static_assert(sizeof(tTemperKoef) == 88);
+static_assert(sizeof(MenuSelectionTable) == 192 && sizeof(RadioConfigBlock) == 52);
+static_assert(sizeof(RadioVifDifBlock) == 256 && sizeof(RadioMeterVifDifBlock) == 256);
+static_assert(sizeof(Z8SupplementBlock) == 13 && sizeof(OldMeterSettings1) == 40);
+static_assert(sizeof(OldMeterSettings2) == 128 && sizeof(OldFlowCalibration) == 486);
+static_assert(sizeof(OldTemperatureCalibration) == 88);
 
 uint32_t U32(const uint8_t *p) {
   uint32_t v;
@@ -181,7 +181,7 @@ struct TChainError : std::runtime_error {
 
 } // namespace
 
-QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type) {
+QString ConfigurationModelName(const ConfigurationImage &image, MeterType type) {
   if (image.DEVICE_MODELS != modelKUVRA && image.DEVICE_MODELS != modelZ8)
     return QString();
   const QString field =
@@ -338,16 +338,16 @@ bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDes
 }
 
 uint8_t *TMBusDRV::ImageBlock(Command command) {
-  tKUVRA_ConfigData &im = *Image;
+  ConfigurationImage &im = *Image;
   switch (command) {
   case Command::WriteMeterSettings1:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.SkaitiklioNustatimai1);
+    return reinterpret_cast<uint8_t *>(&im.MODEL.MeterSettings1);
   case Command::WriteMeterSettings2:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.SkaitiklioNustatimai2);
+    return reinterpret_cast<uint8_t *>(&im.MODEL.MeterSettings2);
   case Command::WriteFlowCoefficients:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.SrautoKoeficientai);
+    return reinterpret_cast<uint8_t *>(&im.MODEL.FlowCoefficients);
   case Command::WriteTemperatureCoefficients:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.TemperKoef);
+    return reinterpret_cast<uint8_t *>(&im.MODEL.TemperatureCoefficients);
   case Command::WriteTemperatureCalibration:
   case Command::ReadTemperatureCalibration:
     return reinterpret_cast<uint8_t *>(&im.MODEL.TEMPCALIBRATION);
@@ -356,7 +356,7 @@ uint8_t *TMBusDRV::ImageBlock(Command command) {
     return reinterpret_cast<uint8_t *>(&im.MODEL.FLOWCALIBRATION);
   case Command::WriteZ8FlowCalibration:
   case Command::ReadZ8FlowCalibration:
-    return reinterpret_cast<uint8_t *>(&im.Z8.Z8_Qpapild_Koef);
+    return reinterpret_cast<uint8_t *>(&im.Z8.FlowSupplement);
   case Command::WriteUserConfig:
   case Command::ReadUserConfig:
     return reinterpret_cast<uint8_t *>(&im.MODEL.USER_CONFIG);
@@ -380,7 +380,7 @@ uint8_t *TMBusDRV::ImageBlock(Command command) {
   case Command::ReadRadioMeterVifDif:
     return reinterpret_cast<uint8_t *>(&im.RADIO.RadioMeterVIFDIF);
   case Command::ReadRadioFrequency:
-    return reinterpret_cast<uint8_t *>(&im.RADIO.DarnioKorekcija);
+    return reinterpret_cast<uint8_t *>(&im.RADIO.FrequencyCorrection);
   default:
     return nullptr;
   }
@@ -834,7 +834,7 @@ void TMBusDRV::FinishChain(TChainEnd reason, const QString &message) {
 }
 
 void TMBusDRV::ReadCompleted() {
-  tKUVRA_ConfigData &im = *Image;
+  ConfigurationImage &im = *Image;
   auto toImage = [&](Command c) {
     uint8_t *block = ImageBlock(c);
     if (!block)
@@ -865,7 +865,7 @@ void TMBusDRV::ReadCompleted() {
       Host().SwitchDeviceType(type);
       WriteDeviceTypeSetting(type);
     }
-    CurrentDeviceType = tDeviceType(ReadDeviceTypeSetting());
+    CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
     Next(Command::ReadBuildTime);
     return;
   }
@@ -1104,7 +1104,7 @@ void TMBusDRV::DataReceived() {
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
     Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
-    DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().ShowCurrentData(r); });
+    DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().ShowCurrentData(r); });
     EndOfRead();
     return;
   }
@@ -1122,7 +1122,7 @@ void TMBusDRV::EndOfRead() {
   FChainRunning = false;
   StartCommand(Command::None);
   FChainRunning = running;
-  tKUVRA_ConfigData &im = *Image;
+  ConfigurationImage &im = *Image;
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius.csv", im);
   if (im.DEVICE_MODELS == modelPLV06)
@@ -1139,14 +1139,14 @@ void TMBusDRV::EndOfRead() {
   FinishChain(TChainEnd::Completed, QString());
 }
 
-uint8_t TMBusDRV::ReceivedData(const TFullRecord &DR, int ArrIndex) {
+uint8_t TMBusDRV::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
   if (ArrIndex < 0 || ArrIndex > 4)
     return 0;
   tMBusDescriptionArray &list = Descriptions[ArrIndex];
   list.clear();
   const int count = std::clamp<int>(DR.Count, 0, kMaxFullRecords);
   for (int k = 0; k < count; ++k) {
-    const T_Value &v = DR.xVal[size_t(k)];
+    const RecordValue &v = DR.xVal[size_t(k)];
     if (v.DIF.isEmpty())
       continue; // the device entry
     try {
@@ -1178,7 +1178,7 @@ void TMBusDRV::ReceiveStoredTelegrams() {
     }
     const uint8_t result = DecodeMBusData(
         QByteArrayView(frame, length + 6), length + 4, slot,
-        [this](QObject *, const TFullRecord &record, int tag) { return ReceivedData(record, tag); }, this);
+        [this](QObject *, const DecodedTelegram &record, int tag) { return ReceivedData(record, tag); }, this);
     if (result != 0)
       Descriptions[slot].clear();
   }
@@ -1229,7 +1229,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
 }
 
 bool StoreConfigurationAction(TMBusDRV &drv) {
-  tKUVRA_ConfigData &im = *drv.Image;
+  ConfigurationImage &im = *drv.Image;
   if (Host().WMBusTelegramConfig()) {
     const int answer = Host().MessageBox(
         MessageKind::Confirmation,

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <functional>
 
-struct TFullRecord;
+struct DecodedTelegram;
 
 // One record of a stored radio telegram, as the radio telegram editor lists it.
 struct tMBusDescription {
@@ -67,8 +67,8 @@ class TMBusDRV : public CommPort {
   Q_OBJECT
 
 public:
-  using TRefreshDeviceConfigurationEvent = std::function<void(pKUVRA_ConfigData)>;
-  using TRefreshDeviceMenuEvent = std::function<void(pKUVRA_ConfigData)>;
+  using TRefreshDeviceConfigurationEvent = std::function<void(ConfigurationImage *)>;
+  using TRefreshDeviceMenuEvent = std::function<void(ConfigurationImage *)>;
   using TChainEndEvent = std::function<void(TChainEnd reason, const QString &message)>;
 
   static constexpr int WorkAreaSize = 486;
@@ -129,7 +129,7 @@ public:
 
   // Rebuilds description list `ArrIndex` (0 current, 1 hour, 2 day, 3 month, 4 year data) from
   // the decoded telegram `DR`: one entry per data record. Other indexes store nothing. Returns 0.
-  uint8_t ReceivedData(const TFullRecord &DR, int ArrIndex);
+  uint8_t ReceivedData(const DecodedTelegram &DR, int ArrIndex);
   // The five description lists of the radio telegram editor.
   tMBusDescriptionArray Descriptions[5];
   // Hands the five telegrams a configuration file stored with the image (StoredRecData, slot k
@@ -185,8 +185,8 @@ public:
   uint32_t Battery_on_time = 0;
   uint8_t Jumper_State = 0;
 
-  // The image the chains fill and write (the program's KUVRA_Config unless a test says otherwise).
-  pKUVRA_ConfigData Image = &KUVRA_Config;
+  // The image the chains fill and write (the program's CurrentImage unless a test says otherwise).
+  ConfigurationImage *Image = &CurrentImage;
 
   // "\"Optic - /dev/ttyUSB0\"" style texts.
   QString NameAndPort() const;
@@ -289,7 +289,7 @@ bool StoreConfigurationAction(TMBusDRV &drv);
 // the write puts into the meter), when the image has the current models' layout (DEVICE_MODELS
 // Z7 or Z8) and the field names the model of `type`, the device type that decides whether the Z8
 // supplement is written. Empty otherwise: such an image is for no meter.
-QString ConfigurationModelName(const tKUVRA_ConfigData &image, tDeviceType type);
+QString ConfigurationModelName(const ConfigurationImage &image, MeterType type);
 // The message of a port that cannot be opened, after the reason: another program holds it, or
 // the user lacks the permission for serial ports (the message says how to get it); any other
 // failure points at the port settings.

@@ -196,11 +196,11 @@ QString DeviceModeName(int index) {
   return index >= 0 && index < 7 ? QString::fromLatin1(names[index]) : QString();
 }
 
-QList<TCounterValue> CurrentDataValues(const TFullRecord &record) {
+QList<TCounterValue> CurrentDataValues(const DecodedTelegram &record) {
   QList<TCounterValue> values;
   const int count = std::clamp<int>(record.Count, 0, kMaxFullRecords);
   for (int k = 0; k < count; ++k) {
-    const TTableRecord &r = record.Rec[size_t(k)];
+    const TableRecord &r = record.Rec[size_t(k)];
     for (const TPattern &p : kPatterns) {
       if (!HeaderMatches(r.iDIF, p))
         continue;
@@ -211,7 +211,7 @@ QList<TCounterValue> CurrentDataValues(const TFullRecord &record) {
       v.Text = RecordValueText(r.Value);
       if (p.WithUnit)
         v.Text += QLatin1Char(' ') + r.Units;
-      v.Exponent = record.xVal[size_t(k)].iDaug;
+      v.Exponent = record.xVal[size_t(k)].ScaleExponent;
       values.append(v);
       break;
     }
@@ -533,7 +533,7 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
   case Command::ReadCurrentData:
     // The numbers shown are those kept from the last configuration read.
     Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
-    DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().ShowCurrentData(r); });
+    DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().ShowCurrentData(r); });
     EndChain(TChainEnd::Completed);
     return true;
   case Command::ReadArchiveData: {
@@ -544,7 +544,7 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
     RecMBusA = f[5];
     const int count = Host().ArchiveRecordCount();
     SetProgress(count > 0 ? std::min(100, DataSize * 100 / count) : std::min(100, DataSize));
-    DecodeTelegram(frame, 0, [](const TFullRecord &r) { Host().AddArchiveRow(r); });
+    DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().AddArchiveRow(r); });
     const int bound = ArchiveTelegramBound(FArchive.PeriodCode);
     if (FArchive.PeriodCode >> 8 == 0 || (count > 0 && DataSize >= count)) {
       EndChain(TChainEnd::Completed);

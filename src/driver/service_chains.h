@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-struct TFullRecord;
+struct DecodedTelegram;
 
 inline constexpr const char *kBadParameter = "Bad parameter. Check it";
 
@@ -91,7 +91,7 @@ struct TCounterValue {
 // value of the same field. The value's text is the decoder's display text (RecordValueText). A
 // pattern matches when it and the header agree on their common length;
 // the device entry (empty header) matches nothing; rows with a name also need the record's name.
-QList<TCounterValue> CurrentDataValues(const TFullRecord &record);
+QList<TCounterValue> CurrentDataValues(const DecodedTelegram &record);
 
 // Entry `index` of the heat-meter mode box ("Mode not read !!!" .. "Manufacture"); empty outside.
 QString DeviceModeName(int index);

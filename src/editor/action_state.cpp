@@ -112,7 +112,7 @@ bool IsPlaceholderUpdateLink(const QString &link) {
   return host == "example.com" || host.endsWith(".example.com");
 }
 
-void ReadActionImage(const tKUVRA_ConfigData &image, TActionInput &in) {
+void ReadActionImage(const ConfigurationImage &image, TActionInput &in) {
   const auto &m = image.MODEL;
   in.DataExists = image.DataExists != 0;
   in.RFExists = image.RFExists != 0;
@@ -499,7 +499,7 @@ void SetChecked(QObject *o, bool on) {
       return;
     b->setChecked(on);
     // A bound box keeps its field: the change goes into the image as a click would.
-    if (TRagesObj *binding = TRagesObj::Of(b))
+    if (FieldBinding *binding = FieldBinding::Of(b))
       binding->OnDataChange();
   } else if (auto *g = qobject_cast<QGroupBox *>(o)) {
     if (g->isChecked() != on)

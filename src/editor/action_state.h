@@ -42,7 +42,7 @@
 
 class QLabel;
 class QObject;
-struct tKUVRA_ConfigData;
+struct ConfigurationImage;
 
 // Entries of the heat-meter mode box.
 enum THeatmeterMode : int {
@@ -107,7 +107,7 @@ struct TActionInput {
 };
 
 // Copies the image values the rules read into `in`.
-void ReadActionImage(const tKUVRA_ConfigData &image, TActionInput &in);
+void ReadActionImage(const ConfigurationImage &image, TActionInput &in);
 
 // The state of one control; only the properties that are set are governed.
 struct TControlState {

@@ -31,7 +31,7 @@ int SettingToInt(const QString &text, int def) {
 }
 
 uint8_t *ConfigImage() {
-  return reinterpret_cast<uint8_t *>(&KUVRA_Config);
+  return reinterpret_cast<uint8_t *>(&CurrentImage);
 }
 
 namespace {
@@ -41,11 +41,11 @@ class TDriverActions final : public TMeterActions {
 public:
   explicit TDriverActions(const TPortSettings &port)
       : FPort(port), FDriver(nullptr, "Optic", DriverConfigOf(port), true) {
-    FDriver.OnRefreshDeviceConfiguration = [this](pKUVRA_ConfigData) {
+    FDriver.OnRefreshDeviceConfiguration = [this](ConfigurationImage *) {
       if (OnRefreshDeviceConfiguration)
         OnRefreshDeviceConfiguration();
     };
-    FDriver.OnRefreshDeviceMenu = [this](pKUVRA_ConfigData) {
+    FDriver.OnRefreshDeviceMenu = [this](ConfigurationImage *) {
       if (OnRefreshDeviceMenu)
         OnRefreshDeviceMenu();
     };
@@ -80,7 +80,7 @@ private:
     c.Parity = static_cast<ParitySetting>(p.Parity);
     c.DTR = p.DTR;
     c.RTS = p.RTS;
-    c.Timeout = p.Timeoutas;
+    c.Timeout = p.TimeoutMs;
     c.MBusAddr = p.MBAddr;
     c.EndAtFrameEnd = p.EndAtFrameEnd;
     return c;

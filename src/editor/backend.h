@@ -35,14 +35,14 @@ int SettingToInt(const QString &text, int def);
 
 inline constexpr int kImageSize = kConfigImageSize;
 // Field offsets inside the image that the window itself touches.
-inline constexpr int kOffDataExists = offsetof(tKUVRA_ConfigData, DataExists);
-inline constexpr int kOffRFExists = offsetof(tKUVRA_ConfigData, RFExists);
-inline constexpr int kOffDeviceName = offsetof(tKUVRA_ConfigData, DeviceName);
-inline constexpr int kOffDevModel = offsetof(tKUVRA_ConfigData, MODEL.INFOA._DEV_MODEL);
+inline constexpr int kOffDataExists = offsetof(ConfigurationImage, DataExists);
+inline constexpr int kOffRFExists = offsetof(ConfigurationImage, RFExists);
+inline constexpr int kOffDeviceName = offsetof(ConfigurationImage, DeviceName);
+inline constexpr int kOffDevModel = offsetof(ConfigurationImage, MODEL.INFOA._DEV_MODEL);
 inline constexpr int kDevModelSize = sizeof(_INFOA::_DEV_MODEL);
-inline constexpr int kDeviceNameSize = sizeof(tKUVRA_ConfigData::DeviceName);
+inline constexpr int kDeviceNameSize = sizeof(ConfigurationImage::DeviceName);
 
-// The program's one configuration image, KUVRA_Config, as its kImageSize bytes.
+// The program's one configuration image, CurrentImage, as its kImageSize bytes.
 uint8_t *ConfigImage();
 
 // ---- Meter driver --------------------------------------------------------------------------
@@ -50,7 +50,7 @@ uint8_t *ConfigImage();
 class TMBusDRV;
 
 // Port settings of section "Optic" with the program's ordinals.
-using TPortSettings = TOpticSettings;
+using TPortSettings = OpticSettings;
 
 // The actions of the window that reach the meter. Callbacks run on the GUI thread.
 class TMeterActions {

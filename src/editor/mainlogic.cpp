@@ -68,7 +68,7 @@ bool ImageRFExists(const uint8_t *image) {
 }
 
 int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded) {
-  const int result = LoadConfiguration(LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image));
+  const int result = LoadConfiguration(LastConfigurationPath(), reinterpret_cast<ConfigurationImage *>(image));
   if (result == 0 && onLoaded)
     onLoaded();
   image[kOffDataExists] = 0;
@@ -83,15 +83,15 @@ TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<vo
   if (storeRadioData)
     storeRadioData();
   const bool stored = StoreDeviceConfiguration(
-      LastConfigurationPath(), reinterpret_cast<pKUVRA_ConfigData>(image), utcIndex, batteryLifeTime);
+      LastConfigurationPath(), reinterpret_cast<ConfigurationImage *>(image), utcIndex, batteryLifeTime);
   return stored ? TCloseStore::Stored : TCloseStore::Failed;
 }
 
-QByteArray DeviceModelString(tDeviceType type) {
+QByteArray DeviceModelString(MeterType type) {
   return type == dvt_Z8 ? "8ZROKLEZ" : "7ZROKLEZ";
 }
 
-void WriteDeviceModel(uint8_t *image, tDeviceType type) {
+void WriteDeviceModel(uint8_t *image, MeterType type) {
   const QByteArray name = DeviceModelString(type);
   // The meter answers its model read with a counted string and the read chain takes byte 0 as
   // the count; a zero-terminated string here would put '7' over the count.
@@ -106,13 +106,13 @@ void WriteDeviceModel(uint8_t *image, tDeviceType type) {
   std::memcpy(deviceName, name.constData(), std::min<int>(name.size(), kDeviceNameSize - 1));
 }
 
-void ApplyDeviceTypeChoice(uint8_t *image, tDeviceType type) {
+void ApplyDeviceTypeChoice(uint8_t *image, MeterType type) {
   WriteSetting("Prietaiso tipas", static_cast<int>(type));
   CurrentDeviceType = type;
   WriteDeviceModel(image, type);
 }
 
-QStringList MeterSizeNames(tDeviceType type) {
+QStringList MeterSizeNames(MeterType type) {
   if (type == dvt_Z8)
     return {"0,6-DN15-100", "1-DN15-250",   "1-DN15-100",   "1,5-DN15-250", "1,5-DN15-100",
             "1,5-DN20-250", "1,5-DN20-100", "2,5-DN20-250", "2,5-DN20-100", "3,5-DN25-250",

@@ -51,7 +51,7 @@ QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint
 // ---- Start-up and shutdown -----------------------------------------------------------------
 
 struct TStartupSettings {
-  tDeviceType DeviceType = dvt_Z7;
+  MeterType DeviceType = dvt_Z7;
   bool SelectAddr = true;
   TPortSettings Port;
 };
@@ -86,15 +86,15 @@ bool ImageRFExists(const uint8_t *image);
 // ---- Device type ---------------------------------------------------------------------------
 
 // "7ZROKLEZ" or "8ZROKLEZ".
-QByteArray DeviceModelString(tDeviceType type);
+QByteArray DeviceModelString(MeterType type);
 // Writes the model into the image as the meter stores it: INFOA._DEV_MODEL as a character count,
 // the name and zero fill; DeviceName as at most 8 characters and a terminating zero.
-void WriteDeviceModel(uint8_t *image, tDeviceType type);
+void WriteDeviceModel(uint8_t *image, MeterType type);
 // The user picked a model: stores "Prietaiso tipas", sets CurrentDeviceType and writes the model
 // fields of the image.
-void ApplyDeviceTypeChoice(uint8_t *image, tDeviceType type);
+void ApplyDeviceTypeChoice(uint8_t *image, MeterType type);
 // The distinct meter-size names of a model in table order (the size list of cbqp_L_qp_qi).
-QStringList MeterSizeNames(tDeviceType type);
+QStringList MeterSizeNames(MeterType type);
 
 // ---- Advanced-user guard -------------------------------------------------------------------
 

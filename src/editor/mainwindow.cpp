@@ -408,7 +408,7 @@ int TfmMain::MessageBox(MessageKind kind, const QString &text, int buttons, int 
 
 // ---- Device type ---------------------------------------------------------------------------
 
-void TfmMain::KeiciamPrietaisoTipa(tDeviceType type) {
+void TfmMain::KeiciamPrietaisoTipa(MeterType type) {
   ui->cbDevType->setCurrentIndex(type);
   ui->cbqp_L_qp_qi->clear();
   const QStringList names = MeterSizeNames(type);
@@ -418,7 +418,7 @@ void TfmMain::KeiciamPrietaisoTipa(tDeviceType type) {
 }
 
 void TfmMain::cbDevTypeClick() {
-  const tDeviceType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+  const MeterType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
   KeiciamPrietaisoTipa(type);
   ApplyDeviceTypeChoice(ConfigImage(), type);
 }
@@ -482,7 +482,7 @@ void TfmMain::ShowDeviceConfiguration() {
   if (FDevConfigPage)
     FDevConfigPage->ShowDeviceConfiguration();
   // --- end devconfig page ---
-  FRadioPage->BindRadioControls(KUVRA_Config); // --- radio ---
+  FRadioPage->BindRadioControls(CurrentImage); // --- radio ---
   ChangeMenu = false;
 }
 
@@ -602,7 +602,7 @@ void TfmMain::caIssaugotiKonfiguracijaExecute() {
   const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (!StoreDeviceConfiguration(name, &KUVRA_Config, FUtcIndex, FBatteryLifeTime))
+  if (!StoreDeviceConfiguration(name, &CurrentImage, FUtcIndex, FBatteryLifeTime))
     return; // reported by the store
   WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
 }
@@ -612,7 +612,7 @@ void TfmMain::caAtkurtiKonfiguracijaExecute() {
   const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (NuskaitoKonfiguracija(name, &KUVRA_Config) == lrOK) {
+  if (LoadConfigurationWithMessage(name, &CurrentImage) == lrOK) {
     TakeFileValues();
     ReceiveStoredTelegrams();
     ShowDeviceConfiguration();
@@ -620,8 +620,8 @@ void TfmMain::caAtkurtiKonfiguracijaExecute() {
 }
 
 void TfmMain::TakeFileValues() {
-  FUtcIndex = static_cast<int8_t>(KUVRA_Config.UTCIndex);
-  FBatteryLifeTime = QString::number(KUVRA_Config.BatteryLifeTime);
+  FUtcIndex = static_cast<int8_t>(CurrentImage.UTCIndex);
+  FBatteryLifeTime = QString::number(CurrentImage.BatteryLifeTime);
 }
 
 // ---- Styles, help, refresh -----------------------------------------------------------------
@@ -700,10 +700,10 @@ void TfmMain::MountMBusAdjustmentPages() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
   };
-  FMBusConfigPage = new TMBusConfigPage(KUVRA_Config, ui->tbMBusConfiguration);
+  FMBusConfigPage = new TMBusConfigPage(CurrentImage, ui->tbMBusConfiguration);
   FMBusConfigPage->SetProgramStartedFlag(&ProgramStarted);
   mount(ui->tbMBusConfiguration, FMBusConfigPage);
-  FAdjustmentPage = new TAdjustmentPage(KUVRA_Config, ui->tbAdjustment);
+  FAdjustmentPage = new TAdjustmentPage(CurrentImage, ui->tbAdjustment);
   mount(ui->tbAdjustment, FAdjustmentPage);
 }
 
@@ -742,7 +742,7 @@ TActionInput TfmMain::ReadActionInput() {
   in.Mode = DeviceModeIndex();
   in.AdvancedUser = AdvancedUser;
   in.AdvancedMode = ui->caAdvanced1->isChecked();
-  ReadActionImage(KUVRA_Config, in);
+  ReadActionImage(CurrentImage, in);
   in.PageIndex = ui->pcConfigurationPages->currentIndex();
   in.UpdateRunning = FUpdates && FUpdates->Running();
   in.InstallerPending = FUpdates && FUpdates->InstallerPending();
@@ -904,16 +904,16 @@ void TfmMain::SetupServicePages() {
   FCountersPage->SetDriverSource(driver);
   connect(FCountersPage, &TCountersPage::ServiceStarted, this, focusRead);
 
-  FArchiveView = new TArchiveView(ui->tbArchive);
+  FArchiveView = new ArchiveTab(ui->tbArchive);
   mount(ui->tbArchive, FArchiveView);
-  connect(FArchiveView, &TArchiveView::ReadDataRequested, this, [this] {
+  connect(FArchiveView, &ArchiveTab::ReadDataRequested, this, [this] {
     TMBusDRV *drv = MBusDriver();
     const TArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
     if (!drv || !ReadArchiveAction(*drv, request))
       StopProgress();
     ActionList1Update();
   });
-  connect(FArchiveView, &TArchiveView::StopRequested, this, [this] {
+  connect(FArchiveView, &ArchiveTab::StopRequested, this, [this] {
     if (TMBusDRV *drv = MBusDriver())
       drv->SetActivated(false);
     ActionList1Update();
@@ -958,7 +958,7 @@ void TfmMain::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA
   FCountersPage->ShowMeterNumbers(fabrId, recId, recMBusA);
 }
 
-void TfmMain::ShowCurrentData(const TFullRecord &record) {
+void TfmMain::ShowCurrentData(const DecodedTelegram &record) {
   FCountersPage->ShowCurrentData(record);
 }
 
@@ -974,7 +974,7 @@ void TfmMain::BlankShownValues() {
   FCountersPage->BlankShownValues();
 }
 
-void TfmMain::AddArchiveRow(const TFullRecord &record) {
+void TfmMain::AddArchiveRow(const DecodedTelegram &record) {
   FArchiveView->AddArchiveRow(record);
 }
 

@@ -28,7 +28,7 @@ class QTimer;
 class TStatusBar;
 class TRadioPage; // --- radio ---
 // --- service ---
-class TArchiveView;
+class ArchiveTab;
 class TCountersPage;
 class TMBusDRV;
 // --- end service ---
@@ -56,7 +56,7 @@ public:
   int MessageBox(MessageKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
 
   // Device type: KeiciamPrietaisoTipa switches the editor only; cbDevTypeClick is the user's pick.
-  void KeiciamPrietaisoTipa(tDeviceType type);
+  void KeiciamPrietaisoTipa(MeterType type);
   void cbDevTypeClick();
 
   bool AskAdvancedPassword();
@@ -126,15 +126,15 @@ public:
   // --- service ---
   // The Counters page and the Archive tab, and what the driver reports to them.
   void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override;
-  void ShowCurrentData(const TFullRecord &record) override;
+  void ShowCurrentData(const DecodedTelegram &record) override;
   void ShowCredits(int index, uint32_t value) override;
   void ShowBatteryReplacementDate(const QDateTime &date) override;
   void BlankShownValues() override;
-  void AddArchiveRow(const TFullRecord &record) override;
+  void AddArchiveRow(const DecodedTelegram &record) override;
   void ArchiveFinished() override;
   int ArchiveRecordCount() override;
   TCountersPage *CountersPage() const { return FCountersPage; }
-  TArchiveView *ArchiveView() const { return FArchiveView; }
+  ArchiveTab *ArchiveView() const { return FArchiveView; }
   // The protocol driver behind the window's meter actions (nullptr without one).
   TMBusDRV *MBusDriver() const;
   // The toolbar addressing: either radio button, and a change of the address field.
@@ -144,7 +144,7 @@ public:
 private:
   void SetupServicePages();
   TCountersPage *FCountersPage = nullptr;
-  TArchiveView *FArchiveView = nullptr;
+  ArchiveTab *FArchiveView = nullptr;
 
 public:
   // --- end service ---

@@ -158,7 +158,7 @@ void TFindMetersDialog::reject() {
   QDialog::reject();
 }
 
-TCompareDialog::TCompareDialog(const QList<TFieldDifference> &differences, const QString &fileName,
+TCompareDialog::TCompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
                                QWidget *parent)
     : QDialog(parent) {
   setObjectName("fmCompare");
@@ -176,7 +176,7 @@ TCompareDialog::TCompareDialog(const QList<TFieldDifference> &differences, const
   FList->setObjectName("lvDifferences");
   FList->setRootIsDecorated(false);
   FList->setHeaderLabels({tr("Block"), tr("Field"), tr("Shown"), tr("File")});
-  for (const TFieldDifference &d : differences)
+  for (const FieldDifference &d : differences)
     new QTreeWidgetItem(FList, QStringList{d.Block, d.Field, d.Left, d.Right});
   FList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   layout->addWidget(FList, 1);
@@ -197,7 +197,7 @@ void FindMeters(TfmMain &w) {
   const TPortSettings port = w.Driver() ? w.Driver()->PortSettings() : ReadPortSettings();
   o.Port = port.Port;
   o.Baud = BaudRateValue(BaudRateSetting(std::clamp(port.Baudrate, 0, BaudRateCount - 1)));
-  o.SilenceMs = port.Timeoutas;
+  o.SilenceMs = port.TimeoutMs;
   auto *dialog = new TFindMetersDialog(o, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &TFindMetersDialog::MeterChosen, &w,
@@ -225,10 +225,10 @@ void CompareWithFile(TfmMain &w) {
                                         : QFileDialog::getOpenFileName(&w, title, folder, filter);
   if (name.isEmpty())
     return;
-  tKUVRA_ConfigData file;
-  if (NuskaitoKonfiguracija(name, &file) != lrOK)
+  ConfigurationImage file;
+  if (LoadConfigurationWithMessage(name, &file) != lrOK)
     return; // reported
-  auto *dialog = new TCompareDialog(DiffImages(KUVRA_Config, file), name, &w);
+  auto *dialog = new TCompareDialog(DiffImages(CurrentImage, file), name, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
 }

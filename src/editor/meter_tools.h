@@ -65,7 +65,7 @@ private:
 class TCompareDialog : public QDialog {
   Q_OBJECT
 public:
-  TCompareDialog(const QList<TFieldDifference> &differences, const QString &fileName,
+  TCompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
                  QWidget *parent = nullptr);
   QTreeWidget *List() const { return FList; }
   enum TColumn { colBlock, colField, colShown, colFile };

@@ -20,7 +20,7 @@ constexpr std::array<uint16_t, 256> MakeBlockCrcTable() {
 constexpr std::array<uint16_t, 256> kBlockCrcTable = MakeBlockCrcTable();
 static_assert(kBlockCrcTable[1] == 0x1189 && kBlockCrcTable[2] == 0x2312 && kBlockCrcTable[3] == 0x329B);
 
-const uint8_t *Bytes(const tKUVRA_ConfigData *image, size_t offset) {
+const uint8_t *Bytes(const ConfigurationImage *image, size_t offset) {
   return reinterpret_cast<const uint8_t *>(image) + offset;
 }
 
@@ -30,7 +30,7 @@ void Report(bool info, bool differs, const char *message) {
 }
 
 // Checksum of one contiguous span of the image.
-uint16_t SpanCrc(const tKUVRA_ConfigData *image, size_t offset, int count) {
+uint16_t SpanCrc(const ConfigurationImage *image, size_t offset, int count) {
   int running = 0;
   const uint16_t v = BlockCrc(0xFFFF, Bytes(image, offset), count, running);
   return BlockCrcFinish(v, running);
@@ -38,7 +38,7 @@ uint16_t SpanCrc(const tKUVRA_ConfigData *image, size_t offset, int count) {
 
 // Constants checksum: serial number (4 bytes at 92), medium (123), flow configuration (103) of an
 // INFOA-shaped block at `block`.
-uint16_t ConstantsCrc(const tKUVRA_ConfigData *image, size_t block) {
+uint16_t ConstantsCrc(const ConfigurationImage *image, size_t block) {
   int running = 0;
   uint16_t v = BlockCrc(0xFFFF, Bytes(image, block + 92), 4, running);
   v = BlockCrc(v, Bytes(image, block + 123), 1, running);
@@ -46,13 +46,13 @@ uint16_t ConstantsCrc(const tKUVRA_ConfigData *image, size_t block) {
   return BlockCrcFinish(v, running);
 }
 
-constexpr size_t kUserConfig = offsetof(tKUVRA_ConfigData, MODEL.USER_CONFIG);
-constexpr size_t kInfoA = offsetof(tKUVRA_ConfigData, MODEL.INFOA);
-constexpr size_t kFlow = offsetof(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION);
-constexpr size_t kTemp = offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION);
-constexpr size_t kOldTemp = offsetof(tKUVRA_ConfigData, MODEL.TemperKoef);
-constexpr size_t kOldSettings2 = offsetof(tKUVRA_ConfigData, MODEL.SkaitiklioNustatimai2);
-constexpr size_t kOldFlow = offsetof(tKUVRA_ConfigData, MODEL.SrautoKoeficientai);
+constexpr size_t kUserConfig = offsetof(ConfigurationImage, MODEL.USER_CONFIG);
+constexpr size_t kInfoA = offsetof(ConfigurationImage, MODEL.INFOA);
+constexpr size_t kFlow = offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION);
+constexpr size_t kTemp = offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION);
+constexpr size_t kOldTemp = offsetof(ConfigurationImage, MODEL.TemperatureCoefficients);
+constexpr size_t kOldSettings2 = offsetof(ConfigurationImage, MODEL.MeterSettings2);
+constexpr size_t kOldFlow = offsetof(ConfigurationImage, MODEL.FlowCoefficients);
 
 } // namespace
 
@@ -84,7 +84,7 @@ uint16_t FileCrc(const void *data, int length) {
   return v;
 }
 
-bool CheckCRC_KUVRA_USER_CONFIG(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = SpanCrc(ConfigData, kUserConfig, 24);
   const bool differs = crc != ConfigData->MODEL.USER_CONFIG._CRC_USER_CONFIG;
   Report(info, differs, "Bad user config CRC");
@@ -92,7 +92,7 @@ bool CheckCRC_KUVRA_USER_CONFIG(pKUVRA_ConfigData ConfigData, bool info) {
   return differs;
 }
 
-bool CheckCRC_KUVRA_INFOA(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckInfoACrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t constants = ConstantsCrc(ConfigData, kInfoA);
   Report(info, constants != ConfigData->MODEL.INFOA._CRC_CONSTANTS, "Bad INFOA CRC_CONSTANTS[3]");
   ConfigData->MODEL.INFOA._CRC_CONSTANTS = constants;
@@ -104,7 +104,7 @@ bool CheckCRC_KUVRA_INFOA(pKUVRA_ConfigData ConfigData, bool info) {
   return differs;
 }
 
-bool CheckCRC_KUVRA_FLOWCALIBRATION(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = SpanCrc(ConfigData, kFlow, 484);
   const bool differs = crc != ConfigData->MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION;
   Report(info, differs, "Incorrect flow factors CRC");
@@ -112,7 +112,7 @@ bool CheckCRC_KUVRA_FLOWCALIBRATION(pKUVRA_ConfigData ConfigData, bool info) {
   return differs;
 }
 
-bool CheckCRC_KUVRA_TEMPCALIBRATION(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = SpanCrc(ConfigData, kTemp, 86);
   const bool differs = crc != ConfigData->MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION;
   Report(info, differs, "Wrong temperature coefficients CRC");
@@ -120,43 +120,43 @@ bool CheckCRC_KUVRA_TEMPCALIBRATION(pKUVRA_ConfigData ConfigData, bool info) {
   return differs;
 }
 
-bool CheckCRC_TemperKoef(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = SpanCrc(ConfigData, kOldTemp, 86);
-  const bool differs = crc != ConfigData->MODEL.TemperKoef.Temperaturos_CRC;
+  const bool differs = crc != ConfigData->MODEL.TemperatureCoefficients.TemperatureCrc;
   Report(info, differs, "Wrong temperature coefficients CRC");
-  ConfigData->MODEL.TemperKoef.Temperaturos_CRC = crc;
+  ConfigData->MODEL.TemperatureCoefficients.TemperatureCrc = crc;
   return differs;
 }
 
-bool CheckCRC_SkaitiklioNustatimai2(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = ConstantsCrc(ConfigData, kOldSettings2);
-  const bool differs = crc != ConfigData->MODEL.SkaitiklioNustatimai2.Konstanciu_CRC;
+  const bool differs = crc != ConfigData->MODEL.MeterSettings2.CrcConstants;
   Report(info, differs, "Incorrect meter settings CRC");
-  ConfigData->MODEL.SkaitiklioNustatimai2.Konstanciu_CRC = crc;
+  ConfigData->MODEL.MeterSettings2.CrcConstants = crc;
   return differs;
 }
 
-bool CheckCRC_SrautoKoeficientai(pKUVRA_ConfigData ConfigData, bool info) {
+bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, bool info) {
   const uint16_t crc = SpanCrc(ConfigData, kOldFlow, 484);
-  const bool differs = crc != ConfigData->MODEL.SrautoKoeficientai.CRC_FLOWCALIBRATION_;
+  const bool differs = crc != ConfigData->MODEL.FlowCoefficients.CRC_FLOWCALIBRATION_;
   Report(info, differs, "Incorrect flow factors CRC");
-  ConfigData->MODEL.SrautoKoeficientai.CRC_FLOWCALIBRATION_ = crc;
+  ConfigData->MODEL.FlowCoefficients.CRC_FLOWCALIBRATION_ = crc;
   return differs;
 }
 
-bool CheckConfigCRCs(pKUVRA_ConfigData ConfigData, bool info, TCrcPurpose purpose) {
+bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpose) {
   const uint8_t model = ConfigData->DEVICE_MODELS;
   if (model == modelPLV06) {
-    bool any = CheckCRC_SkaitiklioNustatimai2(ConfigData, info);
-    any |= CheckCRC_SrautoKoeficientai(ConfigData, info);
-    any |= CheckCRC_TemperKoef(ConfigData, info);
+    bool any = CheckOldMeterSettingsCrc(ConfigData, info);
+    any |= CheckOldFlowCoefficientsCrc(ConfigData, info);
+    any |= CheckOldTemperatureCrc(ConfigData, info);
     return any;
   }
-  if (model != modelKUVRA && model != modelZ8 && purpose == TCrcPurpose::AfterRead)
+  if (model != modelKUVRA && model != modelZ8 && purpose == CrcPurpose::AfterRead)
     return false;
-  bool any = CheckCRC_KUVRA_INFOA(ConfigData, info);
-  any |= CheckCRC_KUVRA_FLOWCALIBRATION(ConfigData, info);
-  any |= CheckCRC_KUVRA_TEMPCALIBRATION(ConfigData, info);
-  any |= CheckCRC_KUVRA_USER_CONFIG(ConfigData, info);
+  bool any = CheckInfoACrc(ConfigData, info);
+  any |= CheckFlowCalibrationCrc(ConfigData, info);
+  any |= CheckTempCalibrationCrc(ConfigData, info);
+  any |= CheckUserConfigCrc(ConfigData, info);
   return any;
 }

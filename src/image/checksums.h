@@ -21,27 +21,27 @@ uint16_t BlockCrcFinish(uint16_t value, int runningCount);
 uint16_t FileCrc(const void *data, int length);
 
 // Block layout (modelKUVRA, modelZ8).
-bool CheckCRC_KUVRA_USER_CONFIG(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info);
 // Two checksums: _CRC_CONSTANTS over the serial number, the medium and the flow configuration,
 // then _CRC_INFOMEM_FLOAT over bytes 0..125 including the new _CRC_CONSTANTS. The result is that
 // of the second comparison only; a wrong first checksum is reported (with `info`) and repaired.
-bool CheckCRC_KUVRA_INFOA(pKUVRA_ConfigData ConfigData, bool info);
-bool CheckCRC_KUVRA_FLOWCALIBRATION(pKUVRA_ConfigData ConfigData, bool info);
-bool CheckCRC_KUVRA_TEMPCALIBRATION(pKUVRA_ConfigData ConfigData, bool info);
+bool CheckInfoACrc(ConfigurationImage *ConfigData, bool info);
+bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info);
+bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info);
 
-// Old layout (modelPLV06). SkaitiklioNustatimai2 has only the constants checksum; its
-// Parametru_CRC_info is left alone.
-bool CheckCRC_TemperKoef(pKUVRA_ConfigData ConfigData, bool info);
-bool CheckCRC_SkaitiklioNustatimai2(pKUVRA_ConfigData ConfigData, bool info);
-bool CheckCRC_SrautoKoeficientai(pKUVRA_ConfigData ConfigData, bool info);
+// Old layout (modelPLV06). MeterSettings2 has only the constants checksum; its
+// ParametersCrc is left alone.
+bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, bool info);
+bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, bool info);
+bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, bool info);
 
 // Why the block checks run: after a complete read (an image of unknown model is not checked), or
 // before blocks go to the meter (an image of unknown model is written in the block layout).
-enum class TCrcPurpose { AfterRead, BeforeWrite };
+enum class CrcPurpose { AfterRead, BeforeWrite };
 
 // Runs the checks that fit the image's layout, in the order the meter's blocks are handled:
-// modelPLV06: SkaitiklioNustatimai2, SrautoKoeficientai, TemperKoef; modelKUVRA and modelZ8:
+// modelPLV06: MeterSettings2, FlowCoefficients, TemperatureCoefficients; modelKUVRA and modelZ8:
 // INFOA, FLOWCALIBRATION, TEMPCALIBRATION, USER_CONFIG. An old-layout image never gets the block
 // layout's checks: they would write checksums into the middle of its flow coefficients.
 // Returns true when any checked block's checksum differed.
-bool CheckConfigCRCs(pKUVRA_ConfigData ConfigData, bool info, TCrcPurpose purpose);
+bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpose);

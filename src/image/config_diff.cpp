@@ -5,12 +5,12 @@
 
 namespace {
 
-bool IsByteString(const TFieldDesc &f) {
-  return f.Count > 1 && (f.Type == TFieldType::u8 || f.Type == TFieldType::s8);
+bool IsByteString(const FieldDesc &f) {
+  return f.Count > 1 && (f.Type == FieldType::u8 || f.Type == FieldType::s8);
 }
 
 // Field names from the table: "INFOA._PIO_CFG" -> "_PIO_CFG"; "MenuSelections[3]" -> "[3]".
-QString FieldName(const TFieldDesc &f) {
+QString FieldName(const FieldDesc &f) {
   const QString name = QString::fromLatin1(f.Name);
   const QString block = QString::fromLatin1(kImageBlocks[f.Block].Name);
   if (name.startsWith(block + QLatin1Char('.')))
@@ -20,12 +20,12 @@ QString FieldName(const TFieldDesc &f) {
   return name;
 }
 
-bool IsBcdNumber(const TFieldDesc &f) {
+bool IsBcdNumber(const FieldDesc &f) {
   return std::strcmp(f.Name, "INFOA._STORED_DEVICE_ID") == 0 ||
          std::strcmp(f.Name, "INFOA._DEVICE_FAB_NUMBR") == 0;
 }
 
-QString ModelText(const tKUVRA_ConfigData &image) {
+QString ModelText(const ConfigurationImage &image) {
   switch (image.DEVICE_MODELS) {
   case modelKUVRA:
     return QStringLiteral("Z7");
@@ -40,24 +40,24 @@ QString ModelText(const tKUVRA_ConfigData &image) {
 
 } // namespace
 
-TBlockSet AllImageBlocks() {
-  return TBlockSet().set();
+BlockSet AllImageBlocks() {
+  return BlockSet().set();
 }
 
-TBlockSet WrittenImageBlocks(const tKUVRA_ConfigData &image) {
-  TBlockSet s;
-  for (TImageBlock b :
+BlockSet WrittenImageBlocks(const ConfigurationImage &image) {
+  BlockSet s;
+  for (ImageBlockId b :
        {ibTEMPCALIBRATION, ibFLOWCALIBRATION, ibUSER_CONFIG, ibINFOA, ibINFOB, ibMenuSelections})
     s.set(b);
   if (image.RFExists)
-    for (TImageBlock b : {ibRadioConfig, ibRadioVIFDIF, ibRadioMeterVIFDIF})
+    for (ImageBlockId b : {ibRadioConfig, ibRadioVIFDIF, ibRadioMeterVIFDIF})
       s.set(b);
   if (image.DEVICE_MODELS == modelZ8)
-    s.set(ibZ8_Qpapild_Koef);
+    s.set(ibZ8FlowSupplement);
   return s;
 }
 
-QString FieldValueText(const tKUVRA_ConfigData &image, const TFieldDesc &f, int index) {
+QString FieldValueText(const ConfigurationImage &image, const FieldDesc &f, int index) {
   const auto *base = reinterpret_cast<const uint8_t *>(&image) + f.Offset;
   if (index < 0) {
     if (IsBcdNumber(f)) {
@@ -77,17 +77,17 @@ QString FieldValueText(const tKUVRA_ConfigData &image, const TFieldDesc &f, int 
   if (QByteArrayView(f.Name).contains("_CRC"))
     return QStringLiteral("0x") + QString::number(bits, 16).toUpper().rightJustified(4, QLatin1Char('0'));
   switch (f.Type) {
-  case TFieldType::u8:
-  case TFieldType::u16:
-  case TFieldType::u32:
+  case FieldType::u8:
+  case FieldType::u16:
+  case FieldType::u32:
     return QString::number(bits);
-  case TFieldType::s8:
+  case FieldType::s8:
     return QString::number(int8_t(bits));
-  case TFieldType::s16:
+  case FieldType::s16:
     return QString::number(int16_t(bits));
-  case TFieldType::s32:
+  case FieldType::s32:
     return QString::number(int32_t(bits));
-  case TFieldType::f32: {
+  case FieldType::f32: {
     float v;
     std::memcpy(&v, &bits, sizeof v);
     // The shortest text that reads back as the same float: 0.3, not 0.300000012.
@@ -99,16 +99,16 @@ QString FieldValueText(const tKUVRA_ConfigData &image, const TFieldDesc &f, int 
   return QString();
 }
 
-QList<TFieldDifference> DiffImages(const tKUVRA_ConfigData &left, const tKUVRA_ConfigData &right,
-                                   const TBlockSet &blocks) {
-  QList<TFieldDifference> out;
+QList<FieldDifference> DiffImages(const ConfigurationImage &left, const ConfigurationImage &right,
+                                   const BlockSet &blocks) {
+  QList<FieldDifference> out;
   if (left.DEVICE_MODELS != right.DEVICE_MODELS)
     out.append({QStringLiteral("Device"), QStringLiteral("model"), ModelText(left), ModelText(right)});
   const bool z8 = left.DEVICE_MODELS == modelZ8 || right.DEVICE_MODELS == modelZ8;
   const auto *l = reinterpret_cast<const uint8_t *>(&left);
   const auto *r = reinterpret_cast<const uint8_t *>(&right);
-  for (const TFieldDesc &f : kImageFields) {
-    if (!blocks.test(f.Block) || (f.Block == ibZ8_Qpapild_Koef && !z8))
+  for (const FieldDesc &f : kImageFields) {
+    if (!blocks.test(f.Block) || (f.Block == ibZ8FlowSupplement && !z8))
       continue;
     if (std::memcmp(l + f.Offset, r + f.Offset, f.Width) == 0)
       continue;

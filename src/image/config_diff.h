@@ -12,26 +12,26 @@
 
 #include <bitset>
 
-struct TFieldDifference {
+struct FieldDifference {
   QString Block; // "INFOA"
   QString Field; // "_STORED_DEVICE_ID", "_Qx[3]"; "[5]" for a row of MenuSelections
   QString Left, Right;
-  bool operator==(const TFieldDifference &) const = default;
+  bool operator==(const FieldDifference &) const = default;
 };
 
 // Which blocks take part; by default every block of the image's layout (the Z8 supplement only
 // when one of the two is a Z8).
-using TBlockSet = std::bitset<kImageBlockCount>;
-TBlockSet AllImageBlocks();
+using BlockSet = std::bitset<kImageBlockCount>;
+BlockSet AllImageBlocks();
 // The blocks a configuration write sends for `image` (the radio blocks only when it holds radio
 // data, the Z8 supplement only for a Z8): what a meter must read back after that write.
-TBlockSet WrittenImageBlocks(const tKUVRA_ConfigData &image);
+BlockSet WrittenImageBlocks(const ConfigurationImage &image);
 
 // Every field that differs, in table order; elements of numeric arrays one by one, byte strings
 // as a whole. Two images of different models also differ in the row "Device"/"model".
-QList<TFieldDifference> DiffImages(const tKUVRA_ConfigData &left, const tKUVRA_ConfigData &right,
-                                   const TBlockSet &blocks = AllImageBlocks());
+QList<FieldDifference> DiffImages(const ConfigurationImage &left, const ConfigurationImage &right,
+                                   const BlockSet &blocks = AllImageBlocks());
 
 // One field's value (element `index`, or the whole field for a byte string with index -1) as
 // DiffImages writes it.
-QString FieldValueText(const tKUVRA_ConfigData &image, const TFieldDesc &field, int index);
+QString FieldValueText(const ConfigurationImage &image, const FieldDesc &field, int index);

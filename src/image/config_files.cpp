@@ -18,7 +18,7 @@
 
 namespace {
 
-const uint8_t *ImageBytes(const tKUVRA_ConfigData &image) {
+const uint8_t *ImageBytes(const ConfigurationImage &image) {
   return reinterpret_cast<const uint8_t *>(&image);
 }
 
@@ -49,21 +49,21 @@ QString DelimitedLine(const QStringList &fields) {
   return out.join(';');
 }
 
-const char *DumpTypeName(TFieldType t) {
+const char *DumpTypeName(FieldType t) {
   switch (t) {
-  case TFieldType::u8:
+  case FieldType::u8:
     return "__u8";
-  case TFieldType::s8:
+  case FieldType::s8:
     return "__s8";
-  case TFieldType::u16:
+  case FieldType::u16:
     return "__u16";
-  case TFieldType::s16:
+  case FieldType::s16:
     return "__s16";
-  case TFieldType::u32:
+  case FieldType::u32:
     return "__u32";
-  case TFieldType::s32:
+  case FieldType::s32:
     return "__s32";
-  case TFieldType::f32:
+  case FieldType::f32:
     return "__f32";
   }
   return "";
@@ -79,26 +79,26 @@ QString FixedTwo(float value) {
   return text;
 }
 
-void AppendElement(QStringList &fields, uint32_t addr, TFieldType type, uint32_t bits) {
+void AppendElement(QStringList &fields, uint32_t addr, FieldType type, uint32_t bits) {
   fields << QString::asprintf("0x%.2X", addr);
   switch (type) {
-  case TFieldType::u8:
+  case FieldType::u8:
     fields << QString::asprintf("0x%.2X", bits) << QString::number(bits);
     break;
-  case TFieldType::s8:
+  case FieldType::s8:
     fields << QString::asprintf("0x%.2X", bits) << QString::number(int8_t(bits));
     break;
-  case TFieldType::u16:
+  case FieldType::u16:
     fields << QString::asprintf("0x%.4X", bits) << QString::number(bits);
     break;
-  case TFieldType::s16:
+  case FieldType::s16:
     fields << QString::asprintf("0x%.4X", bits) << QString::number(int16_t(bits));
     break;
-  case TFieldType::u32: // printed as a signed 32-bit value
-  case TFieldType::s32:
+  case FieldType::u32: // printed as a signed 32-bit value
+  case FieldType::s32:
     fields << QString::asprintf("0x%.8X", bits) << QString::number(int32_t(bits));
     break;
-  case TFieldType::f32: {
+  case FieldType::f32: {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     fields << QString::asprintf("0x%.8X", bits) << FixedTwo(f);
@@ -107,23 +107,23 @@ void AppendElement(QStringList &fields, uint32_t addr, TFieldType type, uint32_t
   }
 }
 
-QString FieldRow(const tKUVRA_ConfigData &image, const TFieldDesc &field) {
+QString FieldRow(const ConfigurationImage &image, const FieldDesc &field) {
   QStringList fields{QString::fromLatin1(field.Name)};
   switch (field.Dump) {
-  case TDumpKind::Elements: {
+  case DumpKind::Elements: {
     const int size = FieldTypeSize(field.Type);
     fields << DumpTypeName(field.DumpType);
     for (int i = 0; i < field.Count; ++i)
       AppendElement(fields, field.MeterAddr + i * size, field.DumpType, FieldElementBits(image, field, i));
     break;
   }
-  case TDumpKind::Bit0:
-    fields << DumpTypeName(TFieldType::u8);
-    AppendElement(fields, field.MeterAddr, TFieldType::u8, FieldElementBits(image, field, 0) & 1);
+  case DumpKind::Bit0:
+    fields << DumpTypeName(FieldType::u8);
+    AppendElement(fields, field.MeterAddr, FieldType::u8, FieldElementBits(image, field, 0) & 1);
     break;
-  case TDumpKind::Bytes:
-  case TDumpKind::BytesAfterCount: {
-    const int skip = field.Dump == TDumpKind::BytesAfterCount ? 1 : 0;
+  case DumpKind::Bytes:
+  case DumpKind::BytesAfterCount: {
+    const int skip = field.Dump == DumpKind::BytesAfterCount ? 1 : 0;
     const int count = field.Count - skip;
     fields << QString::asprintf("__u8[%d]", count) << QString::asprintf("0x%.2X", field.MeterAddr);
     QString bytes;
@@ -197,12 +197,12 @@ QString LastConfigurationFileName() {
   return ProgramDataFolder() + kLastConfigurationName;
 }
 
-uint32_t DeviceFabNumber(const tKUVRA_ConfigData &image) {
+uint32_t DeviceFabNumber(const ConfigurationImage &image) {
   const uint8_t *b = image.MODEL.INFOA._DEVICE_FAB_NUMBR;
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_Config, int utcIndex,
+bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *ConfigData, int utcIndex,
                               const QString &batteryLifeTime) {
   bool ok = false;
   const int battery = batteryLifeTime.trimmed().toInt(&ok);
@@ -215,11 +215,11 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
         mbOK);
     return false;
   }
-  KUVRA_Config->UTCIndex = uint8_t(utcIndex);
-  KUVRA_Config->BatteryLifeTime = battery;
-  KUVRA_Config->CRC16 = FileCrc(KUVRA_Config, kFileCrcSpan);
+  ConfigData->UTCIndex = uint8_t(utcIndex);
+  ConfigData->BatteryLifeTime = battery;
+  ConfigData->CRC16 = FileCrc(ConfigData, kFileCrcSpan);
 
-  const QByteArray bytes(reinterpret_cast<const char *>(KUVRA_Config), kConfigImageSize);
+  const QByteArray bytes(reinterpret_cast<const char *>(ConfigData), kConfigImageSize);
   QString error;
   if (!WriteFileAtomically(FileName, bytes, &error)) {
     Host().MessageBox(
@@ -231,7 +231,7 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
   return true;
 }
 
-int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData) {
+int LoadConfiguration(const QString &FileName, ConfigurationImage *ConfigData) {
   if (FileName.isEmpty() || !QFileInfo::exists(FileName))
     return lrFileNotExists;
   // A FIFO, a device or a folder is never opened: opening or reading one can block for ever.
@@ -256,15 +256,16 @@ int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData) {
   return lrOK;
 }
 
-int NuskaitoKonfiguracija(const QString &FileName, pKUVRA_ConfigData ConfigData) {
+int LoadConfigurationWithMessage(const QString &FileName, ConfigurationImage *ConfigData) {
   const int result = LoadConfiguration(FileName, ConfigData);
   if (result != lrOK)
     Host().MessageBox(MessageKind::Error, LoadResultText(result), mbOK);
   return result;
 }
 
-QString ConfigurationCSVText(const tKUVRA_ConfigData &image) {
+QString ConfigurationCSVText(const ConfigurationImage &image) {
   QStringList lines;
+  // The dump's header line (Lithuanian: "parameter name", "format"); tools that read dumps expect it.
   QStringList header{"******** Parametro pavadinimas **********", "*** formatas ***"};
   for (int i = 0; i < 16; ++i)
     header << "*** Adresas ***" << QString::fromUtf8("** Hex reikšmė ***")
@@ -278,25 +279,25 @@ QString ConfigurationCSVText(const tKUVRA_ConfigData &image) {
   lines << kSeparator;
 
   bool firstBlock = true;
-  for (const TBlockDesc &block : kImageBlocks) {
+  for (const BlockDesc &block : kImageBlocks) {
     if (!block.InDump)
       continue;
     if (!firstBlock)
       lines << kSeparator;
     firstBlock = false;
-    for (const TFieldDesc &field : kImageFields)
+    for (const FieldDesc &field : kImageFields)
       if (field.Block == block.Block)
         lines << FieldRow(image, field);
   }
   return lines.join("\r\n") + "\r\n";
 }
 
-QByteArray ConfigurationCSV(const tKUVRA_ConfigData &image) {
+QByteArray ConfigurationCSV(const ConfigurationImage &image) {
   QStringEncoder encoder(QStringConverter::System);
   return encoder.encode(ConfigurationCSVText(image));
 }
 
-bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &image) {
+bool StoreConfigurationCSV(const QString &FileName, const ConfigurationImage &image) {
   if (FileName.isEmpty())
     return false;
   const QString folder = QFileInfo(FileName).path();
@@ -305,7 +306,7 @@ bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &ima
   return WriteFileAtomically(FileName, ConfigurationCSV(image), nullptr, true);
 }
 
-QString ConfiguredDumpFileName(const tKUVRA_ConfigData &image) {
+QString ConfiguredDumpFileName(const ConfigurationImage &image) {
   return QString(kDumpFolder) + QString::asprintf("Configured %.8X.csv", DeviceFabNumber(image));
 }
 

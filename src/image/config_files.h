@@ -14,7 +14,7 @@
 // Results of LoadConfiguration.
 // A file that cannot be opened or read is lrNotReadable; a path that names no regular file (a
 // folder, a FIFO, a device) is lrNotRegularFile and is never opened.
-enum TLoadResult : int {
+enum LoadResult : int {
   lrOK = 0,
   lrBadFileCrc = 1,
   lrBadFileLength = 2,
@@ -36,7 +36,7 @@ QString LastConfigurationFileName();
 // place, then writes the 2965 bytes. A battery-lifetime text that is not a whole number changes
 // nothing and writes nothing. Every failure is reported through Host().MessageBox, because a
 // technician who sees no error believes the configuration is kept; returns false then.
-bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_Config, int utcIndex,
+bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *ConfigData, int utcIndex,
                               const QString &batteryLifeTime);
 
 // Loads and verifies a configuration file, opened for reading only. Results: lrOK (the 2965 bytes
@@ -44,10 +44,10 @@ bool StoreDeviceConfiguration(const QString &FileName, pKUVRA_ConfigData KUVRA_C
 // BatteryLifeTime from the image), lrBadFileCrc, lrBadFileLength, lrFileNotExists, lrNotReadable,
 // lrNotRegularFile (checked before the file is opened). On any result but lrOK the target image is untouched.
 // With ConfigData null the file is only verified.
-int LoadConfiguration(const QString &FileName, pKUVRA_ConfigData ConfigData);
+int LoadConfiguration(const QString &FileName, ConfigurationImage *ConfigData);
 
 // LoadConfiguration followed by an error message box (OK button) for results 1 to 5.
-int NuskaitoKonfiguracija(const QString &FileName, pKUVRA_ConfigData ConfigData);
+int LoadConfigurationWithMessage(const QString &FileName, ConfigurationImage *ConfigData);
 
 // Writes `bytes` to `fileName` through a temporary file renamed over the target, so a failed
 // write leaves the previous file as it was. A target that exists and is not a regular file is
@@ -60,24 +60,25 @@ bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QStri
 // ---- CSV dump ----
 
 // The dump's text, lines ended by CR LF; floats use the decimal separator of the default locale.
-QString ConfigurationCSVText(const tKUVRA_ConfigData &image);
+QString ConfigurationCSVText(const ConfigurationImage &image);
 // The dump encoded in the machine's 8-bit code page (Windows: the ANSI code page; systems whose
 // locale encoding is UTF-8 get UTF-8), without a byte-order mark.
-QByteArray ConfigurationCSV(const tKUVRA_ConfigData &image);
+QByteArray ConfigurationCSV(const ConfigurationImage &image);
 // Writes the dump, creating the folder part of `FileName` when missing (a name without one goes
 // to the working directory). A device or a FIFO (/dev/stdout) is written to directly. A dump that cannot be
 // written is dropped without a message; the result says whether it was written.
-bool StoreConfigurationCSV(const QString &FileName, const tKUVRA_ConfigData &image);
+bool StoreConfigurationCSV(const QString &FileName, const ConfigurationImage &image);
 
 // Dump files. The dump folder is empty: those dumps go to the working directory.
 inline constexpr char kDumpFolder[] = "";
+// Lithuanian file names: "before writing", "test just after reading", "... after computing the CRC".
 inline constexpr char kBeforeWriteDumpName[] = "Pries rasant.csv";                            // data folder
 inline constexpr char kAfterReadDumpName[] = "Testas tik nuskaicius.csv";                     // data folder
 inline constexpr char kAfterReadCrcDumpName[] = "Testas tik nuskaicius paskaiciavus CRC.csv"; // data folder
 // "Configured %.8X.csv" with the serial number, in the dump folder.
-QString ConfiguredDumpFileName(const tKUVRA_ConfigData &image);
+QString ConfiguredDumpFileName(const ConfigurationImage &image);
 // "%d.csv" in the dump folder, counting from 0 in each program run.
 QString NextMakeCsvFileName();
 
 // The serial number INFOA._DEVICE_FAB_NUMBR read as a little-endian uint32.
-uint32_t DeviceFabNumber(const tKUVRA_ConfigData &image);
+uint32_t DeviceFabNumber(const ConfigurationImage &image);

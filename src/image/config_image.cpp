@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-tDeviceType CurrentDeviceType = dvt_Z7;
-tKUVRA_ConfigData KUVRA_Config{};
+MeterType CurrentDeviceType = dvt_Z7;
+ConfigurationImage CurrentImage{};
 
-void ClearConfigImage(tKUVRA_ConfigData &image) {
+void ClearConfigImage(ConfigurationImage &image) {
   std::memset(&image, 0, sizeof image);
 }
 
-uint32_t FieldElementBits(const tKUVRA_ConfigData &image, const TFieldDesc &field, int index) {
+uint32_t FieldElementBits(const ConfigurationImage &image, const FieldDesc &field, int index) {
   const int size = FieldTypeSize(field.Type);
   if (index < 0 || index >= field.Count)
     return 0;

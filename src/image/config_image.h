@@ -15,12 +15,12 @@
 static_assert(std::endian::native == std::endian::little, "the image is accessed in place as little-endian");
 static_assert(sizeof(float) == 4, "float32 fields are IEEE 754 single precision");
 
-// The meter model the editor works for, kept in the setting "Prietaiso tipas".
-enum tDeviceType : int { dvt_Z7 = 0, dvt_Z8 = 1 };
-extern tDeviceType CurrentDeviceType;
+// The meter model the editor works for, kept in the setting "Prietaiso tipas" (Lithuanian: device type).
+enum MeterType : int { dvt_Z7 = 0, dvt_Z8 = 1 };
+extern MeterType CurrentDeviceType;
 
 // Model of the meter an image belongs to; selects the layout of MODEL. One byte in the image.
-enum tDEVICE_MODELS : uint8_t { modelUnknown = 0, modelPLV06 = 1, modelKUVRA = 2, modelZ8 = 3 };
+enum DeviceModel : uint8_t { modelUnknown = 0, modelPLV06 = 1, modelKUVRA = 2, modelZ8 = 3 };
 
 // Model strings as the meters store them.
 inline constexpr char kModelNameZ7[] = "7ZROKLEZ";
@@ -160,7 +160,7 @@ struct _INFOA { // meter address 0x1080
 
 struct _INFOB { // meter address 0x1058
   uint8_t _MBUS_DEFAULT_BAUDRATE;
-  uint8_t _Slenkstis;
+  uint8_t _Slenkstis; // detection threshold (Lithuanian "slenkstis"); the CSV dump shows this name
   uint8_t _ACAM_FIRE_CNT;
   uint8_t _MV_LEVEL;
   uint8_t _PWR_LEVEL;
@@ -178,11 +178,11 @@ struct _INFOB { // meter address 0x1058
 
 // Sixteen rows of 12 bytes; row r at meter address 0x20000 + 12 * r. Each row is the bit set of
 // the data records of one telegram kind (row = selection code / 4096).
-typedef uint8_t tMenuSelections[16][12];
+typedef uint8_t MenuSelectionTable[16][12];
 
 // ---- Old layout (modelPLV06): same sizes and positions, other names ----
 
-struct tTemperKoef { // meter address 0x1000, layout of _TEMPCALIBRATION
+struct OldTemperatureCalibration { // meter address 0x1000, layout of _TEMPCALIBRATION
   float R1_max;
   float R1_min;
   float R2_max;
@@ -193,68 +193,68 @@ struct tTemperKoef { // meter address 0x1000, layout of _TEMPCALIBRATION
   float deltaT_start;
   float deltaT_min;
   float deltaT_max;
-  float Temperatura_min;
-  float Temperatura_max;
-  uint16_t Energijos_nustatymai;
-  uint16_t Temperaturos_CRC;
+  float TemperatureMin;
+  float TemperatureMax;
+  uint16_t EnergySettings;
+  uint16_t TemperatureCrc;
 };
 
-struct tSkaitiklioNustatimai2 { // meter address 0x1080, layout of _INFOA
-  uint16_t Konstanciu_CRC;
-  uint16_t OptikosValandosKreditai;
-  uint16_t MbusValandosKreditai;
-  uint16_t TarifuKonfiguracija;
-  float TarifuSlenkstis1;
-  float TarifuSlenkstis2;
-  uint16_t MetuAtaskaitineDiena;
-  uint16_t MenesioAtaskaitineDiena;
-  uint16_t VartotojoParametras;
-  uint16_t TestParametras;
+struct OldMeterSettings2 { // meter address 0x1080, layout of _INFOA
+  uint16_t CrcConstants;
+  uint16_t OpticHourCredits;
+  uint16_t MBusHourCredits;
+  uint16_t TariffConfig;
+  float TariffThreshold1;
+  float TariffThreshold2;
+  uint16_t YearReportingDay;
+  uint16_t MonthReportingDay;
+  uint16_t UserParameter;
+  uint16_t TestParameter;
   uint8_t MENU_USER_HEAT_DISABLE[16];
   uint8_t MENU_MNF_MASK[16];
   uint16_t PIO_CFG;
   uint16_t PIO1_INC;
   uint16_t PIO2_INC;
-  uint16_t ImpulsTrukme;
+  uint16_t PulseDuration;
   uint8_t MENU_USER_MASK[16];
-  uint32_t Baterijos_trukme;
+  uint32_t BatteryLife;
   uint16_t FLOW_PIO_INC;
   float TEST_FLOW2;
   uint16_t BROADCAST_DELAY;
-  uint32_t PrietaisoNumeris;
-  uint32_t PrietaisoID;
-  uint8_t OptinesSasajosAdresas;
-  uint8_t MbusSasajosAdresas;
-  uint8_t EnergijosVienetuID;
-  uint8_t SrautoNominaloID;
+  uint32_t SerialNumber;
+  uint32_t DeviceId;
+  uint8_t OpticAddress;
+  uint8_t MBusPrimaryAddress;
+  uint8_t EnergyUnitId;
+  uint8_t NominalFlowId;
   uint32_t PIO1_VIF;
   uint32_t PIO2_VIF;
   uint8_t DEV_MODEL[11];
   uint8_t Medium;
-  uint8_t TestavimoRezultatas;
+  uint8_t TestResult;
   uint8_t KEY_STAT_NEW_FLASH;
-  uint16_t Parametru_CRC_info;
+  uint16_t ParametersCrc;
 };
 
-struct tSkaitiklioNustatimai1 { // meter address 0x1058: _INFOB's 24 bytes and 16 more
-  uint8_t Mbus_standartinis_greitis;
-  uint8_t AptikimoSlenkstis;
-  uint8_t zadinimoImpulsai;
-  uint8_t AptikimoOfsetas;
-  uint8_t MinimaliSignaloGalia;
-  uint16_t Gamintojo_kodas;
-  uint8_t Antifrizo_raktas;
-  uint8_t Mbus_Moda;
+struct OldMeterSettings1 { // meter address 0x1058: _INFOB's 24 bytes and 16 more
+  uint8_t MBusDefaultBaudRate;
+  uint8_t DetectionThreshold;
+  uint8_t ExcitationPulses;
+  uint8_t DetectionOffset;
+  uint8_t MinimumSignalPower;
+  uint16_t ManufacturerId;
+  uint8_t AntifreezeKey;
+  uint8_t MBusMode;
   uint8_t MEDIUM_TYPE;
-  float AntifrizoDaugiklis;
-  float AntifrizoOfsetas;
+  float AntifreezeMultiplier;
+  float AntifreezeOffset;
   uint8_t MeterCFG;
   uint8_t Fake;
-  float SF2_Impulsu_daliklis;
+  float SF2PulseDivider;
   uint8_t Fake1[16];
 };
 
-struct tSrautoKalibrKoef_V7_5 { // meter address 0xFC00, layout of _FLOWCALIBRATION
+struct OldFlowCalibration { // meter address 0xFC00, layout of _FLOWCALIBRATION
   float Qx[16];
   float Qa[16];
   float Qb[16];
@@ -300,29 +300,29 @@ struct tSrautoKalibrKoef_V7_5 { // meter address 0xFC00, layout of _FLOWCALIBRAT
 
 // ---- The two MODEL layouts over the same 944 bytes ----
 
-// Both layouts are reached directly (MODEL.INFOA, MODEL.TemperKoef); DEVICE_MODELS says which
+// Both layouts are reached directly (MODEL.INFOA, MODEL.TemperatureCoefficients); DEVICE_MODELS says which
 // one holds. Bytes 742..943 have no meaning in the old layout.
-union tMODEL {
+union ModelBlocks {
   struct {
     _TEMPCALIBRATION TEMPCALIBRATION;
     _FLOWCALIBRATION FLOWCALIBRATION;
     _USER_CONFIG USER_CONFIG;
     _INFOA INFOA;
     _INFOB INFOB;
-    tMenuSelections MenuSelections;
+    MenuSelectionTable MenuSelections;
   };
   struct {
-    tSkaitiklioNustatimai1 SkaitiklioNustatimai1;
-    tSkaitiklioNustatimai2 SkaitiklioNustatimai2;
-    tSrautoKalibrKoef_V7_5 SrautoKoeficientai;
-    tTemperKoef TemperKoef;
+    OldMeterSettings1 MeterSettings1;
+    OldMeterSettings2 MeterSettings2;
+    OldFlowCalibration FlowCoefficients;
+    OldTemperatureCalibration TemperatureCoefficients;
   };
   uint8_t Raw[944];
 };
 
 // ---- Radio blocks ----
 
-struct tRadioConfig { // meter address 0x8000
+struct RadioConfigBlock { // meter address 0x8000
   uint8_t Conf0;
   uint8_t Conf1;
   uint16_t Conf2;
@@ -338,25 +338,25 @@ struct tRadioConfig { // meter address 0x8000
   uint32_t Selects[5]; // radio list selections: current, hour, day, month, year
 };
 
-struct tRadioVIFDIF { // meter address 0x8080
+struct RadioVifDifBlock { // meter address 0x8080
   uint8_t Count;
   uint8_t VIFDIF[255];
 };
 
-struct tRadioMeterVIFDIF { // meter address 0x8180
+struct RadioMeterVifDifBlock { // meter address 0x8180
   uint8_t VIFDIF[256];
 };
 
-struct tRADIO {
-  tRadioConfig RadioConfig;           // 0x8000
-  tRadioVIFDIF RadioVIFDIF;           // 0x8080
-  tRadioMeterVIFDIF RadioMeterVIFDIF; // 0x8180
-  int16_t DarnioKorekcija;            // 0x8280, radio frequency correction, kHz
+struct RadioBlocks {
+  RadioConfigBlock RadioConfig;           // 0x8000
+  RadioVifDifBlock RadioVIFDIF;           // 0x8080
+  RadioMeterVifDifBlock RadioMeterVIFDIF; // 0x8180
+  int16_t FrequencyCorrection;            // 0x8280, radio frequency correction, kHz
 };
 
 // ---- Z8 supplement ----
 
-struct _Z8_Qpapild_Koef { // meter address 0x19D8, Z8 meters only, no checksum
+struct Z8SupplementBlock { // meter address 0x19D8, Z8 meters only, no checksum
   uint8_t UG_start;
   uint8_t UG_step;
   uint8_t Min_power;
@@ -371,8 +371,8 @@ struct _Z8_Qpapild_Koef { // meter address 0x19D8, Z8 meters only, no checksum
   uint8_t Zero_calibration_value_count;
 };
 
-union tZ8 {
-  _Z8_Qpapild_Koef Z8_Qpapild_Koef;
+union Z8Block {
+  Z8SupplementBlock FlowSupplement;
   uint8_t DUMMY[101];
 };
 
@@ -380,7 +380,7 @@ union tZ8 {
 
 enum : int { kStoredRecSlots = 5, kStoredRecSlotSize = 261 };
 
-struct tKUVRA_ConfigData {
+struct ConfigurationImage {
   // Flags held as bytes (0 false, 1 true): a loaded file may carry any byte value here, which a
   // C++ bool could not hold.
   uint8_t DataExists; // a read has stored MenuSelections
@@ -388,10 +388,10 @@ struct tKUVRA_ConfigData {
   uint32_t Version;
   String11 BuildTime; // decimal text, zero-terminated, at most 9 characters
   uint32_t DevicePCBNumber;
-  tDEVICE_MODELS DEVICE_MODELS;
+  DeviceModel DEVICE_MODELS;
   char DeviceName[9]; // reversed model string, at most 8 characters and a zero
-  tMODEL MODEL;
-  tRADIO RADIO;
+  ModelBlocks MODEL;
+  RadioBlocks RADIO;
   uint32_t CorrectionTime1; // last configuration in adjustment mode
   uint32_t CorrectionTime2; // ... in service mode
   uint32_t CorrectionTime3; // ... in transport mode
@@ -399,32 +399,30 @@ struct tKUVRA_ConfigData {
   uint8_t StoredRecData[kStoredRecSlots][kStoredRecSlotSize];
   uint8_t UTCIndex;        // time correction to UTC, hours
   int32_t BatteryLifeTime; // years
-  tZ8 Z8;
+  Z8Block Z8;
   uint16_t CRC16; // file checksum over bytes 0..2962, meaningful only in a stored file
 };
 
 #pragma pack(pop)
 
-typedef tKUVRA_ConfigData *pKUVRA_ConfigData;
-
 // The program's one current image, shared by the driver and the main window.
-extern tKUVRA_ConfigData KUVRA_Config;
+extern ConfigurationImage CurrentImage;
 
 inline constexpr int kConfigImageSize = 2965;
 inline constexpr int kFileCrcSpan = 2963; // bytes covered by CRC16
 
 // Sets all 2965 bytes to zero (DEVICE_MODELS becomes modelUnknown).
-void ClearConfigImage(tKUVRA_ConfigData &image);
+void ClearConfigImage(ConfigurationImage &image);
 
 // ---- Layout checks: every block size and every field offset ----
 
 #define Z7_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 
-static_assert(sizeof(tKUVRA_ConfigData) == 2965);
+static_assert(sizeof(ConfigurationImage) == 2965);
 static_assert(sizeof(String11) == 10);
-static_assert(sizeof(tMODEL) == 944);
-static_assert(sizeof(tRADIO) == 566);
-static_assert(sizeof(tZ8) == 101);
+static_assert(sizeof(ModelBlocks) == 944);
+static_assert(sizeof(RadioBlocks) == 566);
+static_assert(sizeof(Z8Block) == 101);
 static_assert(sizeof(_TEMPCALIBRATION) == 88);
 static_assert(sizeof(_FLOWCALIBRATION) == 486);
 static_assert(sizeof(t_DEVICE_CFG) == 68);
@@ -432,60 +430,60 @@ static_assert(sizeof(t_ENE_CFG) == 28);
 static_assert(sizeof(_USER_CONFIG) == 26);
 static_assert(sizeof(_INFOA) == 128);
 static_assert(sizeof(_INFOB) == 24);
-static_assert(sizeof(tMenuSelections) == 192);
-static_assert(sizeof(tTemperKoef) == 88);
-static_assert(sizeof(tSkaitiklioNustatimai2) == 128);
-static_assert(sizeof(tSkaitiklioNustatimai1) == 40);
-static_assert(sizeof(tSrautoKalibrKoef_V7_5) == 486);
-static_assert(sizeof(tRadioConfig) == 52);
-static_assert(sizeof(tRadioVIFDIF) == 256);
-static_assert(sizeof(tRadioMeterVIFDIF) == 256);
-static_assert(sizeof(_Z8_Qpapild_Koef) == 13);
+static_assert(sizeof(MenuSelectionTable) == 192);
+static_assert(sizeof(OldTemperatureCalibration) == 88);
+static_assert(sizeof(OldMeterSettings2) == 128);
+static_assert(sizeof(OldMeterSettings1) == 40);
+static_assert(sizeof(OldFlowCalibration) == 486);
+static_assert(sizeof(RadioConfigBlock) == 52);
+static_assert(sizeof(RadioVifDifBlock) == 256);
+static_assert(sizeof(RadioMeterVifDifBlock) == 256);
+static_assert(sizeof(Z8SupplementBlock) == 13);
 
-Z7_AT(tKUVRA_ConfigData, DataExists, 0);
-Z7_AT(tKUVRA_ConfigData, RFExists, 1);
-Z7_AT(tKUVRA_ConfigData, Version, 2);
-Z7_AT(tKUVRA_ConfigData, BuildTime, 6);
-Z7_AT(tKUVRA_ConfigData, DevicePCBNumber, 16);
-Z7_AT(tKUVRA_ConfigData, DEVICE_MODELS, 20);
-Z7_AT(tKUVRA_ConfigData, DeviceName, 21);
-Z7_AT(tKUVRA_ConfigData, MODEL, 30);
-Z7_AT(tKUVRA_ConfigData, RADIO, 974);
-Z7_AT(tKUVRA_ConfigData, CorrectionTime1, 1540);
-Z7_AT(tKUVRA_ConfigData, CorrectionTime2, 1544);
-Z7_AT(tKUVRA_ConfigData, CorrectionTime3, 1548);
-Z7_AT(tKUVRA_ConfigData, StoredRecData, 1552);
-Z7_AT(tKUVRA_ConfigData, UTCIndex, 2857);
-Z7_AT(tKUVRA_ConfigData, BatteryLifeTime, 2858);
-Z7_AT(tKUVRA_ConfigData, Z8, 2862);
-Z7_AT(tKUVRA_ConfigData, CRC16, 2963);
+Z7_AT(ConfigurationImage, DataExists, 0);
+Z7_AT(ConfigurationImage, RFExists, 1);
+Z7_AT(ConfigurationImage, Version, 2);
+Z7_AT(ConfigurationImage, BuildTime, 6);
+Z7_AT(ConfigurationImage, DevicePCBNumber, 16);
+Z7_AT(ConfigurationImage, DEVICE_MODELS, 20);
+Z7_AT(ConfigurationImage, DeviceName, 21);
+Z7_AT(ConfigurationImage, MODEL, 30);
+Z7_AT(ConfigurationImage, RADIO, 974);
+Z7_AT(ConfigurationImage, CorrectionTime1, 1540);
+Z7_AT(ConfigurationImage, CorrectionTime2, 1544);
+Z7_AT(ConfigurationImage, CorrectionTime3, 1548);
+Z7_AT(ConfigurationImage, StoredRecData, 1552);
+Z7_AT(ConfigurationImage, UTCIndex, 2857);
+Z7_AT(ConfigurationImage, BatteryLifeTime, 2858);
+Z7_AT(ConfigurationImage, Z8, 2862);
+Z7_AT(ConfigurationImage, CRC16, 2963);
 
 // Image offsets of the blocks (MODEL starts at 30, RADIO at 974).
-Z7_AT(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION, 30);
-Z7_AT(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION, 118);
-Z7_AT(tKUVRA_ConfigData, MODEL.USER_CONFIG, 604);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOA, 630);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOB, 758);
-Z7_AT(tKUVRA_ConfigData, MODEL.MenuSelections, 782);
-Z7_AT(tKUVRA_ConfigData, MODEL.SkaitiklioNustatimai1, 30);
-Z7_AT(tKUVRA_ConfigData, MODEL.SkaitiklioNustatimai2, 70);
-Z7_AT(tKUVRA_ConfigData, MODEL.SrautoKoeficientai, 198);
-Z7_AT(tKUVRA_ConfigData, MODEL.TemperKoef, 684);
-Z7_AT(tKUVRA_ConfigData, RADIO.RadioConfig, 974);
-Z7_AT(tKUVRA_ConfigData, RADIO.RadioVIFDIF, 1026);
-Z7_AT(tKUVRA_ConfigData, RADIO.RadioMeterVIFDIF, 1282);
-Z7_AT(tKUVRA_ConfigData, RADIO.DarnioKorekcija, 1538);
-Z7_AT(tKUVRA_ConfigData, Z8.Z8_Qpapild_Koef, 2862);
+Z7_AT(ConfigurationImage, MODEL.TEMPCALIBRATION, 30);
+Z7_AT(ConfigurationImage, MODEL.FLOWCALIBRATION, 118);
+Z7_AT(ConfigurationImage, MODEL.USER_CONFIG, 604);
+Z7_AT(ConfigurationImage, MODEL.INFOA, 630);
+Z7_AT(ConfigurationImage, MODEL.INFOB, 758);
+Z7_AT(ConfigurationImage, MODEL.MenuSelections, 782);
+Z7_AT(ConfigurationImage, MODEL.MeterSettings1, 30);
+Z7_AT(ConfigurationImage, MODEL.MeterSettings2, 70);
+Z7_AT(ConfigurationImage, MODEL.FlowCoefficients, 198);
+Z7_AT(ConfigurationImage, MODEL.TemperatureCoefficients, 684);
+Z7_AT(ConfigurationImage, RADIO.RadioConfig, 974);
+Z7_AT(ConfigurationImage, RADIO.RadioVIFDIF, 1026);
+Z7_AT(ConfigurationImage, RADIO.RadioMeterVIFDIF, 1282);
+Z7_AT(ConfigurationImage, RADIO.FrequencyCorrection, 1538);
+Z7_AT(ConfigurationImage, Z8.FlowSupplement, 2862);
 // Fields that the chains, checks and editor address directly.
-Z7_AT(tKUVRA_ConfigData, MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 616);
-Z7_AT(tKUVRA_ConfigData, MODEL.USER_CONFIG._CRC_USER_CONFIG, 628);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOA._DEVICE_FAB_NUMBR, 722);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOA._DEV_MODEL, 742);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOA._KEY_STAT_NEW_FLASH, 755);
-Z7_AT(tKUVRA_ConfigData, MODEL.INFOA._CRC_INFOMEM_FLOAT, 756);
-Z7_AT(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION, 602);
-Z7_AT(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION, 116);
-Z7_AT(tKUVRA_ConfigData, RADIO.RadioConfig.Selects, 1006);
+Z7_AT(ConfigurationImage, MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 616);
+Z7_AT(ConfigurationImage, MODEL.USER_CONFIG._CRC_USER_CONFIG, 628);
+Z7_AT(ConfigurationImage, MODEL.INFOA._DEVICE_FAB_NUMBR, 722);
+Z7_AT(ConfigurationImage, MODEL.INFOA._DEV_MODEL, 742);
+Z7_AT(ConfigurationImage, MODEL.INFOA._KEY_STAT_NEW_FLASH, 755);
+Z7_AT(ConfigurationImage, MODEL.INFOA._CRC_INFOMEM_FLOAT, 756);
+Z7_AT(ConfigurationImage, MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION, 602);
+Z7_AT(ConfigurationImage, MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION, 116);
+Z7_AT(ConfigurationImage, RADIO.RadioConfig.Selects, 1006);
 
 Z7_AT(_TEMPCALIBRATION, _R1_REF1, 0);
 Z7_AT(_TEMPCALIBRATION, _R1_REF2, 4);
@@ -617,104 +615,104 @@ Z7_AT(_INFOB, _Fake, 19);
 Z7_AT(_INFOB, _SDUMUL0, 20);
 Z7_AT(_INFOB, _SDUMUL3, 23);
 
-Z7_AT(tTemperKoef, R1_max, 0);
-Z7_AT(tTemperKoef, R2_min, 12);
-Z7_AT(tTemperKoef, Tx, 16);
-Z7_AT(tTemperKoef, Ta, 32);
-Z7_AT(tTemperKoef, Tb, 48);
-Z7_AT(tTemperKoef, deltaT_start, 64);
-Z7_AT(tTemperKoef, Temperatura_max, 80);
-Z7_AT(tTemperKoef, Energijos_nustatymai, 84);
-Z7_AT(tTemperKoef, Temperaturos_CRC, 86);
+Z7_AT(OldTemperatureCalibration, R1_max, 0);
+Z7_AT(OldTemperatureCalibration, R2_min, 12);
+Z7_AT(OldTemperatureCalibration, Tx, 16);
+Z7_AT(OldTemperatureCalibration, Ta, 32);
+Z7_AT(OldTemperatureCalibration, Tb, 48);
+Z7_AT(OldTemperatureCalibration, deltaT_start, 64);
+Z7_AT(OldTemperatureCalibration, TemperatureMax, 80);
+Z7_AT(OldTemperatureCalibration, EnergySettings, 84);
+Z7_AT(OldTemperatureCalibration, TemperatureCrc, 86);
 
-Z7_AT(tSkaitiklioNustatimai2, Konstanciu_CRC, 0);
-Z7_AT(tSkaitiklioNustatimai2, TarifuSlenkstis1, 8);
-Z7_AT(tSkaitiklioNustatimai2, MetuAtaskaitineDiena, 16);
-Z7_AT(tSkaitiklioNustatimai2, MENU_USER_HEAT_DISABLE, 24);
-Z7_AT(tSkaitiklioNustatimai2, MENU_MNF_MASK, 40);
-Z7_AT(tSkaitiklioNustatimai2, PIO_CFG, 56);
-Z7_AT(tSkaitiklioNustatimai2, ImpulsTrukme, 62);
-Z7_AT(tSkaitiklioNustatimai2, MENU_USER_MASK, 64);
-Z7_AT(tSkaitiklioNustatimai2, Baterijos_trukme, 80);
-Z7_AT(tSkaitiklioNustatimai2, FLOW_PIO_INC, 84);
-Z7_AT(tSkaitiklioNustatimai2, TEST_FLOW2, 86);
-Z7_AT(tSkaitiklioNustatimai2, BROADCAST_DELAY, 90);
-Z7_AT(tSkaitiklioNustatimai2, PrietaisoNumeris, 92);
-Z7_AT(tSkaitiklioNustatimai2, PrietaisoID, 96);
-Z7_AT(tSkaitiklioNustatimai2, OptinesSasajosAdresas, 100);
-Z7_AT(tSkaitiklioNustatimai2, MbusSasajosAdresas, 101);
-Z7_AT(tSkaitiklioNustatimai2, EnergijosVienetuID, 102);
-Z7_AT(tSkaitiklioNustatimai2, SrautoNominaloID, 103);
-Z7_AT(tSkaitiklioNustatimai2, PIO1_VIF, 104);
-Z7_AT(tSkaitiklioNustatimai2, PIO2_VIF, 108);
-Z7_AT(tSkaitiklioNustatimai2, DEV_MODEL, 112);
-Z7_AT(tSkaitiklioNustatimai2, Medium, 123);
-Z7_AT(tSkaitiklioNustatimai2, TestavimoRezultatas, 124);
-Z7_AT(tSkaitiklioNustatimai2, KEY_STAT_NEW_FLASH, 125);
-Z7_AT(tSkaitiklioNustatimai2, Parametru_CRC_info, 126);
+Z7_AT(OldMeterSettings2, CrcConstants, 0);
+Z7_AT(OldMeterSettings2, TariffThreshold1, 8);
+Z7_AT(OldMeterSettings2, YearReportingDay, 16);
+Z7_AT(OldMeterSettings2, MENU_USER_HEAT_DISABLE, 24);
+Z7_AT(OldMeterSettings2, MENU_MNF_MASK, 40);
+Z7_AT(OldMeterSettings2, PIO_CFG, 56);
+Z7_AT(OldMeterSettings2, PulseDuration, 62);
+Z7_AT(OldMeterSettings2, MENU_USER_MASK, 64);
+Z7_AT(OldMeterSettings2, BatteryLife, 80);
+Z7_AT(OldMeterSettings2, FLOW_PIO_INC, 84);
+Z7_AT(OldMeterSettings2, TEST_FLOW2, 86);
+Z7_AT(OldMeterSettings2, BROADCAST_DELAY, 90);
+Z7_AT(OldMeterSettings2, SerialNumber, 92);
+Z7_AT(OldMeterSettings2, DeviceId, 96);
+Z7_AT(OldMeterSettings2, OpticAddress, 100);
+Z7_AT(OldMeterSettings2, MBusPrimaryAddress, 101);
+Z7_AT(OldMeterSettings2, EnergyUnitId, 102);
+Z7_AT(OldMeterSettings2, NominalFlowId, 103);
+Z7_AT(OldMeterSettings2, PIO1_VIF, 104);
+Z7_AT(OldMeterSettings2, PIO2_VIF, 108);
+Z7_AT(OldMeterSettings2, DEV_MODEL, 112);
+Z7_AT(OldMeterSettings2, Medium, 123);
+Z7_AT(OldMeterSettings2, TestResult, 124);
+Z7_AT(OldMeterSettings2, KEY_STAT_NEW_FLASH, 125);
+Z7_AT(OldMeterSettings2, ParametersCrc, 126);
 
-Z7_AT(tSkaitiklioNustatimai1, Mbus_standartinis_greitis, 0);
-Z7_AT(tSkaitiklioNustatimai1, MinimaliSignaloGalia, 4);
-Z7_AT(tSkaitiklioNustatimai1, Gamintojo_kodas, 5);
-Z7_AT(tSkaitiklioNustatimai1, Antifrizo_raktas, 7);
-Z7_AT(tSkaitiklioNustatimai1, Mbus_Moda, 8);
-Z7_AT(tSkaitiklioNustatimai1, MEDIUM_TYPE, 9);
-Z7_AT(tSkaitiklioNustatimai1, AntifrizoDaugiklis, 10);
-Z7_AT(tSkaitiklioNustatimai1, AntifrizoOfsetas, 14);
-Z7_AT(tSkaitiklioNustatimai1, MeterCFG, 18);
-Z7_AT(tSkaitiklioNustatimai1, Fake, 19);
-Z7_AT(tSkaitiklioNustatimai1, SF2_Impulsu_daliklis, 20);
-Z7_AT(tSkaitiklioNustatimai1, Fake1, 24);
+Z7_AT(OldMeterSettings1, MBusDefaultBaudRate, 0);
+Z7_AT(OldMeterSettings1, MinimumSignalPower, 4);
+Z7_AT(OldMeterSettings1, ManufacturerId, 5);
+Z7_AT(OldMeterSettings1, AntifreezeKey, 7);
+Z7_AT(OldMeterSettings1, MBusMode, 8);
+Z7_AT(OldMeterSettings1, MEDIUM_TYPE, 9);
+Z7_AT(OldMeterSettings1, AntifreezeMultiplier, 10);
+Z7_AT(OldMeterSettings1, AntifreezeOffset, 14);
+Z7_AT(OldMeterSettings1, MeterCFG, 18);
+Z7_AT(OldMeterSettings1, Fake, 19);
+Z7_AT(OldMeterSettings1, SF2PulseDivider, 20);
+Z7_AT(OldMeterSettings1, Fake1, 24);
 
-Z7_AT(tSrautoKalibrKoef_V7_5, Qa, 64);
-Z7_AT(tSrautoKalibrKoef_V7_5, Qbt, 320);
-Z7_AT(tSrautoKalibrKoef_V7_5, Qf, 384);
-Z7_AT(tSrautoKalibrKoef_V7_5, RET, 404);
-Z7_AT(tSrautoKalibrKoef_V7_5, T0_, 408);
-Z7_AT(tSrautoKalibrKoef_V7_5, DELTA_T0, 412);
-Z7_AT(tSrautoKalibrKoef_V7_5, fQmin, 414);
-Z7_AT(tSrautoKalibrKoef_V7_5, fQmaxCheck, 430);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa2_inc, 434);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa2_factor, 436);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa2_VIF0, 440);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa2_VIF1, 441);
-Z7_AT(tSrautoKalibrKoef_V7_5, PIO_Factor, 442);
-Z7_AT(tSrautoKalibrKoef_V7_5, PIO_inc, 446);
-Z7_AT(tSrautoKalibrKoef_V7_5, Counter_Factor, 448);
-Z7_AT(tSrautoKalibrKoef_V7_5, Volume_VIF0, 452);
-Z7_AT(tSrautoKalibrKoef_V7_5, ene_unit, 454);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa1_CFG_, 457);
-Z7_AT(tSrautoKalibrKoef_V7_5, MBUS_factor, 458);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa1_inc, 462);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa1_factor, 464);
-Z7_AT(tSrautoKalibrKoef_V7_5, Nowa1_VIF0, 468);
-Z7_AT(tSrautoKalibrKoef_V7_5, PIO_Factor1, 470);
-Z7_AT(tSrautoKalibrKoef_V7_5, PIO_inc1, 474);
-Z7_AT(tSrautoKalibrKoef_V7_5, Counter_Factor1, 476);
-Z7_AT(tSrautoKalibrKoef_V7_5, Energy_VIF0, 480);
-Z7_AT(tSrautoKalibrKoef_V7_5, delta_n, 482);
-Z7_AT(tSrautoKalibrKoef_V7_5, delta_n_, 483);
-Z7_AT(tSrautoKalibrKoef_V7_5, CRC_FLOWCALIBRATION_, 484);
+Z7_AT(OldFlowCalibration, Qa, 64);
+Z7_AT(OldFlowCalibration, Qbt, 320);
+Z7_AT(OldFlowCalibration, Qf, 384);
+Z7_AT(OldFlowCalibration, RET, 404);
+Z7_AT(OldFlowCalibration, T0_, 408);
+Z7_AT(OldFlowCalibration, DELTA_T0, 412);
+Z7_AT(OldFlowCalibration, fQmin, 414);
+Z7_AT(OldFlowCalibration, fQmaxCheck, 430);
+Z7_AT(OldFlowCalibration, Nowa2_inc, 434);
+Z7_AT(OldFlowCalibration, Nowa2_factor, 436);
+Z7_AT(OldFlowCalibration, Nowa2_VIF0, 440);
+Z7_AT(OldFlowCalibration, Nowa2_VIF1, 441);
+Z7_AT(OldFlowCalibration, PIO_Factor, 442);
+Z7_AT(OldFlowCalibration, PIO_inc, 446);
+Z7_AT(OldFlowCalibration, Counter_Factor, 448);
+Z7_AT(OldFlowCalibration, Volume_VIF0, 452);
+Z7_AT(OldFlowCalibration, ene_unit, 454);
+Z7_AT(OldFlowCalibration, Nowa1_CFG_, 457);
+Z7_AT(OldFlowCalibration, MBUS_factor, 458);
+Z7_AT(OldFlowCalibration, Nowa1_inc, 462);
+Z7_AT(OldFlowCalibration, Nowa1_factor, 464);
+Z7_AT(OldFlowCalibration, Nowa1_VIF0, 468);
+Z7_AT(OldFlowCalibration, PIO_Factor1, 470);
+Z7_AT(OldFlowCalibration, PIO_inc1, 474);
+Z7_AT(OldFlowCalibration, Counter_Factor1, 476);
+Z7_AT(OldFlowCalibration, Energy_VIF0, 480);
+Z7_AT(OldFlowCalibration, delta_n, 482);
+Z7_AT(OldFlowCalibration, delta_n_, 483);
+Z7_AT(OldFlowCalibration, CRC_FLOWCALIBRATION_, 484);
 
-Z7_AT(tRadioConfig, Conf0, 0);
-Z7_AT(tRadioConfig, Conf1, 1);
-Z7_AT(tRadioConfig, Conf2, 2);
-Z7_AT(tRadioConfig, Conf3, 4);
-Z7_AT(tRadioConfig, Conf4, 5);
-Z7_AT(tRadioConfig, Conf5, 7);
-Z7_AT(tRadioConfig, Conf6, 8);
-Z7_AT(tRadioConfig, Conf7, 24);
-Z7_AT(tRadioConfig, Conf8, 25);
-Z7_AT(tRadioConfig, Conf9, 26);
-Z7_AT(tRadioConfig, Conf10, 28);
-Z7_AT(tRadioConfig, RF_CRC, 30);
-Z7_AT(tRadioConfig, Selects, 32);
-Z7_AT(tRadioVIFDIF, VIFDIF, 1);
+Z7_AT(RadioConfigBlock, Conf0, 0);
+Z7_AT(RadioConfigBlock, Conf1, 1);
+Z7_AT(RadioConfigBlock, Conf2, 2);
+Z7_AT(RadioConfigBlock, Conf3, 4);
+Z7_AT(RadioConfigBlock, Conf4, 5);
+Z7_AT(RadioConfigBlock, Conf5, 7);
+Z7_AT(RadioConfigBlock, Conf6, 8);
+Z7_AT(RadioConfigBlock, Conf7, 24);
+Z7_AT(RadioConfigBlock, Conf8, 25);
+Z7_AT(RadioConfigBlock, Conf9, 26);
+Z7_AT(RadioConfigBlock, Conf10, 28);
+Z7_AT(RadioConfigBlock, RF_CRC, 30);
+Z7_AT(RadioConfigBlock, Selects, 32);
+Z7_AT(RadioVifDifBlock, VIFDIF, 1);
 
-Z7_AT(_Z8_Qpapild_Koef, UG_start, 0);
-Z7_AT(_Z8_Qpapild_Koef, pad, 5);
-Z7_AT(_Z8_Qpapild_Koef, Fixed_amplitude, 6);
-Z7_AT(_Z8_Qpapild_Koef, UG_start_ratio, 8);
-Z7_AT(_Z8_Qpapild_Koef, Zero_calibration_value_count, 12);
+Z7_AT(Z8SupplementBlock, UG_start, 0);
+Z7_AT(Z8SupplementBlock, pad, 5);
+Z7_AT(Z8SupplementBlock, Fixed_amplitude, 6);
+Z7_AT(Z8SupplementBlock, UG_start_ratio, 8);
+Z7_AT(Z8SupplementBlock, Zero_calibration_value_count, 12);
 
 #undef Z7_AT

@@ -10,53 +10,53 @@ namespace {
 
 // ---- Image access by byte offset (packed fields may be unaligned) ----
 
-template <class T> T GetAt(const tKUVRA_ConfigData &image, size_t offset) {
+template <class T> T GetAt(const ConfigurationImage &image, size_t offset) {
   T v{};
   std::memcpy(&v, reinterpret_cast<const uint8_t *>(&image) + offset, sizeof v);
   return v;
 }
-template <class T> void PutAt(tKUVRA_ConfigData &image, size_t offset, T v) {
+template <class T> void PutAt(ConfigurationImage &image, size_t offset, T v) {
   std::memcpy(reinterpret_cast<uint8_t *>(&image) + offset, &v, sizeof v);
 }
 
-constexpr size_t kThreshold[2] = {offsetof(tKUVRA_ConfigData, MODEL.INFOA._TARIFF_THRESHOLD1),
-                                  offsetof(tKUVRA_ConfigData, MODEL.INFOA._TARIFF_THRESHOLD2)};
+constexpr size_t kThreshold[2] = {offsetof(ConfigurationImage, MODEL.INFOA._TARIFF_THRESHOLD1),
+                                  offsetof(ConfigurationImage, MODEL.INFOA._TARIFF_THRESHOLD2)};
 
-uint8_t &EnergyVif(tKUVRA_ConfigData &image, int i) {
+uint8_t &EnergyVif(ConfigurationImage &image, int i) {
   return image.MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF[i];
 }
-uint8_t EnergyVif(const tKUVRA_ConfigData &image, int i) {
+uint8_t EnergyVif(const ConfigurationImage &image, int i) {
   return image.MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF[i];
 }
 
-uint16_t PioCfg(const tKUVRA_ConfigData &image) {
+uint16_t PioCfg(const ConfigurationImage &image) {
   return image.MODEL.INFOA._PIO_CFG;
 }
-void SetPioByte(tKUVRA_ConfigData &image, int channel, uint8_t value) {
+void SetPioByte(ConfigurationImage &image, int channel, uint8_t value) {
   const int shift = channel == 0 ? 0 : 8;
   image.MODEL.INFOA._PIO_CFG = uint16_t((PioCfg(image) & ~(0xFF << shift)) | (value << shift));
 }
-uint8_t PioByte(const tKUVRA_ConfigData &image, int channel) {
+uint8_t PioByte(const ConfigurationImage &image, int channel) {
   return uint8_t(PioCfg(image) >> (channel == 0 ? 0 : 8));
 }
 
-uint16_t Increment(const tKUVRA_ConfigData &image, int channel) {
+uint16_t Increment(const ConfigurationImage &image, int channel) {
   return channel == 0 ? image.MODEL.INFOA._PIO1_INC : image.MODEL.INFOA._PIO2_INC;
 }
-void SetIncrement(tKUVRA_ConfigData &image, int channel, uint16_t value) {
+void SetIncrement(ConfigurationImage &image, int channel, uint16_t value) {
   if (channel == 0)
     image.MODEL.INFOA._PIO1_INC = value;
   else
     image.MODEL.INFOA._PIO2_INC = value;
 }
-uint8_t &PulseVif(tKUVRA_ConfigData &image, int channel) {
+uint8_t &PulseVif(ConfigurationImage &image, int channel) {
   return channel == 0 ? image.MODEL.INFOA._PIO1_VIF[0] : image.MODEL.INFOA._PIO2_VIF[0];
 }
-uint8_t PulseVif(const tKUVRA_ConfigData &image, int channel) {
+uint8_t PulseVif(const ConfigurationImage &image, int channel) {
   return channel == 0 ? image.MODEL.INFOA._PIO1_VIF[0] : image.MODEL.INFOA._PIO2_VIF[0];
 }
 
-void SetTarBits(tKUVRA_ConfigData &image, uint16_t mask, int shift, int value) {
+void SetTarBits(ConfigurationImage &image, uint16_t mask, int shift, int value) {
   const uint16_t cfg = image.MODEL.INFOA._TAR_CONFIG;
   image.MODEL.INFOA._TAR_CONFIG = uint16_t((cfg & ~mask) | ((value << shift) & mask));
 }
@@ -67,16 +67,16 @@ bool ValidChannel(int channel) {
 
 // ---- Tables ----
 
-constexpr TEnergyResolution kKWh[] = {{0.01, 0x04, 0x00}, {0.1, 0x05, 0x00}, {1, 0x06, 0x00},
+constexpr EnergyResolution kKWh[] = {{0.01, 0x04, 0x00}, {0.1, 0x05, 0x00}, {1, 0x06, 0x00},
                                       {10, 0x07, 0x00},   {100, 0xFB, 0x00}, {1000, 0xFB, 0x01},
                                       {10000, 0x00, 0x00}};
-constexpr TEnergyResolution kMWh[] = {{0.0001, 0x05, 0x00}, {0.001, 0x06, 0x00}, {0.01, 0x07, 0x00},
+constexpr EnergyResolution kMWh[] = {{0.0001, 0x05, 0x00}, {0.001, 0x06, 0x00}, {0.01, 0x07, 0x00},
                                       {0.1, 0xFB, 0x00},    {1, 0xFB, 0x01},     {10, 0x00, 0x00},
                                       {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
-constexpr TEnergyResolution kGJ[] = {{0.0001, 0x0D, 0x00}, {0.001, 0x0E, 0x00}, {0.01, 0x0F, 0x00},
+constexpr EnergyResolution kGJ[] = {{0.0001, 0x0D, 0x00}, {0.001, 0x0E, 0x00}, {0.01, 0x0F, 0x00},
                                      {0.1, 0xFB, 0x08},    {1, 0xFB, 0x09},     {10, 0x00, 0x00},
                                      {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
-constexpr TEnergyResolution kGcal[] = {{0.0001, 0xFB, 0x0C}, {0.001, 0xFB, 0x0D}, {0.01, 0xFB, 0x0E},
+constexpr EnergyResolution kGcal[] = {{0.0001, 0xFB, 0x0C}, {0.001, 0xFB, 0x0D}, {0.01, 0xFB, 0x0E},
                                        {0.1, 0xFB, 0x0F},    {1, 0x00, 0x00},     {10, 0x00, 0x00},
                                        {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
 
@@ -91,7 +91,7 @@ constexpr TRange kAllowed[kEnergyUnitCount][11] = {
     {{0, 2}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {1, 3}, {1, 3}, {1, 3}},
 };
 
-constexpr TInputPulseValue kInputPulse[] = {
+constexpr InputPulseValue kInputPulse[] = {
     {0.0001, 0x12, 1}, {0.0002, 0x12, 2},  {0.00025, 0x11, 25}, {0.0005, 0x12, 5}, {0.001, 0x13, 1},
     {0.002, 0x13, 2},  {0.0025, 0x12, 25}, {0.005, 0x13, 5},    {0.01, 0x14, 1},   {0.02, 0x14, 2},
     {0.025, 0x13, 25}, {0.05, 0x14, 5},    {0.1, 0x15, 1},      {0.2, 0x15, 2},    {0.25, 0x14, 25},
@@ -99,7 +99,7 @@ constexpr TInputPulseValue kInputPulse[] = {
     {10, 0x16, 10}};
 constexpr double kOutputVolume[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000, 10000};
 
-constexpr TCreditsRow kCredits[] = {
+constexpr CreditsRow kCredits[] = {
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0},
     {1, 1, 1, 0, 1, 44, 437, 437, 422, 43, 1323},
     {1, 1, 1, 0, 2, 44, 12093, 12093, 1659, 1209, 338},
@@ -145,16 +145,16 @@ std::optional<uint16_t> CountedIncrement(double value, double unit) {
 }
 
 // The energy resolution the image selects, when it is in the allowed list.
-std::optional<double> SelectedResolution(const tKUVRA_ConfigData &image, int reziai, int *unitOut = nullptr,
+std::optional<double> SelectedResolution(const ConfigurationImage &image, int flowClass, int *unitOut = nullptr,
                                          int *positionOut = nullptr) {
-  const TEnergyShow shown = ShowEnergyUnit(image, reziai);
+  const EnergyShow shown = ShowEnergyUnit(image, flowClass);
   if (shown.Unit < 0 || shown.Resolution < 0)
     return std::nullopt;
   if (unitOut)
     *unitOut = shown.Unit;
   if (positionOut)
     *positionOut = shown.Resolution;
-  return AllowedResolutions(shown.Unit, reziai)[size_t(shown.Resolution)].Value;
+  return AllowedResolutions(shown.Unit, flowClass)[size_t(shown.Resolution)].Value;
 }
 
 } // namespace
@@ -178,17 +178,17 @@ QString FormatDecimals(double value, int decimals, const QLocale &locale) {
 
 // ---- Meter size ----
 
-TSizeSelect SelectMeterSize(tKUVRA_ConfigData &image, const typeRealQp &table, int showIdx,
-                            tDeviceType model) {
-  const t_L_qp_qi *row = table.Choice(showIdx);
+SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList &table, int showIdx,
+                            MeterType model) {
+  const MeterSize *row = table.Choice(showIdx);
   if (!row)
-    return TSizeSelect::NoSuchSize;
+    return SizeSelectResult::NoSuchSize;
   image.MODEL.USER_CONFIG._Qp_selected_Index = uint8_t(showIdx);
-  TSizeSelect result = TSizeSelect::Applied;
-  if (row->HasKoef) {
-    CopyCalibrationKoef(image, row->Q_koef, model);
+  SizeSelectResult result = SizeSelectResult::Applied;
+  if (row->HasCalibration) {
+    CopyCalibration(image, row->CalibrationConstants, model);
   } else {
-    result = TSizeSelect::ConstantsMissing;
+    result = SizeSelectResult::ConstantsMissing;
     Host().MessageBox(
         MessageKind::Warning,
         QStringLiteral("The calibration constants of meter size \"%1\" are not in the size table."
@@ -196,11 +196,11 @@ TSizeSelect SelectMeterSize(tKUVRA_ConfigData &image, const typeRealQp &table, i
                        "\rThe maker's size table is placed as \"%2\".")
             .arg(row->Name, MeterSizeOverrideFile(model)));
   }
-  RecomputeChannelsAndTariffs(image, row->Reziai);
+  RecomputeChannelsAndTariffs(image, row->FlowClass);
   return result;
 }
 
-int ShowMeterSize(const tKUVRA_ConfigData &image, const typeRealQp &table) {
+int ShowMeterSize(const ConfigurationImage &image, const MeterSizeList &table) {
   const int index = image.MODEL.USER_CONFIG._Qp_selected_Index;
   return table.Choice(index) ? index : -1;
 }
@@ -211,7 +211,7 @@ QStringList EnergyUnitNames() {
   return {QStringLiteral("kWh"), QStringLiteral("MWh"), QStringLiteral("GJ"), QStringLiteral("Gcal")};
 }
 
-std::span<const TEnergyResolution> EnergyResolutions(int unit) {
+std::span<const EnergyResolution> EnergyResolutions(int unit) {
   switch (unit) {
   case euKWh:
     return kKWh;
@@ -226,31 +226,31 @@ std::span<const TEnergyResolution> EnergyResolutions(int unit) {
   }
 }
 
-std::vector<TEnergyResolution> AllowedResolutions(int unit, int reziai) {
-  if (unit < 0 || unit >= kEnergyUnitCount || reziai < 0 || reziai > 10)
+std::vector<EnergyResolution> AllowedResolutions(int unit, int flowClass) {
+  if (unit < 0 || unit >= kEnergyUnitCount || flowClass < 0 || flowClass > 10)
     return {};
   const auto all = EnergyResolutions(unit);
-  const TRange r = kAllowed[unit][reziai];
+  const TRange r = kAllowed[unit][flowClass];
   return {all.begin() + r.First, all.begin() + r.Last + 1};
 }
 
-QStringList ResolutionTexts(int unit, int reziai, const QLocale &locale) {
+QStringList ResolutionTexts(int unit, int flowClass, const QLocale &locale) {
   QStringList texts;
-  for (const TEnergyResolution &e : AllowedResolutions(unit, reziai))
+  for (const EnergyResolution &e : AllowedResolutions(unit, flowClass))
     texts << FormatDecimals(e.Value, 4, locale);
   return texts;
 }
 
-TEnergyShow ShowEnergyUnit(const tKUVRA_ConfigData &image, int reziai) {
+EnergyShow ShowEnergyUnit(const ConfigurationImage &image, int flowClass) {
   const bool kwh = image.MODEL.INFOA._ENE_CFG & 0x80;
   const uint8_t vif = EnergyVif(image, 0), vife = EnergyVif(image, 1);
-  TEnergyShow shown;
+  EnergyShow shown;
   for (int unit = kwh ? euKWh : euMWh; unit <= (kwh ? euKWh : euGcal); ++unit) {
-    for (const TEnergyResolution &e : EnergyResolutions(unit)) {
+    for (const EnergyResolution &e : EnergyResolutions(unit)) {
       // VIF 0 is "no code": an image without an energy code shows no unit.
       if (e.Vif != 0 && e.Vif == vif && e.Vife == vife) {
         shown.Unit = unit;
-        shown.Resolution = ShowEnergyResolution(image, unit, reziai);
+        shown.Resolution = ShowEnergyResolution(image, unit, flowClass);
         return shown;
       }
     }
@@ -258,8 +258,8 @@ TEnergyShow ShowEnergyUnit(const tKUVRA_ConfigData &image, int reziai) {
   return shown;
 }
 
-int ShowEnergyResolution(const tKUVRA_ConfigData &image, int unit, int reziai) {
-  const auto allowed = AllowedResolutions(unit, reziai);
+int ShowEnergyResolution(const ConfigurationImage &image, int unit, int flowClass) {
+  const auto allowed = AllowedResolutions(unit, flowClass);
   for (size_t i = 0; i < allowed.size(); ++i) {
     if (allowed[i].Vif == EnergyVif(image, 0) && allowed[i].Vife == EnergyVif(image, 1))
       return int(i);
@@ -267,8 +267,8 @@ int ShowEnergyResolution(const tKUVRA_ConfigData &image, int unit, int reziai) {
   return -1;
 }
 
-int WriteEnergyUnit(tKUVRA_ConfigData &image, int unit, int reziai, int previousPosition) {
-  const auto allowed = AllowedResolutions(unit, reziai);
+int WriteEnergyUnit(ConfigurationImage &image, int unit, int flowClass, int previousPosition) {
+  const auto allowed = AllowedResolutions(unit, flowClass);
   if (allowed.empty())
     return -1;
   uint8_t cfg = uint8_t(image.MODEL.INFOA._ENE_CFG | 0x01);
@@ -280,8 +280,8 @@ int WriteEnergyUnit(tKUVRA_ConfigData &image, int unit, int reziai, int previous
   return position;
 }
 
-bool WriteEnergyResolution(tKUVRA_ConfigData &image, int unit, int reziai, int position) {
-  const auto allowed = AllowedResolutions(unit, reziai);
+bool WriteEnergyResolution(ConfigurationImage &image, int unit, int flowClass, int position) {
+  const auto allowed = AllowedResolutions(unit, flowClass);
   if (position < 0 || position >= int(allowed.size()))
     return false;
   EnergyVif(image, 0) = allowed[size_t(position)].Vif;
@@ -291,20 +291,20 @@ bool WriteEnergyResolution(tKUVRA_ConfigData &image, int unit, int reziai, int p
 
 // ---- Pulse channels ----
 
-bool ChannelIsOutput(const tKUVRA_ConfigData &image, int channel) {
+bool ChannelIsOutput(const ConfigurationImage &image, int channel) {
   return PioCfg(image) & (channel == 0 ? 0x0010 : 0x1000);
 }
-bool ChannelIsOn(const tKUVRA_ConfigData &image, int channel) {
+bool ChannelIsOn(const ConfigurationImage &image, int channel) {
   return image.MODEL.INFOA._PIO_CFG2 & (channel == 0 ? 0x0001 : 0x0002);
 }
-uint8_t ChannelCode(const tKUVRA_ConfigData &image, int channel) {
+uint8_t ChannelCode(const ConfigurationImage &image, int channel) {
   return PioByte(image, channel) & 0x0F;
 }
-bool TariffsEnabled(const tKUVRA_ConfigData &image) {
+bool TariffsEnabled(const ConfigurationImage &image) {
   return image.MODEL.INFOA._TAR_CONFIG & 0x0200;
 }
 
-int SwitchingTariffOf(const tKUVRA_ConfigData &image, int channel) {
+int SwitchingTariffOf(const ConfigurationImage &image, int channel) {
   if (!TariffsEnabled(image) || !ValidChannel(channel))
     return -1;
   for (int tariff = 0; tariff < 2; ++tariff) {
@@ -314,7 +314,7 @@ int SwitchingTariffOf(const tKUVRA_ConfigData &image, int channel) {
   return -1;
 }
 
-std::vector<TParameterItem> ChannelParameters(const tKUVRA_ConfigData &image, int channel) {
+std::vector<ParameterItem> ChannelParameters(const ConfigurationImage &image, int channel) {
   if (!ValidChannel(channel))
     return {};
   const bool tariffs = TariffsEnabled(image);
@@ -325,7 +325,7 @@ std::vector<TParameterItem> ChannelParameters(const tKUVRA_ConfigData &image, in
       return {{QStringLiteral("V"), 0}};
     return {{QStringLiteral("V"), 0}, {QStringLiteral("L1"), 1}, {QStringLiteral("L2"), 2}};
   }
-  std::vector<TParameterItem> items = {
+  std::vector<ParameterItem> items = {
       {QStringLiteral("E"), 0}, {QStringLiteral("E*"), 1}, {QStringLiteral("V"), 2}};
   if (tariffs) {
     items.push_back({QStringLiteral("L1"), 0xE});
@@ -334,7 +334,7 @@ std::vector<TParameterItem> ChannelParameters(const tKUVRA_ConfigData &image, in
   return items;
 }
 
-int ShowChannelParameter(const tKUVRA_ConfigData &image, int channel) {
+int ShowChannelParameter(const ConfigurationImage &image, int channel) {
   const auto items = ChannelParameters(image, channel);
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].Code == ChannelCode(image, channel))
@@ -343,7 +343,7 @@ int ShowChannelParameter(const tKUVRA_ConfigData &image, int channel) {
   return -1;
 }
 
-bool WriteChannelParameter(tKUVRA_ConfigData &image, int channel, int item) {
+bool WriteChannelParameter(ConfigurationImage &image, int channel, int item) {
   const auto items = ChannelParameters(image, channel);
   if (item < 0 || item >= int(items.size()))
     return false;
@@ -351,7 +351,7 @@ bool WriteChannelParameter(tKUVRA_ConfigData &image, int channel, int item) {
   return true;
 }
 
-void ChangeChannelDirection(tKUVRA_ConfigData &image, int channel, bool output) {
+void ChangeChannelDirection(ConfigurationImage &image, int channel, bool output) {
   if (!ValidChannel(channel))
     return;
   const uint8_t b = PioByte(image, channel);
@@ -363,7 +363,7 @@ void ChangeChannelDirection(tKUVRA_ConfigData &image, int channel, bool output) 
   SetPioByte(image, channel, uint8_t((b & 0xE0) | (tariff < 0 ? 0 : tariff == 0 ? 0x0E : 0x0F)));
 }
 
-void SettleChannelsForTariffs(tKUVRA_ConfigData &image) {
+void SettleChannelsForTariffs(ConfigurationImage &image) {
   for (int channel = 0; channel < 2; ++channel) {
     const int tariff = SwitchingTariffOf(image, channel);
     const uint8_t b = PioByte(image, channel);
@@ -374,21 +374,21 @@ void SettleChannelsForTariffs(tKUVRA_ConfigData &image) {
   }
 }
 
-std::span<const TInputPulseValue> InputPulseValues() {
+std::span<const InputPulseValue> InputPulseValues() {
   return kInputPulse;
 }
 std::span<const double> OutputVolumeValues() {
   return kOutputVolume;
 }
 
-std::vector<TPulseValue> PulseValues(const tKUVRA_ConfigData &image, int channel, int reziai,
+std::vector<PulseValue> PulseValues(const ConfigurationImage &image, int channel, int flowClass,
                                      const QLocale &locale) {
-  std::vector<TPulseValue> list;
+  std::vector<PulseValue> list;
   if (!ValidChannel(channel))
     return list;
   const QString m3 = QStringLiteral(" m3");
   if (!ChannelIsOutput(image, channel)) {
-    for (const TInputPulseValue &p : kInputPulse)
+    for (const InputPulseValue &p : kInputPulse)
       list.push_back(
           {p.Value, FormatDecimals(p.Value, channel == 0 ? 6 : 5, locale) + m3, p.Multiplier, p.Vif});
     return list;
@@ -396,11 +396,11 @@ std::vector<TPulseValue> PulseValues(const tKUVRA_ConfigData &image, int channel
   const uint8_t code = ChannelCode(image, channel);
   if (code == 0 || code == 1) { // "E", "E*"
     int unit = -1, position = -1;
-    const auto resolution = SelectedResolution(image, reziai, &unit, &position);
+    const auto resolution = SelectedResolution(image, flowClass, &unit, &position);
     if (!resolution)
       return list;
     const auto all = EnergyResolutions(unit);
-    const size_t first = reziai >= 6 && unit == euMWh && position == 0 ? 1 : 0;
+    const size_t first = flowClass >= 6 && unit == euMWh && position == 0 ? 1 : 0;
     for (size_t i = first; i < all.size(); ++i) {
       if (const auto inc = CountedIncrement(all[i].Value, *resolution))
         list.push_back({all[i].Value,
@@ -410,9 +410,9 @@ std::vector<TPulseValue> PulseValues(const tKUVRA_ConfigData &image, int channel
     return list;
   }
   if (code == 2 || code == 0xE || code == 0xF) { // "V", "L1", "L2"
-    if (reziai < 0)
+    if (flowClass < 0)
       return list;
-    for (size_t i = reziai >= 6 ? 1 : 0; i < std::size(kOutputVolume); ++i) {
+    for (size_t i = flowClass >= 6 ? 1 : 0; i < std::size(kOutputVolume); ++i) {
       if (const auto inc = CountedIncrement(kOutputVolume[i], kOutputVolume[0]))
         list.push_back({kOutputVolume[i], FormatDecimals(kOutputVolume[i], 4, locale) + m3, *inc, 0});
     }
@@ -420,8 +420,8 @@ std::vector<TPulseValue> PulseValues(const tKUVRA_ConfigData &image, int channel
   return list;
 }
 
-int ShowPulseValue(const tKUVRA_ConfigData &image, int channel, int reziai) {
-  const auto list = PulseValues(image, channel, reziai);
+int ShowPulseValue(const ConfigurationImage &image, int channel, int flowClass) {
+  const auto list = PulseValues(image, channel, flowClass);
   const bool input = !ChannelIsOutput(image, channel);
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].Increment == Increment(image, channel) && (!input || list[i].Vif == PulseVif(image, channel)))
@@ -430,8 +430,8 @@ int ShowPulseValue(const tKUVRA_ConfigData &image, int channel, int reziai) {
   return -1;
 }
 
-bool WritePulseValue(tKUVRA_ConfigData &image, int channel, int reziai, int item) {
-  const auto list = PulseValues(image, channel, reziai);
+bool WritePulseValue(ConfigurationImage &image, int channel, int flowClass, int item) {
+  const auto list = PulseValues(image, channel, flowClass);
   if (item < 0 || item >= int(list.size()))
     return false;
   SetIncrement(image, channel, list[size_t(item)].Increment);
@@ -440,7 +440,7 @@ bool WritePulseValue(tKUVRA_ConfigData &image, int channel, int reziai, int item
   return true;
 }
 
-TPowerResult SetChannelOn(tKUVRA_ConfigData &image, int channel, bool on) {
+PowerResult SetChannelOn(ConfigurationImage &image, int channel, bool on) {
   if (!ValidChannel(channel))
     return {};
   const uint16_t bit = channel == 0 ? 0x0001 : 0x0002;
@@ -451,12 +451,12 @@ TPowerResult SetChannelOn(tKUVRA_ConfigData &image, int channel, bool on) {
   return WritePowerSupply(image, ShowPowerSupply(image));
 }
 
-void RecomputeChannelsAndTariffs(tKUVRA_ConfigData &image, int reziai) {
+void RecomputeChannelsAndTariffs(ConfigurationImage &image, int flowClass) {
   SettleChannelsForTariffs(image);
   RecomputeTariffConditions(image);
   for (int channel = 0; channel < 2; ++channel) {
-    const int shown = ShowPulseValue(image, channel, reziai);
-    WritePulseValue(image, channel, reziai, shown >= 0 ? shown : 0);
+    const int shown = ShowPulseValue(image, channel, flowClass);
+    WritePulseValue(image, channel, flowClass, shown >= 0 ? shown : 0);
   }
 }
 
@@ -468,10 +468,10 @@ QStringList TariffTriggerNames() {
           QStringLiteral("Input 1"),  QStringLiteral("Input 2")};
 }
 
-int TariffTrigger(const tKUVRA_ConfigData &image, int tariff) {
+int TariffTrigger(const ConfigurationImage &image, int tariff) {
   return (image.MODEL.INFOA._TAR_CONFIG >> (tariff == 0 ? 3 : 6)) & 0x7;
 }
-int TariffRegister(const tKUVRA_ConfigData &image, int tariff) {
+int TariffRegister(const ConfigurationImage &image, int tariff) {
   return (image.MODEL.INFOA._TAR_CONFIG >> (tariff == 0 ? 10 : 13)) & 0x1;
 }
 
@@ -490,13 +490,13 @@ enum { cMIN = 0, cMAX = 1, cThird = 2 };
 constexpr int kCodeShow[8][2] = {{cMAX, cMAX}, {cMIN, cMAX}, {cMAX, cMIN},   {cMIN, cMIN},
                                  {cMAX, cMIN}, {cMAX, cMIN}, {cThird, cMIN}, {cMAX, cThird}};
 
-double ThresholdTimesTen(const tKUVRA_ConfigData &image, int tariff) {
+double ThresholdTimesTen(const ConfigurationImage &image, int tariff) {
   return RoundHalfEven(double(GetAt<float>(image, kThreshold[tariff])) * 10);
 }
 } // namespace
 
-TTariffConditionShow ShowTariffConditions(const tKUVRA_ConfigData &image) {
-  TTariffConditionShow shown;
+TariffConditionShow ShowTariffConditions(const ConfigurationImage &image) {
+  TariffConditionShow shown;
   const int code = image.MODEL.INFOA._TAR_CONFIG & 0x7;
   for (int tariff = 0; tariff < 2; ++tariff) {
     const int position = kCodeShow[code][tariff];
@@ -513,7 +513,7 @@ TTariffConditionShow ShowTariffConditions(const tKUVRA_ConfigData &image) {
   return shown;
 }
 
-std::pair<int, int> WriteTariffConditions(tKUVRA_ConfigData &image, int c1, int c2, int changed) {
+std::pair<int, int> WriteTariffConditions(ConfigurationImage &image, int c1, int c2, int changed) {
   if (changed == 0 && c1 == cThird)
     c2 = cMIN;
   else if (changed == 1 && c2 == cThird)
@@ -546,12 +546,12 @@ std::pair<int, int> WriteTariffConditions(tKUVRA_ConfigData &image, int c1, int 
   return {c1, c2};
 }
 
-void RecomputeTariffConditions(tKUVRA_ConfigData &image) {
-  const TTariffConditionShow shown = ShowTariffConditions(image);
+void RecomputeTariffConditions(ConfigurationImage &image) {
+  const TariffConditionShow shown = ShowTariffConditions(image);
   WriteTariffConditions(image, shown.Condition[0], shown.Condition[1], 0);
 }
 
-void ChangeTariffTrigger(tKUVRA_ConfigData &image, int tariff, int trigger) {
+void ChangeTariffTrigger(ConfigurationImage &image, int tariff, int trigger) {
   if ((tariff != 0 && tariff != 1) || trigger < 0 || trigger >= kTariffTriggerCount)
     return;
   SetTarBits(image, tariff == 0 ? 0x0038 : 0x01C0, tariff == 0 ? 3 : 6, trigger);
@@ -563,7 +563,7 @@ void ChangeTariffTrigger(tKUVRA_ConfigData &image, int tariff, int trigger) {
   SettleChannelsForTariffs(image);
 }
 
-void SetTariffsEnabled(tKUVRA_ConfigData &image, bool on) {
+void SetTariffsEnabled(ConfigurationImage &image, bool on) {
   SetTarBits(image, 0x0200, 9, on ? 1 : 0);
   SettleChannelsForTariffs(image);
   if (on)
@@ -601,7 +601,7 @@ bool TextToTariffTime(const QString &text, uint16_t &start, uint16_t &end) {
   return true;
 }
 
-QString ShowTariffThreshold(const tKUVRA_ConfigData &image, int tariff, const QLocale &locale) {
+QString ShowTariffThreshold(const ConfigurationImage &image, int tariff, const QLocale &locale) {
   if (tariff != 0 && tariff != 1)
     return {};
   if (TariffTrigger(image, tariff) == ttTime) {
@@ -612,7 +612,7 @@ QString ShowTariffThreshold(const tKUVRA_ConfigData &image, int tariff, const QL
   return std::isfinite(value) ? FormatDecimals(value, 1, locale) : QString();
 }
 
-bool WriteTariffThreshold(tKUVRA_ConfigData &image, int tariff, const QString &text, const QLocale &locale) {
+bool WriteTariffThreshold(ConfigurationImage &image, int tariff, const QString &text, const QLocale &locale) {
   if (tariff != 0 && tariff != 1)
     return false;
   if (TariffTrigger(image, tariff) == ttTime) {
@@ -654,17 +654,17 @@ QStringList PowerSupplyNames() {
   return {QStringLiteral("1 batt."), QStringLiteral("2 batt."), QStringLiteral("External")};
 }
 
-int ShowPowerSupply(const tKUVRA_ConfigData &image) {
+int ShowPowerSupply(const ConfigurationImage &image) {
   const int index = image.MODEL.USER_CONFIG._EXT_SWITCH & 0x03;
   return index <= 2 ? index : -1;
 }
 
-std::span<const TCreditsRow> CreditsTable() {
+std::span<const CreditsRow> CreditsTable() {
   return kCredits;
 }
 
-TPowerResult WritePowerSupply(tKUVRA_ConfigData &image, int index, int additionalInterface) {
-  TPowerResult result;
+PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additionalInterface) {
+  PowerResult result;
   if (index < 0 || index > 2)
     return result;
   _USER_CONFIG &user = image.MODEL.USER_CONFIG;
@@ -692,7 +692,7 @@ TPowerResult WritePowerSupply(tKUVRA_ConfigData &image, int index, int additiona
   }
   const int channel = ChannelIsOn(image, 0) || ChannelIsOn(image, 1) ? 1 : 0;
   for (size_t r = 1; r < std::size(kCredits); ++r) {
-    const TCreditsRow &row = kCredits[r];
+    const CreditsRow &row = kCredits[r];
     if (row.Rf != rf || row.MBus1 != mbus1 || row.Additional != add || row.Channel != channel ||
         row.Power != index + 1)
       continue;
@@ -709,7 +709,7 @@ TPowerResult WritePowerSupply(tKUVRA_ConfigData &image, int index, int additiona
   return result;
 }
 
-TPowerResult SetCreditSwitch(tKUVRA_ConfigData &image, TCreditSwitch which, bool on) {
+PowerResult SetCreditSwitch(ConfigurationImage &image, CreditSwitch which, bool on) {
   _USER_CONFIG &user = image.MODEL.USER_CONFIG;
   user._EXT_SWITCH = uint8_t(on ? user._EXT_SWITCH | which : user._EXT_SWITCH & ~which);
   if (which == csRf) {
@@ -719,7 +719,7 @@ TPowerResult SetCreditSwitch(tKUVRA_ConfigData &image, TCreditSwitch which, bool
   return WritePowerSupply(image, ShowPowerSupply(image));
 }
 
-TPowerResult SetSleepMode(tKUVRA_ConfigData &image, bool on) {
+PowerResult SetSleepMode(ConfigurationImage &image, bool on) {
   uint8_t conf7 = image.RADIO.RadioConfig.Conf7;
   image.RADIO.RadioConfig.Conf7 = on ? uint8_t(conf7 | 0x80) : uint8_t(conf7 & ~0x80);
   _USER_CONFIG &user = image.MODEL.USER_CONFIG;
@@ -727,13 +727,13 @@ TPowerResult SetSleepMode(tKUVRA_ConfigData &image, bool on) {
   return WritePowerSupply(image, ShowPowerSupply(image));
 }
 
-TSendingPeriod ComputeSendingPeriod(const tKUVRA_ConfigData &image, int row) {
-  TSendingPeriod period;
+SendingPeriodResult ComputeSendingPeriod(const ConfigurationImage &image, int row) {
+  SendingPeriodResult period;
   if (row < 1 || row >= int(std::size(kCredits))) {
     period.BadParameters = true;
     return period;
   }
-  const tRadioConfig &rc = image.RADIO.RadioConfig;
+  const RadioConfigBlock &rc = image.RADIO.RadioConfig;
   if (rc.Conf7 & 0x80) { // sleep mode
     period.Tmin = QStringLiteral("0");
     return period;
@@ -766,19 +766,19 @@ TSendingPeriod ComputeSendingPeriod(const tKUVRA_ConfigData &image, int row) {
   return period;
 }
 
-TSendingPeriod SiuntimoLaikas(const tKUVRA_ConfigData &image, int row) {
-  const TSendingPeriod period = ComputeSendingPeriod(image, row);
+SendingPeriodResult ReportSendingPeriod(const ConfigurationImage &image, int row) {
+  const SendingPeriodResult period = ComputeSendingPeriod(image, row);
   if (period.BadParameters)
     Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameters, check it"), mbOK);
   else if (period.MinBelowAverage)
     Host().MessageBox(MessageKind::Warning,
-                      QStringLiteral("Min allowed sending period < Average sendig period. Its OK"), mbOK);
+                      QStringLiteral("Min allowed sending period < Average sending period. It's OK"), mbOK);
   return period;
 }
 
 // ---- Medium code ----
 
-QStringList MediumCodeItems(const tKUVRA_ConfigData &image) {
+QStringList MediumCodeItems(const ConfigurationImage &image) {
   QStringList items = {QStringLiteral("04 (Heat)"), QStringLiteral("0D (Heat/Cold)")};
   const uint8_t code = image.MODEL.INFOA._DEV_MEDIUM;
   if (code != 0x04 && code != 0x0D)
@@ -786,12 +786,12 @@ QStringList MediumCodeItems(const tKUVRA_ConfigData &image) {
   return items;
 }
 
-int ShowMediumCode(const tKUVRA_ConfigData &image) {
+int ShowMediumCode(const ConfigurationImage &image) {
   const uint8_t code = image.MODEL.INFOA._DEV_MEDIUM;
   return code == 0x04 ? 0 : code == 0x0D ? 1 : 2;
 }
 
-int WriteMediumCode(tKUVRA_ConfigData &image, int item) {
+int WriteMediumCode(ConfigurationImage &image, int item) {
   if (item < 0 || item >= MediumCodeItems(image).size())
     return -1;
   image.MODEL.INFOA._DEV_MEDIUM = item == 1 ? 0x0D : 0x04;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-enum TImageBlock : uint8_t {
+enum ImageBlockId : uint8_t {
   ibTEMPCALIBRATION,
   ibFLOWCALIBRATION,
   ibUSER_CONFIG,
@@ -19,16 +19,16 @@ enum TImageBlock : uint8_t {
   ibINFOB,
   ibMenuSelections,
   ibRadioConfig,
-  ibDarnioKorekcija,
+  ibFrequencyCorrection,
   ibRadioVIFDIF,
   ibRadioMeterVIFDIF,
   ibCorrectionTimes,
-  ibZ8_Qpapild_Koef,
+  ibZ8FlowSupplement,
   kImageBlockCount
 };
 
-struct TBlockDesc {
-  TImageBlock Block;
+struct BlockDesc {
+  ImageBlockId Block;
   const char *Name;
   uint16_t Offset; // image offset
   uint16_t Size;
@@ -37,7 +37,7 @@ struct TBlockDesc {
 };
 
 // Image offsets and sizes of the blocks of the current layout (modelKUVRA, modelZ8).
-inline constexpr TBlockDesc kImageBlocks[kImageBlockCount] = {
+inline constexpr BlockDesc kImageBlocks[kImageBlockCount] = {
     {ibTEMPCALIBRATION, "TEMPCALIBRATION", 30, 88, 0x1000, true},
     {ibFLOWCALIBRATION, "FLOWCALIBRATION", 118, 486, 0xFC00, true},
     {ibUSER_CONFIG, "USER_CONFIG", 604, 26, 0x21000, true},
@@ -45,28 +45,31 @@ inline constexpr TBlockDesc kImageBlocks[kImageBlockCount] = {
     {ibINFOB, "INFOB", 758, 24, 0x1058, true},
     {ibMenuSelections, "MenuSelections", 782, 192, 0x20000, true},
     {ibRadioConfig, "RADIO.RadioConfig", 974, 52, 0x8000, true},
-    {ibDarnioKorekcija, "RADIO.DarnioKorekcija", 1538, 2, 0x8280, true},
+    // The row names of the next entry and of the Z8 supplement are Lithuanian and stored in dumps:
+    // "darnio korekcija" is the tuning (frequency) correction, "Q papild. koef." the supplementary
+    // flow coefficients.
+    {ibFrequencyCorrection, "RADIO.DarnioKorekcija", 1538, 2, 0x8280, true},
     {ibRadioVIFDIF, "RADIO.RadioVIFDIF", 1026, 256, 0x8080, true},
     {ibRadioMeterVIFDIF, "RADIO.RadioMeterVIFDIF", 1282, 256, 0x8180, true},
     {ibCorrectionTimes, "CorrectionTime", 1540, 12, 0x10072, false},
-    {ibZ8_Qpapild_Koef, "Z8.Z8_Qpapild_Koef", 2862, 13, 0x19D8, false},
+    {ibZ8FlowSupplement, "Z8.Z8_Qpapild_Koef", 2862, 13, 0x19D8, false},
 };
 
 // Old layout (modelPLV06): the same memory blocks at other image offsets.
-inline constexpr uint16_t kOldSkaitiklioNustatimai1Offset = 30; // 40 bytes, 0x1058
-inline constexpr uint16_t kOldSkaitiklioNustatimai2Offset = 70; // 128 bytes, 0x1080
-inline constexpr uint16_t kOldSrautoKoeficientaiOffset = 198;   // 486 bytes, 0xFC00
-inline constexpr uint16_t kOldTemperKoefOffset = 684;           // 88 bytes, 0x1000
+inline constexpr uint16_t kOldMeterSettings1Offset = 30; // 40 bytes, 0x1058
+inline constexpr uint16_t kOldMeterSettings2Offset = 70; // 128 bytes, 0x1080
+inline constexpr uint16_t kOldFlowCoefficientsOffset = 198;   // 486 bytes, 0xFC00
+inline constexpr uint16_t kOldTemperatureCoefficientsOffset = 684;           // 88 bytes, 0x1000
 
-enum class TFieldType : uint8_t { u8, s8, u16, s16, u32, s32, f32 };
+enum class FieldType : uint8_t { u8, s8, u16, s16, u32, s32, f32 };
 
-constexpr int FieldTypeSize(TFieldType t) {
+constexpr int FieldTypeSize(FieldType t) {
   switch (t) {
-  case TFieldType::u8:
-  case TFieldType::s8:
+  case FieldType::u8:
+  case FieldType::s8:
     return 1;
-  case TFieldType::u16:
-  case TFieldType::s16:
+  case FieldType::u16:
+  case FieldType::s16:
     return 2;
   default:
     return 4;
@@ -74,29 +77,29 @@ constexpr int FieldTypeSize(TFieldType t) {
 }
 
 // How the CSV dump writes a field's row.
-enum class TDumpKind : uint8_t {
+enum class DumpKind : uint8_t {
   Elements,        // address, hex and decimal of every element
   Bit0,            // one element whose value is bit 0 of the byte
   Bytes,           // "__u8[n]", the field's address, all bytes as "%.2X " in one field
   BytesAfterCount, // as Bytes, over the bytes after the leading count byte, at the block address
 };
 
-struct TFieldDesc {
-  TImageBlock Block;
+struct FieldDesc {
+  ImageBlockId Block;
   const char *Name;    // row name: block name, a dot, field name ("INFOB.__D0")
   uint16_t Offset;     // image offset of the first element
-  TFieldType Type;     // element type as the meter declares it
-  TFieldType DumpType; // element type the CSV dump shows (differs for a few single bytes)
+  FieldType Type;     // element type as the meter declares it
+  FieldType DumpType; // element type the CSV dump shows (differs for a few single bytes)
   uint16_t Count;      // number of elements
   uint16_t Width;      // bytes the field occupies in the image
   uint32_t MeterAddr;  // meter address of the first element
-  TDumpKind Dump;
+  DumpKind Dump;
 };
 
 namespace image_fields_detail {
-constexpr TFieldDesc Make(TImageBlock block, const char *name, size_t offset, size_t width, TFieldType type,
-                          TFieldType dumpType, int count, TDumpKind dump) {
-  const TBlockDesc &b = kImageBlocks[block];
+constexpr FieldDesc Make(ImageBlockId block, const char *name, size_t offset, size_t width, FieldType type,
+                          FieldType dumpType, int count, DumpKind dump) {
+  const BlockDesc &b = kImageBlocks[block];
   return {block,
           name,
           uint16_t(offset),
@@ -109,18 +112,18 @@ constexpr TFieldDesc Make(TImageBlock block, const char *name, size_t offset, si
 }
 } // namespace image_fields_detail
 
-#define Z7_FIELD_WIDTH(path) sizeof(std::declval<tKUVRA_ConfigData &>().path)
+#define Z7_FIELD_WIDTH(path) sizeof(std::declval<ConfigurationImage &>().path)
 // Field whose dump type is its declared type.
 #define Z7_F(block, name, path, type, count)                                                                 \
-  image_fields_detail::Make(block, name, offsetof(tKUVRA_ConfigData, path), Z7_FIELD_WIDTH(path),            \
-                            TFieldType::type, TFieldType::type, count, TDumpKind::Elements)
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+                            FieldType::type, FieldType::type, count, DumpKind::Elements)
 // Field that the dump shows with another element type.
 #define Z7_FD(block, name, path, type, dumpType, count)                                                      \
-  image_fields_detail::Make(block, name, offsetof(tKUVRA_ConfigData, path), Z7_FIELD_WIDTH(path),            \
-                            TFieldType::type, TFieldType::dumpType, count, TDumpKind::Elements)
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+                            FieldType::type, FieldType::dumpType, count, DumpKind::Elements)
 #define Z7_FK(block, name, path, type, count, kind)                                                          \
-  image_fields_detail::Make(block, name, offsetof(tKUVRA_ConfigData, path), Z7_FIELD_WIDTH(path),            \
-                            TFieldType::type, TFieldType::type, count, TDumpKind::kind)
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+                            FieldType::type, FieldType::type, count, DumpKind::kind)
 
 #define Z7_TC(f, t, n) Z7_F(ibTEMPCALIBRATION, "TEMPCALIBRATION." #f, MODEL.TEMPCALIBRATION.f, t, n)
 #define Z7_FC(f, t, n) Z7_F(ibFLOWCALIBRATION, "FLOWCALIBRATION." #f, MODEL.FLOWCALIBRATION.f, t, n)
@@ -131,11 +134,11 @@ constexpr TFieldDesc Make(TImageBlock block, const char *name, size_t offset, si
 #define Z7_IB(f) Z7_F(ibINFOB, "INFOB." #f, MODEL.INFOB.f, u8, 1)
 #define Z7_MS(r) Z7_F(ibMenuSelections, "MenuSelections[" #r "]", MODEL.MenuSelections[r], u8, 12)
 #define Z7_RC(f, t) Z7_F(ibRadioConfig, "RADIO.RadioConfig." #f, RADIO.RadioConfig.f, t, 1)
-#define Z7_Z8(f, t) Z7_F(ibZ8_Qpapild_Koef, "Z8.Z8_Qpapild_Koef." #f, Z8.Z8_Qpapild_Koef.f, t, 1)
+#define Z7_Z8(f, t) Z7_F(ibZ8FlowSupplement, "Z8.Z8_Qpapild_Koef." #f, Z8.FlowSupplement.f, t, 1)
 
 // Every field of the current layout's blocks, block by block in dump order, each block's fields
 // by offset.
-inline constexpr TFieldDesc kImageFields[] = {
+inline constexpr FieldDesc kImageFields[] = {
     Z7_TC(_R1_REF1, f32, 1),
     Z7_TC(_R1_REF2, f32, 1),
     Z7_TC(_R2_REF1, f32, 1),
@@ -307,7 +310,7 @@ inline constexpr TFieldDesc kImageFields[] = {
     Z7_RC(Selects[3], u32),
     Z7_RC(Selects[4], u32),
 
-    Z7_F(ibDarnioKorekcija, "RADIO.DarnioKorekcija", RADIO.DarnioKorekcija, s16, 1),
+    Z7_F(ibFrequencyCorrection, "RADIO.DarnioKorekcija", RADIO.FrequencyCorrection, s16, 1),
     Z7_FK(ibRadioVIFDIF, "RADIO.RadioVIFDIF", RADIO.RadioVIFDIF, u8, 256, BytesAfterCount),
     Z7_FK(ibRadioMeterVIFDIF, "RADIO.RadioMeterVIFDIF", RADIO.RadioMeterVIFDIF, u8, 256, Bytes),
 
@@ -347,17 +350,17 @@ inline constexpr TFieldDesc kImageFields[] = {
 inline constexpr int kImageFieldCount = int(sizeof(kImageFields) / sizeof(kImageFields[0]));
 
 // The field with the given row name, or nullptr.
-constexpr const TFieldDesc *FindImageField(std::string_view name) {
-  for (const TFieldDesc &f : kImageFields)
+constexpr const FieldDesc *FindImageField(std::string_view name) {
+  for (const FieldDesc &f : kImageFields)
     if (name == f.Name)
       return &f;
   return nullptr;
 }
 
 // Number of fields of a block.
-constexpr int ImageFieldCount(TImageBlock block) {
+constexpr int ImageFieldCount(ImageBlockId block) {
   int n = 0;
-  for (const TFieldDesc &f : kImageFields)
+  for (const FieldDesc &f : kImageFields)
     n += f.Block == block;
   return n;
 }
@@ -366,9 +369,9 @@ namespace image_fields_detail {
 // Every field's width is its element count times its element size, and the fields of each block,
 // in table order, follow one another without a gap from the block's first byte to its last.
 constexpr bool FieldsTileBlocks() {
-  for (const TBlockDesc &b : kImageBlocks) {
+  for (const BlockDesc &b : kImageBlocks) {
     int next = b.Offset;
-    for (const TFieldDesc &f : kImageFields) {
+    for (const FieldDesc &f : kImageFields) {
       if (f.Width != f.Count * FieldTypeSize(f.Type))
         return false;
       if (f.Block != b.Block)
@@ -382,13 +385,13 @@ constexpr bool FieldsTileBlocks() {
   }
   return true;
 }
-// Blocks appear in the table in the order of TImageBlock, and each block's entry is its own.
+// Blocks appear in the table in the order of ImageBlockId, and each block's entry is its own.
 constexpr bool BlocksInOrder() {
   for (int i = 0; i < kImageBlockCount; ++i)
     if (kImageBlocks[i].Block != i)
       return false;
   int last = 0;
-  for (const TFieldDesc &f : kImageFields) {
+  for (const FieldDesc &f : kImageFields) {
     if (f.Block < last)
       return false;
     last = f.Block;
@@ -412,4 +415,4 @@ static_assert(FindImageField("USER_CONFIG._TRANSPORT_MENU_CONFIG")->MeterAddr ==
 static_assert(FindImageField("INFOA._DEV_MODEL")->MeterAddr == 0x10F0);
 
 // The bits of element `index` of a field (zero-extended), read little-endian from the image.
-uint32_t FieldElementBits(const tKUVRA_ConfigData &image, const TFieldDesc &field, int index);
+uint32_t FieldElementBits(const ConfigurationImage &image, const FieldDesc &field, int index);

@@ -22,52 +22,52 @@ namespace {
 
 enum class TKind { F32, U8, U16, I32, Bytes13 };
 
-struct TKoefColumn {
+struct CalibrationColumn {
   const char *Name;
   size_t Offset;
   TKind Kind;
 };
 
-#define Z7_KOEF(field, kind)                                                                                 \
-  { #field, offsetof(t_Q_calibration_Koef, field), TKind::kind }
-constexpr TKoefColumn kKoefColumns[] = {
-    Z7_KOEF(_Qf, F32),
-    Z7_KOEF(_Qf_t, F32),
-    Z7_KOEF(_Qz, F32),
-    Z7_KOEF(_Qz_t, F32),
-    Z7_KOEF(_RE, F32),
-    Z7_KOEF(_RET, F32),
-    Z7_KOEF(DeltaN, U8),
-    Z7_KOEF(_T0, I32),
-    Z7_KOEF(_Slenkstis, U8),
-    Z7_KOEF(_ACAM_FIRE_CNT, U8),
-    Z7_KOEF(_MV_LEVEL, U8),
-    Z7_KOEF(_PWR_LEVEL, U8),
-    Z7_KOEF(FLOW_QMIN, F32),
-    Z7_KOEF(FLOW_QP, F32),
-    Z7_KOEF(FLOW_QMAX, F32),
-    Z7_KOEF(FLOW_QMIN_CHECK, F32),
-    Z7_KOEF(FLOW_QMAX_CHECK, F32),
-    Z7_KOEF(NOWA2_INC, U16),
-    Z7_KOEF(NOWA2_FACTOR, F32),
-    Z7_KOEF(NOWA2_VIF_0, U8),
-    Z7_KOEF(NOWA2_VIF_1, U8),
-    Z7_KOEF(COUNTER2_FACTOR, F32),
-    Z7_KOEF(NOWA1_CFG, U8),
-    Z7_KOEF(NOWA1_CFG_fakas, U8),
-    Z7_KOEF(MBUS_FACTOR, F32),
-    Z7_KOEF(NOWA1_INC, U16),
-    Z7_KOEF(NOWA1_FACTOR, F32),
-    Z7_KOEF(NOWA1_VIF_0, U8),
-    Z7_KOEF(NOWA1_VIF_1, U8),
-    Z7_KOEF(COUNTER1_FACTOR, F32),
-    Z7_KOEF(Z8, Bytes13),
+#define Z7_CALIBRATION_COLUMN(field, kind)                                                                                 \
+  { #field, offsetof(FlowCalibration, field), TKind::kind }
+constexpr CalibrationColumn kCalibrationColumns[] = {
+    Z7_CALIBRATION_COLUMN(_Qf, F32),
+    Z7_CALIBRATION_COLUMN(_Qf_t, F32),
+    Z7_CALIBRATION_COLUMN(_Qz, F32),
+    Z7_CALIBRATION_COLUMN(_Qz_t, F32),
+    Z7_CALIBRATION_COLUMN(_RE, F32),
+    Z7_CALIBRATION_COLUMN(_RET, F32),
+    Z7_CALIBRATION_COLUMN(DeltaN, U8),
+    Z7_CALIBRATION_COLUMN(_T0, I32),
+    Z7_CALIBRATION_COLUMN(_Slenkstis, U8),
+    Z7_CALIBRATION_COLUMN(_ACAM_FIRE_CNT, U8),
+    Z7_CALIBRATION_COLUMN(_MV_LEVEL, U8),
+    Z7_CALIBRATION_COLUMN(_PWR_LEVEL, U8),
+    Z7_CALIBRATION_COLUMN(FLOW_QMIN, F32),
+    Z7_CALIBRATION_COLUMN(FLOW_QP, F32),
+    Z7_CALIBRATION_COLUMN(FLOW_QMAX, F32),
+    Z7_CALIBRATION_COLUMN(FLOW_QMIN_CHECK, F32),
+    Z7_CALIBRATION_COLUMN(FLOW_QMAX_CHECK, F32),
+    Z7_CALIBRATION_COLUMN(NOWA2_INC, U16),
+    Z7_CALIBRATION_COLUMN(NOWA2_FACTOR, F32),
+    Z7_CALIBRATION_COLUMN(NOWA2_VIF_0, U8),
+    Z7_CALIBRATION_COLUMN(NOWA2_VIF_1, U8),
+    Z7_CALIBRATION_COLUMN(COUNTER2_FACTOR, F32),
+    Z7_CALIBRATION_COLUMN(NOWA1_CFG, U8),
+    Z7_CALIBRATION_COLUMN(NOWA1_CFG_fakas, U8),
+    Z7_CALIBRATION_COLUMN(MBUS_FACTOR, F32),
+    Z7_CALIBRATION_COLUMN(NOWA1_INC, U16),
+    Z7_CALIBRATION_COLUMN(NOWA1_FACTOR, F32),
+    Z7_CALIBRATION_COLUMN(NOWA1_VIF_0, U8),
+    Z7_CALIBRATION_COLUMN(NOWA1_VIF_1, U8),
+    Z7_CALIBRATION_COLUMN(COUNTER1_FACTOR, F32),
+    Z7_CALIBRATION_COLUMN(Z8, Bytes13),
 };
-#undef Z7_KOEF
+#undef Z7_CALIBRATION_COLUMN
 
-// Parses one constant into its place in koef; false when the text is not a value of the kind.
-bool ParseKoefCell(const TKoefColumn &column, const QString &text, t_Q_calibration_Koef &koef) {
-  auto *dst = reinterpret_cast<uint8_t *>(&koef) + column.Offset;
+// Parses one constant into its place in constants; false when the text is not a value of the kind.
+bool ParseCalibrationCell(const CalibrationColumn &column, const QString &text, FlowCalibration &constants) {
+  auto *dst = reinterpret_cast<uint8_t *>(&constants) + column.Offset;
   bool ok = false;
   switch (column.Kind) {
   case TKind::F32: {
@@ -116,32 +116,32 @@ bool ParseKoefCell(const TKoefColumn &column, const QString &text, t_Q_calibrati
   return false;
 }
 
-void PutBytes(tKUVRA_ConfigData &image, size_t offset, const void *src, size_t n) {
+void PutBytes(ConfigurationImage &image, size_t offset, const void *src, size_t n) {
   std::memcpy(reinterpret_cast<uint8_t *>(&image) + offset, src, n);
 }
 
-std::map<int, typeRealQp> &LoadedTables() {
-  static std::map<int, typeRealQp> tables;
+std::map<int, MeterSizeList> &LoadedTables() {
+  static std::map<int, MeterSizeList> tables;
   return tables;
 }
 
 } // namespace
 
-const t_L_qp_qi *typeRealQp::Choice(int showIdx) const {
+const MeterSize *MeterSizeList::Choice(int showIdx) const {
   if (showIdx < 0 || showIdx >= int(ListRows.size()))
     return nullptr;
   return &Rows[size_t(ListRows[size_t(showIdx)])];
 }
 
-QStringList typeRealQp::Names() const {
+QStringList MeterSizeList::Names() const {
   QStringList names;
   for (int row : ListRows)
     names << Rows[size_t(row)].Name;
   return names;
 }
 
-bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *error) {
-  typeRealQp result;
+bool ParseMeterSizeTable(const QByteArray &text, MeterSizeList &table, QString *error) {
+  MeterSizeList result;
   auto fail = [&](int line, const QString &why) {
     if (error)
       *error = line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(why) : why;
@@ -167,10 +167,10 @@ bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *err
       }
       if (!columnOf.contains(QStringLiteral("Name")) || !columnOf.contains(QStringLiteral("Reziai")))
         return fail(n + 1, QStringLiteral("the header must name the columns Name and Reziai"));
-      int koefColumns = 0;
-      for (const TKoefColumn &c : kKoefColumns)
-        koefColumns += columnOf.contains(QLatin1String(c.Name));
-      if (koefColumns != 0 && koefColumns != int(std::size(kKoefColumns)))
+      int calibrationColumns = 0;
+      for (const CalibrationColumn &c : kCalibrationColumns)
+        calibrationColumns += columnOf.contains(QLatin1String(c.Name));
+      if (calibrationColumns != 0 && calibrationColumns != int(std::size(kCalibrationColumns)))
         return fail(n + 1, QStringLiteral("the header names only some of the calibration constants"));
       haveHeader = true;
       continue;
@@ -180,26 +180,26 @@ bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *err
       return i >= 0 && i < cells.size() ? cells[i] : QString();
     };
 
-    t_L_qp_qi row;
+    MeterSize row;
     row.Name = cell(QStringLiteral("Name"));
     if (row.Name.isEmpty())
       return fail(n + 1, QStringLiteral("the size has no name"));
     bool ok = false;
-    row.Reziai = cell(QStringLiteral("Reziai")).toInt(&ok);
-    if (!ok || row.Reziai < 0 || row.Reziai > 10)
+    row.FlowClass = cell(QStringLiteral("Reziai")).toInt(&ok);
+    if (!ok || row.FlowClass < 0 || row.FlowClass > 10)
       return fail(n + 1, QStringLiteral("Reziai must be a whole number 0 .. 10"));
-    row.ParamaterValueCode = cell(QStringLiteral("ParamaterValueCode"));
+    row.ParameterValueCode = cell(QStringLiteral("ParamaterValueCode"));
 
     int filled = 0;
-    for (const TKoefColumn &c : kKoefColumns)
+    for (const CalibrationColumn &c : kCalibrationColumns)
       filled += !cell(QLatin1String(c.Name)).isEmpty();
-    if (filled == int(std::size(kKoefColumns))) {
-      for (const TKoefColumn &c : kKoefColumns) {
-        if (!ParseKoefCell(c, cell(QLatin1String(c.Name)), row.Q_koef))
+    if (filled == int(std::size(kCalibrationColumns))) {
+      for (const CalibrationColumn &c : kCalibrationColumns) {
+        if (!ParseCalibrationCell(c, cell(QLatin1String(c.Name)), row.CalibrationConstants))
           return fail(n + 1, QStringLiteral("\"%1\" is not a valid value of %2")
                                  .arg(cell(QLatin1String(c.Name)), QLatin1String(c.Name)));
       }
-      row.HasKoef = true;
+      row.HasCalibration = true;
     } else if (filled != 0) {
       return fail(n + 1, QStringLiteral("the calibration constants must be given all or none"));
     }
@@ -207,11 +207,11 @@ bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *err
     row.Index = int(result.Rows.size());
     auto known = showIdxOf.constFind(row.Name);
     if (known == showIdxOf.constEnd()) {
-      row.ShowIdx = int(result.ListRows.size());
-      showIdxOf.insert(row.Name, row.ShowIdx);
+      row.ListIndex = int(result.ListRows.size());
+      showIdxOf.insert(row.Name, row.ListIndex);
       result.ListRows.push_back(row.Index);
     } else {
-      row.ShowIdx = known.value();
+      row.ListIndex = known.value();
     }
     result.Rows.push_back(row);
   }
@@ -225,23 +225,23 @@ bool ParseMeterSizeTable(const QByteArray &text, typeRealQp &table, QString *err
   return true;
 }
 
-QString ShippedMeterSizeFile(tDeviceType model) {
+QString ShippedMeterSizeFile(MeterType model) {
   return model == dvt_Z8 ? QStringLiteral(":/meter_sizes/sizes_z8.csv")
                          : QStringLiteral(":/meter_sizes/sizes_z7.csv");
 }
 
-QString MeterSizeOverrideFile(tDeviceType model) {
+QString MeterSizeOverrideFile(MeterType model) {
   return ProgramDataFolder() +
          (model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
 }
 
-QString InstalledMeterSizeFile(tDeviceType model) {
+QString InstalledMeterSizeFile(MeterType model) {
   return InstalledDataFile(model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
 }
 
-typeRealQp LoadMeterSizeTable(tDeviceType model) {
+MeterSizeList LoadMeterSizeTable(MeterType model) {
   InitMeterSizeResources();
-  auto load = [](const QString &path, typeRealQp &table, QString *error) {
+  auto load = [](const QString &path, MeterSizeList &table, QString *error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
       *error = file.errorString();
@@ -253,7 +253,7 @@ typeRealQp LoadMeterSizeTable(tDeviceType model) {
     return true;
   };
 
-  typeRealQp table;
+  MeterSizeList table;
   QString error;
   // The user's file, then the one installed with the program, then the built-in one.
   const QString installed = InstalledMeterSizeFile(model);
@@ -272,12 +272,12 @@ typeRealQp LoadMeterSizeTable(tDeviceType model) {
   if (!load(ShippedMeterSizeFile(model), table, &error)) {
     Host().MessageBox(MessageKind::Error,
                       QStringLiteral("The built-in meter size table is damaged (%1).").arg(error));
-    return typeRealQp{};
+    return MeterSizeList{};
   }
   return table;
 }
 
-const typeRealQp &MeterSizeTable(tDeviceType model) {
+const MeterSizeList &MeterSizeTable(MeterType model) {
   auto &tables = LoadedTables();
   auto it = tables.find(int(model));
   if (it == tables.end())
@@ -289,12 +289,12 @@ void ReloadMeterSizeTables() {
   LoadedTables().clear();
 }
 
-int SelectedReziai(const tKUVRA_ConfigData &image, const typeRealQp &table) {
-  const t_L_qp_qi *row = table.Choice(image.MODEL.USER_CONFIG._Qp_selected_Index);
-  return row ? row->Reziai : -1;
+int SelectedFlowClass(const ConfigurationImage &image, const MeterSizeList &table) {
+  const MeterSize *row = table.Choice(image.MODEL.USER_CONFIG._Qp_selected_Index);
+  return row ? row->FlowClass : -1;
 }
 
-void CopyCalibrationKoef(tKUVRA_ConfigData &image, const t_Q_calibration_Koef &k, tDeviceType model) {
+void CopyCalibration(ConfigurationImage &image, const FlowCalibration &k, MeterType model) {
   _FLOWCALIBRATION &flow = image.MODEL.FLOWCALIBRATION;
   flow._Qf = k._Qf;
   flow._QfT = k._Qf_t;
@@ -313,17 +313,17 @@ void CopyCalibrationKoef(tKUVRA_ConfigData &image, const t_Q_calibration_Koef &k
     size_t From, To, Len;
   };
   constexpr TSpan kSpans[] = {
-      {offsetof(t_Q_calibration_Koef, FLOW_QMIN), 0, 20},       // QMIN .. QMAX_CHECK
-      {offsetof(t_Q_calibration_Koef, NOWA2_INC), 20, 8},       // NOWA2_INC, FACTOR, VIF_0, VIF_1
-      {offsetof(t_Q_calibration_Koef, COUNTER2_FACTOR), 34, 4}, //
-      {offsetof(t_Q_calibration_Koef, NOWA1_CFG), 42, 1},       //
-      {offsetof(t_Q_calibration_Koef, MBUS_FACTOR), 44, 12},    // MBUS_FACTOR .. NOWA1_VIF_1
-      {offsetof(t_Q_calibration_Koef, COUNTER1_FACTOR), 62, 4}, //
+      {offsetof(FlowCalibration, FLOW_QMIN), 0, 20},       // QMIN .. QMAX_CHECK
+      {offsetof(FlowCalibration, NOWA2_INC), 20, 8},       // NOWA2_INC, FACTOR, VIF_0, VIF_1
+      {offsetof(FlowCalibration, COUNTER2_FACTOR), 34, 4}, //
+      {offsetof(FlowCalibration, NOWA1_CFG), 42, 1},       //
+      {offsetof(FlowCalibration, MBUS_FACTOR), 44, 12},    // MBUS_FACTOR .. NOWA1_VIF_1
+      {offsetof(FlowCalibration, COUNTER1_FACTOR), 62, 4}, //
   };
-  constexpr size_t kDeviceCfg = offsetof(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION._DEVICE_CFG);
+  constexpr size_t kDeviceCfg = offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION._DEVICE_CFG);
   for (const TSpan &s : kSpans)
     PutBytes(image, kDeviceCfg + s.To, reinterpret_cast<const uint8_t *>(&k) + s.From, s.Len);
 
   if (model == dvt_Z8)
-    PutBytes(image, offsetof(tKUVRA_ConfigData, Z8.Z8_Qpapild_Koef), k.Z8, sizeof k.Z8);
+    PutBytes(image, offsetof(ConfigurationImage, Z8.FlowSupplement), k.Z8, sizeof k.Z8);
 }

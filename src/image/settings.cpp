@@ -22,7 +22,7 @@
 #endif
 
 bool AdvancedUser = false;
-THelpFileSettings HelpFiles;
+HelpFileSettings HelpFiles;
 
 namespace {
 
@@ -396,9 +396,9 @@ bool WriteIniSetting(const QString &key, const QVariant &value, const QString &s
   return ReadWriteIniSetting(true, key, value, QString(), section).isValid();
 }
 
-TOpticSettings ReadOpticSettings() {
-  const TOpticSettings d;
-  TOpticSettings s;
+OpticSettings ReadOpticSettings() {
+  const OpticSettings d;
+  OpticSettings s;
   s.Port = ReadIniString("Port", d.Port, kOpticSection);
   s.Baudrate = ReadIniOrdinal("Baudrate", d.Baudrate, kBaudRateCount, kOpticSection);
   s.Bits = ReadIniOrdinal("Bits", d.Bits, kBitsCount, kOpticSection);
@@ -406,9 +406,9 @@ TOpticSettings ReadOpticSettings() {
   s.Parity = ReadIniOrdinal("Parity", d.Parity, kParityCount, kOpticSection);
   s.DTR = ReadIniBool("DTR", d.DTR, kOpticSection);
   s.RTS = ReadIniBool("RTS", d.RTS, kOpticSection);
-  s.Timeoutas = ReadIniInt("Timeoutas", d.Timeoutas, kOpticSection);
-  if (s.Timeoutas < 1)
-    s.Timeoutas = 30;
+  s.TimeoutMs = ReadIniInt("Timeoutas", d.TimeoutMs, kOpticSection);
+  if (s.TimeoutMs < 1)
+    s.TimeoutMs = 30;
   s.MBAddr = ReadIniInt("MBAddr", d.MBAddr, kOpticSection);
   if (s.MBAddr < 0 || s.MBAddr > 255)
     s.MBAddr = 254;
@@ -416,7 +416,7 @@ TOpticSettings ReadOpticSettings() {
   return s;
 }
 
-bool WriteOpticSettings(const TOpticSettings &s) {
+bool WriteOpticSettings(const OpticSettings &s) {
   bool ok = WriteIniSetting("Port", s.Port, kOpticSection);
   ok &= WriteIniSetting("Baudrate", s.Baudrate, kOpticSection);
   ok &= WriteIniSetting("Bits", s.Bits, kOpticSection);
@@ -424,7 +424,7 @@ bool WriteOpticSettings(const TOpticSettings &s) {
   ok &= WriteIniSetting("Parity", s.Parity, kOpticSection);
   ok &= WriteIniSetting("DTR", s.DTR, kOpticSection);
   ok &= WriteIniSetting("RTS", s.RTS, kOpticSection);
-  ok &= WriteIniSetting("Timeoutas", s.Timeoutas, kOpticSection);
+  ok &= WriteIniSetting("Timeoutas", s.TimeoutMs, kOpticSection);
   ok &= WriteIniSetting("MBAddr", s.MBAddr, kOpticSection);
   ok &= WriteIniSetting("EndAtFrameEnd", s.EndAtFrameEnd, kOpticSection);
   return ok;

@@ -34,11 +34,11 @@ QString InstalledDataFile(const QString &name);
 
 // Program-wide values filled at start-up.
 extern bool AdvancedUser;
-struct THelpFileSettings {
+struct HelpFileSettings {
   int VersionLT = 0, VersionEN = 0, VersionRU = 0;
   QString FileLT, FileEN, FileRU;
 };
-extern THelpFileSettings HelpFiles;
+extern HelpFileSettings HelpFiles;
 
 // Creates the data folder when missing and reads "AdvancedUser" (default False) into
 // AdvancedUser. Returns false when the folder cannot be created.
@@ -53,23 +53,23 @@ inline constexpr char kOpticSection[] = "Optic";
 
 // A key of the settings file with its default as stored text. A null Default means the caller
 // supplies it (it depends on the running program: style name, window position, folders).
-struct TSettingKey {
+struct SettingKey {
   const char *Section;
   const char *Key;
   const char *Default;
 };
 
-inline constexpr TSettingKey kSettingKeys[] = {
+inline constexpr SettingKey kSettingKeys[] = {
     {kProgramSection, "AdvancedUser", "False"},
     {kProgramSection, "StyleName", nullptr},
-    {kProgramSection, "Prietaiso tipas", "0"},
+    {kProgramSection, "Prietaiso tipas", "0"}, // Lithuanian: device type (the meter model)
     {kProgramSection, "SelectAddr", "True"},
     {kProgramSection, "Left", nullptr},
     {kProgramSection, "Top", nullptr},
     {kProgramSection, "Width", nullptr},
     {kProgramSection, "Height", nullptr},
     {kProgramSection, "WindowState", nullptr},
-    {kProgramSection, "RysioInterfasas", nullptr},
+    {kProgramSection, "RysioInterfasas", nullptr}, // Lithuanian: communication interface
     {kProgramSection, "DefaultConfiguration", nullptr}, // the program data folder
     {kProgramSection, "ReportFilePath", nullptr},       // the program's own folder
     {kProgramSection, "FileTypeIndex", "1"},
@@ -91,7 +91,7 @@ inline constexpr TSettingKey kSettingKeys[] = {
     {kOpticSection, "Parity", "2"},
     {kOpticSection, "DTR", "False"},
     {kOpticSection, "RTS", "False"},
-    {kOpticSection, "Timeoutas", "30"},
+    {kOpticSection, "Timeoutas", "30"}, // Lithuanian: timeout (the inter-frame silence, ms)
     {kOpticSection, "MBAddr", "254"},
     {kOpticSection, "EndAtFrameEnd", "True"},
 };
@@ -115,7 +115,7 @@ int ReadIniOrdinal(const QString &key, int def, int count, const QString &sectio
 bool WriteIniSetting(const QString &key, const QVariant &value, const QString &section = kProgramSection);
 
 // The port settings of section "Optic" as stored: ordinals of the line-setting enumerations.
-struct TOpticSettings {
+struct OpticSettings {
   QString Port = "Unknown";
   int Baudrate = 3; // BaudRateSetting ordinal (10 members), br_2400
   int Bits = 3;     // DataBitsSetting ordinal (4 members), bt_8
@@ -123,7 +123,7 @@ struct TOpticSettings {
   int Parity = 2;   // ParitySetting ordinal (5 members), pr_Even
   bool DTR = false;
   bool RTS = false;
-  int Timeoutas = 30; // inter-frame silence, ms
+  int TimeoutMs = 30; // inter-frame silence, ms
   int MBAddr = 254;   // M-Bus primary address
   bool EndAtFrameEnd = true; // an answer ends with its frame; false: only after the silence
 };
@@ -133,9 +133,9 @@ inline constexpr int kBaudRateCount = 10, kBitsCount = 4, kStopBitsCount = 3, kP
 // line are replaced: an ordinal outside its enumeration by that key's default, a silence below
 // 1 ms by 30 (a silence of 0 would never end an answer), an address that is not a number from 0
 // to 255 by 254.
-TOpticSettings ReadOpticSettings();
+OpticSettings ReadOpticSettings();
 // Writes all keys of section "Optic"; returns false when the file could not be saved.
-bool WriteOpticSettings(const TOpticSettings &settings);
+bool WriteOpticSettings(const OpticSettings &settings);
 
 // ---- Protected store ----
 

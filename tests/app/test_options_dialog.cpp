@@ -259,9 +259,9 @@ TEST_F(OptionsDialogTest, ApplyStoresEveryKeyAndReopensThePort) {
   EXPECT_TRUE(ReadIniBool("DTR", false, kOpticSection));
   EXPECT_TRUE(ReadIniBool("RTS", false, kOpticSection));
   EXPECT_EQ(ReadIniInt("Timeoutas", -1, kOpticSection), 45);
-  const TOpticSettings stored = ReadOpticSettings();
+  const OpticSettings stored = ReadOpticSettings();
   EXPECT_EQ(stored.Port, NodeB);
-  EXPECT_EQ(stored.Timeoutas, 45);
+  EXPECT_EQ(stored.TimeoutMs, 45);
 
   ASSERT_FALSE(Host.Status[3].isEmpty());
   EXPECT_EQ(Host.Status[3].last(), NodeB + "[300,None,1]");

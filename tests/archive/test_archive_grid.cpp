@@ -18,12 +18,12 @@ struct TRec {
 };
 
 // A decoded telegram with the device entry and the given records.
-std::unique_ptr<TFullRecord> Telegram(std::initializer_list<TRec> records) {
-  auto r = std::make_unique<TFullRecord>();
+std::unique_ptr<DecodedTelegram> Telegram(std::initializer_list<TRec> records) {
+  auto r = std::make_unique<DecodedTelegram>();
   r->Rec[0].Name = "DeviceID";
   r->Count = 1;
   for (const TRec &t : records) {
-    TTableRecord &rec = r->Rec[r->Count];
+    TableRecord &rec = r->Rec[r->Count];
     rec.Index = r->Count;
     rec.Name = QString::fromUtf8(t.Name);
     rec.Units = QString::fromUtf8(t.Units);
@@ -33,7 +33,7 @@ std::unique_ptr<TFullRecord> Telegram(std::initializer_list<TRec> records) {
   return r;
 }
 
-QStringList Row(const TArchiveGrid &g, int row) {
+QStringList Row(const ArchiveGridModel &g, int row) {
   QStringList cells;
   for (int c = 0; c < g.ColCount(); ++c)
     cells << g.Cell(c, row);
@@ -45,7 +45,7 @@ protected:
   void SetUp() override {
     Grid.SetTextWidth([](const QString &s) { return int(s.size()) * 10; });
   }
-  TArchiveGrid Grid;
+  ArchiveGridModel Grid;
 };
 
 TEST_F(ArchiveGrid, FirstTelegramDecidesColumnsLaterOnesAreCutOrPadded) {
@@ -87,14 +87,14 @@ TEST_F(ArchiveGrid, ValuesOfOtherTypesAreShownAsText) {
 }
 
 TEST_F(ArchiveGrid, ColumnsWidenForHeaderAndValuesAndNeverNarrow) {
-  QSignalSpy widths(&Grid, &TArchiveGrid::ColWidthChanged);
+  QSignalSpy widths(&Grid, &ArchiveGridModel::ColWidthChanged);
   // "Energy, kWh": 110 px of text; 64 < 110 + 18, so 110 + 50.
   // "T": 10 px; 64 >= 10 + 18, so the default width stays.
   auto t = Telegram({{"Energy", "kWh", "1"}, {"T", "", "1"}});
   Grid.AddArchiveRow(*t);
-  EXPECT_EQ(Grid.ColWidth(0), TArchiveGrid::kDefaultColWidth);
+  EXPECT_EQ(Grid.ColWidth(0), ArchiveGridModel::kDefaultColWidth);
   EXPECT_EQ(Grid.ColWidth(1), 160);
-  EXPECT_EQ(Grid.ColWidth(2), TArchiveGrid::kDefaultColWidth);
+  EXPECT_EQ(Grid.ColWidth(2), ArchiveGridModel::kDefaultColWidth);
 
   // A longer value widens: "123456789012345" is 150 px, 160 < 168.
   auto wide = Telegram({{"Energy", "kWh", "123456789012345"}, {"T", "", "x"}});
@@ -131,7 +131,7 @@ TEST_F(ArchiveGrid, EmptyArchiveAndReset) {
   EXPECT_EQ(Grid.RowCount(), 1);
   EXPECT_EQ(Grid.ColCount(), 1);
   EXPECT_EQ(Grid.Cell(0, 0), "");
-  EXPECT_EQ(Grid.ColWidth(0), TArchiveGrid::kDefaultColWidth);
+  EXPECT_EQ(Grid.ColWidth(0), ArchiveGridModel::kDefaultColWidth);
   auto t = Telegram({{"Energy", "kWh", "1"}});
   Grid.AddArchiveRow(*t);
   Grid.AddArchiveRow(*none); // after the first row every telegram has its row
@@ -167,7 +167,7 @@ QByteArray Frame(const QByteArray &records) {
 TEST_F(ArchiveGrid, DecodedTelegramsFillRowsAndColumns) {
   const QByteArray a = Frame(Hex("04 13 39 30 00 00   02 59 D2 04")); // volume, flow temperature
   const QByteArray b = Frame(Hex("04 13 40 30 00 00   02 59 10 05   02 5D 00 04")); // + return temperature
-  TFullRecordHandler add = [this](QObject *, const TFullRecord &r, int) -> uint8_t {
+  DecodedTelegramHandler add = [this](QObject *, const DecodedTelegram &r, int) -> uint8_t {
     return Grid.AddArchiveRow(r) ? 1 : 0;
   };
   EXPECT_EQ(DecodeMBusData(a, uint8_t(a[1]) + 4, 0, add, nullptr), 1);

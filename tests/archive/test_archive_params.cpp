@@ -69,7 +69,7 @@ TEST(ArchiveParams, SelectionBytesOfParameters) {
       {39, "Energy Unit Index", "C8 FF 7F FF 0C"},
   };
   for (const auto &c : cases) {
-    const tPLV6ExtParams &p = kArchiveParams[c.Index];
+    const PLV6ExtParams &p = kArchiveParams[c.Index];
     EXPECT_STREQ(p.Name, c.Name);
     EXPECT_FALSE(p.Checked);
     EXPECT_EQ(ArchiveSelectionBytes(p).toHex(' '), Hex(c.Bytes).toHex(' ')) << c.Name;
@@ -82,7 +82,7 @@ TEST(ArchiveParams, ExtCommandsFollowListOrderAndConcatenateTheirSelections) {
   EXPECT_TRUE(ExtCommandsSelectionBytes(BuildExtCommands(checked)).isEmpty());
 
   checked[9] = checked[0] = checked[39] = true;
-  const TExtCommands commands = BuildExtCommands(checked);
+  const ExtCommandList commands = BuildExtCommands(checked);
   ASSERT_EQ(commands.size(), 3);
   EXPECT_EQ(commands[0].Text, "Timestamp");
   EXPECT_EQ(commands[1].Text, "Pulse input 2 registers");

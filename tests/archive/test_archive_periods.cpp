@@ -23,13 +23,13 @@ void PrintTo(const QString &s, std::ostream *os) {
 namespace {
 
 // Decodes one long frame and hands the telegram to `periods`.
-void Feed(TArchivePeriods &periods, const QByteArray &frame) {
+void Feed(ArchivePeriodTable &periods, const QByteArray &frame) {
   ASSERT_GE(frame.size(), 6);
   const int end = 4 + uint8_t(frame[1]);
   int telegrams = 0;
   DecodeMBusData(
       frame, end, 0,
-      [&](QObject *, const TFullRecord &record, int) {
+      [&](QObject *, const DecodedTelegram &record, int) {
         periods.AddTelegram(record);
         ++telegrams;
         return uint8_t(1);
@@ -78,7 +78,7 @@ protected:
   void SetUp() override { Meter.SetMeterTime(QDateTime(QDate(2026, 3, 15), QTime(10, 20, 30))); }
   ManualClock Clock{1000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
-  TArchivePeriods Periods;
+  ArchivePeriodTable Periods;
 };
 
 TEST_F(ArchivePeriods, OneRowPerStorageNumberOfEachArchiveInTimeOrder) {
@@ -102,7 +102,7 @@ TEST_F(ArchivePeriods, OneRowPerStorageNumberOfEachArchiveInTimeOrder) {
     for (const QByteArray &t : telegrams)
       Feed(Periods, t);
 
-    const QList<TArchivePeriod> &rows = Periods.Rows();
+    const QList<ArchivePeriodRow> &rows = Periods.Rows();
     ASSERT_EQ(rows.size(), c.Rows);
     EXPECT_EQ(rows.first().Storage, c.Rows);
     EXPECT_EQ(rows.last().Storage, 1);
@@ -110,7 +110,7 @@ TEST_F(ArchivePeriods, OneRowPerStorageNumberOfEachArchiveInTimeOrder) {
     EXPECT_EQ(Iso(rows.last().Time), c.Latest);
 
     QStringList headers;
-    for (const TArchiveColumn &col : Periods.Columns())
+    for (const ArchiveColumn &col : Periods.Columns())
       headers << col.Header;
     EXPECT_EQ(headers, QStringList({"Energy (MWh)", "Volume (m3)", "Max Power (kW)"}));
     ASSERT_EQ(Periods.Columns().size(), 3);
@@ -150,7 +150,7 @@ TEST_F(ArchivePeriods, CurrentDataIsOnePeriodAtTheMetersTime) {
 }
 
 TEST_F(ArchivePeriods, RowsFillAsTelegramsArriveAndARepeatedTelegramAddsNoRow) {
-  QSignalSpy changed(&Periods, &TArchivePeriods::Changed);
+  QSignalSpy changed(&Periods, &ArchivePeriodTable::Changed);
   Periods.Clear(2);
   const QList<QByteArray> telegrams = ArchiveTelegrams(Meter, TArchiveKind::Day);
   QList<int> rows;
@@ -180,7 +180,7 @@ TEST_F(ArchivePeriods, NoDifferenceAcrossAGapOrAnInvalidValue) {
   EXPECT_EQ(Periods.Rows()[gapRow - 1].Storage, 17);
 
   // A small archive whose storage 2 has an energy the meter marked invalid (BCD digits F).
-  TArchivePeriods small;
+  ArchivePeriodTable small;
   small.Clear(3);
   const QList<QByteArray> fixture = FixtureTelegrams(Z7_TEST_DATA_DIR "/archive/tidy_small.hex");
   ASSERT_EQ(fixture.size(), 2);
@@ -191,7 +191,7 @@ TEST_F(ArchivePeriods, NoDifferenceAcrossAGapOrAnInvalidValue) {
   ASSERT_EQ(energy, 0);
 
   const struct {
-    const TArchivePeriods *Periods;
+    const ArchivePeriodTable *Periods;
     int Row, Col;
     bool Follows;
     double Difference; // NaN: none
@@ -235,7 +235,7 @@ TEST_F(ArchivePeriods, TidyCsvAndJsonOfASmallArchiveMatchTheirGoldenFiles) {
   EXPECT_EQ(Periods.TidyJson(), QString::fromUtf8(FileBytes(Z7_TEST_DATA_DIR "/archive/tidy_small.json")));
 
   // An empty archive: the header line alone, an empty array.
-  TArchivePeriods empty;
+  ArchivePeriodTable empty;
   EXPECT_EQ(empty.TidyCsv(), "Timestamp\n");
   EXPECT_EQ(empty.TidyJson(), "[]\n");
 }

@@ -10,13 +10,13 @@
 namespace {
 
 TEST(RecordLists, CheckChangesSetAndClearBitsOfThePeriodRow) {
-  tMenuSelections menu;
+  MenuSelectionTable menu;
   std::memset(menu, 0x11, sizeof menu);
-  TMBusListHandler h;
+  MBusListHandler h;
 
   // Hours list (row 6): checking item (byte 3, mask 0xC0) sets both bits.
   h.Changing(false);
-  TMenuChange c = h.Change(true, true, 0x6050, 3, 0xC0, menu);
+  MenuChange c = h.Change(true, true, 0x6050, 3, 0xC0, menu);
   EXPECT_TRUE(c.BitsChanged);
   EXPECT_EQ(c.RebuildPeriod, 1);
   EXPECT_EQ(menu[6][3], 0xD1);
@@ -38,8 +38,8 @@ TEST(RecordLists, CheckChangesSetAndClearBitsOfThePeriodRow) {
 }
 
 TEST(RecordLists, NothingHappensBeforeStartOrWithoutAChange) {
-  tMenuSelections menu{};
-  TMBusListHandler h;
+  MenuSelectionTable menu{};
+  MBusListHandler h;
   h.Changing(false);
   EXPECT_FALSE(h.Change(false, true, 0x0050, 0, 0x01, menu).BitsChanged); // program not started
   h.Changing(true);
@@ -48,19 +48,19 @@ TEST(RecordLists, NothingHappensBeforeStartOrWithoutAChange) {
 }
 
 TEST(RecordLists, UnknownTagChangesBitsButRebuildsNothingAndOutOfRangeChangesNothing) {
-  tMenuSelections menu{};
-  TMBusListHandler h;
+  MenuSelectionTable menu{};
+  MBusListHandler h;
   h.Changing(false);
-  TMenuChange c = h.Change(true, true, 0x1050, 5, 0x04, menu);
+  MenuChange c = h.Change(true, true, 0x1050, 5, 0x04, menu);
   EXPECT_TRUE(c.BitsChanged);
   EXPECT_EQ(c.RebuildPeriod, -1);
   EXPECT_EQ(menu[1][5], 0x04);
   EXPECT_FALSE(h.WasChecked()); // the remembered state stays
 
   // A row or byte outside the table: nothing is written.
-  const tMenuSelections before = {};
+  const MenuSelectionTable before = {};
   for (auto [tag, byte] : {std::pair<uint32_t, int>{0x10050, 0}, {0x0050, 12}, {0x0050, -1}}) {
-    tMenuSelections m{};
+    MenuSelectionTable m{};
     EXPECT_FALSE(ApplyMenuSelection(m, tag, byte, 0xFF, true));
     EXPECT_EQ(std::memcmp(m, before, sizeof m), 0);
   }

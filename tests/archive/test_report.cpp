@@ -19,7 +19,7 @@ const QString kGoldenFile = QStringLiteral(Z7_TEST_DATA_DIR "/archive/report_sma
 const QDateTime kNow(QDate(2024, 1, 31), QTime(14, 25, 1));
 
 // A grid of `rows` (header row included) from row lists.
-void Fill(TArchiveGrid &grid, const QList<QStringList> &rows) {
+void Fill(ArchiveGridModel &grid, const QList<QStringList> &rows) {
   grid.SetSize(int(rows.value(0).size()), int(rows.size()));
   for (int r = 0; r < rows.size(); ++r)
     for (int c = 0; c < rows[r].size(); ++c)
@@ -64,7 +64,7 @@ TEST(ReportMarkers, FillMarkerReplacesEveryOccurrenceOnce) {
 }
 
 TEST(ReportMarkers, ExtractSection) {
-  const TSectionTags tags{"<S>", "</S>"};
+  const SectionTags tags{"<S>", "</S>"};
   const struct {
     const char *Text, *Section, *Inner;
     bool Found;
@@ -77,7 +77,7 @@ TEST(ReportMarkers, ExtractSection) {
       {"", "", "", false},
   };
   for (const auto &c : cases) {
-    const TSection s = ExtractSection(QString::fromLatin1(c.Text), tags);
+    const ReportSectionText s = ExtractSection(QString::fromLatin1(c.Text), tags);
     EXPECT_EQ(s.Section, QString::fromLatin1(c.Section)) << c.Text;
     EXPECT_EQ(s.Inner, QString::fromLatin1(c.Inner)) << c.Text;
     EXPECT_EQ(s.Found, c.Found) << c.Text;
@@ -87,7 +87,7 @@ TEST(ReportMarkers, ExtractSection) {
 TEST_F(Report, SmallGridMatchesTheGoldenPage) {
   const QString templ = LoadResourceText(kTemplateFile);
   ASSERT_TRUE(templ.startsWith("<html>")) << "template file not found or not UTF-16 with BOM";
-  TArchiveGrid grid;
+  ArchiveGridModel grid;
   Fill(grid, {{"Number", "Energy, kWh", "Name <i>&amp;", "Flow, m\u00B3/h"},
               {"1", "123.4", "a<b>&\"c'", "[*DATA*]"},
               {"2", "[*NOW*] [*HEADER*] [*NAME*]", "<DATACELL>x</DATACELL>", ""}});
@@ -122,7 +122,7 @@ TEST_F(Report, HeaderOnlyGridAndSeveralGrids) {
   const QString templ = "<p>[*NOW*]</p><DATATABLE><h1>[*NAME*]</h1><table><tr><HEADERCELL><th>[*HEADER*]</th>"
                         "</HEADERCELL></tr><DATAROW><tr><DATACELL><td>[*DATA*]</td></DATACELL></tr></DATAROW>"
                         "</table></DATATABLE>";
-  TArchiveGrid empty, two;
+  ArchiveGridModel empty, two;
   Fill(empty, {{"Archive empty"}});
   Fill(two, {{"Number", "E"}, {"1", "5"}});
   EXPECT_EQ(BuildReportText(templ, "T&T", {&empty, &two}, kNow),
@@ -132,15 +132,15 @@ TEST_F(Report, HeaderOnlyGridAndSeveralGrids) {
 }
 
 TEST_F(Report, WritesUtf16WithByteOrderMarkAndOpensIt) {
-  TArchiveGrid grid;
+  ArchiveGridModel grid;
   Fill(grid, {{"Number", "E"}, {"1", "\u0161"}});
   const QString templ = LoadResourceText(kTemplateFile);
   for (int type : {rfSpreadsheet, rfWordProcessor, rfHtml}) {
     const QString file = Path("r.htm");
     QStringList opened;
-    const TReportResult r = MakeReport(
+    const ReportResult r = MakeReport(
         type, file, "Title", {&grid}, templ, [&](const QString &f) { return opened << f, true; }, kNow);
-    EXPECT_EQ(r, TReportResult::Opened);
+    EXPECT_EQ(r, ReportResult::Opened);
     EXPECT_EQ(opened, QStringList{file});
     EXPECT_EQ(ReadUtf16File(file), BuildReportText(templ, "Title", {&grid}, kNow));
   }
@@ -148,7 +148,7 @@ TEST_F(Report, WritesUtf16WithByteOrderMarkAndOpensIt) {
 }
 
 TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
-  TArchiveGrid grid;
+  ArchiveGridModel grid;
   Fill(grid, {{"Number"}, {"1"}});
   const QString templ = LoadResourceText(kTemplateFile);
   const struct {
@@ -161,7 +161,7 @@ TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
     QFile::remove(file);
     EXPECT_EQ(MakeReport(
                   c.Type, file, "T", {&grid}, templ, [](const QString &) { return false; }, kNow),
-              TReportResult::OpenFailed);
+              ReportResult::OpenFailed);
     EXPECT_TRUE(QFile::exists(file));
     ASSERT_EQ(Recorder.Messages.size(), 1);
     EXPECT_EQ(Recorder.Messages[0].Text, c.Message);
@@ -170,7 +170,7 @@ TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
 }
 
 TEST_F(Report, BrokenOrEmptyTemplateWritesNothing) {
-  TArchiveGrid grid;
+  ArchiveGridModel grid;
   Fill(grid, {{"Number"}, {"1"}});
   const QString good = LoadResourceText(kTemplateFile);
   bool opened = false;
@@ -178,19 +178,19 @@ TEST_F(Report, BrokenOrEmptyTemplateWritesNothing) {
 
   // Empty template: nothing written, nothing said.
   EXPECT_EQ(MakeReport(rfHtml, Path("empty.htm"), "T", {&grid}, QString(), open, kNow),
-            TReportResult::NoTemplate);
+            ReportResult::NoTemplate);
   EXPECT_FALSE(QFile::exists(Path("empty.htm")));
   EXPECT_TRUE(Recorder.Messages.isEmpty());
 
   // A template lacking any end tag (or start tag) of its four sections: an error, no file.
-  for (const TSectionTags &tags : kReportSections) {
+  for (const SectionTags &tags : kReportSections) {
     for (const char *tag : {tags.Start, tags.End}) {
       Recorder.Messages.clear();
       QString broken = good;
       broken.remove(QString::fromLatin1(tag));
       EXPECT_TRUE(BuildReportText(broken, "T", {&grid}, kNow).isEmpty()) << tag;
       EXPECT_EQ(MakeReport(rfHtml, Path("broken.htm"), "T", {&grid}, broken, open, kNow),
-                TReportResult::BadTemplate)
+                ReportResult::BadTemplate)
           << tag;
       EXPECT_FALSE(QFile::exists(Path("broken.htm"))) << tag;
       EXPECT_EQ(Recorder.Messages.size(), 1) << tag;
@@ -200,14 +200,14 @@ TEST_F(Report, BrokenOrEmptyTemplateWritesNothing) {
 }
 
 TEST_F(Report, UnwritableFileShowsTheErrorAndOpensNothing) {
-  TArchiveGrid grid;
+  ArchiveGridModel grid;
   Fill(grid, {{"Number"}, {"1"}});
   bool opened = false;
   const QString file = Path("missing-folder/r.xls");
   EXPECT_EQ(MakeReport(
                 rfSpreadsheet, file, "T", {&grid}, LoadResourceText(kTemplateFile),
                 [&](const QString &) { return opened = true; }, kNow),
-            TReportResult::WriteFailed);
+            ReportResult::WriteFailed);
   EXPECT_FALSE(opened);
   ASSERT_EQ(Recorder.Messages.size(), 1);
   EXPECT_TRUE(Recorder.Messages[0].Text.startsWith("Can't write the report file " + file));

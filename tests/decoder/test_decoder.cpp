@@ -34,7 +34,7 @@ QByteArray Frame(const QByteArray &records) {
 // it) with end index L + 4 unless given, and returns a copy of what the handler received.
 struct TDecoded {
   uint8_t Result = 0;
-  std::shared_ptr<TFullRecord> Record; // null when the handler was not called
+  std::shared_ptr<DecodedTelegram> Record; // null when the handler was not called
 };
 TDecoded Decode(const QByteArray &frame, std::optional<int> endIndex = std::nullopt) {
   std::vector<char> exact(frame.begin(), frame.end());
@@ -44,9 +44,9 @@ TDecoded Decode(const QByteArray &frame, std::optional<int> endIndex = std::null
   TDecoded d;
   d.Result = DecodeMBusData(
       QByteArrayView(buffer.get(), qsizetype(exact.size())), end, 7,
-      [&d](QObject *, const TFullRecord &r, int tag) -> uint8_t {
+      [&d](QObject *, const DecodedTelegram &r, int tag) -> uint8_t {
         EXPECT_EQ(tag, 7);
-        d.Record = std::make_shared<TFullRecord>(r);
+        d.Record = std::make_shared<DecodedTelegram>(r);
         return 42;
       },
       nullptr);
@@ -88,7 +88,7 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
       {"04 FD 17 00 00 00 01", "Error Flag", "0880", ""},
       {"04 FD 17 00 00 00 00", "Error Flag", "0000", ""},
       {"04 FB 17 20 00 00 00", "Error", "8000", ""},     // raw bit 5
-      {"04 FB 00 0A 00 00 00", "Energy", "1,00", "MWh"}, // 0.1 MWh: iDaug -1 gives 2 decimals
+      {"04 FB 00 0A 00 00 00", "Energy", "1,00", "MWh"}, // 0.1 MWh: ScaleExponent -1 gives 2 decimals
       {"04 FB 01 0A 00 00 00", "Energy", "10", "MWh"},   // 1 MWh: 0 decimals
       {"04 FB 09 0C 00 00 00", "Energy", "12", "GJ"},
       {"04 FB 0D 07 00 00 00", "Energy", "0,007", "GCal"}, // 7 MCal
@@ -150,7 +150,7 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
     const TDecoded d = Decode(Frame(Hex(c.Records)));
     ASSERT_TRUE(d.Record);
     ASSERT_EQ(d.Record->Count, 2);
-    const TTableRecord &r = d.Record->Rec[1];
+    const TableRecord &r = d.Record->Rec[1];
     EXPECT_EQ(r.Name, QString::fromUtf8(c.Name));
     EXPECT_EQ(RecordValueText(r.Value), QString::fromUtf8(c.Value));
     EXPECT_EQ(r.Units, QString::fromUtf8(c.Units));
@@ -185,7 +185,7 @@ TEST_F(Decoder, TheShownValueIsKeptAsANumberUnlessTheMeterMarkedItInvalid) {
     const TDecoded d = Decode(Frame(Hex(c.Records)));
     ASSERT_TRUE(d.Record);
     ASSERT_EQ(d.Record->Count, 2);
-    const TTableRecord &r = d.Record->Rec[1];
+    const TableRecord &r = d.Record->Rec[1];
     if (c.Value) {
       EXPECT_EQ(RecordValueText(r.Value), QString::fromUtf8(c.Value));
     }
@@ -202,7 +202,7 @@ TEST_F(Decoder, DeviceEntryHeaderFieldsAndRawValuesAreKept) {
   const TDecoded d = Decode(Frame(Hex("04 06 39 30 00 00 C4 01 2B 10 27 00 00")));
   EXPECT_EQ(d.Result, 42); // the handler's result
   ASSERT_TRUE(d.Record);
-  const TFullRecord &r = *d.Record;
+  const DecodedTelegram &r = *d.Record;
   EXPECT_EQ(r.ID, 12345678u);
   EXPECT_EQ(r.MBusA, 5);
   EXPECT_EQ(r.Manuf, 0x2C2D);
@@ -218,7 +218,7 @@ TEST_F(Decoder, DeviceEntryHeaderFieldsAndRawValuesAreKept) {
   EXPECT_DOUBLE_EQ(r.Rec[1].iMul, 1000.0);
   EXPECT_EQ(r.Rec[1].iDIF, Hex("04 06"));
   EXPECT_EQ(r.Rec[1].iVIF, Hex("06"));
-  EXPECT_EQ(r.xVal[1].iDaug, 3);
+  EXPECT_EQ(r.xVal[1].ScaleExponent, 3);
 
   EXPECT_EQ(r.Rec[2].Name, "Power");
   EXPECT_EQ(r.xVal[2].ValStorage, 3); // DIF bit 6 gives bit 0, the DIFE's 1 gives bit 1
@@ -286,7 +286,7 @@ TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
     ASSERT_TRUE(d.Record);
     QStringList got;
     for (int k = 1; k < d.Record->Count; ++k) {
-      const TTableRecord &r = d.Record->Rec[k];
+      const TableRecord &r = d.Record->Rec[k];
       got << (r.Name + " = " + RecordValueText(r.Value) + " " + r.Units).trimmed();
     }
     EXPECT_EQ(got, c.Expected);
@@ -395,7 +395,7 @@ TEST_F(Decoder, LongDifeChainsKeepTheFieldsInRange) {
   records += Hex("7F 13 01 00 00 00");
   const TDecoded d = Decode(Frame(records));
   ASSERT_EQ(d.Record->Count, 2);
-  const T_Value &v = d.Record->xVal[1];
+  const RecordValue &v = d.Record->xVal[1];
   EXPECT_GT(v.ValStorage, 0);
   EXPECT_GT(v.ValTariff, 0);
   EXPECT_GT(v.ValUnit, 0);
@@ -456,10 +456,10 @@ TEST_F(Decoder, EachTelegramGetsATableOfItsOwnRecordsOnly) {
   QStringList seen;
   DecodeMBusData(
       outer, uint8_t(outer[1]) + 4, 0,
-      [&](QObject *, const TFullRecord &r, int) -> uint8_t {
+      [&](QObject *, const DecodedTelegram &r, int) -> uint8_t {
         DecodeMBusData(
             inner, uint8_t(inner[1]) + 4, 0,
-            [&](QObject *, const TFullRecord &in, int) -> uint8_t {
+            [&](QObject *, const DecodedTelegram &in, int) -> uint8_t {
               seen << QString::number(in.Count) + " " + in.Rec[1].Name;
               return 0;
             },
@@ -478,7 +478,7 @@ TEST_F(Decoder, HandlerFailuresAndNoHandler) {
   EXPECT_EQ(DecodeMBusData(f, uint8_t(f[1]) + 4, 0, {}, nullptr), 0);
   EXPECT_EQ(DecodeMBusData(
                 f, uint8_t(f[1]) + 4, 0,
-                [](QObject *, const TFullRecord &, int) -> uint8_t { throw std::runtime_error("x"); },
+                [](QObject *, const DecodedTelegram &, int) -> uint8_t { throw std::runtime_error("x"); },
                 nullptr),
             1);
 }
@@ -615,8 +615,8 @@ TEST(HeaderCodecs, RecordHeaderTextRoundTrips) {
               QByteArray header;
               const int n =
                   EncodeRecordHeader(header, function, storage, coding, {}, Hex(vif), tariff, subunit);
-              TRecordHeaderFields fields;
-              TRecordHeaderBytes bytes;
+              RecordHeaderFields fields;
+              RecordHeaderBytes bytes;
               QString text;
               ASSERT_EQ(RecordHeaderText(header, int(header.size()) - 1, &bytes, true, fields, text), n);
               ASSERT_EQ(text, QString::fromLatin1(header.toHex(' ').toUpper()) + " ");
@@ -630,7 +630,7 @@ TEST(HeaderCodecs, RecordHeaderTextRoundTrips) {
 }
 
 TEST(HeaderCodecs, RecordHeaderTextWithGivenFieldsAndBadHeaders) {
-  TRecordHeaderFields fields{2, 3, 1, 1};
+  RecordHeaderFields fields{2, 3, 1, 1};
   QString text;
   // The header's own fields are replaced by the given ones; data bytes are zeros.
   EXPECT_EQ(RecordHeaderText(Hex("04 13 AA BB CC DD"), 5, nullptr, false, fields, text), 7);

@@ -20,7 +20,7 @@ template <class T> void Put(std::vector<uint8_t> &mem, uint32_t address, const T
 } // namespace
 
 TFakeMeter::TFakeMeter(bool z8) : Memory(0x30000, 0) {
-  tKUVRA_ConfigData im{};
+  ConfigurationImage im{};
   auto *raw = reinterpret_cast<uint8_t *>(&im.MODEL);
   for (int i = 0; i < int(sizeof im.MODEL); ++i)
     raw[i] = uint8_t(i * 7 + 3);
@@ -36,10 +36,10 @@ TFakeMeter::TFakeMeter(bool z8) : Memory(0x30000, 0) {
   const uint8_t fab[4] = {0x21, 0x43, 0x65, 0x87};
   std::memcpy(im.MODEL.INFOA._DEVICE_FAB_NUMBR, fab, 4);
   im.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = 0;
-  CheckCRC_KUVRA_INFOA(&im, false);
-  CheckCRC_KUVRA_FLOWCALIBRATION(&im, false);
-  CheckCRC_KUVRA_TEMPCALIBRATION(&im, false);
-  CheckCRC_KUVRA_USER_CONFIG(&im, false);
+  CheckInfoACrc(&im, false);
+  CheckFlowCalibrationCrc(&im, false);
+  CheckTempCalibrationCrc(&im, false);
+  CheckUserConfigCrc(&im, false);
   Put(Memory, 0x1000, im.MODEL.TEMPCALIBRATION);
   Put(Memory, 0xFC00, im.MODEL.FLOWCALIBRATION);
   Put(Memory, 0x21000, im.MODEL.USER_CONFIG);
@@ -49,8 +49,8 @@ TFakeMeter::TFakeMeter(bool z8) : Memory(0x30000, 0) {
   Put(Memory, 0x8000, im.RADIO.RadioConfig);
   Put(Memory, 0x8080, im.RADIO.RadioVIFDIF);
   Put(Memory, 0x8180, im.RADIO.RadioMeterVIFDIF);
-  Put(Memory, 0x8280, im.RADIO.DarnioKorekcija);
-  Put(Memory, 0x19D8, im.Z8.Z8_Qpapild_Koef);
+  Put(Memory, 0x8280, im.RADIO.FrequencyCorrection);
+  Put(Memory, 0x19D8, im.Z8.FlowSupplement);
   const char build[] = "\x08"
                        "20240131";
   std::memcpy(Memory.data() + 0x10041, build, 9);

@@ -100,7 +100,7 @@ TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
   const QString file = Dir.filePath("meter.defaultConfig");
   TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
-  tKUVRA_ConfigData im{};
+  ConfigurationImage im{};
   ASSERT_EQ(LoadConfiguration(file, &im), lrOK) << "stored with its file checksum";
   EXPECT_EQ(im.DEVICE_MODELS, modelKUVRA);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&im.MODEL.FLOWCALIBRATION), 486),
@@ -113,10 +113,10 @@ TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
   r = RunZ7cfg({"write", "--port", pty.SlavePath, "--in", file, "-v"});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(r.Err.contains("step: Write user coefficients"));
-  tKUVRA_ConfigData check{};
+  ConfigurationImage check{};
   std::memcpy(&check.MODEL.USER_CONFIG, meter.Memory.data() + 0x21000, 26);
   EXPECT_EQ(check.MODEL.USER_CONFIG._UART3_HOUR_CREDIT, 777);
-  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&check, false));
+  EXPECT_FALSE(CheckUserConfigCrc(&check, false));
 }
 
 TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
@@ -167,7 +167,7 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  tKUVRA_ConfigData im{};
+  ConfigurationImage im{};
   ASSERT_EQ(LoadConfiguration(first, &im), lrOK);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&im.MODEL.FLOWCALIBRATION), 486), meter.Block(0xFC00, 486));
 
@@ -180,7 +180,7 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
 // in the meter, and the message names both models.
 TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
   TFakeMeter meter;
-  tKUVRA_ConfigData read{};
+  ConfigurationImage read{};
   {
     TPtyMeter pty(&meter);
     const QString file = Dir.filePath("read.defaultConfig");
@@ -208,8 +208,8 @@ TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    auto image = std::make_unique<tKUVRA_ConfigData>(read);
-    image->DEVICE_MODELS = tDEVICE_MODELS(c.ModelByte);
+    auto image = std::make_unique<ConfigurationImage>(read);
+    image->DEVICE_MODELS = DeviceModel(c.ModelByte);
     if (c.ModelField) {
       std::memset(image->MODEL.INFOA._DEV_MODEL, 0, 11);
       image->MODEL.INFOA._DEV_MODEL[0] = uint8_t(std::strlen(c.ModelField));
@@ -251,7 +251,7 @@ namespace {
 class SimIntegration : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearConfigImage(KUVRA_Config);
+    ClearConfigImage(CurrentImage);
     CurrentDeviceType = dvt_Z7;
     WriteDeviceTypeSetting(0);
   }
@@ -310,7 +310,7 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
     ASSERT_TRUE(Run(*drv, [&] { return ReadConfigurationAction(*drv); }));
     ASSERT_EQ(drv->LastChainEnd(), TChainEnd::Completed) << drv->LastChainMessage().toStdString();
     const TMeterMemory &mem = sim.Device().Memory();
-    const tKUVRA_ConfigData &im = KUVRA_Config;
+    const ConfigurationImage &im = CurrentImage;
     EXPECT_EQ(im.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
     EXPECT_EQ(CurrentDeviceType, z8 ? dvt_Z8 : dvt_Z7) << "the type follows the meter";
     EXPECT_EQ(Bytes(&im.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
@@ -324,7 +324,7 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
     }
     EXPECT_TRUE(Host_.Messages.isEmpty()) << "the simulator's blocks have valid checksums";
 
-    KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 1234;
+    CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 1234;
     int dataBytes = 0;
     QObject::connect(&sim, &TMeterSim::FrameReceived, [&](const QByteArray &f) {
       if (f.size() > 13 && uint8_t(f[6]) == 0xA2)
@@ -332,11 +332,11 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
     });
     ASSERT_TRUE(Run(*drv, [&] { return WriteConfigurationAction(*drv); }));
     EXPECT_EQ(drv->LastChainEnd(), TChainEnd::Completed);
-    tKUVRA_ConfigData check{};
+    ConfigurationImage check{};
     const QByteArray uc = mem.Read(0x21000, 26);
     std::memcpy(&check.MODEL.USER_CONFIG, uc.constData(), 26);
     EXPECT_EQ(check.MODEL.USER_CONFIG._UART2_HOUR_CREDIT, 1234);
-    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&check, false)) << "written with a fresh checksum";
+    EXPECT_FALSE(CheckUserConfigCrc(&check, false)) << "written with a fresh checksum";
     written[z8] = dataBytes;
     PortList().RemoveDevicePath(sim.SlavePath());
   }

@@ -29,7 +29,7 @@ public:
   bool DeviceIdMode() override { return IdMode; }
   QString AddressFieldText() override { return AddressText; }
   void SwitchDeviceType(int type) override { Switched << type; }
-  void ShowCurrentData(const TFullRecord &r) override {
+  void ShowCurrentData(const DecodedTelegram &r) override {
     ++CurrentData;
     if (r.Count > 1)
       CurrentDataFirstName = r.Rec[1].Name;
@@ -54,7 +54,7 @@ public:
 class Sequencer : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearConfigImage(KUVRA_Config);
+    ClearConfigImage(CurrentImage);
     CurrentDeviceType = dvt_Z7;
     WriteDeviceTypeSetting(0);
   }
@@ -65,13 +65,13 @@ protected:
   static QByteArray ImageBytes(const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); }
   // The image's INFOA (with the model field) and model as a read of `meter` leaves them.
   static void TakeModelOf(const TFakeMeter &meter, bool z8 = false) {
-    std::memcpy(&KUVRA_Config.MODEL.INFOA, meter.Block(0x1080, 128).constData(), 128);
-    KUVRA_Config.DEVICE_MODELS = z8 ? modelZ8 : modelKUVRA;
+    std::memcpy(&CurrentImage.MODEL.INFOA, meter.Block(0x1080, 128).constData(), 128);
+    CurrentImage.DEVICE_MODELS = z8 ? modelZ8 : modelKUVRA;
     CurrentDeviceType = z8 ? dvt_Z8 : dvt_Z7;
   }
   // The image's model field, as the meter answers its model read: a count byte, the name.
   static void SetModelField(const QByteArray &name) {
-    uint8_t *field = KUVRA_Config.MODEL.INFOA._DEV_MODEL;
+    uint8_t *field = CurrentImage.MODEL.INFOA._DEV_MODEL;
     std::memset(field, 0, 11);
     field[0] = uint8_t(name.size());
     std::memcpy(field + 1, name.constData(), size_t(name.size()));
@@ -93,17 +93,17 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   TFakeMeter meter;
   TSimRig rig(&meter);
   int menuEvents = 0, configEvents = 0;
-  rig.Drv->OnRefreshDeviceMenu = [&](pKUVRA_ConfigData p) {
+  rig.Drv->OnRefreshDeviceMenu = [&](ConfigurationImage *p) {
     ++menuEvents;
-    EXPECT_EQ(p, &KUVRA_Config);
+    EXPECT_EQ(p, &CurrentImage);
   };
-  rig.Drv->OnRefreshDeviceConfiguration = [&](pKUVRA_ConfigData) { ++configEvents; };
+  rig.Drv->OnRefreshDeviceConfiguration = [&](ConfigurationImage *) { ++configEvents; };
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
 
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
   EXPECT_FALSE(rig.Drv->Activated());
-  const tKUVRA_ConfigData &im = KUVRA_Config;
+  const ConfigurationImage &im = CurrentImage;
   EXPECT_EQ(im.DEVICE_MODELS, modelKUVRA);
   EXPECT_STREQ(im.DeviceName, "7ZROKLEZ");
   EXPECT_STREQ(im.BuildTime, "20240131");
@@ -160,8 +160,8 @@ TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType)
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
     EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
-    EXPECT_EQ(KUVRA_Config.DEVICE_MODELS, modelZ8);
-    EXPECT_EQ(ImageBytes(&KUVRA_Config.Z8, 13), meter.Block(0x19D8, 13));
+    EXPECT_EQ(CurrentImage.DEVICE_MODELS, modelZ8);
+    EXPECT_EQ(ImageBytes(&CurrentImage.Z8, 13), meter.Block(0x19D8, 13));
     EXPECT_TRUE(Host_.Switched.isEmpty());
   }
   {
@@ -189,8 +189,8 @@ TEST_F(Sequencer, UnknownModelEndsTheChainWithItsMessage) {
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text, "Unknown device model");
   EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Error);
-  EXPECT_STREQ(KUVRA_Config.DeviceName, "9ZROKLEZ") << "cut at 8 characters";
-  EXPECT_EQ(KUVRA_Config.DEVICE_MODELS, modelUnknown);
+  EXPECT_STREQ(CurrentImage.DeviceName, "9ZROKLEZ") << "cut at 8 characters";
+  EXPECT_EQ(CurrentImage.DEVICE_MODELS, modelUnknown);
   EXPECT_EQ(rig.Sent.size(), 3) << "nothing after the model read";
 }
 
@@ -202,7 +202,7 @@ TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
   EXPECT_EQ(Host_.Texts(), QStringList{"Bad user config CRC"});
-  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&KUVRA_Config, false)) << "the image holds the computed checksum";
+  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage, false)) << "the image holds the computed checksum";
 
   // NotCheckCRC silences the next read once, and is cleared by it.
   Host_.Messages.clear();
@@ -295,7 +295,7 @@ TEST_F(Sequencer, NoiseBeforeAFrameIsSkipped) {
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
-  EXPECT_EQ(ImageBytes(&KUVRA_Config.MODEL.INFOA, 128), meter.Block(0x1080, 128));
+  EXPECT_EQ(ImageBytes(&CurrentImage.MODEL.INFOA, 128), meter.Block(0x1080, 128));
 }
 
 TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
@@ -339,7 +339,7 @@ TEST_F(Sequencer, AStaleAcknowledgementToTheCurrentDataRequestNeverCompletesTheR
   meter.AckInsteadOfTelegram = 100;
   TSimRig rig(&meter);
   int refreshed = 0;
-  rig.Drv->OnRefreshDeviceConfiguration = [&](pKUVRA_ConfigData) { ++refreshed; };
+  rig.Drv->OnRefreshDeviceConfiguration = [&](ConfigurationImage *) { ++refreshed; };
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
@@ -357,7 +357,7 @@ TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
   qsizetype sendings = 0;
   for (const int latency : {5, 900, 1100}) {
     SCOPED_TRACE(latency);
-    ClearConfigImage(KUVRA_Config);
+    ClearConfigImage(CurrentImage);
     Host_.Messages.clear();
     TFakeMeter meter;
     meter.Latency = latency;
@@ -365,7 +365,7 @@ TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
     ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
     rig.Run(900000);
     ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
-    const tKUVRA_ConfigData &im = KUVRA_Config;
+    const ConfigurationImage &im = CurrentImage;
     EXPECT_STREQ(im.DeviceName, "7ZROKLEZ");
     EXPECT_STREQ(im.BuildTime, "20240131");
     EXPECT_EQ(ImageBytes(&im.MODEL.TEMPCALIBRATION, 88), meter.Block(0x1000, 88));
@@ -443,8 +443,8 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
     ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
-    KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
-    KUVRA_Config.MODEL.INFOA._DEVICE_FAB_NUMBR[0] = 0x99;
+    CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
+    CurrentImage.MODEL.INFOA._DEVICE_FAB_NUMBR[0] = 0x99;
     const int before = int(rig.Sent.size());
     ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
     rig.Run();
@@ -453,11 +453,11 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
     _USER_CONFIG uc;
     std::memcpy(&uc, meter.Memory.data() + 0x21000, sizeof uc);
     EXPECT_EQ(uc._UART2_HOUR_CREDIT, 4321);
-    tKUVRA_ConfigData check{};
+    ConfigurationImage check{};
     std::memcpy(&check.MODEL.USER_CONFIG, &uc, sizeof uc);
     std::memcpy(&check.MODEL.INFOA, meter.Memory.data() + 0x1080, 128);
-    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&check, false)) << "the meter holds a fresh checksum";
-    EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&check, false));
+    EXPECT_FALSE(CheckUserConfigCrc(&check, false)) << "the meter holds a fresh checksum";
+    EXPECT_FALSE(CheckInfoACrc(&check, false));
     written[c.Z8] = CountWritten(rig.Sent.mid(before));
   }
   EXPECT_EQ(written[1] - written[0], 13);
@@ -469,8 +469,8 @@ TEST_F(Sequencer, WriteWithoutRadioDataLeavesTheMeterRadioAlone) {
   TSimRig rig(&meter);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
-  KUVRA_Config.RFExists = 0;
-  std::memset(&KUVRA_Config.RADIO, 0, sizeof KUVRA_Config.RADIO);
+  CurrentImage.RFExists = 0;
+  std::memset(&CurrentImage.RADIO, 0, sizeof CurrentImage.RADIO);
   const QByteArray radio = meter.Block(0x8000, 0x282);
   WriteConfigurationAction(*rig.Drv);
   rig.Run();
@@ -510,13 +510,13 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
     TChainEnd End;
     QString Message; // empty: written
   };
-  auto modelByte = [](uint8_t b) { return [b] { KUVRA_Config.DEVICE_MODELS = tDEVICE_MODELS(b); }; };
+  auto modelByte = [](uint8_t b) { return [b] { CurrentImage.DEVICE_MODELS = DeviceModel(b); }; };
   const Case cases[] = {
       {"Z7 into a Z7", {}, [] {}, TChainEnd::Completed, {}},
       {"Z8 into a Z7",
        {},
        [] {
-         KUVRA_Config.DEVICE_MODELS = modelZ8;
+         CurrentImage.DEVICE_MODELS = modelZ8;
          CurrentDeviceType = dvt_Z8;
          SetModelField("8ZROKLEZ");
        },
@@ -530,7 +530,7 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
       {"Z8 model byte, Z7 model field",
        {},
        [] {
-         KUVRA_Config.DEVICE_MODELS = modelZ8;
+         CurrentImage.DEVICE_MODELS = modelZ8;
          CurrentDeviceType = dvt_Z8;
        },
        TChainEnd::Refused,
@@ -544,7 +544,7 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     Host_.Messages.clear();
-    ClearConfigImage(KUVRA_Config);
+    ClearConfigImage(CurrentImage);
     TFakeMeter meter;
     TakeModelOf(meter);
     c.Image();
@@ -646,7 +646,7 @@ TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
   TFakeMeter meter;
   TSimRig rig(&meter);
   const QByteArray frame = meter.CurrentDataTelegram();
-  DecodeTelegram(frame, 2, [&](const TFullRecord &r) {
+  DecodeTelegram(frame, 2, [&](const DecodedTelegram &r) {
     EXPECT_EQ(rig.Drv->ReceivedData(r, 2), 0);
     rig.Drv->ReceivedData(r, 7); // outside the five lists: nothing stored
   });
@@ -700,7 +700,7 @@ TEST_F(Sequencer, AnAnswerEndsWithItsFrameOrAfterTheSilence) {
     ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
     rig.Run();
     ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
-    EXPECT_EQ(ImageBytes(&KUVRA_Config.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
+    EXPECT_EQ(ImageBytes(&CurrentImage.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
     QSet<int64_t> gaps;
     for (qsizetype i = 1; i < rig.SendTimes.size(); ++i)
       gaps.insert(rig.SendTimes[i] - rig.SendTimes[i - 1]);

@@ -128,7 +128,7 @@ public:
   void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
     Numbers = {fabrId, recId, recMBusA};
   }
-  void ShowCurrentData(const TFullRecord &r) override {
+  void ShowCurrentData(const DecodedTelegram &r) override {
     ++CurrentData;
     for (const TCounterValue &v : CurrentDataValues(r)) {
       Values[v.Field] = v.Text;
@@ -137,7 +137,7 @@ public:
   }
   void ShowDeviceMode(int index) override { Modes << index; }
   void ShowBatteryReplacementDate(const QDateTime &date) override { BatteryDate = date; }
-  void AddArchiveRow(const TFullRecord &r) override {
+  void AddArchiveRow(const DecodedTelegram &r) override {
     ArchiveRows += r.Count > 1 ? 1 : 0;
     QStringList values;
     for (int k = 1; k < r.Count; ++k)
@@ -159,13 +159,13 @@ public:
 class ServiceChains : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearConfigImage(KUVRA_Config);
+    ClearConfigImage(CurrentImage);
     CurrentDeviceType = dvt_Z7;
     WriteDeviceTypeSetting(0);
     // The pulse inputs count litres, as INFOA tells the set frames.
-    KUVRA_Config.MODEL.INFOA._PIO1_VIF[0] = 0x13;
-    KUVRA_Config.MODEL.INFOA._PIO2_VIF[0] = 0x13;
-    Mem().Write(0x1080, QByteArray(reinterpret_cast<const char *>(&KUVRA_Config.MODEL.INFOA), 128));
+    CurrentImage.MODEL.INFOA._PIO1_VIF[0] = 0x13;
+    CurrentImage.MODEL.INFOA._PIO2_VIF[0] = 0x13;
+    Mem().Write(0x1080, QByteArray(reinterpret_cast<const char *>(&CurrentImage.MODEL.INFOA), 128));
     Rig.Meter.SetModelName(TMeterDevice::ModelName(TMeterModel::Z7)); // the model field lies in INFOA
   }
   TServiceHost Host_;
@@ -354,10 +354,10 @@ TEST_F(ServiceChains, SetTimeSendsLocalTimeOrUtcPlusHoursAndShowsTheReadBack) {
 }
 
 TEST_F(ServiceChains, ResetIntegratorsRecomputesChecksumsClearsTheMeterAndReadsCurrentData) {
-  KUVRA_Config.DEVICE_MODELS = modelKUVRA;
-  KUVRA_Config.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 99; // the stored checksum is now wrong
+  CurrentImage.DEVICE_MODELS = modelKUVRA;
+  CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 99; // the stored checksum is now wrong
   RunCompleted(ResetIntegratorsAction(Drv()));
-  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&KUVRA_Config, false)) << "recomputed before the reset";
+  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage, false)) << "recomputed before the reset";
   EXPECT_EQ(Rig.Meter.ArchiveClears(), 1);
   EXPECT_EQ(Rig.Sent[0].mid(6, 2), Hex("50 B0")) << "application reset with the integrator subcode";
   EXPECT_EQ(Host_.CurrentData, 1);
@@ -369,7 +369,7 @@ TEST_F(ServiceChains, OffTransportStoresTheReadBackWordAndShowsTheMode) {
   Mem().Write(0x2100C, Hex("01 80"));
   RunCompleted(OffTransportAction(Drv()));
   EXPECT_EQ(Mem().Read(0x2100C, 2), Hex("00 00"));
-  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0);
+  EXPECT_EQ(CurrentImage.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0);
   ASSERT_FALSE(Host_.Modes.isEmpty());
   EXPECT_EQ(Host_.Modes.last(), 1) << "Normal operation";
 
@@ -386,7 +386,7 @@ TEST_F(ServiceChains, OffTransportStoresTheReadBackWordAndShowsTheMode) {
   };
   Mem().Write(0x2100C, Hex("01 80"));
   RunCompleted(OffTransportAction(Drv()));
-  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0x8001);
+  EXPECT_EQ(CurrentImage.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG, 0x8001);
   EXPECT_EQ(Host_.Modes.last(), 2) << "Transport";
 }
 
@@ -434,7 +434,7 @@ TEST_F(ServiceChains, ModeAndTestChainsWriteWhatTheyShouldAndRunTheStatusTail) {
 }
 
 TEST_F(ServiceChains, StartInstallReadsTheTriggerQuietlyAndStartETestWritesIt) {
-  KUVRA_Config.DEVICE_MODELS = modelKUVRA; // blocks with wrong checksums: no messages after install
+  CurrentImage.DEVICE_MODELS = modelKUVRA; // blocks with wrong checksums: no messages after install
   RunCompleted(StartInstallAction(Drv()));
   EXPECT_TRUE(Rig.Meter.InstallationStarted());
   EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join('|').toStdString();
@@ -459,7 +459,7 @@ TEST_F(ServiceChains, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksu
 }
 
 TEST_F(ServiceChains, ResetBatteryTimeGivesTheReplacementDateEvenInThePast) {
-  KUVRA_Config.MODEL.INFOA._BATTERY_LIFETIME = 10u * 365 * 86400;
+  CurrentImage.MODEL.INFOA._BATTERY_LIFETIME = 10u * 365 * 86400;
   const QDateTime before = QDateTime::currentDateTime();
   RunCompleted(ResetBatteryTimeAction(Drv()));
   ASSERT_EQ(Rig.WritesAt(0x1003A).size(), 1);
@@ -657,7 +657,7 @@ TEST_F(ServiceChains, StoppingAnArchiveReadClosesThePort) {
 
 TEST(CurrentDataValues, HeaderPatternsInOrderWithNames) {
   // A telegram with the device entry, a volume under another name, and pulse input 1.
-  TFullRecord r;
+  DecodedTelegram r;
   r.Count = 6;
   auto set = [&](int k, const char *header, int n, const char *name, const char *value, const char *unit,
                  int exponent) {
@@ -665,7 +665,7 @@ TEST(CurrentDataValues, HeaderPatternsInOrderWithNames) {
     r.Rec[size_t(k)].Name = QString::fromLatin1(name);
     r.Rec[size_t(k)].Value = QString::fromLatin1(value);
     r.Rec[size_t(k)].Units = QString::fromUtf8(unit);
-    r.xVal[size_t(k)].iDaug = exponent;
+    r.xVal[size_t(k)].ScaleExponent = exponent;
   };
   set(0, "", 0, "DeviceID", "12345678", "", 0);
   set(1, "\x04\x13", 2, "Volume flow", "1", "m3", -3); // not "Volume": no field
@@ -825,7 +825,7 @@ TEST(ServiceCli, AClockCorrectionLeavesAUserConfigThatReadsBackSound) {
     ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
     EXPECT_FALSE(r.Err.contains("Bad user config CRC")) << r.Err.toStdString();
     EXPECT_FALSE(r.Err.contains("warning:")) << r.Err.toStdString();
-    tKUVRA_ConfigData read{};
+    ConfigurationImage read{};
     QString error;
     ASSERT_TRUE(LoadImageFile(file, read, &error)) << error.toStdString();
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&read.MODEL.USER_CONFIG) + 18, 2), Hex(word));

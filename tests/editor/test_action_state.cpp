@@ -410,7 +410,7 @@ TEST(ActionState, UpdateRunAndPendingInstaller) {
 }
 
 TEST(ActionState, RegisterTextsFromTheImage) {
-  static tKUVRA_ConfigData image;
+  static ConfigurationImage image;
   std::memset(&image, 0, sizeof image);
   image.MODEL.INFOA._PIO1_INC = 10;
   image.MODEL.INFOA._PIO_CFG = 0x1E10;
@@ -523,7 +523,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   EXPECT_TRUE(set->isHidden());
 
   // A read runs: editors and the file commands are off, Stop is on; afterwards all return.
-  KUVRA_Config.DataExists = KUVRA_Config.RFExists = 1;
+  CurrentImage.DataExists = CurrentImage.RFExists = 1;
   w->findChild<QTabWidget *>("pcConfigurationPages")->setCurrentIndex(1);
   driver->Busy = true;
   w->ActionList1Update();
@@ -550,7 +550,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   auto *registers = w->findChild<QLabel *>("lbPIO_CFG");
   ASSERT_TRUE(panel && panelRF && registers);
   EXPECT_EQ(registers->parentWidget(), panel);
-  KUVRA_Config.MODEL.INFOA._PIO_CFG2 = 0x1234;
+  CurrentImage.MODEL.INFOA._PIO_CFG2 = 0x1234;
   w->show();
   w->ActionList1Update();
   EXPECT_TRUE(panel->isHidden());

@@ -127,7 +127,7 @@ TEST_F(CountersPage, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   EXPECT_EQ(sim.Device().Identity().Address, 0);
 
   // The Archive tab reads through the same driver: 24 hours in three telegrams.
-  TArchiveView *archive = w->ArchiveView();
+  ArchiveTab *archive = w->ArchiveView();
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->parentWidget(), Find<QWidget>(*w, "tbArchive"));
   archive->cbReadData->setCurrentIndex(1);

@@ -35,16 +35,16 @@ const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaul
 
 template <class T> T At(size_t offset) {
   T v{};
-  std::memcpy(&v, reinterpret_cast<const uint8_t *>(&KUVRA_Config) + offset, sizeof v);
+  std::memcpy(&v, reinterpret_cast<const uint8_t *>(&CurrentImage) + offset, sizeof v);
   return v;
 }
 template <class T> void PutAt(size_t offset, T v) {
-  std::memcpy(reinterpret_cast<uint8_t *>(&KUVRA_Config) + offset, &v, sizeof v);
+  std::memcpy(reinterpret_cast<uint8_t *>(&CurrentImage) + offset, &v, sizeof v);
 }
-#define OFF(path) offsetof(tKUVRA_ConfigData, path)
+#define OFF(path) offsetof(ConfigurationImage, path)
 
 QByteArray ImageBytes() {
-  return QByteArray(reinterpret_cast<const char *>(&KUVRA_Config), kImageSize);
+  return QByteArray(reinterpret_cast<const char *>(&CurrentImage), kImageSize);
 }
 
 QByteArray FileBytes(const QString &path) {
@@ -79,7 +79,7 @@ protected:
   }
   void TearDown() override {
     W.reset();
-    std::memset(&KUVRA_Config, 0, kImageSize);
+    std::memset(&CurrentImage, 0, kImageSize);
     WindowTest::TearDown();
   }
 
@@ -87,7 +87,7 @@ protected:
   // Which controls the meter's mode enables is the action-state refresh's business and tested
   // there; these tests are about what an edit writes, so every control of the page is enabled.
   void LoadSample() {
-    ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+    ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
     W->ShowDeviceConfiguration();
     for (QWidget *w : W->findChildren<QWidget *>())
       w->setEnabled(true);
@@ -283,14 +283,14 @@ TEST_F(DevConfigPage, RestoreShowAndStoreIsByteIdentical) {
 }
 
 TEST_F(DevConfigPage, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
-  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
-  KUVRA_Config.MODEL.USER_CONFIG._EXT_SWITCH = 0x03;      // power index 3
-  KUVRA_Config.MODEL.USER_CONFIG._RESERVED = 0x0C;        // interface kind 12
-  KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE = 0x77; // baud indices 7
-  KUVRA_Config.MODEL.INFOB._MEDIUM_TYPE = 30;
-  KUVRA_Config.MODEL.USER_CONFIG._Qp_selected_Index = 200;
-  KUVRA_Config.MODEL.INFOA._NEXT_MONTH_DAY = 0;
-  KUVRA_Config.MODEL.USER_CONFIG._STORED_A2_FIELD = 0;
+  ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
+  CurrentImage.MODEL.USER_CONFIG._EXT_SWITCH = 0x03;      // power index 3
+  CurrentImage.MODEL.USER_CONFIG._RESERVED = 0x0C;        // interface kind 12
+  CurrentImage.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE = 0x77; // baud indices 7
+  CurrentImage.MODEL.INFOB._MEDIUM_TYPE = 30;
+  CurrentImage.MODEL.USER_CONFIG._Qp_selected_Index = 200;
+  CurrentImage.MODEL.INFOA._NEXT_MONTH_DAY = 0;
+  CurrentImage.MODEL.USER_CONFIG._STORED_A2_FIELD = 0;
   const QByteArray before = ImageBytes();
   W->ShowDeviceConfiguration();
   EXPECT_EQ(ImageBytes(), before);
@@ -300,17 +300,17 @@ TEST_F(DevConfigPage, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
 
   // A neighbour's edit writes its own bit only; the out-of-list bits stay.
   Choose(Combo("cbMBUS1parity"), "Even");
-  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0x77);
+  EXPECT_EQ(CurrentImage.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0x77);
   Choose(Combo("cbMBUS2parity"), "None");
-  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0xF7);
+  EXPECT_EQ(CurrentImage.MODEL.INFOB._MBUS_DEFAULT_BAUDRATE, 0xF7);
   QByteArray expected = before;
   expected[int(OFF(MODEL.INFOB._MBUS_DEFAULT_BAUDRATE))] = char(0xF7);
   EXPECT_EQ(ImageBytes(), expected);
 
   // An image that was not read from a meter leaves the controls as they are.
   const QString shown = Edit("edGamintojoKodas")->text();
-  KUVRA_Config.DataExists = 0;
-  KUVRA_Config.MODEL.INFOB._MANUF_MSB = 0;
+  CurrentImage.DataExists = 0;
+  CurrentImage.MODEL.INFOB._MANUF_MSB = 0;
   W->ShowDeviceConfiguration();
   EXPECT_EQ(Edit("edGamintojoKodas")->text(), shown);
 }
@@ -336,7 +336,7 @@ TEST_F(DevConfigPage, TypedValuesAreLimitedToTheirRange) {
   for (const auto &c : cases) {
     Type(Edit(c.Control), c.Typed);
     uint32_t v = 0;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&KUVRA_Config) + c.Offset, size_t(c.Size));
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&CurrentImage) + c.Offset, size_t(c.Size));
     EXPECT_EQ(v, c.Stored) << c.Control << " " << c.Typed;
     EXPECT_EQ(Edit(c.Control)->text(), c.Shown) << c.Control << " " << c.Typed;
   }
@@ -350,7 +350,7 @@ TEST_F(DevConfigPage, TypedValuesAreLimitedToTheirRange) {
   // Manufacturer letters: lower case becomes upper case, the code is the M-Bus one.
   Type(Edit("edGamintojoKodas"), "abc");
   EXPECT_EQ(Edit("edGamintojoKodas")->text(), "ABC");
-  EXPECT_EQ(KUVRA_Config.MODEL.INFOB._MANUF_MSB << 8 | KUVRA_Config.MODEL.INFOB._MANUF_LSB,
+  EXPECT_EQ(CurrentImage.MODEL.INFOB._MANUF_MSB << 8 | CurrentImage.MODEL.INFOB._MANUF_LSB,
             (1 << 10) | (2 << 5) | 3);
 }
 
@@ -399,35 +399,35 @@ TEST_F(DevConfigPage, SleepModeAndRfCreditsSetEachOtherOnce) {
   auto *sleep = new QCheckBox(W->centralWidget());
   sleep->setObjectName("cbSleepMode");
   QCheckBox *rf = Check("cbKreditaiRF");
-  BindCheckBox(sleep, &KUVRA_Config.RADIO.RadioConfig.Conf7, vltByteXOR_0x80, [rf](QWidget *) {
-    SetSleepMode(KUVRA_Config, KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80);
-    TRagesObj::Of(rf)->Show();
+  BindCheckBox(sleep, &CurrentImage.RADIO.RadioConfig.Conf7, vltByteXOR_0x80, [rf](QWidget *) {
+    SetSleepMode(CurrentImage, CurrentImage.RADIO.RadioConfig.Conf7 & 0x80);
+    FieldBinding::Of(rf)->Show();
   });
   QSignalSpy lists(Page, &TDevConfigPage::DataListsChanged);
   rf->click();
   EXPECT_TRUE(rf->isChecked());
   EXPECT_FALSE(sleep->isChecked());
-  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0);
+  EXPECT_EQ(CurrentImage.RADIO.RadioConfig.Conf7 & 0x80, 0);
   EXPECT_EQ(lists.count(), 1);
   sleep->click();
-  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0x80);
-  EXPECT_EQ(KUVRA_Config.MODEL.USER_CONFIG._EXT_SWITCH & 0x10, 0);
+  EXPECT_EQ(CurrentImage.RADIO.RadioConfig.Conf7 & 0x80, 0x80);
+  EXPECT_EQ(CurrentImage.MODEL.USER_CONFIG._EXT_SWITCH & 0x10, 0);
   rf->click();
-  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Conf7 & 0x80, 0);
+  EXPECT_EQ(CurrentImage.RADIO.RadioConfig.Conf7 & 0x80, 0);
   EXPECT_FALSE(sleep->isChecked());
   EXPECT_EQ(lists.count(), 2);
 }
 
 TEST_F(DevConfigPage, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
-  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
-  KUVRA_Config.MODEL.INFOA._DEV_MEDIUM = 0x07;
+  ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
+  CurrentImage.MODEL.INFOA._DEV_MEDIUM = 0x07;
   W->ShowDeviceConfiguration();
   QComboBox *medium = Combo("cbMediumkodas");
   EXPECT_EQ(medium->count(), 3);
   EXPECT_EQ(medium->currentText(), "Medium Kodas 07");
-  EXPECT_EQ(KUVRA_Config.MODEL.INFOA._DEV_MEDIUM, 0x07);
+  EXPECT_EQ(CurrentImage.MODEL.INFOA._DEV_MEDIUM, 0x07);
   Choose(medium, "0D (Heat/Cold)");
-  EXPECT_EQ(KUVRA_Config.MODEL.INFOA._DEV_MEDIUM, 0x0D);
+  EXPECT_EQ(CurrentImage.MODEL.INFOA._DEV_MEDIUM, 0x0D);
   EXPECT_EQ(medium->count(), 2);
 }
 

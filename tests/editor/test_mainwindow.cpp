@@ -157,8 +157,8 @@ protected:
     image[100] = char(marker);
     return image;
   }
-  static pKUVRA_ConfigData Image(QByteArray &bytes) {
-    return reinterpret_cast<pKUVRA_ConfigData>(bytes.data());
+  static ConfigurationImage *Image(QByteArray &bytes) {
+    return reinterpret_cast<ConfigurationImage *>(bytes.data());
   }
   static QByteArray FileBytes(const QString &path) {
     QFile f(path);
@@ -462,12 +462,12 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
   ASSERT_NE(meter.Device().Image().MODEL.INFOA._STORED_A1_FIELD, 17);
 
   TypeInto(*w, "edMBUS1adresas", "17");
-  EXPECT_EQ(ConfigImage()[offsetof(tKUVRA_ConfigData, MODEL.INFOA._STORED_A1_FIELD)], 17);
+  EXPECT_EQ(ConfigImage()[offsetof(ConfigurationImage, MODEL.INFOA._STORED_A1_FIELD)], 17);
   ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
 
-  tKUVRA_ConfigData written = meter.Device().Image();
+  ConfigurationImage written = meter.Device().Image();
   EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17);
-  EXPECT_FALSE(CheckConfigCRCs(&written, false, TCrcPurpose::AfterRead))
+  EXPECT_FALSE(CheckConfigCrcs(&written, false, CrcPurpose::AfterRead))
       << "a block went out with a stale checksum";
 }
 
@@ -480,7 +480,7 @@ TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
   ASSERT_NE(w, nullptr);
 
   TypeInto(*w, "edSiuntimoIntervalas", "600");
-  EXPECT_EQ(uint16_t(KUVRA_Config.RADIO.RadioConfig.Conf4), 600);
+  EXPECT_EQ(uint16_t(CurrentImage.RADIO.RadioConfig.Conf4), 600);
   ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
   EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600);
 }
@@ -492,19 +492,19 @@ TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
   TMeterSim meter(FastMeter());
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
-  auto chooseType = [&](tDeviceType t) {
+  auto chooseType = [&](MeterType t) {
     QComboBox *type = Find<QComboBox>(*w, "cbDevType");
     type->setCurrentIndex(t);
     emit type->activated(t);
     w->ActionList1Update(); // the idle refresh enables the write once the radio blocks are read
   };
   chooseType(dvt_Z8);
-  const tKUVRA_ConfigData before = meter.Device().Image();
+  const ConfigurationImage before = meter.Device().Image();
   EXPECT_FALSE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu"));
   EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Refused);
   EXPECT_EQ(Messages, QStringList{"Device model \"7ZROKLEZ\" does not match the configuration's model "
                                   "\"8ZROKLEZ\".\rNothing written."});
-  const tKUVRA_ConfigData after = meter.Device().Image();
+  const ConfigurationImage after = meter.Device().Image();
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the meter was written";
 
   chooseType(dvt_Z7);
@@ -788,16 +788,16 @@ TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
   TMeterSim meter(options);
   auto w = StartOnMeter(meter);
   w->resize(1280, 800);
-  TArchiveView *archive = w->ArchiveView();
+  ArchiveTab *archive = w->ArchiveView();
   ASSERT_NE(archive, nullptr);
-  TArchiveChart *chart = archive->Chart();
+  ArchiveChartWidget *chart = archive->Chart();
   ASSERT_NE(chart, nullptr);
   EXPECT_TRUE(archive->isAncestorOf(chart));
   Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentWidget(Find<QWidget>(*w, "tbArchive"));
 
   archive->cbReadData->setCurrentIndex(2);
   QList<int> filling;
-  QObject::connect(&archive->Periods(), &TArchivePeriods::Changed, [&] { filling << chart->PointCount(); });
+  QObject::connect(&archive->Periods(), &ArchivePeriodTable::Changed, [&] { filling << chart->PointCount(); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return archive->btReadData->isEnabled(); }, 2000));
   archive->btReadData->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
@@ -805,7 +805,7 @@ TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
   // The chart grew with every telegram of eight days, starting empty.
   EXPECT_EQ(filling, QList<int>({0, 8, 16, 24, 31}));
   EXPECT_EQ(chart->ChosenQuantities(), QStringList{"Energy (MWh)"});
-  const QList<TArchivePeriod> &rows = archive->Periods().Rows();
+  const QList<ArchivePeriodRow> &rows = archive->Periods().Rows();
   ASSERT_EQ(rows.size(), 31);
   EXPECT_EQ(rows.last().Time.date(), meter.Device().MeterTime().date());
   EXPECT_EQ(rows.last().Time.time(), QTime(0, 0));
@@ -834,7 +834,7 @@ TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
       << lines[31].data();
 
   ASSERT_TRUE(chart->btSaveChart->isEnabled());
-  answer = dir.filePath(TArchiveChart::SvgAvailable() ? "days.svg" : "days.png");
+  answer = dir.filePath(ArchiveChartWidget::SvgAvailable() ? "days.svg" : "days.png");
   chart->btSaveChart->click();
   EXPECT_TRUE(QFileInfo(answer).size() > 0) << answer.toStdString();
   EXPECT_EQ(asked.value(0), "Export table|Days statistic data|csv|CSV file (*.csv)");
@@ -860,7 +860,7 @@ struct TField {
 };
 #define FIELD(member)                                                                                        \
   TField {                                                                                                   \
-    offsetof(tKUVRA_ConfigData, member), sizeof(tKUVRA_ConfigData::member)                                   \
+    offsetof(ConfigurationImage, member), sizeof(ConfigurationImage::member)                                   \
   }
 
 // The block checksums a write renews.
@@ -872,7 +872,7 @@ const TField kChecksums[] = {FIELD(MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION),
                              FIELD(RADIO.RadioConfig.RF_CRC)};
 
 // The offsets where `after` differs from `before` outside `allowed` and the checksums.
-QList<size_t> ChangedOutside(const tKUVRA_ConfigData &before, const tKUVRA_ConfigData &after,
+QList<size_t> ChangedOutside(const ConfigurationImage &before, const ConfigurationImage &after,
                              const QList<TField> &allowed) {
   const auto *b = reinterpret_cast<const uint8_t *>(&before);
   const auto *a = reinterpret_cast<const uint8_t *>(&after);
@@ -880,7 +880,7 @@ QList<size_t> ChangedOutside(const tKUVRA_ConfigData &before, const tKUVRA_Confi
   for (const TField &f : kChecksums)
     fields << f;
   QList<size_t> changed;
-  for (size_t i = 0; i < sizeof(tKUVRA_ConfigData); ++i) {
+  for (size_t i = 0; i < sizeof(ConfigurationImage); ++i) {
     if (a[i] == b[i])
       continue;
     bool inside = false;
@@ -892,7 +892,7 @@ QList<size_t> ChangedOutside(const tKUVRA_ConfigData &before, const tKUVRA_Confi
   return changed;
 }
 
-template <class T> T ImageValue(const tKUVRA_ConfigData &image, TField field) {
+template <class T> T ImageValue(const ConfigurationImage &image, TField field) {
   T v;
   std::memcpy(&v, reinterpret_cast<const uint8_t *>(&image) + field.Offset, sizeof v);
   return v;
@@ -918,7 +918,7 @@ const rf::TRadioItem *RadioItemNamed(const TRadioPage &page, int period, const Q
 // holds the edit with checksums that fit, and nothing else of it changed.
 TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
   const TField a1 = FIELD(MODEL.INFOA._STORED_A1_FIELD);
-  const TField currentRow = {offsetof(tKUVRA_ConfigData, MODEL.MenuSelections), 12};
+  const TField currentRow = {offsetof(ConfigurationImage, MODEL.MenuSelections), 12};
   const TField interval = FIELD(RADIO.RadioConfig.Conf4);
   const TField conf0 = FIELD(RADIO.RadioConfig.Conf0);
   const TField r1lo = FIELD(MODEL.TEMPCALIBRATION._R1_REF2);
@@ -933,13 +933,13 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
     TMeterMode Mode;
     std::function<void(TfmMain &)> Edit;
     QList<TField> Edited;
-    std::function<void(const tKUVRA_ConfigData &)> Check;
+    std::function<void(const ConfigurationImage &)> Check;
   } cases[] = {
       {"Device configuration",
        TMeterMode::Service,
        [this](TfmMain &w) { TypeInto(w, "edMBUS1adresas", "17"); },
        {a1, serviceStamp},
-       [a1](const tKUVRA_ConfigData &m) { EXPECT_EQ(ImageValue<uint8_t>(m, a1), 17); }},
+       [a1](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint8_t>(m, a1), 17); }},
       {"MBus configuration",
        TMeterMode::Service,
        [](TfmMain &w) {
@@ -951,14 +951,14 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
          EXPECT_TRUE(w.ChangeMenu);
        },
        {currentRow, serviceStamp},
-       [currentRow](const tKUVRA_ConfigData &m) {
+       [currentRow](const ConfigurationImage &m) {
          EXPECT_EQ(m.MODEL.MenuSelections[0][9] & 0x80, 0); // "Temperature difference"
          (void)currentRow;
        }},
       {"RF configuration", TMeterMode::Service,
        [this](TfmMain &w) { TypeInto(w, "edSiuntimoIntervalas", "600"); },
        QList<TField>{interval, conf0, serviceStamp} + credits,
-       [interval](const tKUVRA_ConfigData &m) { EXPECT_EQ(ImageValue<uint16_t>(m, interval), 600); }},
+       [interval](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint16_t>(m, interval), 600); }},
       {"Adjustment",
        TMeterMode::Adj,
        [this](TfmMain &w) {
@@ -967,7 +967,7 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
          TypeInto(w, "textBoxR1lo", "1100" + QLocale().decimalPoint() + "5");
        },
        {r1lo, adjustmentStamp},
-       [r1lo](const tKUVRA_ConfigData &m) { EXPECT_EQ(ImageValue<float>(m, r1lo), 1100.5f); }},
+       [r1lo](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<float>(m, r1lo), 1100.5f); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Page);
@@ -975,14 +975,14 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
     TMeterSim meter(FastMeter(c.Mode));
     auto w = StartAndRead(meter);
     ASSERT_NE(w, nullptr);
-    const tKUVRA_ConfigData before = meter.Device().Image();
+    const ConfigurationImage before = meter.Device().Image();
 
     c.Edit(*w);
     ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
 
-    tKUVRA_ConfigData written = meter.Device().Image();
+    ConfigurationImage written = meter.Device().Image();
     c.Check(written);
-    EXPECT_FALSE(CheckConfigCRCs(&written, false, TCrcPurpose::AfterRead))
+    EXPECT_FALSE(CheckConfigCrcs(&written, false, CrcPurpose::AfterRead))
         << "a block went out with a stale checksum";
     const QList<size_t> stray = ChangedOutside(before, written, c.Edited);
     QStringList offsets;
@@ -1001,7 +1001,7 @@ TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
   TMeterSim meter(FastMeter(TMeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
-  const tKUVRA_ConfigData before = meter.Device().Image();
+  const ConfigurationImage before = meter.Device().Image();
 
   Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgCounters);
   TypeInto(*w, "textActDeviceID", "12345678");
@@ -1011,10 +1011,10 @@ TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
   ASSERT_EQ(w->MBusDriver()->LastChainEnd(), TChainEnd::Completed) << Messages.join('|').toStdString();
 
-  tKUVRA_ConfigData after = meter.Device().Image();
+  ConfigurationImage after = meter.Device().Image();
   const TField id = FIELD(MODEL.INFOA._STORED_DEVICE_ID);
   EXPECT_EQ(ImageValue<uint32_t>(after, id), 0x12345678u);
-  EXPECT_FALSE(CheckConfigCRCs(&after, false, TCrcPurpose::AfterRead));
+  EXPECT_FALSE(CheckConfigCrcs(&after, false, CrcPurpose::AfterRead));
   EXPECT_TRUE(ChangedOutside(before, after, {id}).isEmpty());
   EXPECT_EQ(w->StatusText(0), "Device ID set");
 }
@@ -1061,7 +1061,7 @@ TEST_F(MainWindow, RadioPageCreditSwitchesRedrawTheDevicePage) {
     w->ActionList1Update();
     ASSERT_TRUE(sleep->isEnabled());
     sleep->click();
-    const bool rf = (KUVRA_Config.MODEL.USER_CONFIG._EXT_SWITCH & 0x10) != 0;
+    const bool rf = (CurrentImage.MODEL.USER_CONFIG._EXT_SWITCH & 0x10) != 0;
     EXPECT_EQ(rf, !sleep->isChecked());
     EXPECT_EQ(credits->isChecked(), rf) << "round " << round;
   }
@@ -1131,7 +1131,7 @@ TEST_F(MainWindow, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
   ASSERT_TRUE(tariff->isEnabled());
   const bool was = tariff->isChecked();
   tariff->click();
-  EXPECT_EQ((KUVRA_Config.MODEL.INFOA._TAR_CONFIG & 0x0200) != 0, !was);
+  EXPECT_EQ((CurrentImage.MODEL.INFOA._TAR_CONFIG & 0x0200) != 0, !was);
   Find<QAction>(*w, "caAdvanced1")->trigger();
   EXPECT_EQ(mode->currentIndex(), hmNotRead);
 
@@ -1154,7 +1154,7 @@ TEST_F(MainWindow, BatteryReplacementDateUsesTheOperatingTimeRead) {
   ASSERT_GE(used, 2u * 31536000u);
   ASSERT_LT(used, 2u * 31536000u + 3600u);
   const QDateTime expected = QDateTime::currentDateTime().addSecs(
-      int64_t(KUVRA_Config.MODEL.INFOA._BATTERY_LIFETIME) - int64_t(used));
+      int64_t(CurrentImage.MODEL.INFOA._BATTERY_LIFETIME) - int64_t(used));
   const QString shown = Find<QLineEdit>(*w, "edNextReplaysDate")->text();
   EXPECT_TRUE(shown.contains(QString::number(expected.date().year()))) << shown.toStdString();
   EXPECT_EQ(expected.date().year() - QDate::currentDate().year(), 8);
@@ -1196,13 +1196,13 @@ TEST_F(MainWindow, TariffTriggerSwitchClearsTheThresholdInTheImage) {
     ASSERT_TRUE(threshold->isEnabled());
     TypeInto(*w, "meTarifas1Threshold", c.Typed);
     float typed = 0; // the image is packed: the field is read by copy
-    std::memcpy(&typed, &KUVRA_Config.MODEL.INFOA._TARIFF_THRESHOLD1, sizeof typed);
+    std::memcpy(&typed, &CurrentImage.MODEL.INFOA._TARIFF_THRESHOLD1, sizeof typed);
     ASSERT_NE(typed, 0.0f);
     trigger->setCurrentIndex(c.To);
     emit trigger->activated(c.To);
     EXPECT_EQ(threshold->text(), c.Shown);
     uint32_t raw = 0;
-    std::memcpy(&raw, &KUVRA_Config.MODEL.INFOA._TARIFF_THRESHOLD1, 4);
+    std::memcpy(&raw, &CurrentImage.MODEL.INFOA._TARIFF_THRESHOLD1, 4);
     EXPECT_EQ(raw, 0u);
   }
 }

@@ -33,7 +33,7 @@ namespace {
 
 const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
 
-QByteArray Bytes(const tKUVRA_ConfigData &image) {
+QByteArray Bytes(const ConfigurationImage &image) {
   return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
 }
 
@@ -83,7 +83,7 @@ protected:
     return item ? item->text() : QString("<none>");
   }
 
-  tKUVRA_ConfigData Image;
+  ConfigurationImage Image;
   RecordingHost Recorder;
   ScopedHost Scope{&Recorder};
 };
@@ -212,7 +212,7 @@ TEST_F(Pages, ToggleFlipsExactlyTheItemsBit) {
     QTreeWidgetItem *item = Item(page, c.Kind, c.Name);
     ASSERT_NE(item, nullptr) << c.Name;
     QByteArray expected = Bytes(Image);
-    expected[int(offsetof(tKUVRA_ConfigData, MODEL.MenuSelections)) + 12 * DataKindRow(c.Kind) + c.Index] ^=
+    expected[int(offsetof(ConfigurationImage, MODEL.MenuSelections)) + 12 * DataKindRow(c.Kind) + c.Index] ^=
         char(c.Bits);
     const bool was = item->checkState(0) == Qt::Checked;
     item->setCheckState(0, was ? Qt::Unchecked : Qt::Checked);
@@ -240,7 +240,7 @@ TEST_F(Pages, ChecksDoNothingBeforeTheProgramStartedAndSetAllSetsEveryListedBit)
   EXPECT_EQ(item->checkState(0), Qt::Unchecked);
   page.findChild<QPushButton *>("btSetAllHours")->click();
   QByteArray expected = before;
-  const int row = int(offsetof(tKUVRA_ConfigData, MODEL.MenuSelections)) + 12 * DataKindRow(dkHours);
+  const int row = int(offsetof(ConfigurationImage, MODEL.MenuSelections)) + 12 * DataKindRow(dkHours);
   for (const tMBusListDescription &d : page.Entries(dkHours))
     expected[row + d.Menu.Index] = char(uint8_t(expected[row + d.Menu.Index]) | d.Menu.Bits);
   EXPECT_EQ(Bytes(Image), expected);
@@ -480,7 +480,7 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
   auto driver = std::make_unique<TWriteCountingDriver>();
   TWriteCountingDriver *d = driver.get();
   w.SetDriver(std::move(driver));
-  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+  ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   w.ShowDeviceConfiguration();
 
   auto *current = w.findChild<QTreeWidget *>("lvCurrentMBusData");
@@ -511,7 +511,7 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
   r1lo->setText("139.25");
   w.caIrasytiKonfiguracijaSuTikrinimuExecute();
   EXPECT_EQ(d->Writes, 1);
-  EXPECT_EQ(Value(KUVRA_Config.MODEL.TEMPCALIBRATION._R1_REF2), 139.25f);
+  EXPECT_EQ(Value(CurrentImage.MODEL.TEMPCALIBRATION._R1_REF2), 139.25f);
 
   // In normal operation the texts are not looked at.
   mode->setCurrentIndex(1);
@@ -524,7 +524,7 @@ TEST_F(PagesInWindow, Screenshots) {
   TfmMain w;
   w.MessageBoxHook = [](MessageKind, const QString &, int, int) { return int(mbOK); };
   w.SetDriver(std::make_unique<TWriteCountingDriver>());
-  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
+  ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   w.ShowDeviceConfiguration();
   w.resize(1366, 740);
   auto *pages = w.findChild<QTabWidget *>("pcConfigurationPages");

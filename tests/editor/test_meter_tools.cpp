@@ -120,9 +120,9 @@ TEST_F(MeterTools, CompareWithFileListsTheDifferingFields) {
   TMeterSim sim(o);
   auto w = StartOnMeter(sim);
   // The shown configuration: the sample file restored, then one field edited.
-  ASSERT_EQ(LoadConfiguration(kSample, &KUVRA_Config), lrOK);
-  tKUVRA_ConfigData file = KUVRA_Config;
-  file.MODEL.INFOA._STORED_A1_FIELD = uint8_t(KUVRA_Config.MODEL.INFOA._STORED_A1_FIELD + 9);
+  ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
+  ConfigurationImage file = CurrentImage;
+  file.MODEL.INFOA._STORED_A1_FIELD = uint8_t(CurrentImage.MODEL.INFOA._STORED_A1_FIELD + 9);
   file.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QMAX = 7.5f;
   const QString other = FDir.filePath("other.defaultConfig");
   ASSERT_TRUE(StoreDeviceConfiguration(other, &file, file.UTCIndex, QString::number(file.BatteryLifeTime)));
@@ -156,7 +156,7 @@ TEST_F(MeterTools, CompareWithFileListsTheDifferingFields) {
   EXPECT_TRUE(rows[0].startsWith("FLOWCALIBRATION|_DEVICE_CFG.FLOW_QMAX|")) << rows[0].toStdString();
   EXPECT_TRUE(rows[0].endsWith("|7.5")) << rows[0].toStdString();
   EXPECT_EQ(rows[1], QStringLiteral("INFOA|_STORED_A1_FIELD|%1|%2")
-                         .arg(KUVRA_Config.MODEL.INFOA._STORED_A1_FIELD)
+                         .arg(CurrentImage.MODEL.INFOA._STORED_A1_FIELD)
                          .arg(file.MODEL.INFOA._STORED_A1_FIELD));
   dialog->close();
   w->close();

@@ -30,9 +30,9 @@
 
 namespace {
 
-std::unique_ptr<tKUVRA_ConfigData> ZeroImage() {
-  auto image = std::make_unique<tKUVRA_ConfigData>();
-  std::memset(image.get(), 0, sizeof(tKUVRA_ConfigData));
+std::unique_ptr<ConfigurationImage> ZeroImage() {
+  auto image = std::make_unique<ConfigurationImage>();
+  std::memset(image.get(), 0, sizeof(ConfigurationImage));
   return image;
 }
 
@@ -77,7 +77,7 @@ protected:
     return child;
   }
 
-  std::unique_ptr<tKUVRA_ConfigData> Image;
+  std::unique_ptr<ConfigurationImage> Image;
   std::unique_ptr<TRadioPage> Page;
   RecordingHost Recorder;
   ScopedHost Scoped{&Recorder};
@@ -86,7 +86,7 @@ protected:
 } // namespace
 
 TEST_F(RadioPage, ControlsShowRadioConfigAndUserChangesWriteIt) {
-  tRadioConfig &c = Image->RADIO.RadioConfig;
+  RadioConfigBlock &c = Image->RADIO.RadioConfig;
   c.Conf0 = 0x01;               // telegram configuration disabled
   c.Conf1 = 0x80 | 0x40 | 0x10; // AES, months, individual key; MODE 7 bit clear
   c.Conf2 = 0x0805;             // January, March, December
@@ -97,7 +97,7 @@ TEST_F(RadioPage, ControlsShowRadioConfigAndUserChangesWriteIt) {
   c.Conf7 = 0x80 | 0x02; // sleep mode, S1
   c.Conf9 = 900;
   c.Conf10 = 0x0612;
-  Image->RADIO.DarnioKorekcija = -100;
+  Image->RADIO.FrequencyCorrection = -100;
   Page->BindRadioControls(*Image);
 
   EXPECT_FALSE(W<QCheckBox>("cbRadioAsMBus")->isChecked());
@@ -255,12 +255,12 @@ TEST_F(RadioPage, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
   ASSERT_NE(volume, nullptr);
   EXPECT_EQ(volume->text(9), "04 13 00 00 00 00");
   EXPECT_EQ(volume->text(10), "04 13 00 00 00 00");
-  EXPECT_FALSE(TRadioDiffDelegate::RowDiffers(list->model()->index(list->indexOfTopLevelItem(volume), 0)));
+  EXPECT_FALSE(RadioDiffDelegate::RowDiffers(list->model()->index(list->indexOfTopLevelItem(volume), 0)));
 
   EditCell(list, volume, 5, "3");
   EXPECT_EQ(volume->text(5), "3");
   EXPECT_EQ(volume->text(10), "84 C0 40 13 00 00 00 00");
-  EXPECT_TRUE(TRadioDiffDelegate::RowDiffers(list->model()->index(list->indexOfTopLevelItem(volume), 0)));
+  EXPECT_TRUE(RadioDiffDelegate::RowDiffers(list->model()->index(list->indexOfTopLevelItem(volume), 0)));
   for (const char *bad : {"0", "11"}) {
     EditCell(list, volume, 5, bad);
     EXPECT_EQ(volume->text(5), "x") << bad;
@@ -357,20 +357,20 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
   EXPECT_TRUE(tab->isAncestorOf(Window->RadioPage()));
 
   const QString sample = QStringLiteral(Z7_TEST_DATA_DIR) + "/image/z7_sample.defaultConfig";
-  ASSERT_EQ(NuskaitoKonfiguracija(sample, &KUVRA_Config), 0);
+  ASSERT_EQ(LoadConfigurationWithMessage(sample, &CurrentImage), 0);
   Window->ShowDeviceConfiguration();
   EXPECT_EQ(Window->RadioPage()->List(0)->topLevelItemCount(), 19);
 
   // The page's lists reach the image only through StoreRadioData.
-  const QByteArray before(reinterpret_cast<const char *>(&KUVRA_Config.RADIO), sizeof(tRADIO));
+  const QByteArray before(reinterpret_cast<const char *>(&CurrentImage.RADIO), sizeof(RadioBlocks));
   EditableListView *list = Window->RadioPage()->List(4);
   QTreeWidgetItem *working = RowNamed(list, "Logger working time without error"); // selected in its menu row
   ASSERT_FALSE(working->isHidden());
   working->setCheckState(0, Qt::Checked);
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&KUVRA_Config.RADIO), sizeof(tRADIO)), before);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&CurrentImage.RADIO), sizeof(RadioBlocks)), before);
   Host().StoreRadioData();
-  EXPECT_NE(QByteArray(reinterpret_cast<const char *>(&KUVRA_Config.RADIO), sizeof(tRADIO)), before);
-  EXPECT_EQ(KUVRA_Config.RADIO.RadioConfig.Selects[4] & (1u << 1), 1u << 1);
+  EXPECT_NE(QByteArray(reinterpret_cast<const char *>(&CurrentImage.RADIO), sizeof(RadioBlocks)), before);
+  EXPECT_EQ(CurrentImage.RADIO.RadioConfig.Selects[4] & (1u << 1), 1u << 1);
 
   // The W-MBus question of the store action reads and clears the same box.
   const bool on = Host().WMBusTelegramConfig();
@@ -381,7 +381,7 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
 
 TEST_F(RadioInMainWindow, LookAtThePageWithTheSampleConfiguration) {
   const QString sample = QStringLiteral(Z7_TEST_DATA_DIR) + "/image/z7_sample.defaultConfig";
-  ASSERT_EQ(NuskaitoKonfiguracija(sample, &KUVRA_Config), 0);
+  ASSERT_EQ(LoadConfigurationWithMessage(sample, &CurrentImage), 0);
   Window->ShowDeviceConfiguration();
   Window->resize(1366, 768);
   Window->show();

@@ -16,20 +16,20 @@ using namespace rf;
 
 namespace {
 
-std::unique_ptr<tKUVRA_ConfigData> ZeroImage() {
-  auto image = std::make_unique<tKUVRA_ConfigData>();
-  std::memset(image.get(), 0, sizeof(tKUVRA_ConfigData));
+std::unique_ptr<ConfigurationImage> ZeroImage() {
+  auto image = std::make_unique<ConfigurationImage>();
+  std::memset(image.get(), 0, sizeof(ConfigurationImage));
   return image;
 }
 
 QByteArray Bytes(const void *p, int size) {
   return QByteArray(static_cast<const char *>(p), size);
 }
-QByteArray Headers(const tKUVRA_ConfigData &image) {
-  return Bytes(&image.RADIO.RadioVIFDIF, sizeof(tRadioVIFDIF));
+QByteArray Headers(const ConfigurationImage &image) {
+  return Bytes(&image.RADIO.RadioVIFDIF, sizeof(RadioVifDifBlock));
 }
-QByteArray Meter(const tKUVRA_ConfigData &image) {
-  return Bytes(&image.RADIO.RadioMeterVIFDIF, sizeof(tRadioMeterVIFDIF));
+QByteArray Meter(const ConfigurationImage &image) {
+  return Bytes(&image.RADIO.RadioMeterVIFDIF, sizeof(RadioMeterVifDifBlock));
 }
 // `bytes` followed by zeros up to `size`.
 QByteArray Padded(const QByteArray &bytes, int size) {
@@ -69,7 +69,7 @@ struct TStored {
     return Headers == o.Headers && Meter == o.Meter && std::memcmp(Selects, o.Selects, sizeof Selects) == 0;
   }
 };
-TStored StoredOf(const tKUVRA_ConfigData &image) {
+TStored StoredOf(const ConfigurationImage &image) {
   TStored s{Headers(image), Meter(image), {}};
   for (int k = 0; k < kRadioPeriods; ++k)
     s.Selects[k] = image.RADIO.RadioConfig.Selects[k];
@@ -225,7 +225,7 @@ TEST(RadioStore, S1TelegramAgainstExpectedBytesInBothConfigurations) {
     EXPECT_EQ(uint32_t(image->RADIO.RadioConfig.Selects[k]), selects[k]) << k;
 
   // Disabled: count byte 0, headers still stored, descriptors after each block.
-  std::memset(&image->RADIO.RadioMeterVIFDIF, 0xEE, sizeof(tRadioMeterVIFDIF)); // overwritten
+  std::memset(&image->RADIO.RadioMeterVIFDIF, 0xEE, sizeof(RadioMeterVifDifBlock)); // overwritten
   ASSERT_TRUE(StoreRadioData(*image, lists, false, false).NotStored.isEmpty());
   EXPECT_EQ(Headers(*image), Padded(QByteArray(1, '\0') + current + month, 256));
   EXPECT_EQ(Meter(*image),
@@ -295,7 +295,7 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
   for (int k = 0; k < rf::kRadioPeriods; ++k)
     image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   const int16_t correction = 0x5A5A;
-  image->RADIO.DarnioKorekcija = correction;
+  image->RADIO.FrequencyCorrection = correction;
   const TRadioListContext context = RadioListContextOf(*image);
   const TRadioLists lists = BuildRadioLists(*image, context);
   int candidates = 0;
@@ -305,7 +305,7 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
   ASSERT_EQ(candidates, 75);
 
   const TRadioStoreResult result = StoreRadioData(*image, lists, false, false);
-  EXPECT_EQ(int16_t(image->RADIO.DarnioKorekcija), correction);
+  EXPECT_EQ(int16_t(image->RADIO.FrequencyCorrection), correction);
   ASSERT_FALSE(result.NotStored.isEmpty());
 
   // Every item is either counted in Selects or named, never both.
@@ -377,8 +377,8 @@ TEST(RadioStore, RoundTripWithoutEditsKeepsTheBytes) {
 TEST(RadioStore, ScansStayInsideTheBlocks) {
   // Blocks full of non-zero bytes without an end: building reads nothing beyond them.
   auto image = ZeroImage();
-  std::memset(&image->RADIO.RadioVIFDIF, 0x84, sizeof(tRadioVIFDIF));
-  std::memset(&image->RADIO.RadioMeterVIFDIF, 0x07, sizeof(tRadioMeterVIFDIF));
+  std::memset(&image->RADIO.RadioVIFDIF, 0x84, sizeof(RadioVifDifBlock));
+  std::memset(&image->RADIO.RadioMeterVIFDIF, 0x07, sizeof(RadioMeterVifDifBlock));
   const uint8_t block[] = {7, 0xFF, 0x40, 0xC1, 9, 0x50, 0x00, 1, 0, 0, 0};
   std::memcpy(image->RADIO.RadioMeterVIFDIF.VIFDIF, block, sizeof block);
   for (int k = 0; k < rf::kRadioPeriods; ++k)
@@ -415,9 +415,9 @@ TEST(RadioKey, KeysAre32HexDigitsWithoutTheByteFF) {
 // configuration and writing it back unchanged keeps its radio bytes.
 TEST(RadioStore, SimulatedMeterHoldsATelegramAsTheConfiguratorStoresIt) {
   for (const TMeterModel model : {TMeterModel::Z7, TMeterModel::Z8}) {
-    const tKUVRA_ConfigData served = DefaultMeterImage(model);
+    const ConfigurationImage served = DefaultMeterImage(model);
     EXPECT_NE(served.RADIO.RadioMeterVIFDIF.VIFDIF[0], 0) << "a telegram is configured";
-    tKUVRA_ConfigData stored = served;
+    ConfigurationImage stored = served;
     const TRadioLists lists = BuildRadioLists(stored, RadioListContextOf(stored));
     ASSERT_TRUE(StoreRadioData(stored, lists, false, false).NotStored.isEmpty());
     EXPECT_EQ(Headers(stored).toHex(' ').toStdString(), Headers(served).toHex(' ').toStdString());

@@ -109,7 +109,7 @@ protected:
     ASSERT_TRUE(Dir.isValid());
     // The configuration the write rows send: the built-in meter's with other credits and a new
     // clock calibration, so that the meter's blocks change.
-    tKUVRA_ConfigData image = TMeterDevice(TMeterModel::Z7).Image();
+    ConfigurationImage image = TMeterDevice(TMeterModel::Z7).Image();
     image.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
     image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION = 0x0107;
     CheckCurrentModelBlocks(image, false);
@@ -119,7 +119,7 @@ protected:
   }
   QTemporaryDir Dir;
   QString InFile;
-  tKUVRA_ConfigData Written{};
+  ConfigurationImage Written{};
 };
 
 // The command line of `row` against the meter at `port`; `out` is the file a read or an archive
@@ -144,7 +144,7 @@ QStringList Arguments(const TRow &row, const QString &port, const QString &out, 
 
 // Checks what `run` of `row` against `sim` left: exit status, message, files and meter.
 void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString &out,
-              const tKUVRA_ConfigData &written) {
+              const ConfigurationImage &written) {
   const std::string err = r.Err.toStdString();
   EXPECT_EQ(r.Exit, row.Exit) << err;
   if (*row.Message) {
@@ -158,7 +158,7 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
     EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
     if (!row.Done || !QFileInfo::exists(out))
       break;
-    tKUVRA_ConfigData read{};
+    ConfigurationImage read{};
     QString error;
     ASSERT_TRUE(LoadImageFile(out, read, &error)) << error.toStdString();
     const TMeterMemory &mem = sim.Device().Memory();
@@ -168,10 +168,10 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
     EXPECT_EQ(Bytes(&read.MODEL.INFOA, 128), mem.Read(0x1080, 128));
     EXPECT_EQ(Bytes(&read.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
     // The file holds sound block checksums (repaired where the meter's was wrong).
-    EXPECT_FALSE(CheckCRC_KUVRA_FLOWCALIBRATION(&read, false));
-    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&read, false));
-    EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&read, false));
-    EXPECT_FALSE(CheckCRC_KUVRA_TEMPCALIBRATION(&read, false));
+    EXPECT_FALSE(CheckFlowCalibrationCrc(&read, false));
+    EXPECT_FALSE(CheckUserConfigCrc(&read, false));
+    EXPECT_FALSE(CheckInfoACrc(&read, false));
+    EXPECT_FALSE(CheckTempCalibrationCrc(&read, false));
     break;
   }
   case TCommand::Write:

@@ -21,10 +21,10 @@
 
 namespace {
 
-void Feed(TArchivePeriods &periods, const QByteArray &frame) {
+void Feed(ArchivePeriodTable &periods, const QByteArray &frame) {
   DecodeMBusData(
       frame, 4 + uint8_t(frame[1]), 0,
-      [&](QObject *, const TFullRecord &record, int) {
+      [&](QObject *, const DecodedTelegram &record, int) {
         periods.AddTelegram(record);
         return uint8_t(1);
       },
@@ -72,8 +72,8 @@ protected:
 
   ManualClock Clock{1000};
   TMeterDevice Meter{TMeterModel::Z7, Clock};
-  TArchivePeriods Periods;
-  std::unique_ptr<TArchiveChart> Chart = std::make_unique<TArchiveChart>(Periods);
+  ArchivePeriodTable Periods;
+  std::unique_ptr<ArchiveChartWidget> Chart = std::make_unique<ArchiveChartWidget>(Periods);
 };
 
 TEST_F(ArchiveChart, DrawsEveryPointOfTheChosenQuantityAndBreaksTheLineAtAGap) {
@@ -156,7 +156,7 @@ TEST_F(ArchiveChart, SavesPngAndSvg) {
   QImage png(dir.filePath("chart.png"));
   EXPECT_FALSE(png.isNull());
   EXPECT_EQ(png.size(), Chart->chArchive->size() * Chart->chArchive->devicePixelRatio());
-  if (TArchiveChart::SvgAvailable()) {
+  if (ArchiveChartWidget::SvgAvailable()) {
     ASSERT_TRUE(Chart->SaveChart(dir.filePath("chart.svg"), &error)) << error.toStdString();
     QFile svg(dir.filePath("chart.svg"));
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));

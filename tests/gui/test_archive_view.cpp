@@ -27,8 +27,8 @@
 
 namespace {
 
-std::unique_ptr<TFullRecord> Telegram(int records, const QString &value) {
-  auto r = std::make_unique<TFullRecord>();
+std::unique_ptr<DecodedTelegram> Telegram(int records, const QString &value) {
+  auto r = std::make_unique<DecodedTelegram>();
   r->Count = records + 1;
   for (int k = 1; k <= records; ++k) {
     r->Rec[k].Name = QString("R%1").arg(k);
@@ -41,7 +41,7 @@ class ArchiveView : public ::testing::Test {
 protected:
   RecordingHost Recorder;
   ScopedHost Scope{&Recorder};
-  TArchiveView View;
+  ArchiveTab View;
 };
 
 TEST_F(ArchiveView, ControlsAndDefaults) {
@@ -73,8 +73,8 @@ TEST_F(ArchiveView, ReadDataBuildsExtCommandsResetsTheGridAndAsksForTheRead) {
   ASSERT_EQ(View.Grid().RowCount(), 2);
   View.lvParamList->item(8)->setCheckState(Qt::Checked);
   View.lvParamList->item(0)->setCheckState(Qt::Checked);
-  QSignalSpy read(&View, &TArchiveView::ReadDataRequested);
-  QSignalSpy stop(&View, &TArchiveView::StopRequested);
+  QSignalSpy read(&View, &ArchiveTab::ReadDataRequested);
+  QSignalSpy stop(&View, &ArchiveTab::StopRequested);
 
   View.btReadData->click();
   EXPECT_EQ(read.count(), 1);
@@ -98,13 +98,13 @@ TEST_F(ArchiveView, ReadDataBuildsExtCommandsResetsTheGridAndAsksForTheRead) {
 }
 
 TEST_F(ArchiveView, RowsArriveThroughTheHandlerWithAutoScroll) {
-  TFullRecordHandler handler = View.ArchiveRowHandler();
+  DecodedTelegramHandler handler = View.ArchiveRowHandler();
   const auto t = Telegram(3, "a rather long value text");
   handler(nullptr, *t, 0);
   handler(nullptr, *t, 0);
   EXPECT_EQ(View.sgArchive->model()->rowCount(), 2);
   EXPECT_EQ(View.sgArchive->columnWidth(1), View.Grid().ColWidth(1));
-  EXPECT_GT(View.sgArchive->columnWidth(1), TArchiveGrid::kDefaultColWidth);
+  EXPECT_GT(View.sgArchive->columnWidth(1), ArchiveGridModel::kDefaultColWidth);
   EXPECT_TRUE(View.btMakeReport->isEnabled());
   // Auto scroll off: the selection stays where it was.
   EXPECT_FALSE(View.sgArchive->selectionModel()->hasSelection());
@@ -117,18 +117,18 @@ TEST_F(ArchiveView, RowsArriveThroughTheHandlerWithAutoScroll) {
 }
 
 TEST_F(ArchiveView, MakeReportUsesTheDialogSettingsAndTemplate) {
-  EXPECT_TRUE(TArchiveView::LoadReportTemplate().startsWith("<html>"));
+  EXPECT_TRUE(ArchiveTab::LoadReportTemplate().startsWith("<html>"));
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   View.cbReadData->setCurrentIndex(1);
   View.AddArchiveRow(*Telegram(2, "<7>"));
 
-  TReportDialogRequest asked;
+  ReportDialogRequest asked;
   QString opened;
   const QString file = dir.filePath("report.htm");
-  View.SetReportDialog([&](const TReportDialogRequest &r) {
+  View.SetReportDialog([&](const ReportDialogRequest &r) {
     asked = r;
-    return TReportDialogResult{true, file, 3};
+    return ReportDialogResult{true, file, 3};
   });
   View.SetFileOpener([&](const QString &f) { return opened = f, true; });
   View.btMakeReport->click();
@@ -151,9 +151,9 @@ TEST_F(ArchiveView, MakeReportUsesTheDialogSettingsAndTemplate) {
 
   // The next dialog opens in that folder with that type; cancelling writes nothing.
   QFile::remove(file);
-  View.SetReportDialog([&](const TReportDialogRequest &r) {
+  View.SetReportDialog([&](const ReportDialogRequest &r) {
     asked = r;
-    return TReportDialogResult{};
+    return ReportDialogResult{};
   });
   View.btMakeReport->click();
   EXPECT_EQ(asked.Folder, folder);
@@ -161,7 +161,7 @@ TEST_F(ArchiveView, MakeReportUsesTheDialogSettingsAndTemplate) {
   EXPECT_FALSE(QFile::exists(file));
 
   // A failed open of a spreadsheet file.
-  View.SetReportDialog([&](const TReportDialogRequest &) { return TReportDialogResult{true, file, 1}; });
+  View.SetReportDialog([&](const ReportDialogRequest &) { return ReportDialogResult{true, file, 1}; });
   View.SetFileOpener([](const QString &) { return false; });
   View.btMakeReport->click();
   EXPECT_TRUE(QFile::exists(file));
@@ -177,22 +177,22 @@ TEST_F(ArchiveView, ReportTemplateOfTheInstallationComesFirst) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   };
-  const QString builtIn = TArchiveView::LoadReportTemplate();
+  const QString builtIn = ArchiveTab::LoadReportTemplate();
   ASSERT_TRUE(builtIn.startsWith("<html>"));
   struct TRestore {
     ~TRestore() { SetInstalledDataFolder(QString()); }
   } restore; // also when an assertion ends the test
   SetInstalledDataFolder(share.path());
   // No file there, then an empty one: the built-in template. A template with text: that one.
-  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+  EXPECT_EQ(ArchiveTab::LoadReportTemplate(), builtIn);
   writeTemplate("");
-  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+  EXPECT_EQ(ArchiveTab::LoadReportTemplate(), builtIn);
   const QString own = "<html><body>maker's report</body></html>";
   writeTemplate(QByteArray("\xFF\xFE", 2) +
                 QByteArray(reinterpret_cast<const char *>(own.utf16()), own.size() * 2));
-  EXPECT_EQ(TArchiveView::LoadReportTemplate(), own);
+  EXPECT_EQ(ArchiveTab::LoadReportTemplate(), own);
   SetInstalledDataFolder(QString());
-  EXPECT_EQ(TArchiveView::LoadReportTemplate(), builtIn);
+  EXPECT_EQ(ArchiveTab::LoadReportTemplate(), builtIn);
 }
 
 TEST_F(ArchiveView, MakeCsvWritesNumberedDumpsInTheWorkingFolder) {
@@ -213,7 +213,7 @@ TEST_F(ArchiveView, MakeCsvWritesNumberedDumpsInTheWorkingFolder) {
 }
 
 TEST(RecordListWidgets, MBusListCheckChangesReachTheMenuBits) {
-  tMenuSelections menu{};
+  MenuSelectionTable menu{};
   bool started = true;
   QTreeWidget list;
   list.setColumnCount(2);
@@ -221,13 +221,13 @@ TEST(RecordListWidgets, MBusListCheckChangesReachTheMenuBits) {
     auto *item = new QTreeWidgetItem(&list, {QString("item %1").arg(k)});
     item->setCheckState(0, k == 1 ? Qt::Checked : Qt::Unchecked);
   }
-  TMBusListBinding binding(
+  MBusListBinding binding(
       &list, 0x4050,
-      {[&] { return started; }, [&]() -> tMenuSelections & { return menu; },
+      {[&] { return started; }, [&]() -> MenuSelectionTable & { return menu; },
        [&](QTreeWidgetItem *item) {
-         return TMBusListBinding::TMenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
+         return MBusListBinding::TMenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
        }});
-  QSignalSpy changed(&binding, &TMBusListBinding::MenuChanged);
+  QSignalSpy changed(&binding, &MBusListBinding::MenuChanged);
   list.topLevelItem(2)->setCheckState(0, Qt::Checked);
   EXPECT_EQ(menu[4][2], 0x10);
   list.topLevelItem(1)->setCheckState(0, Qt::Unchecked);
@@ -246,10 +246,10 @@ TEST(RecordListWidgets, RadioListsMarkDifferingRowsAndHandleChecks) {
   list.setColumnCount(11);
   auto *same = new QTreeWidgetItem(&list, {"a", "1", "2", "3", "4", "1", "2", "3", "4", "", "hdr"});
   auto *diff = new QTreeWidgetItem(&list, {"b", "1", "2", "3", "4", "1", "2", "3", "5", "", "hdr"});
-  auto *delegate = new TRadioDiffDelegate(&list);
+  auto *delegate = new RadioDiffDelegate(&list);
   list.setItemDelegate(delegate);
-  EXPECT_FALSE(TRadioDiffDelegate::RowDiffers(list.model()->index(0, 0)));
-  EXPECT_TRUE(TRadioDiffDelegate::RowDiffers(list.model()->index(1, 3)));
+  EXPECT_FALSE(RadioDiffDelegate::RowDiffers(list.model()->index(0, 0)));
+  EXPECT_TRUE(RadioDiffDelegate::RowDiffers(list.model()->index(1, 3)));
 
   QStringList edits;
   auto edit = [&](const QString &text, int column, int index, bool flag) {

@@ -82,7 +82,7 @@ protected:
 // ---------------------------------------------------------------- check boxes
 
 struct TBitCase {
-  t_ValueType Encoding;
+  ValueEncoding Encoding;
   int Bytes;
   unsigned Mask;
   bool Inverted;
@@ -91,10 +91,10 @@ struct TBitCase {
 std::vector<TBitCase> BitCases() {
   std::vector<TBitCase> cases;
   for (int k = 0; k < 16; ++k)
-    cases.push_back({t_ValueType(vltWordXOR_0x0001 + k), 2, 1u << k, false});
+    cases.push_back({ValueEncoding(vltWordXOR_0x0001 + k), 2, 1u << k, false});
   for (int k = 0; k < 8; ++k) {
-    cases.push_back({t_ValueType(vltByteXOR_0x01 + k), 1, 1u << k, false});
-    cases.push_back({t_ValueType(vltByteNOT_0x01 + k), 1, 1u << k, true});
+    cases.push_back({ValueEncoding(vltByteXOR_0x01 + k), 1, 1u << k, false});
+    cases.push_back({ValueEncoding(vltByteNOT_0x01 + k), 1, 1u << k, true});
   }
   return cases;
 }
@@ -124,7 +124,7 @@ TEST_F(Binding, CheckBoxShowsAndTogglesExactlyItsBit) {
 }
 
 TEST_F(Binding, CheckBoxByteEncodingsStoreZeroOrOne) {
-  for (t_ValueType t : {vltByte, vltByteIndex, vltBoolean}) {
+  for (ValueEncoding t : {vltByte, vltByteIndex, vltBoolean}) {
     Set<std::uint8_t>(0x37);
     QCheckBox box;
     int shown = 0;
@@ -152,7 +152,7 @@ TEST_F(Binding, CheckBoxInvertedBitOnFullByte) {
 // ---------------------------------------------------------------- combo boxes
 
 struct TComboCase {
-  t_ValueType Encoding;
+  ValueEncoding Encoding;
   int Bytes;
   unsigned Start;
   int Shown;
@@ -230,7 +230,7 @@ TEST_F(Binding, ComboBoxShowsGroupAndWritesOnlyItsBits) {
 
 TEST_F(Binding, ComboBoxValueOutsideTheListShowsNothingAndWritesNothing) {
   struct TCase {
-    t_ValueType Encoding;
+    ValueEncoding Encoding;
     std::uint8_t Start;
     int Items;
   } const cases[] = {
@@ -304,7 +304,7 @@ TEST_F(Binding, ProgrammaticChangesNeverWrite) {
 // ---------------------------------------------------------------- edits
 
 struct TEditCase {
-  t_ValueType Encoding;
+  ValueEncoding Encoding;
   double MUL, MIN, MAX;
   std::vector<std::uint8_t> Start; // the field's bytes
   QString Shown;
@@ -441,7 +441,7 @@ TEST_F(Binding, LeavingAScaledEditComparesTheTextBeforeScale) {
 
 TEST_F(Binding, SpinEditShowsAndStoresItsGroup) {
   struct TCase {
-    t_ValueType Encoding;
+    ValueEncoding Encoding;
     int Bytes;
     unsigned Start;
     int Shown, Set;
@@ -538,7 +538,7 @@ TEST_F(Binding, FunctionEncodingsCallTheHandlers) {
   QSpinBox spin;
   spin.setObjectName("se");
   BindSpinEdit(&spin, nullptr, 0, 9, show, false, vltFunction);
-  TRagesObj::Of(&spin)->EditObject = write;
+  FieldBinding::Of(&spin)->WriteHandler = write;
   spin.setValue(4);
   EXPECT_EQ(calls, (std::vector<QString>{"show se", "write se", "show se"}));
 }
@@ -550,9 +550,9 @@ TEST_F(Binding, RebindingReplacesTheBinding) {
   int oldWrites = 0;
   BindEdit(&edit, Field(), vltByte, {}, [&](QWidget *) { ++oldWrites; });
   BindEdit(&edit, other.data(), vltByte);
-  EXPECT_EQ(edit.findChildren<TRagesObj *>().size(), 1);
-  EXPECT_NE(TRagesObj::Of(&edit), nullptr);
-  EXPECT_EQ(TRagesObj::Of(&edit)->Addr, other.data());
+  EXPECT_EQ(edit.findChildren<FieldBinding *>().size(), 1);
+  EXPECT_NE(FieldBinding::Of(&edit), nullptr);
+  EXPECT_EQ(FieldBinding::Of(&edit)->Addr, other.data());
   Type(&edit, "9");
   Leave(&edit);
   EXPECT_EQ(other[0], 9);
@@ -575,7 +575,7 @@ TEST_F(Binding, AHandlerMayRebindItsOwnControl) {
   EXPECT_EQ(Get<std::uint8_t>(), 2);
   EXPECT_EQ(rebinds, 1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(combo.findChildren<TRagesObj *>().size(), 1);
+  EXPECT_EQ(combo.findChildren<FieldBinding *>().size(), 1);
   Pick(&combo, 3);
   EXPECT_EQ(Get<std::uint8_t>(), 3);
   EXPECT_EQ(rebinds, 1) << "the replaced binding's handler is gone";
@@ -599,7 +599,7 @@ TEST_F(Binding, HandlersThatSetEachOthersControlsDoNotRecurse) {
   EXPECT_EQ(showsB, 0);
   // The handler keeps the other field right by writing it and refreshing the control.
   fields[1] = 11;
-  TRagesObj::Of(&b)->Show();
+  FieldBinding::Of(&b)->Show();
   EXPECT_EQ(b.value(), 11);
   EXPECT_EQ(fields[0], 10);
 }
@@ -611,7 +611,7 @@ TEST_F(Binding, ShowRefreshesTheControlFromTheField) {
   BindComboBox(&combo, Field(), 0, 0, {}, {}, false, vltWordXOR_0x0038);
   EXPECT_EQ(combo.currentIndex(), 4);
   Set<std::uint16_t>(0x0010);
-  TRagesObj::Of(&combo)->Show();
+  FieldBinding::Of(&combo)->Show();
   EXPECT_EQ(combo.currentIndex(), 2);
   EXPECT_EQ(Get<std::uint16_t>(), 0x0010);
 }

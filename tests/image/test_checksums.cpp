@@ -9,20 +9,20 @@
 
 namespace {
 
-uint8_t *Bytes(tKUVRA_ConfigData &image) {
+uint8_t *Bytes(ConfigurationImage &image) {
   return reinterpret_cast<uint8_t *>(&image);
 }
-uint16_t Word(const tKUVRA_ConfigData &image, int offset) {
+uint16_t Word(const ConfigurationImage &image, int offset) {
   const auto *b = reinterpret_cast<const uint8_t *>(&image);
   return uint16_t(b[offset] | b[offset + 1] << 8);
 }
 
 // An image with every byte set to a pattern, so no checksum happens to match.
-std::unique_ptr<tKUVRA_ConfigData> PatternImage(uint8_t model) {
-  auto image = std::make_unique<tKUVRA_ConfigData>();
+std::unique_ptr<ConfigurationImage> PatternImage(uint8_t model) {
+  auto image = std::make_unique<ConfigurationImage>();
   for (int i = 0; i < kConfigImageSize; ++i)
     Bytes(*image)[i] = uint8_t(i * 7 + 3);
-  image->DEVICE_MODELS = tDEVICE_MODELS(model);
+  image->DEVICE_MODELS = DeviceModel(model);
   return image;
 }
 
@@ -68,7 +68,7 @@ TEST(Crc, PiecesGiveTheSameValueAndOddCountsArePadded) {
 struct TBlockCheckCase {
   const char *Name;
   uint8_t Model;
-  std::function<bool(pKUVRA_ConfigData, bool)> Check;
+  std::function<bool(ConfigurationImage *, bool)> Check;
   int CrcOffset; // image offset of the checksum the check stores
   int From, To;  // image bytes covered (a plain span), or -1 for the constants checksum
   QStringList Messages;
@@ -83,7 +83,7 @@ TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
   RecordingHost host;
   ScopedHost scope(&host);
   auto image = PatternImage(c.Model);
-  auto quiet = std::make_unique<tKUVRA_ConfigData>(*image);
+  auto quiet = std::make_unique<ConfigurationImage>(*image);
 
   EXPECT_TRUE(c.Check(image.get(), true));
   QStringList shown;
@@ -110,40 +110,40 @@ INSTANTIATE_TEST_SUITE_P(
     All, BlockCheck,
     ::testing::Values(
         TBlockCheckCase{
-            "USER_CONFIG", modelKUVRA, CheckCRC_KUVRA_USER_CONFIG, 628, 604, 627, {"Bad user config CRC"}},
+            "USER_CONFIG", modelKUVRA, CheckUserConfigCrc, 628, 604, 627, {"Bad user config CRC"}},
         TBlockCheckCase{"INFOA",
                         modelKUVRA,
-                        CheckCRC_KUVRA_INFOA,
+                        CheckInfoACrc,
                         756,
                         630,
                         755,
                         {"Bad INFOA CRC_CONSTANTS[3]", "Bad INFOA CRC[full]"}},
         TBlockCheckCase{
-            "FLOW", modelZ8, CheckCRC_KUVRA_FLOWCALIBRATION, 602, 118, 601, {"Incorrect flow factors CRC"}},
+            "FLOW", modelZ8, CheckFlowCalibrationCrc, 602, 118, 601, {"Incorrect flow factors CRC"}},
         TBlockCheckCase{"TEMP",
                         modelKUVRA,
-                        CheckCRC_KUVRA_TEMPCALIBRATION,
+                        CheckTempCalibrationCrc,
                         116,
                         30,
                         115,
                         {"Wrong temperature coefficients CRC"}},
         TBlockCheckCase{"TemperKoef",
                         modelPLV06,
-                        CheckCRC_TemperKoef,
+                        CheckOldTemperatureCrc,
                         770,
                         684,
                         769,
                         {"Wrong temperature coefficients CRC"}},
         TBlockCheckCase{"SkaitiklioNustatimai2",
                         modelPLV06,
-                        CheckCRC_SkaitiklioNustatimai2,
+                        CheckOldMeterSettingsCrc,
                         70,
                         -1,
                         -1,
                         {"Incorrect meter settings CRC"}},
         TBlockCheckCase{"SrautoKoeficientai",
                         modelPLV06,
-                        CheckCRC_SrautoKoeficientai,
+                        CheckOldFlowCoefficientsCrc,
                         682,
                         198,
                         681,
@@ -151,18 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(BlockCheck, AllZeroUserConfigGetsItsChecksumLowByteFirst) {
-  tKUVRA_ConfigData image{};
+  ConfigurationImage image{};
   const uint8_t zeros[24] = {};
   const uint16_t expected = ReferenceMcrf4xx(zeros, 24);
-  EXPECT_TRUE(CheckCRC_KUVRA_USER_CONFIG(&image, false));
+  EXPECT_TRUE(CheckUserConfigCrc(&image, false));
   EXPECT_EQ(Bytes(image)[628], expected & 0xFF);
   EXPECT_EQ(Bytes(image)[629], expected >> 8);
-  EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&image, false));
+  EXPECT_FALSE(CheckUserConfigCrc(&image, false));
 }
 
 TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrder) {
   auto image = PatternImage(modelKUVRA);
-  CheckCRC_KUVRA_INFOA(image.get(), false);
+  CheckInfoACrc(image.get(), false);
   const uint8_t *a = Bytes(*image) + 630;
   const uint8_t fed[6] = {a[92], a[93], a[94], a[95], a[123], a[103]};
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), ReferenceMcrf4xx(fed, 6));
@@ -174,11 +174,11 @@ TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
   RecordingHost host;
   ScopedHost scope(&host);
   auto image = PatternImage(modelKUVRA);
-  CheckCRC_KUVRA_INFOA(image.get(), false);
+  CheckInfoACrc(image.get(), false);
   const uint16_t good = image->MODEL.INFOA._CRC_CONSTANTS;
   image->MODEL.INFOA._CRC_CONSTANTS = uint16_t(good ^ 0x1234);
 
-  EXPECT_FALSE(CheckCRC_KUVRA_INFOA(image.get(), true));
+  EXPECT_FALSE(CheckInfoACrc(image.get(), true));
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_EQ(host.Messages[0].Text, "Bad INFOA CRC_CONSTANTS[3]");
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), good);
@@ -198,11 +198,11 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
   };
   for (const Case &c : cases) {
     auto image = PatternImage(modelKUVRA);
-    CheckCRC_KUVRA_INFOA(image.get(), false);
+    CheckInfoACrc(image.get(), false);
     const uint16_t constants = image->MODEL.INFOA._CRC_CONSTANTS;
     const uint16_t full = image->MODEL.INFOA._CRC_INFOMEM_FLOAT;
     Bytes(*image)[630 + c.Offset] ^= 0x01;
-    EXPECT_TRUE(CheckCRC_KUVRA_INFOA(image.get(), false)) << c.Field;
+    EXPECT_TRUE(CheckInfoACrc(image.get(), false)) << c.Field;
     EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS != constants, c.ChangesConstants) << c.Field;
     EXPECT_NE(uint16_t(image->MODEL.INFOA._CRC_INFOMEM_FLOAT), full) << c.Field;
   }
@@ -210,37 +210,37 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
 
 TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
   auto image = PatternImage(modelKUVRA);
-  CheckConfigCRCs(image.get(), false, TCrcPurpose::AfterRead);
+  CheckConfigCrcs(image.get(), false, CrcPurpose::AfterRead);
   // A change in INFOB, MenuSelections, the radio blocks or the Z8 supplement touches no checksum.
   for (int offset : {758, 781, 782, 973, 974, 1539, 2862}) {
-    auto copy = std::make_unique<tKUVRA_ConfigData>(*image);
+    auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[offset] ^= 0x80;
-    EXPECT_FALSE(CheckConfigCRCs(copy.get(), false, TCrcPurpose::AfterRead)) << offset;
+    EXPECT_FALSE(CheckConfigCrcs(copy.get(), false, CrcPurpose::AfterRead)) << offset;
   }
   // A change in each checked block makes exactly that block's check differ.
   struct Case {
     int Offset;
-    std::function<bool(pKUVRA_ConfigData, bool)> Check;
+    std::function<bool(ConfigurationImage *, bool)> Check;
   };
-  const Case cases[] = {{30, CheckCRC_KUVRA_TEMPCALIBRATION},
-                        {115, CheckCRC_KUVRA_TEMPCALIBRATION},
-                        {118, CheckCRC_KUVRA_FLOWCALIBRATION},
-                        {601, CheckCRC_KUVRA_FLOWCALIBRATION},
-                        {604, CheckCRC_KUVRA_USER_CONFIG},
-                        {627, CheckCRC_KUVRA_USER_CONFIG},
-                        {632, CheckCRC_KUVRA_INFOA}};
+  const Case cases[] = {{30, CheckTempCalibrationCrc},
+                        {115, CheckTempCalibrationCrc},
+                        {118, CheckFlowCalibrationCrc},
+                        {601, CheckFlowCalibrationCrc},
+                        {604, CheckUserConfigCrc},
+                        {627, CheckUserConfigCrc},
+                        {632, CheckInfoACrc}};
   for (const Case &c : cases) {
-    auto copy = std::make_unique<tKUVRA_ConfigData>(*image);
+    auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[c.Offset] ^= 0x80;
     EXPECT_TRUE(c.Check(copy.get(), false)) << c.Offset;
-    EXPECT_FALSE(CheckConfigCRCs(copy.get(), false, TCrcPurpose::AfterRead)) << c.Offset;
+    EXPECT_FALSE(CheckConfigCrcs(copy.get(), false, CrcPurpose::AfterRead)) << c.Offset;
   }
 }
 
 TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
   struct Case {
     uint8_t Model;
-    TCrcPurpose Purpose;
+    CrcPurpose Purpose;
     QStringList Messages;
   };
   const QStringList blockSet = {"Bad INFOA CRC_CONSTANTS[3]", "Bad INFOA CRC[full]",
@@ -249,15 +249,15 @@ TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
   const QStringList oldSet = {"Incorrect meter settings CRC", "Incorrect flow factors CRC",
                               "Wrong temperature coefficients CRC"};
   const Case cases[] = {
-      {modelKUVRA, TCrcPurpose::AfterRead, blockSet}, {modelZ8, TCrcPurpose::AfterRead, blockSet},
-      {modelPLV06, TCrcPurpose::AfterRead, oldSet},   {modelPLV06, TCrcPurpose::BeforeWrite, oldSet},
-      {modelUnknown, TCrcPurpose::AfterRead, {}},     {modelUnknown, TCrcPurpose::BeforeWrite, blockSet},
+      {modelKUVRA, CrcPurpose::AfterRead, blockSet}, {modelZ8, CrcPurpose::AfterRead, blockSet},
+      {modelPLV06, CrcPurpose::AfterRead, oldSet},   {modelPLV06, CrcPurpose::BeforeWrite, oldSet},
+      {modelUnknown, CrcPurpose::AfterRead, {}},     {modelUnknown, CrcPurpose::BeforeWrite, blockSet},
   };
   for (const Case &c : cases) {
     RecordingHost host;
     ScopedHost scope(&host);
     auto image = PatternImage(c.Model);
-    EXPECT_EQ(CheckConfigCRCs(image.get(), true, c.Purpose), !c.Messages.isEmpty());
+    EXPECT_EQ(CheckConfigCrcs(image.get(), true, c.Purpose), !c.Messages.isEmpty());
     QStringList shown;
     for (const auto &m : host.Messages)
       shown << m.Text;
@@ -269,8 +269,8 @@ TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
 // keep those bytes when it is prepared for writing.
 TEST(ModelChecks, OldLayoutKeepsItsFlowCoefficients) {
   auto image = PatternImage(modelPLV06);
-  auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-  CheckConfigCRCs(image.get(), false, TCrcPurpose::BeforeWrite);
+  auto before = std::make_unique<ConfigurationImage>(*image);
+  CheckConfigCrcs(image.get(), false, CrcPurpose::BeforeWrite);
   for (int offset : {116, 117, 602, 603, 628, 629, 630, 631, 756, 757})
     EXPECT_EQ(Bytes(*image)[offset], Bytes(*before)[offset]) << offset;
   // Only the three old checksums changed.
@@ -278,5 +278,5 @@ TEST(ModelChecks, OldLayoutKeepsItsFlowCoefficients) {
   for (int i = 0; i < kConfigImageSize; ++i)
     changed += Bytes(*image)[i] != Bytes(*before)[i];
   EXPECT_LE(changed, 6);
-  EXPECT_FALSE(CheckConfigCRCs(image.get(), false, TCrcPurpose::BeforeWrite));
+  EXPECT_FALSE(CheckConfigCrcs(image.get(), false, CrcPurpose::BeforeWrite));
 }

@@ -35,7 +35,7 @@ void WriteAll(const QString &path, const QByteArray &bytes) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(bytes);
 }
-QByteArray ImageBytes(const tKUVRA_ConfigData &image) {
+QByteArray ImageBytes(const ConfigurationImage &image) {
   return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
 }
 
@@ -48,7 +48,7 @@ protected:
     FSavedDataDir = qgetenv("Z7_DATA_DIR");
     qputenv("Z7_DATA_DIR", FDir.path().toUtf8());
     SetHost(&FHost);
-    FImage = std::make_unique<tKUVRA_ConfigData>();
+    FImage = std::make_unique<ConfigurationImage>();
   }
   void TearDown() override {
     SetHost(nullptr);
@@ -66,7 +66,7 @@ protected:
   QTemporaryDir FDir;
   QByteArray FSavedDataDir;
   RecordingHost FHost;
-  std::unique_ptr<tKUVRA_ConfigData> FImage;
+  std::unique_ptr<ConfigurationImage> FImage;
 };
 
 } // namespace
@@ -80,7 +80,7 @@ TEST_F(ConfigFiles, SampleLoadsAndItsBlockChecksumsAgree) {
   EXPECT_EQ(FImage->DEVICE_MODELS, modelKUVRA);
   EXPECT_EQ(FImage->UTCIndex, 2);
   EXPECT_EQ(int32_t(FImage->BatteryLifeTime), 10);
-  EXPECT_FALSE(CheckConfigCRCs(FImage.get(), true, TCrcPurpose::AfterRead));
+  EXPECT_FALSE(CheckConfigCrcs(FImage.get(), true, CrcPurpose::AfterRead));
   EXPECT_TRUE(FHost.Messages.isEmpty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(ConfigFiles, StoreAndLoadGiveTheSameBytes) {
   EXPECT_EQ(FImage->UTCIndex, 0xFD);
   EXPECT_EQ(int32_t(FImage->BatteryLifeTime), 12);
   EXPECT_EQ(uint16_t(FImage->CRC16), FileCrc(FImage.get(), 2963));
-  auto back = std::make_unique<tKUVRA_ConfigData>();
+  auto back = std::make_unique<ConfigurationImage>();
   EXPECT_EQ(LoadConfiguration(file, back.get()), lrOK);
   EXPECT_EQ(ImageBytes(*back), ImageBytes(*FImage));
   EXPECT_TRUE(FHost.Messages.isEmpty());
@@ -128,7 +128,7 @@ TEST_F(ConfigFiles, EveryLoadResult) {
   for (const Case &c : cases) {
     const QString file = Path(QString(c.Name) + ".defaultConfig");
     WriteAll(file, c.Bytes);
-    auto target = std::make_unique<tKUVRA_ConfigData>();
+    auto target = std::make_unique<ConfigurationImage>();
     std::memset(target.get(), 0x5A, sizeof *target);
     EXPECT_EQ(LoadConfiguration(file, target.get()), c.Result) << c.Name;
     EXPECT_EQ(LoadConfiguration(file, nullptr), c.Result) << c.Name;
@@ -154,7 +154,7 @@ TEST_F(ConfigFiles, NonRegularFilesAreRefusedUnopened) {
   }
   EXPECT_FALSE(fifo.Opened());
   EXPECT_EQ(ImageBytes(*FImage), QByteArray(2965, 0x5A));
-  EXPECT_EQ(NuskaitoKonfiguracija(Path("pipe.defaultConfig"), FImage.get()), lrNotRegularFile);
+  EXPECT_EQ(LoadConfigurationWithMessage(Path("pipe.defaultConfig"), FImage.get()), lrNotRegularFile);
   EXPECT_EQ(Shown(), QStringList{"Not a regular file"});
 }
 
@@ -222,10 +222,10 @@ TEST_F(ConfigFiles, NuskaitoKonfiguracijaShowsOneMessagePerFailure) {
   QByteArray bad = ReadAll(kSample);
   bad[5] = char(bad[5] + 1);
   WriteAll(Path("bad"), bad);
-  EXPECT_EQ(NuskaitoKonfiguracija(kSample, FImage.get()), lrOK);
-  EXPECT_EQ(NuskaitoKonfiguracija(Path("bad"), FImage.get()), lrBadFileCrc);
-  EXPECT_EQ(NuskaitoKonfiguracija(Path("short"), FImage.get()), lrBadFileLength);
-  EXPECT_EQ(NuskaitoKonfiguracija(Path("none"), FImage.get()), lrFileNotExists);
+  EXPECT_EQ(LoadConfigurationWithMessage(kSample, FImage.get()), lrOK);
+  EXPECT_EQ(LoadConfigurationWithMessage(Path("bad"), FImage.get()), lrBadFileCrc);
+  EXPECT_EQ(LoadConfigurationWithMessage(Path("short"), FImage.get()), lrBadFileLength);
+  EXPECT_EQ(LoadConfigurationWithMessage(Path("none"), FImage.get()), lrFileNotExists);
   EXPECT_EQ(Shown(), (QStringList{"Bad file CRC", "Bad file length", "File not exists"}));
   for (const auto &m : FHost.Messages) {
     EXPECT_EQ(m.Kind, MessageKind::Error);

@@ -8,13 +8,13 @@
 #include <string>
 
 namespace {
-int OffsetOf(const tKUVRA_ConfigData &image, const void *field) {
+int OffsetOf(const ConfigurationImage &image, const void *field) {
   return int(reinterpret_cast<const uint8_t *>(field) - reinterpret_cast<const uint8_t *>(&image));
 }
 } // namespace
 
 TEST(ImageLayout, FieldsLieAtTheirOffsetsInARealObject) {
-  tKUVRA_ConfigData image{};
+  ConfigurationImage image{};
   EXPECT_EQ(sizeof image, 2965u);
   EXPECT_EQ(OffsetOf(image, &image.RADIO), 974);
   EXPECT_EQ(OffsetOf(image, &image.StoredRecData[0][0]), 1552);
@@ -25,11 +25,11 @@ TEST(ImageLayout, FieldsLieAtTheirOffsetsInARealObject) {
   EXPECT_EQ(OffsetOf(image, &image.MODEL.INFOA), 630);
   EXPECT_EQ(OffsetOf(image, &image.MODEL.INFOB) + 24, 782);
   EXPECT_EQ(OffsetOf(image, &image.MODEL.MenuSelections), 782);
-  EXPECT_EQ(OffsetOf(image, &image.MODEL.TemperKoef), 684);
+  EXPECT_EQ(OffsetOf(image, &image.MODEL.TemperatureCoefficients), 684);
 }
 
 TEST(ImageLayout, MultiByteFieldsAreLittleEndianAndUnaligned) {
-  tKUVRA_ConfigData image{};
+  ConfigurationImage image{};
   image.MODEL.INFOA._CRC_INFOMEM_FLOAT = 0xA1B2;
   image.BatteryLifeTime = -2; // odd-aligned int32 at 2858
   image.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP = 1.5f;
@@ -44,23 +44,23 @@ TEST(ImageLayout, MultiByteFieldsAreLittleEndianAndUnaligned) {
 }
 
 TEST(ImageLayout, OldLayoutSharesTheBlockBytes) {
-  tKUVRA_ConfigData image{};
-  // SkaitiklioNustatimai2 (old INFOA) lies at image offset 70; PrietaisoNumeris at 92 within it.
-  image.MODEL.SkaitiklioNustatimai2.PrietaisoNumeris = 0x12345678;
+  ConfigurationImage image{};
+  // MeterSettings2 (old INFOA) lies at image offset 70; SerialNumber at 92 within it.
+  image.MODEL.MeterSettings2.SerialNumber = 0x12345678;
   const auto *bytes = reinterpret_cast<const uint8_t *>(&image);
   EXPECT_EQ(bytes[70 + 92], 0x78);
   // The old temperature coefficients overlay bytes of the block layout's FLOWCALIBRATION/INFOA.
-  image.MODEL.TemperKoef.Temperaturos_CRC = 0x5AA5;
+  image.MODEL.TemperatureCoefficients.TemperatureCrc = 0x5AA5;
   EXPECT_EQ(bytes[684 + 86], 0xA5);
 }
 
 TEST(ImageFields, TableReadsTheImage) {
-  tKUVRA_ConfigData image{};
+  ConfigurationImage image{};
   image.MODEL.INFOA._DEVICE_FAB_NUMBR[0] = 0x78;
   image.MODEL.INFOA._DEVICE_FAB_NUMBR[3] = 0x12;
-  image.RADIO.DarnioKorekcija = -3;
+  image.RADIO.FrequencyCorrection = -3;
   image.RADIO.RadioConfig.Selects[4] = 0x80000001u;
-  const TFieldDesc *fab = FindImageField("INFOA._DEVICE_FAB_NUMBR");
+  const FieldDesc *fab = FindImageField("INFOA._DEVICE_FAB_NUMBR");
   ASSERT_NE(fab, nullptr);
   EXPECT_EQ(fab->MeterAddr, 0x1080u + 92);
   EXPECT_EQ(FieldElementBits(image, *fab, 0), 0x78u);
@@ -73,7 +73,7 @@ TEST(ImageFields, TableReadsTheImage) {
 
 TEST(ImageFields, NamesAreUniqueAndCarryTheirBlockName) {
   std::set<std::string> names;
-  for (const TFieldDesc &f : kImageFields) {
+  for (const FieldDesc &f : kImageFields) {
     EXPECT_TRUE(names.insert(f.Name).second) << f.Name;
     const std::string block = kImageBlocks[f.Block].Name;
     EXPECT_EQ(std::string(f.Name).rfind(block == "CorrectionTime" ? "CorrectionTime" : block, 0), 0u)

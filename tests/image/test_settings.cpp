@@ -144,18 +144,18 @@ TEST_F(Settings, OpticSettingsAreRangeChecked) {
   struct Case {
     const char *Key;
     const char *Stored;
-    int TOpticSettings::*Field;
+    int OpticSettings::*Field;
     int Expected;
   };
   const Case cases[] = {
-      {"Baudrate", "9", &TOpticSettings::Baudrate, 9},    {"Baudrate", "10", &TOpticSettings::Baudrate, 3},
-      {"Bits", "-1", &TOpticSettings::Bits, 3},           {"Bits", "x", &TOpticSettings::Bits, 3},
-      {"StopBit", "3", &TOpticSettings::StopBit, 0},      {"StopBit", "2", &TOpticSettings::StopBit, 2},
-      {"Parity", "5", &TOpticSettings::Parity, 2},        {"Parity", "4", &TOpticSettings::Parity, 4},
-      {"Timeoutas", "0", &TOpticSettings::Timeoutas, 30}, {"Timeoutas", "-5", &TOpticSettings::Timeoutas, 30},
-      {"Timeoutas", "1", &TOpticSettings::Timeoutas, 1},  {"MBAddr", "abc", &TOpticSettings::MBAddr, 254},
-      {"MBAddr", "", &TOpticSettings::MBAddr, 254},       {"MBAddr", "256", &TOpticSettings::MBAddr, 254},
-      {"MBAddr", "0", &TOpticSettings::MBAddr, 0},
+      {"Baudrate", "9", &OpticSettings::Baudrate, 9},    {"Baudrate", "10", &OpticSettings::Baudrate, 3},
+      {"Bits", "-1", &OpticSettings::Bits, 3},           {"Bits", "x", &OpticSettings::Bits, 3},
+      {"StopBit", "3", &OpticSettings::StopBit, 0},      {"StopBit", "2", &OpticSettings::StopBit, 2},
+      {"Parity", "5", &OpticSettings::Parity, 2},        {"Parity", "4", &OpticSettings::Parity, 4},
+      {"Timeoutas", "0", &OpticSettings::TimeoutMs, 30}, {"Timeoutas", "-5", &OpticSettings::TimeoutMs, 30},
+      {"Timeoutas", "1", &OpticSettings::TimeoutMs, 1},  {"MBAddr", "abc", &OpticSettings::MBAddr, 254},
+      {"MBAddr", "", &OpticSettings::MBAddr, 254},       {"MBAddr", "256", &OpticSettings::MBAddr, 254},
+      {"MBAddr", "0", &OpticSettings::MBAddr, 0},
   };
   for (const Case &c : cases) {
     WriteAll(SettingsFileName(), QByteArray("[Optic]\r\n") + c.Key + "=" + c.Stored + "\r\n");
@@ -164,13 +164,13 @@ TEST_F(Settings, OpticSettingsAreRangeChecked) {
 }
 
 TEST_F(Settings, MissingOpticKeysAreWrittenWithTheirDefaults) {
-  const TOpticSettings s = ReadOpticSettings();
+  const OpticSettings s = ReadOpticSettings();
   EXPECT_EQ(s.Port, "Unknown");
   EXPECT_EQ(s.Baudrate, 3);
   EXPECT_EQ(s.MBAddr, 254);
   const QString text = SettingsText();
   int optic = 0;
-  for (const TSettingKey &k : kSettingKeys) {
+  for (const SettingKey &k : kSettingKeys) {
     if (QString(k.Section) == kOpticSection) {
       EXPECT_TRUE(text.contains(QString("%1=%2\r\n").arg(k.Key, k.Default))) << k.Key;
       ++optic;
@@ -179,13 +179,13 @@ TEST_F(Settings, MissingOpticKeysAreWrittenWithTheirDefaults) {
   EXPECT_EQ(optic, 10);
   EXPECT_TRUE(s.EndAtFrameEnd);
 
-  TOpticSettings changed = s;
+  OpticSettings changed = s;
   changed.Port = "/dev/ttyS1";
   changed.Parity = 0;
   changed.RTS = true;
   changed.EndAtFrameEnd = false;
   ASSERT_TRUE(WriteOpticSettings(changed));
-  const TOpticSettings back = ReadOpticSettings();
+  const OpticSettings back = ReadOpticSettings();
   EXPECT_FALSE(back.EndAtFrameEnd);
   EXPECT_EQ(back.Port, "/dev/ttyS1");
   EXPECT_EQ(back.Parity, 0);

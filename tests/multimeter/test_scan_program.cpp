@@ -42,20 +42,20 @@ QStringList Link(const TMeterSim &sim) {
 }
 
 // A configuration as a read of a Z7 leaves it (the simulated meter's own, with a number of its own).
-tKUVRA_ConfigData Template() {
-  tKUVRA_ConfigData image = DefaultMeterImage(TMeterModel::Z7);
+ConfigurationImage Template() {
+  ConfigurationImage image = DefaultMeterImage(TMeterModel::Z7);
   std::memcpy(image.MODEL.INFOA._STORED_DEVICE_ID, "\x01\x00\x00\x40", 4); // 40000001
   image.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP = 2.5f; // differs from the simulated meter's own
   return image;
 }
 
-tKUVRA_ConfigData Sample() {
-  tKUVRA_ConfigData image;
+ConfigurationImage Sample() {
+  ConfigurationImage image;
   EXPECT_EQ(LoadConfiguration(kSample, &image), lrOK);
   return image;
 }
 
-QString Store(const QTemporaryDir &dir, const QString &name, tKUVRA_ConfigData image) {
+QString Store(const QTemporaryDir &dir, const QString &name, ConfigurationImage image) {
   const QString file = dir.filePath(name);
   EXPECT_TRUE(StoreDeviceConfiguration(file, &image, image.UTCIndex, QString::number(image.BatteryLifeTime)));
   return file;
@@ -187,7 +187,7 @@ TEST(Program, WritesSetsAndVerifies) {
   EXPECT_EQ(r.Out.trimmed(), "OK: verified");
   EXPECT_EQ(sim.Device().Identity().IdBcd, 0x87654321u);
   EXPECT_EQ(sim.Device().Identity().Address, 17);
-  const tKUVRA_ConfigData meter = sim.Device().Image();
+  const ConfigurationImage meter = sim.Device().Image();
   EXPECT_EQ(meter.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP, 2.5f);
   EXPECT_EQ(meter.MODEL.INFOA._STORED_A1_FIELD, 17);
 
@@ -321,48 +321,48 @@ TEST(Program, BadInputIsRefusedBeforeAnythingIsSent) {
 
 TEST(Diff, NamesEveryDifferingField) {
   QTemporaryDir dir;
-  const tKUVRA_ConfigData base = Sample();
+  const ConfigurationImage base = Sample();
   const QString a = Store(dir, "a.defaultConfig", base);
   struct Case {
     const char *What;
-    std::function<void(tKUVRA_ConfigData &)> Change;
-    QList<TFieldDifference> Expected; // with the left values of the sample
+    std::function<void(ConfigurationImage &)> Change;
+    QList<FieldDifference> Expected; // with the left values of the sample
   };
-  const tKUVRA_ConfigData &s = base;
+  const ConfigurationImage &s = base;
   auto num = [](auto v) { return QString::number(v); };
   const Case cases[] = {
       {"primary address",
-       [](tKUVRA_ConfigData &i) { i.MODEL.INFOA._STORED_A1_FIELD = 7; },
+       [](ConfigurationImage &i) { i.MODEL.INFOA._STORED_A1_FIELD = 7; },
        {{"INFOA", "_STORED_A1_FIELD", num(s.MODEL.INFOA._STORED_A1_FIELD), "7"}}},
       {"identification number as digits",
-       [](tKUVRA_ConfigData &i) { std::memcpy(i.MODEL.INFOA._STORED_DEVICE_ID, "\x44\x33\x22\x11", 4); },
+       [](ConfigurationImage &i) { std::memcpy(i.MODEL.INFOA._STORED_DEVICE_ID, "\x44\x33\x22\x11", 4); },
        {{"INFOA", "_STORED_DEVICE_ID", "87654321", "11223344"}}},
       {"one element of a float array",
-       [](tKUVRA_ConfigData &i) { i.MODEL.FLOWCALIBRATION._Qx[3] = 1.25f; },
+       [](ConfigurationImage &i) { i.MODEL.FLOWCALIBRATION._Qx[3] = 1.25f; },
        {{"FLOWCALIBRATION", "_Qx[3]", "", "1.25"}}},
       {"nested field and a checksum",
-       [](tKUVRA_ConfigData &i) {
+       [](ConfigurationImage &i) {
          i.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP = 2.5f;
          i.MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION = 0xBEEF;
        },
        {{"FLOWCALIBRATION", "_DEVICE_CFG.FLOW_QP", "", "2.5"},
         {"FLOWCALIBRATION", "_CRC_FLOWCALIBRATION", "", "0xBEEF"}}},
       {"menu row as bytes",
-       [](tKUVRA_ConfigData &i) {
+       [](ConfigurationImage &i) {
          i.MODEL.MenuSelections[2][11] = uint8_t(i.MODEL.MenuSelections[2][11] ^ 0xFF);
        },
        {{"MenuSelections", "[2]", "", ""}}},
       {"a float's shortest text",
-       [](tKUVRA_ConfigData &i) { i.MODEL.TEMPCALIBRATION._TEMP_MAX = 0.3f; },
+       [](ConfigurationImage &i) { i.MODEL.TEMPCALIBRATION._TEMP_MAX = 0.3f; },
        {{"TEMPCALIBRATION", "_TEMP_MAX", "", "0.3"}}},
       {"signed value",
-       [](tKUVRA_ConfigData &i) { i.MODEL.FLOWCALIBRATION._DELTA_T0 = -12; },
+       [](ConfigurationImage &i) { i.MODEL.FLOWCALIBRATION._DELTA_T0 = -12; },
        {{"FLOWCALIBRATION", "_DELTA_T0", num(s.MODEL.FLOWCALIBRATION._DELTA_T0), "-12"}}},
   };
   for (const Case &c : cases) {
-    tKUVRA_ConfigData changed = base;
+    ConfigurationImage changed = base;
     c.Change(changed);
-    const QList<TFieldDifference> got = DiffImages(base, changed);
+    const QList<FieldDifference> got = DiffImages(base, changed);
     ASSERT_EQ(got.size(), c.Expected.size()) << c.What;
     for (qsizetype k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].Block, c.Expected[k].Block) << c.What;
@@ -379,7 +379,7 @@ TEST(Diff, NamesEveryDifferingField) {
     const QString b = Store(dir, "b.defaultConfig", changed);
     const TZ7cfgRun r = RunZ7cfg({"diff", a, b});
     EXPECT_EQ(r.Exit, 1) << c.What << r.Err.toStdString();
-    for (const TFieldDifference &d : got)
+    for (const FieldDifference &d : got)
       EXPECT_TRUE(r.Out.contains(QRegularExpression(
           QStringLiteral("%1 +%2 +%3 +%4")
               .arg(QRegularExpression::escape(d.Block), QRegularExpression::escape(d.Field),
@@ -391,11 +391,11 @@ TEST(Diff, NamesEveryDifferingField) {
   EXPECT_EQ(same.Exit, 0) << same.Out.toStdString();
   EXPECT_EQ(same.Out.trimmed(), "equal");
 
-  tKUVRA_ConfigData z8 = base;
+  ConfigurationImage z8 = base;
   z8.DEVICE_MODELS = modelZ8;
-  const QList<TFieldDifference> model = DiffImages(base, z8);
+  const QList<FieldDifference> model = DiffImages(base, z8);
   ASSERT_FALSE(model.isEmpty());
-  EXPECT_EQ(model.first(), (TFieldDifference{"Device", "model", "Z7", "Z8"}));
+  EXPECT_EQ(model.first(), (FieldDifference{"Device", "model", "Z7", "Z8"}));
 }
 
 TEST(Diff, BadArguments) {

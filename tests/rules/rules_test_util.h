@@ -14,28 +14,28 @@
 #include <memory>
 #include <vector>
 
-#define Z7_OFF(path) offsetof(tKUVRA_ConfigData, path)
+#define Z7_OFF(path) offsetof(ConfigurationImage, path)
 
-inline uint8_t *Bytes(tKUVRA_ConfigData &image) {
+inline uint8_t *Bytes(ConfigurationImage &image) {
   return reinterpret_cast<uint8_t *>(&image);
 }
-inline const uint8_t *Bytes(const tKUVRA_ConfigData &image) {
+inline const uint8_t *Bytes(const ConfigurationImage &image) {
   return reinterpret_cast<const uint8_t *>(&image);
 }
 
 // An image whose bytes all differ from their neighbours, so a stray write shows.
-inline std::unique_ptr<tKUVRA_ConfigData> PatternImage() {
-  auto image = std::make_unique<tKUVRA_ConfigData>();
+inline std::unique_ptr<ConfigurationImage> PatternImage() {
+  auto image = std::make_unique<ConfigurationImage>();
   for (int i = 0; i < kConfigImageSize; ++i)
     Bytes(*image)[i] = uint8_t(i * 7 + 3);
   image->DEVICE_MODELS = modelKUVRA;
   return image;
 }
 
-template <class T> void Put(tKUVRA_ConfigData &image, size_t offset, T value) {
+template <class T> void Put(ConfigurationImage &image, size_t offset, T value) {
   std::memcpy(Bytes(image) + offset, &value, sizeof value);
 }
-template <class T> T Get(const tKUVRA_ConfigData &image, size_t offset) {
+template <class T> T Get(const ConfigurationImage &image, size_t offset) {
   T v{};
   std::memcpy(&v, Bytes(image) + offset, sizeof v);
   return v;
@@ -48,9 +48,9 @@ struct TWrite {
 };
 
 // after == before with exactly the given writes applied; names every other byte that differs.
-inline ::testing::AssertionResult OnlyWrites(const tKUVRA_ConfigData &before, const tKUVRA_ConfigData &after,
+inline ::testing::AssertionResult OnlyWrites(const ConfigurationImage &before, const ConfigurationImage &after,
                                              std::initializer_list<TWrite> writes) {
-  auto expected = std::make_unique<tKUVRA_ConfigData>(before);
+  auto expected = std::make_unique<ConfigurationImage>(before);
   for (const TWrite &w : writes)
     std::memcpy(Bytes(*expected) + w.Offset, w.Data.data(), w.Data.size());
   QString wrong;

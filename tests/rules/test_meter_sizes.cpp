@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kFlow = Z7_OFF(MODEL.FLOWCALIBRATION);
 constexpr size_t kDeviceCfg = Z7_OFF(MODEL.FLOWCALIBRATION._DEVICE_CFG);
 constexpr size_t kInfoB = Z7_OFF(MODEL.INFOB);
-constexpr size_t kZ8 = Z7_OFF(Z8.Z8_Qpapild_Koef);
+constexpr size_t kZ8 = Z7_OFF(Z8.FlowSupplement);
 constexpr size_t kSizeIndex = Z7_OFF(MODEL.USER_CONFIG._Qp_selected_Index);
 
 // Removes the override files around a test, so the shipped tables are used unless a test writes one.
@@ -27,7 +27,7 @@ protected:
     QFile::remove(MeterSizeOverrideFile(dvt_Z8));
     ReloadMeterSizeTables();
   }
-  static void WriteOverride(tDeviceType model, const QByteArray &text) {
+  static void WriteOverride(MeterType model, const QByteArray &text) {
     InitProgramFolders();
     QFile file(MeterSizeOverrideFile(model));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -38,8 +38,8 @@ protected:
 TEST_F(MeterSizeTest, ShippedTablesListEveryDistinctSizeWithItsClass) {
   RecordingHost host;
   ScopedHost scoped(&host);
-  const typeRealQp &z7 = MeterSizeTable(dvt_Z7);
-  const typeRealQp &z8 = MeterSizeTable(dvt_Z8);
+  const MeterSizeList &z7 = MeterSizeTable(dvt_Z7);
+  const MeterSizeList &z8 = MeterSizeTable(dvt_Z8);
   EXPECT_TRUE(host.Messages.isEmpty());
   ASSERT_EQ(z7.Names().size(), 34);
   ASSERT_EQ(z8.Names().size(), 20);
@@ -52,31 +52,31 @@ TEST_F(MeterSizeTest, ShippedTablesListEveryDistinctSizeWithItsClass) {
   const int z7Class[34] = {0, 0, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,  3,  4,  4,
                            4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10};
   for (int i = 0; i < 34; ++i) {
-    EXPECT_EQ(z7.Choice(i)->Reziai, z7Class[i]) << i;
-    EXPECT_EQ(z7.Choice(i)->ShowIdx, i);
+    EXPECT_EQ(z7.Choice(i)->FlowClass, z7Class[i]) << i;
+    EXPECT_EQ(z7.Choice(i)->ListIndex, i);
   }
-  EXPECT_EQ(z8.Choice(19)->Reziai, 7);
+  EXPECT_EQ(z8.Choice(19)->FlowClass, 7);
   EXPECT_EQ(z7.Choice(34), nullptr);
   EXPECT_EQ(z7.Choice(-1), nullptr);
   // Only the first size of each model carries the maker's constants.
-  EXPECT_TRUE(z7.Choice(0)->HasKoef);
-  EXPECT_EQ(z7.Choice(0)->ParamaterValueCode, "1-11");
-  EXPECT_FALSE(z7.Choice(1)->HasKoef);
-  EXPECT_TRUE(z8.Choice(0)->HasKoef);
-  EXPECT_FALSE(z8.Choice(19)->HasKoef);
+  EXPECT_TRUE(z7.Choice(0)->HasCalibration);
+  EXPECT_EQ(z7.Choice(0)->ParameterValueCode, "1-11");
+  EXPECT_FALSE(z7.Choice(1)->HasCalibration);
+  EXPECT_TRUE(z8.Choice(0)->HasCalibration);
+  EXPECT_FALSE(z8.Choice(19)->HasCalibration);
 }
 
 TEST_F(MeterSizeTest, SelectingASuppliedSizeCopiesItsConstants) {
   RecordingHost host;
   ScopedHost scoped(&host);
-  const typeRealQp &table = MeterSizeTable(dvt_Z8);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z8);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0; // tariffs off, so the channel rules touch nothing here
   image->MODEL.INFOA._PIO_CFG = 0x1212;
   image->MODEL.INFOA._PIO1_INC = 1000;
   image->MODEL.INFOA._PIO2_INC = 10;
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-  EXPECT_EQ(SelectMeterSize(*image, table, 0, dvt_Z8), TSizeSelect::Applied);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
+  EXPECT_EQ(SelectMeterSize(*image, table, 0, dvt_Z8), SizeSelectResult::Applied);
   EXPECT_TRUE(host.Messages.isEmpty());
 
   auto f32 = [](float v) {
@@ -119,14 +119,14 @@ TEST_F(MeterSizeTest, SelectingASuppliedSizeCopiesItsConstants) {
 }
 
 TEST_F(MeterSizeTest, Z8BytesAreCopiedOnlyForZ8) {
-  const typeRealQp &table = MeterSizeTable(dvt_Z7);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z7);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0;
   image->MODEL.INFOA._PIO_CFG = 0x1212;
   image->MODEL.INFOA._PIO1_INC = 1000;
   image->MODEL.INFOA._PIO2_INC = 1000;
   std::vector<uint8_t> z8(Bytes(*image) + kZ8, Bytes(*image) + kZ8 + 13);
-  ASSERT_EQ(SelectMeterSize(*image, table, 0, dvt_Z7), TSizeSelect::Applied);
+  ASSERT_EQ(SelectMeterSize(*image, table, 0, dvt_Z7), SizeSelectResult::Applied);
   EXPECT_EQ(std::vector<uint8_t>(Bytes(*image) + kZ8, Bytes(*image) + kZ8 + 13), z8);
   EXPECT_EQ(float(image->MODEL.FLOWCALIBRATION._Qf), 1.43e9f);
   EXPECT_EQ(int32_t(image->MODEL.FLOWCALIBRATION._T0_), 2000000);
@@ -135,7 +135,7 @@ TEST_F(MeterSizeTest, Z8BytesAreCopiedOnlyForZ8) {
 TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) {
   RecordingHost host;
   ScopedHost scoped(&host);
-  const typeRealQp &table = MeterSizeTable(dvt_Z7);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z7);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0;
   image->MODEL.INFOA._PIO_CFG = 0x0000; // two inputs
@@ -143,26 +143,26 @@ TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) 
   image->MODEL.INFOA._PIO1_VIF[0] = 0x14;
   image->MODEL.INFOA._PIO2_INC = 5;
   image->MODEL.INFOA._PIO2_VIF[0] = 0x14;
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-  EXPECT_EQ(SelectMeterSize(*image, table, 20, dvt_Z7), TSizeSelect::ConstantsMissing); // "10-L300-250"
+  const auto before = std::make_unique<ConfigurationImage>(*image);
+  EXPECT_EQ(SelectMeterSize(*image, table, 20, dvt_Z7), SizeSelectResult::ConstantsMissing); // "10-L300-250"
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_EQ(host.Messages[0].Kind, MessageKind::Warning);
   EXPECT_TRUE(host.Messages[0].Text.contains("\"10-L300-250\""));
   EXPECT_TRUE(host.Messages[0].Text.contains("left unchanged"));
   // Only the size index changed: no constant, no channel setting.
   EXPECT_TRUE(OnlyWrites(*before, *image, {{kSizeIndex, {20}}}));
-  EXPECT_EQ(SelectedReziai(*image, table), 6);
+  EXPECT_EQ(SelectedFlowClass(*image, table), 6);
 
-  const auto after = std::make_unique<tKUVRA_ConfigData>(*image);
-  EXPECT_EQ(SelectMeterSize(*image, table, 34, dvt_Z7), TSizeSelect::NoSuchSize);
+  const auto after = std::make_unique<ConfigurationImage>(*image);
+  EXPECT_EQ(SelectMeterSize(*image, table, 34, dvt_Z7), SizeSelectResult::NoSuchSize);
   EXPECT_TRUE(OnlyWrites(*after, *image, {}));
   image->MODEL.USER_CONFIG._Qp_selected_Index = 200;
   EXPECT_EQ(ShowMeterSize(*image, table), -1);
-  EXPECT_EQ(SelectedReziai(*image, table), -1);
+  EXPECT_EQ(SelectedFlowClass(*image, table), -1);
 }
 
 TEST_F(MeterSizeTest, SizeChangeRecomputesOutputIncrements) {
-  const typeRealQp &table = MeterSizeTable(dvt_Z7);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z7);
   auto image = PatternImage();
   image->MODEL.INFOA._TAR_CONFIG = 0;
   image->MODEL.INFOA._PIO_CFG = 0x1210; // channel 1 output E, channel 2 output V
@@ -186,11 +186,11 @@ TEST_F(MeterSizeTest, AnOverrideFileReplacesTheShippedTable) {
                         "2;1-L110-100;1;0\n");
   RecordingHost host;
   ScopedHost scoped(&host);
-  const typeRealQp &table = MeterSizeTable(dvt_Z7);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z7);
   EXPECT_TRUE(host.Messages.isEmpty());
   EXPECT_EQ(table.Count(), 3);
   EXPECT_EQ(table.Names(), (QStringList{"0,6-L110-100", "1-L110-100"}));
-  EXPECT_EQ(table.Rows[1].ShowIdx, 0);
+  EXPECT_EQ(table.Rows[1].ListIndex, 0);
   EXPECT_EQ(table.Choice(1)->Index, 2);
   EXPECT_EQ(table.Source, MeterSizeOverrideFile(dvt_Z7));
   EXPECT_EQ(MeterSizeTable(dvt_Z8).Names().size(), 20); // the other model keeps its shipped table
@@ -200,7 +200,7 @@ TEST_F(MeterSizeTest, ABadOverrideIsReportedAndTheShippedTableUsed) {
   WriteOverride(dvt_Z8, "Name;Reziai\n0,6-DN15-100;11\n");
   RecordingHost host;
   ScopedHost scoped(&host);
-  const typeRealQp &table = MeterSizeTable(dvt_Z8);
+  const MeterSizeList &table = MeterSizeTable(dvt_Z8);
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_TRUE(host.Messages[0].Text.contains("line 2"));
   EXPECT_TRUE(host.Messages[0].Text.contains("built-in"));
@@ -249,7 +249,7 @@ TEST_F(MeterSizeTest, TheInstalledTableStandsBetweenTheUsersFileAndTheBuiltInOne
       WriteOverride(dvt_Z7, c.Users);
     RecordingHost host;
     ScopedHost scoped(&host);
-    const typeRealQp &table = MeterSizeTable(dvt_Z7);
+    const MeterSizeList &table = MeterSizeTable(dvt_Z7);
     EXPECT_EQ(table.Names().size(), c.Names);
     EXPECT_EQ(table.Source, c.Source);
     ASSERT_EQ(host.Messages.size(), c.Warnings.size());
@@ -288,7 +288,7 @@ TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    typeRealQp table;
+    MeterSizeList table;
     QString error;
     const bool ok = ParseMeterSizeTable(c.Text, table, &error);
     if (!c.Error) {
@@ -298,9 +298,9 @@ TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(error.contains(c.Error)) << error.toStdString();
   }
-  typeRealQp table;
+  MeterSizeList table;
   ASSERT_TRUE(ParseMeterSizeTable(header + good, table, nullptr));
-  const t_Q_calibration_Koef &k = table.Rows[0].Q_koef;
+  const FlowCalibration &k = table.Rows[0].CalibrationConstants;
   EXPECT_EQ(int32_t(k._T0), 1);
   EXPECT_EQ(uint8_t(k._PWR_LEVEL), 5);
   EXPECT_EQ(float(k.NOWA1_FACTOR), 1e5f);

@@ -35,7 +35,7 @@ static_assert(kExtSwitch == 625 && kCredit0 == 632 && kCredit3 == 620 && kConf7 
 // ---- Energy unit and resolution ----
 
 struct TEnergyUnitCase {
-  int Unit, Reziai, Previous;
+  int Unit, FlowClass, Previous;
   int Position;
   uint8_t Vif, Vife;
 };
@@ -51,14 +51,14 @@ TEST(EnergyRules, WriteEnergyUnitWritesConfigBitsAndVifOfTheKeptPosition) {
       {euGcal, 3, -1, 0, 0xFB, 0x0C},
   };
   for (const TEnergyUnitCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "unit " << c.Unit << " class " << c.Reziai);
+    SCOPED_TRACE(testing::Message() << "unit " << c.Unit << " class " << c.FlowClass);
     auto image = PatternImage();
     Bytes(*image)[kEneCfg] = c.Unit == euKWh ? 0x12 : 0x92; // bit 7 must flip, bit 0 must be set
-    const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-    EXPECT_EQ(WriteEnergyUnit(*image, c.Unit, c.Reziai, c.Previous), c.Position);
+    const auto before = std::make_unique<ConfigurationImage>(*image);
+    EXPECT_EQ(WriteEnergyUnit(*image, c.Unit, c.FlowClass, c.Previous), c.Position);
     const uint8_t eneCfg = c.Unit == euKWh ? 0x93 : 0x13;
     EXPECT_TRUE(OnlyWrites(*before, *image, {{kEneCfg, {eneCfg}}, {kEnergyVif, {c.Vif, c.Vife}}}));
-    const TEnergyShow shown = ShowEnergyUnit(*image, c.Reziai);
+    const EnergyShow shown = ShowEnergyUnit(*image, c.FlowClass);
     EXPECT_EQ(shown.Unit, c.Unit);
     EXPECT_EQ(shown.Resolution, c.Position);
   }
@@ -66,11 +66,11 @@ TEST(EnergyRules, WriteEnergyUnitWritesConfigBitsAndVifOfTheKeptPosition) {
 
 TEST(EnergyRules, WriteEnergyResolutionWritesOnlyTheVifPair) {
   auto image = PatternImage();
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   EXPECT_TRUE(WriteEnergyResolution(*image, euGJ, 5, 3));
   EXPECT_TRUE(OnlyWrites(*before, *image, {{kEnergyVif, {0xFB, 0x09}}}));
   // A position the list does not have writes nothing.
-  const auto after = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto after = std::make_unique<ConfigurationImage>(*image);
   EXPECT_FALSE(WriteEnergyResolution(*image, euGJ, 5, 4));
   EXPECT_FALSE(WriteEnergyResolution(*image, euGJ, -1, 0));
   EXPECT_FALSE(WriteEnergyUnit(*image, 4, 5, 0) >= 0);
@@ -88,7 +88,7 @@ TEST(EnergyRules, ResolutionListsFollowTheFlowRangeClass) {
 TEST(EnergyRules, ShowingAValueOutsideTheListsGivesNoSelectionAndChangesNothing) {
   struct TCase {
     uint8_t EneCfg, Vif, Vife;
-    int Reziai, Unit, Resolution;
+    int FlowClass, Unit, Resolution;
   } cases[] = {
       {0x81, 0x04, 0x00, 0, euKWh, 0},                                 // 0.01 kWh allowed with class 0
       {0x81, 0x04, 0x00, 8, euKWh, -1},                                // ... but not with class 8
@@ -103,8 +103,8 @@ TEST(EnergyRules, ShowingAValueOutsideTheListsGivesNoSelectionAndChangesNothing)
     Bytes(*image)[kEneCfg] = c.EneCfg;
     Bytes(*image)[kEnergyVif] = c.Vif;
     Bytes(*image)[kEnergyVif + 1] = c.Vife;
-    const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-    const TEnergyShow shown = ShowEnergyUnit(*image, c.Reziai);
+    const auto before = std::make_unique<ConfigurationImage>(*image);
+    const EnergyShow shown = ShowEnergyUnit(*image, c.FlowClass);
     EXPECT_EQ(shown.Unit, c.Unit);
     EXPECT_EQ(shown.Resolution, c.Resolution);
     EXPECT_TRUE(OnlyWrites(*before, *image, {}));
@@ -114,7 +114,7 @@ TEST(EnergyRules, ShowingAValueOutsideTheListsGivesNoSelectionAndChangesNothing)
 // ---- Pulse channels ----
 
 // An image with clean channel and tariff settings: channel bytes, tariffs off.
-std::unique_ptr<tKUVRA_ConfigData> ChannelImage(uint8_t pio1, uint8_t pio2) {
+std::unique_ptr<ConfigurationImage> ChannelImage(uint8_t pio1, uint8_t pio2) {
   auto image = PatternImage();
   Put<uint16_t>(*image, kPioCfg, uint16_t(pio1 | pio2 << 8));
   Put<uint16_t>(*image, kTarConfig, 0);
@@ -123,7 +123,7 @@ std::unique_ptr<tKUVRA_ConfigData> ChannelImage(uint8_t pio1, uint8_t pio2) {
 
 TEST(PulseRules, InputPulseValuesMatchTheirVifAndMultiplier) {
   ASSERT_EQ(InputPulseValues().size(), 21u);
-  for (const TInputPulseValue &p : InputPulseValues())
+  for (const InputPulseValue &p : InputPulseValues())
     EXPECT_NEAR(p.Multiplier * std::pow(10.0, p.Vif - 0x16), p.Value, p.Value * 1e-9) << p.Value;
 }
 
@@ -131,7 +131,7 @@ struct TPulseCase {
   const char *Name;
   uint8_t Pio1, Pio2; // channel bytes of _PIO_CFG
   uint8_t EneCfg, Vif, Vife;
-  int Reziai, Channel;
+  int FlowClass, Channel;
   QString Item; // text of the chosen item
   uint16_t Increment;
   int PulseVif; // -1: the VIF byte is not written
@@ -153,20 +153,20 @@ TEST(PulseRules, ChoosingAPulseValueWritesIncrementAndVif) {
     Bytes(*image)[kEneCfg] = c.EneCfg;
     Bytes(*image)[kEnergyVif] = c.Vif;
     Bytes(*image)[kEnergyVif + 1] = c.Vife;
-    const auto list = PulseValues(*image, c.Channel, c.Reziai, kC);
+    const auto list = PulseValues(*image, c.Channel, c.FlowClass, kC);
     int item = -1;
     for (size_t i = 0; i < list.size(); ++i)
       item = list[i].Text == c.Item ? int(i) : item;
     ASSERT_GE(item, 0) << c.Item.toStdString();
-    const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-    ASSERT_TRUE(WritePulseValue(*image, c.Channel, c.Reziai, item));
+    const auto before = std::make_unique<ConfigurationImage>(*image);
+    ASSERT_TRUE(WritePulseValue(*image, c.Channel, c.FlowClass, item));
     if (c.PulseVif >= 0)
       EXPECT_TRUE(
           OnlyWrites(*before, *image,
                      {{kPioInc[c.Channel], U16(c.Increment)}, {kPioVif[c.Channel], {uint8_t(c.PulseVif)}}}));
     else
       EXPECT_TRUE(OnlyWrites(*before, *image, {{kPioInc[c.Channel], U16(c.Increment)}}));
-    EXPECT_EQ(ShowPulseValue(*image, c.Channel, c.Reziai), item);
+    EXPECT_EQ(ShowPulseValue(*image, c.Channel, c.FlowClass), item);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(PulseRules, ShowingAnIncrementOutsideTheListGivesNoSelectionAndChangesNothi
   Bytes(*image)[kPioVif[0]] = 0x16; // 25 with VIF 16 is not an input value
   Put<uint16_t>(*image, kPioInc[1], 3);
   Bytes(*image)[kPioCfg] = 0x17; // output with code 7: no such parameter
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   EXPECT_EQ(ShowPulseValue(*image, 0, 3), -1);
   EXPECT_EQ(ShowPulseValue(*image, 1, 3), -1);
   EXPECT_EQ(ShowChannelParameter(*image, 0), -1);
@@ -210,7 +210,7 @@ TEST(PulseRules, ParameterListsAndCodes) {
   auto image = ChannelImage(0x10, 0x00);
   auto texts = [&](int channel) {
     QStringList t;
-    for (const TParameterItem &p : ChannelParameters(*image, channel))
+    for (const ParameterItem &p : ChannelParameters(*image, channel))
       t << p.Text;
     return t;
   };
@@ -220,7 +220,7 @@ TEST(PulseRules, ParameterListsAndCodes) {
   EXPECT_EQ(texts(0), (QStringList{"E", "E*", "V", "L1", "L2"}));
   EXPECT_EQ(texts(1), (QStringList{"V", "L1", "L2"}));
 
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   ASSERT_TRUE(WriteChannelParameter(*image, 0, 4)); // "L2" on an output: code 0xF
   EXPECT_TRUE(OnlyWrites(*before, *image, {{kPioCfg, {0x1F}}}));
   EXPECT_EQ(ShowChannelParameter(*image, 0), 4);
@@ -230,7 +230,7 @@ TEST(PulseRules, ParameterListsAndCodes) {
 TEST(PulseRules, ATariffSwitchingInputBecomesAnInputWithItsL1L2Code) {
   auto image = ChannelImage(0x12, 0x12); // both outputs "V"
   SetTariffsEnabled(*image, true);
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   ChangeTariffTrigger(*image, 0, ttInput2);
   // Channel 2 becomes an input with code 0xE and shows "L1"; channel 1 stays an output.
   EXPECT_EQ(Bytes(*image)[kPioCfg + 1], 0x0E);
@@ -259,7 +259,7 @@ TEST(PulseRules, SwitchingAChannelOffMakesItAnOutput) {
   auto image = ChannelImage(0x02, 0x00);
   Put<uint16_t>(*image, kPioCfg2, 0x0003);
   Bytes(*image)[kExtSwitch] = 0x02; // external: credits are all 0xFFFF whatever the channels
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   SetChannelOn(*image, 0, false);
   EXPECT_TRUE(OnlyWrites(*before, *image,
                          {{kPioCfg2, U16(0x0002)},
@@ -303,7 +303,7 @@ TEST(TariffRules, ConditionChoicesWriteTheTableCode) {
     Put<uint16_t>(*image, kTarConfig, tar);
     Put<float>(*image, kThreshold[0], c.Thr1);
     Put<float>(*image, kThreshold[1], c.Thr2);
-    const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+    const auto before = std::make_unique<ConfigurationImage>(*image);
     WriteTariffConditions(*image, c.C1, c.C2, c.Changed);
     EXPECT_TRUE(OnlyWrites(*before, *image, {{kTarConfig, U16(uint16_t((tar & ~7) | c.Code))}}));
   }
@@ -313,7 +313,7 @@ TEST(TariffRules, ThirdItemAdjustsTheOtherConditionAndShowsBack) {
   auto image = PatternImage();
   Put<uint16_t>(*image, kTarConfig, 0);
   EXPECT_EQ(WriteTariffConditions(*image, 2, 1, 0), std::make_pair(2, 0));
-  TTariffConditionShow shown = ShowTariffConditions(*image);
+  TariffConditionShow shown = ShowTariffConditions(*image);
   EXPECT_EQ(shown.Condition[0], 2);
   EXPECT_EQ(shown.Condition[1], 0);
   EXPECT_EQ(shown.ShownTrigger2, 0);
@@ -328,12 +328,12 @@ TEST(TariffRules, ShowingAConditionTheListLacksGivesNoSelectionAndChangesNothing
   auto image = PatternImage();
   Put<uint16_t>(*image, kTarConfig,
                 uint16_t(0x0200 | ttTime << 3 | ttTime << 6 | 6)); // third item on "time, h"
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-  const TTariffConditionShow shown = ShowTariffConditions(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
+  const TariffConditionShow shown = ShowTariffConditions(*image);
   EXPECT_EQ(shown.Condition[0], -1);
   EXPECT_EQ(shown.Condition[1], 0);
   Put<uint32_t>(*image, kThreshold[0], 1500u | 600u << 16); // start hour 25
-  const auto withTime = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto withTime = std::make_unique<ConfigurationImage>(*image);
   EXPECT_EQ(ShowTariffThreshold(*image, 0, kC), "00:00-00:00");
   EXPECT_TRUE(OnlyWrites(*withTime, *image, {}));
   (void)before;
@@ -349,7 +349,7 @@ TEST(TariffRules, ThresholdTextsAreStoredByTrigger) {
   EXPECT_EQ(Get<float>(*image, kThreshold[1]), 12.5f);
   EXPECT_EQ(ShowTariffThreshold(*image, 1, kC), "12.5");
 
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   EXPECT_FALSE(WriteTariffThreshold(*image, 0, "  :  -  :  ", kC));
   EXPECT_FALSE(WriteTariffThreshold(*image, 1, "12x", kC));
   EXPECT_FALSE(WriteTariffThreshold(*image, 1, "1e39", kC));
@@ -428,8 +428,8 @@ TEST(PowerRules, ChoosingAPowerSupplyWritesTheCreditsOfItsRow) {
     Bytes(*image)[kExtSwitch] = uint8_t(0xE0 | c.ExtSwitch | 0x03);
     Put<uint16_t>(*image, kPioCfg2, c.Channels);
     Bytes(*image)[kReserved] = uint8_t(0x50 | c.Interface);
-    const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
-    const TPowerResult result = WritePowerSupply(*image, c.Power);
+    const auto before = std::make_unique<ConfigurationImage>(*image);
+    const PowerResult result = WritePowerSupply(*image, c.Power);
     EXPECT_TRUE(result.Written);
     EXPECT_EQ(result.Row, c.Row);
     EXPECT_TRUE(OnlyWrites(*before, *image,
@@ -443,7 +443,7 @@ TEST(PowerRules, ChoosingAPowerSupplyWritesTheCreditsOfItsRow) {
   }
   auto image = PatternImage();
   Bytes(*image)[kExtSwitch] = 0x03;
-  const auto before = std::make_unique<tKUVRA_ConfigData>(*image);
+  const auto before = std::make_unique<ConfigurationImage>(*image);
   EXPECT_EQ(ShowPowerSupply(*image), -1);
   EXPECT_FALSE(WritePowerSupply(*image, 3).Written);
   EXPECT_TRUE(OnlyWrites(*before, *image, {}));
@@ -454,7 +454,7 @@ TEST(PowerRules, RfCreditsAndSleepModeExcludeEachOtherInOnePass) {
   Bytes(*image)[kExtSwitch] = 0x04 | 0x00; // MBus1 on, 1 batt.
   Put<uint16_t>(*image, kPioCfg2, 0);
   Bytes(*image)[kConf7] = 0x80; // sleep mode
-  TPowerResult r = SetCreditSwitch(*image, csRf, true);
+  PowerResult r = SetCreditSwitch(*image, csRf, true);
   EXPECT_EQ(Bytes(*image)[kConf7], 0x00);
   EXPECT_EQ(Bytes(*image)[kExtSwitch], 0x14);
   EXPECT_EQ(r.Row, 9);
@@ -467,8 +467,8 @@ TEST(PowerRules, RfCreditsAndSleepModeExcludeEachOtherInOnePass) {
   EXPECT_EQ(Get<uint16_t>(*image, kCredit3), 0);
 }
 
-tKUVRA_ConfigData &ScheduleImage(tKUVRA_ConfigData &image, uint8_t conf7, uint16_t t1, uint16_t t2) {
-  tRadioConfig &rc = image.RADIO.RadioConfig;
+ConfigurationImage &ScheduleImage(ConfigurationImage &image, uint8_t conf7, uint16_t t1, uint16_t t2) {
+  RadioConfigBlock &rc = image.RADIO.RadioConfig;
   rc.Conf7 = conf7;
   rc.Conf10 = uint16_t(8 << 8 | 18); // from 8 to 18 h
   rc.Conf1 = 0x20;                   // weekdays only, all months
@@ -482,7 +482,7 @@ tKUVRA_ConfigData &ScheduleImage(tKUVRA_ConfigData &image, uint8_t conf7, uint16
 TEST(PowerRules, SendingPeriod) {
   auto image = PatternImage();
   ScheduleImage(*image, 0x00, 60, 900);
-  TSendingPeriod p = ComputeSendingPeriod(*image, 9);
+  SendingPeriodResult p = ComputeSendingPeriod(*image, 9);
   EXPECT_FALSE(p.BadParameters);
   EXPECT_EQ(p.Tmin, "1323");
   EXPECT_EQ(p.Tvid, "174");
@@ -499,12 +499,12 @@ TEST(PowerRules, SendingPeriod) {
   RecordingHost host;
   ScopedHost scoped(&host);
   ScheduleImage(*image, 0x00, 0, 900);
-  EXPECT_TRUE(SiuntimoLaikas(*image, 9).BadParameters);
+  EXPECT_TRUE(ReportSendingPeriod(*image, 9).BadParameters);
   ScheduleImage(*image, 0x00, 60, 900);
-  SiuntimoLaikas(*image, 14);
+  ReportSendingPeriod(*image, 14);
   ASSERT_EQ(host.Messages.size(), 2);
   EXPECT_EQ(host.Messages[0].Text, "Bad parameters, check it");
-  EXPECT_EQ(host.Messages[1].Text, "Min allowed sending period < Average sendig period. Its OK");
+  EXPECT_EQ(host.Messages[1].Text, "Min allowed sending period < Average sending period. It's OK");
 }
 
 // ---- Medium code ----

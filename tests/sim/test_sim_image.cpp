@@ -29,28 +29,28 @@ struct TPlace {
   bool Z8Only;
 };
 const TPlace kPlaces[] = {
-    {0x01000, 88, offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION), false},
-    {0x0FC00, 486, offsetof(tKUVRA_ConfigData, MODEL.FLOWCALIBRATION), false},
-    {0x019D8, 13, offsetof(tKUVRA_ConfigData, Z8), true},
-    {0x21000, 26, offsetof(tKUVRA_ConfigData, MODEL.USER_CONFIG), false},
-    {0x01080, 128, offsetof(tKUVRA_ConfigData, MODEL.INFOA), false},
-    {0x01058, 24, offsetof(tKUVRA_ConfigData, MODEL.INFOB), false},
-    {0x20000, 192, offsetof(tKUVRA_ConfigData, MODEL.MenuSelections), false},
-    {0x10072, 12, offsetof(tKUVRA_ConfigData, CorrectionTime1), false},
-    {0x08000, 52, offsetof(tKUVRA_ConfigData, RADIO.RadioConfig), false},
-    {0x08080, 256, offsetof(tKUVRA_ConfigData, RADIO.RadioVIFDIF), false},
-    {0x08180, 256, offsetof(tKUVRA_ConfigData, RADIO.RadioMeterVIFDIF), false},
-    {0x08280, 2, offsetof(tKUVRA_ConfigData, RADIO.DarnioKorekcija), false},
+    {0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
+    {0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
+    {0x019D8, 13, offsetof(ConfigurationImage, Z8), true},
+    {0x21000, 26, offsetof(ConfigurationImage, MODEL.USER_CONFIG), false},
+    {0x01080, 128, offsetof(ConfigurationImage, MODEL.INFOA), false},
+    {0x01058, 24, offsetof(ConfigurationImage, MODEL.INFOB), false},
+    {0x20000, 192, offsetof(ConfigurationImage, MODEL.MenuSelections), false},
+    {0x10072, 12, offsetof(ConfigurationImage, CorrectionTime1), false},
+    {0x08000, 52, offsetof(ConfigurationImage, RADIO.RadioConfig), false},
+    {0x08080, 256, offsetof(ConfigurationImage, RADIO.RadioVIFDIF), false},
+    {0x08180, 256, offsetof(ConfigurationImage, RADIO.RadioMeterVIFDIF), false},
+    {0x08280, 2, offsetof(ConfigurationImage, RADIO.FrequencyCorrection), false},
 };
 
 QString H(const QByteArray &b) {
   return QString::fromLatin1(b.toHex(' ').toUpper());
 }
 
-uint8_t *Bytes(tKUVRA_ConfigData &image) {
+uint8_t *Bytes(ConfigurationImage &image) {
   return reinterpret_cast<uint8_t *>(&image);
 }
-const uint8_t *Bytes(const tKUVRA_ConfigData &image) {
+const uint8_t *Bytes(const ConfigurationImage &image) {
   return reinterpret_cast<const uint8_t *>(&image);
 }
 
@@ -75,8 +75,8 @@ QByteArray ReadMemory(TMeterDevice &meter, uint32_t address, int count) {
 }
 
 // The image a configuration read of `meter` gives: model, build time, every block.
-tKUVRA_ConfigData ReadLikeTheTool(TMeterDevice &meter) {
-  tKUVRA_ConfigData image;
+ConfigurationImage ReadLikeTheTool(TMeterDevice &meter) {
+  ConfigurationImage image;
   ClearConfigImage(image);
   const QByteArray model = ReadMemory(meter, 0x010F0, 11);
   const QByteArray name = model.mid(1, uint8_t(model[0]));
@@ -96,10 +96,10 @@ tKUVRA_ConfigData ReadLikeTheTool(TMeterDevice &meter) {
 }
 
 // The messages of the block checks on `image`.
-QStringList CheckMessages(tKUVRA_ConfigData image) {
+QStringList CheckMessages(ConfigurationImage image) {
   RecordingHost host;
   ScopedHost scoped(&host);
-  CheckConfigCRCs(&image, true, TCrcPurpose::AfterRead);
+  CheckConfigCrcs(&image, true, CrcPurpose::AfterRead);
   QStringList texts;
   for (const RecordingHost::Message &m : host.Messages)
     texts << m.Text;
@@ -119,7 +119,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     SCOPED_TRACE(z8 ? "Z8" : "Z7");
     ManualClock clock;
     TMeterDevice meter(model, clock);
-    const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
+    const ConfigurationImage read = ReadLikeTheTool(meter);
     EXPECT_EQ(read.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
     EXPECT_STREQ(read.BuildTime, "241105093");
     EXPECT_EQ(CheckMessages(read), QStringList()) << "every block checksum right";
@@ -138,7 +138,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     EXPECT_EQ(uint32_t(read.RADIO.RadioConfig.Selects[0]), 0x221u);
     EXPECT_GT(uint32_t(read.CorrectionTime1), 0u);
     EXPECT_GT(float(read.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP), 0.0f);
-    EXPECT_EQ(read.Z8.Z8_Qpapild_Koef.UG_start != 0, z8) << "the supplement only on a Z8";
+    EXPECT_EQ(read.Z8.FlowSupplement.UG_start != 0, z8) << "the supplement only on a Z8";
     meter.Handle(BuildApplicationReset(0xFE));
     const QByteArray telegram = meter.Handle(BuildRequestData(0x7B, 0xFE)).Bytes;
     ASSERT_GT(telegram.size(), 21);
@@ -149,8 +149,8 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     EXPECT_EQ(uint8_t(telegram[5]), a._STORED_A1_FIELD);
 
     // What the tool reads is what the meter says its image is.
-    const tKUVRA_ConfigData image = meter.Image();
-    EXPECT_EQ(std::memcmp(Bytes(image), Bytes(read), offsetof(tKUVRA_ConfigData, StoredRecData)), 0);
+    const ConfigurationImage image = meter.Image();
+    EXPECT_EQ(std::memcmp(Bytes(image), Bytes(read), offsetof(ConfigurationImage, StoredRecData)), 0);
     EXPECT_EQ(std::memcmp(&image.Z8, &read.Z8, 13), 0);
   }
 }
@@ -173,7 +173,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   ASSERT_TRUE(dir.isValid());
   // A Z8 configuration that differs from the simulator's own in the identity and the PC-side
   // fields.
-  tKUVRA_ConfigData file = DefaultMeterImage(TMeterModel::Z8);
+  ConfigurationImage file = DefaultMeterImage(TMeterModel::Z8);
   const uint8_t serial[4] = {0x21, 0x43, 0x65, 0x87}, id[4] = {0x44, 0x33, 0x22, 0x11};
   std::memcpy(file.MODEL.INFOA._DEVICE_FAB_NUMBR, serial, 4);
   std::memcpy(file.MODEL.INFOA._STORED_DEVICE_ID, id, 4);
@@ -183,7 +183,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   file.DevicePCBNumber = 4711;
   file.StoredRecData[0][0] = 0x68;
   file.RFExists = 0;
-  CheckCRC_KUVRA_INFOA(&file, false);
+  CheckInfoACrc(&file, false);
   const QString in = dir.filePath("in.defaultConfig");
   ASSERT_TRUE(StoreDeviceConfiguration(in, &file, 3, "12"));
 
@@ -196,7 +196,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   TMeterSim sim(cmd->Options);
   TMeterDevice &meter = sim.Device();
 
-  const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
+  const ConfigurationImage read = ReadLikeTheTool(meter);
   EXPECT_EQ(read.DEVICE_MODELS, modelZ8);
   EXPECT_EQ(std::memcmp(&read.MODEL, &file.MODEL, sizeof file.MODEL), 0);
   EXPECT_EQ(std::memcmp(&read.RADIO, &file.RADIO, sizeof file.RADIO), 0);
@@ -214,13 +214,13 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   infoB[1] = char(56);
   EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, 0x01058, infoB)).Bytes), "E5");
   ASSERT_TRUE(sim.WriteState(out));
-  tKUVRA_ConfigData after;
+  ConfigurationImage after;
   ASSERT_EQ(LoadConfiguration(out, &after), lrOK);
   QList<int> changed;
   for (int i = 0; i < kFileCrcSpan; ++i)
     if (Bytes(after)[i] != Bytes(file)[i])
       changed << i;
-  EXPECT_EQ(changed, QList<int>{int(offsetof(tKUVRA_ConfigData, MODEL.INFOB._Slenkstis))});
+  EXPECT_EQ(changed, QList<int>{int(offsetof(ConfigurationImage, MODEL.INFOB._Slenkstis))});
   EXPECT_EQ(after.UTCIndex, 3);
 
   // A Z7 configuration leaves nothing at the Z8 supplement's address.
@@ -231,12 +231,12 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
 
 TEST(SimImage, ImageOptionErrors) {
   QTemporaryDir dir;
-  tKUVRA_ConfigData file = DefaultMeterImage(TMeterModel::Z7);
+  ConfigurationImage file = DefaultMeterImage(TMeterModel::Z7);
   const QString good = dir.filePath("good");
   ASSERT_TRUE(StoreDeviceConfiguration(good, &file, 2, "10"));
   QByteArray bytes = FileBytes(good);
   bytes[100] = char(bytes[100] ^ 1);
-  tKUVRA_ConfigData old = file;
+  ConfigurationImage old = file;
   old.DEVICE_MODELS = modelPLV06;
   const QString oldLayout = dir.filePath("old");
   ASSERT_TRUE(StoreDeviceConfiguration(oldLayout, &old, 2, "10"));
@@ -287,9 +287,9 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
   TMeterSimOptions o;
   o.Faults = {{TSimFault::BadModel, -1}};
   TMeterSim sim(o);
-  tKUVRA_ConfigData read = ReadLikeTheTool(sim.Device());
+  ConfigurationImage read = ReadLikeTheTool(sim.Device());
   EXPECT_EQ(read.DEVICE_MODELS, modelUnknown);
-  EXPECT_FALSE(CheckCRC_KUVRA_INFOA(&read, false));
+  EXPECT_FALSE(CheckInfoACrc(&read, false));
 }
 
 TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {
@@ -309,7 +309,7 @@ TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {
   // Identification number and primary address by data send: stored in INFOA, checksums renewed.
   EXPECT_EQ(H(meter.Handle(BuildSetDeviceId(0xFE, 0x55667788)).Bytes), "E5");
   EXPECT_EQ(H(meter.Handle(BuildSetMBusAddress(0xFE, 17)).Bytes), "E5");
-  const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
+  const ConfigurationImage read = ReadLikeTheTool(meter);
   EXPECT_EQ(H(QByteArray(reinterpret_cast<const char *>(read.MODEL.INFOA._STORED_DEVICE_ID), 4)),
             "88 77 66 55");
   EXPECT_EQ(read.MODEL.INFOA._STORED_A1_FIELD, 17);
@@ -345,7 +345,7 @@ TEST(SimImage, FieldsWrittenInsideUserConfigWithoutItsChecksumAreSealedByTheMete
     ManualClock clock(5000);
     TMeterDevice meter(TMeterModel::Z7, clock);
     EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, c.Address, Hex(c.Bytes))).Bytes), "E5");
-    const tKUVRA_ConfigData read = ReadLikeTheTool(meter);
+    const ConfigurationImage read = ReadLikeTheTool(meter);
     const QByteArray block(reinterpret_cast<const char *>(&read.MODEL.USER_CONFIG), 26);
     EXPECT_EQ(block.mid(int(c.Address - 0x21000), Hex(c.Bytes).size()), Hex(c.Bytes)) << "the write took";
     EXPECT_EQ(CheckMessages(read), c.Sealed ? QStringList() : QStringList{"Bad user config CRC"});
@@ -366,10 +366,10 @@ TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
     meter.SetMeterTime(now);
     meter.Handle(BuildWriteMemory(0xFE, 0, meteraddr::ModeByte, Hex(c.Mode)));
     meter.Handle(BuildWriteMemory(0xFE, 0, meteraddr::TransportWord, Hex(c.Transport)));
-    const tKUVRA_ConfigData before = meter.Image();
+    const ConfigurationImage before = meter.Image();
     clock.Advance(60000);
     meter.Handle(BuildWriteMemory(0xFE, 0, 0x20000, QByteArray(12, char(0x0F)))); // menu row 0
-    const tKUVRA_ConfigData after = meter.Image();
+    const ConfigurationImage after = meter.Image();
     const uint32_t was[3] = {before.CorrectionTime1, before.CorrectionTime2, before.CorrectionTime3};
     const uint32_t is[3] = {after.CorrectionTime1, after.CorrectionTime2, after.CorrectionTime3};
     for (int i = 0; i < 3; ++i)

@@ -167,9 +167,9 @@ TEST(MeterDevice, ModesAsAReadSeesThem) {
   for (const auto &c : cases) {
     m.SetMode(c.Mode);
     EXPECT_EQ(m.Memory().Byte(meteraddr::ModeByte), c.Jumpers) << int(c.Mode);
-    tKUVRA_ConfigData image = m.Image();
+    ConfigurationImage image = m.Image();
     EXPECT_EQ(uint16_t(image.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG), c.Transport) << int(c.Mode);
-    EXPECT_FALSE(CheckCRC_KUVRA_USER_CONFIG(&image, false)) << int(c.Mode);
+    EXPECT_FALSE(CheckUserConfigCrc(&image, false)) << int(c.Mode);
   }
 }
 

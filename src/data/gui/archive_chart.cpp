@@ -66,7 +66,7 @@ QDateTime TimeOf(double x) {
 
 } // namespace
 
-TArchiveChart::TArchiveChart(const TArchivePeriods &periods, QWidget *parent)
+ArchiveChartWidget::ArchiveChartWidget(const ArchivePeriodTable &periods, QWidget *parent)
     : QWidget(parent), FPeriods(periods), FChart(new QChart) {
   setObjectName(QStringLiteral("pnArchiveChart"));
   rbChartValues = new QRadioButton(QStringLiteral("Values"), this);
@@ -101,7 +101,7 @@ TArchiveChart::TArchiveChart(const TArchivePeriods &periods, QWidget *parent)
   layout->addLayout(bar);
   layout->addLayout(body, 1);
 
-  connect(rbChartValues, &QRadioButton::toggled, this, &TArchiveChart::Rebuild);
+  connect(rbChartValues, &QRadioButton::toggled, this, &ArchiveChartWidget::Rebuild);
   connect(lvChartQuantities, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
     if (FRefilling)
       return;
@@ -113,33 +113,33 @@ TArchiveChart::TArchiveChart(const TArchivePeriods &periods, QWidget *parent)
     FChooseFirst = false;
     Rebuild();
   });
-  connect(&FPeriods, &TArchivePeriods::Changed, this, &TArchiveChart::Rebuild);
+  connect(&FPeriods, &ArchivePeriodTable::Changed, this, &ArchiveChartWidget::Rebuild);
   Rebuild();
 }
 
-QStringList TArchiveChart::ChosenQuantities() const {
+QStringList ArchiveChartWidget::ChosenQuantities() const {
   QStringList chosen;
-  for (const TArchiveColumn &c : FPeriods.Columns())
+  for (const ArchiveColumn &c : FPeriods.Columns())
     if (FChosen.contains(c.Header))
       chosen << c.Header;
   return chosen;
 }
 
-void TArchiveChart::SetChosenQuantities(const QStringList &headers) {
+void ArchiveChartWidget::SetChosenQuantities(const QStringList &headers) {
   FChosen = QSet<QString>(headers.begin(), headers.end());
   FChooseFirst = false;
   Rebuild();
 }
 
-bool TArchiveChart::Differences() const {
+bool ArchiveChartWidget::Differences() const {
   return rbChartDifferences->isChecked();
 }
 
-void TArchiveChart::SetDifferences(bool differences) {
+void ArchiveChartWidget::SetDifferences(bool differences) {
   (differences ? rbChartDifferences : rbChartValues)->setChecked(true);
 }
 
-int TArchiveChart::PointCount() const {
+int ArchiveChartWidget::PointCount() const {
   int n = 0;
   for (QAbstractSeries *s : FChart->series())
     if (auto *line = qobject_cast<QLineSeries *>(s))
@@ -147,19 +147,19 @@ int TArchiveChart::PointCount() const {
   return n;
 }
 
-QString TArchiveChart::QuantityName(int col) const {
-  const TArchiveColumn &c = FPeriods.Columns()[col];
+QString ArchiveChartWidget::QuantityName(int col) const {
+  const ArchiveColumn &c = FPeriods.Columns()[col];
   if (Differences() && c.Counter) {
-    const QString per = TArchivePeriods::PeriodUnit(FPeriods.PeriodIndex());
+    const QString per = ArchivePeriodTable::PeriodUnit(FPeriods.PeriodIndex());
     return per.isEmpty() ? c.Name + QStringLiteral(" difference") : c.Name + QLatin1Char(' ') + per;
   }
   return c.Name;
 }
 
-QString TArchiveChart::PointText(int col, const QPointF &point) const {
+QString ArchiveChartWidget::PointText(int col, const QPointF &point) const {
   if (col < 0 || col >= FPeriods.Columns().size())
     return {};
-  const TArchiveColumn &c = FPeriods.Columns()[col];
+  const ArchiveColumn &c = FPeriods.Columns()[col];
   QString value = QLocale().toString(point.y(), 'f', QLocale::FloatingPointShortest);
   if (!c.Units.isEmpty())
     value += QLatin1Char(' ') + c.Units;
@@ -167,22 +167,22 @@ QString TArchiveChart::PointText(int col, const QPointF &point) const {
       .arg(QuantityName(col), value, TimeOf(point.x()).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
-double TArchiveChart::PlotValue(int row, int col) const {
+double ArchiveChartWidget::PlotValue(int row, int col) const {
   if (Differences() && FPeriods.Columns()[col].Counter)
     return FPeriods.Difference(row, col);
   return FPeriods.Value(row, col);
 }
 
-void TArchiveChart::RefillQuantities() {
+void ArchiveChartWidget::RefillQuantities() {
   FRefilling = true;
-  const QList<TArchiveColumn> &columns = FPeriods.Columns();
+  const QList<ArchiveColumn> &columns = FPeriods.Columns();
   if (columns.isEmpty())
     FChooseFirst = true; // a new read
   bool anyChosen = false;
-  for (const TArchiveColumn &c : columns)
+  for (const ArchiveColumn &c : columns)
     anyChosen = anyChosen || (c.Numeric && FChosen.contains(c.Header));
   if (FChooseFirst && !anyChosen) {
-    for (const TArchiveColumn &c : columns)
+    for (const ArchiveColumn &c : columns)
       if (c.Numeric) {
         FChosen.insert(c.Header);
         FChooseFirst = false;
@@ -192,7 +192,7 @@ void TArchiveChart::RefillQuantities() {
     FChooseFirst = false;
   }
   int k = 0;
-  for (const TArchiveColumn &c : columns) {
+  for (const ArchiveColumn &c : columns) {
     if (!c.Numeric)
       continue;
     QListWidgetItem *item = k < lvChartQuantities->count() ? lvChartQuantities->item(k) : nullptr;
@@ -210,7 +210,7 @@ void TArchiveChart::RefillQuantities() {
   FRefilling = false;
 }
 
-void TArchiveChart::Rebuild() {
+void ArchiveChartWidget::Rebuild() {
   RefillQuantities();
   FChart->removeAllSeries();
   for (QAbstractAxis *axis : FChart->axes()) {
@@ -218,8 +218,8 @@ void TArchiveChart::Rebuild() {
     delete axis;
   }
 
-  const QList<TArchiveColumn> &columns = FPeriods.Columns();
-  const QList<TArchivePeriod> &rows = FPeriods.Rows();
+  const QList<ArchiveColumn> &columns = FPeriods.Columns();
+  const QList<ArchivePeriodRow> &rows = FPeriods.Rows();
   double minX = std::numeric_limits<double>::max(), maxX = std::numeric_limits<double>::lowest();
   QList<int> timed; // rows with a timestamp
   for (int r = 0; r < rows.size(); ++r)
@@ -262,7 +262,7 @@ void TArchiveChart::Rebuild() {
   QStringList unitOrder;
   int colorIndex = -1;
   for (int col = 0; col < columns.size(); ++col) {
-    const TArchiveColumn &c = columns[col];
+    const ArchiveColumn &c = columns[col];
     if (!c.Numeric)
       continue;
     ++colorIndex;
@@ -333,7 +333,7 @@ void TArchiveChart::Rebuild() {
   }
 }
 
-void TArchiveChart::resizeEvent(QResizeEvent *event) {
+void ArchiveChartWidget::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   // The time axis takes as many labels as the new width has room for.
   if (!FRebuildPending) {
@@ -345,7 +345,7 @@ void TArchiveChart::resizeEvent(QResizeEvent *event) {
   }
 }
 
-bool TArchiveChart::SvgAvailable() {
+bool ArchiveChartWidget::SvgAvailable() {
 #ifdef Z7_HAVE_SVG
   return true;
 #else
@@ -353,7 +353,7 @@ bool TArchiveChart::SvgAvailable() {
 #endif
 }
 
-bool TArchiveChart::SaveChart(const QString &fileName, QString *error) const {
+bool ArchiveChartWidget::SaveChart(const QString &fileName, QString *error) const {
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error)

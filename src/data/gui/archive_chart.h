@@ -20,12 +20,12 @@ class QListWidget;
 class QPointF;
 class QRadioButton;
 class QPushButton;
-class TArchivePeriods;
+class ArchivePeriodTable;
 
-class TArchiveChart : public QWidget {
+class ArchiveChartWidget : public QWidget {
   Q_OBJECT
 public:
-  explicit TArchiveChart(const TArchivePeriods &periods, QWidget *parent = nullptr);
+  explicit ArchiveChartWidget(const ArchivePeriodTable &periods, QWidget *parent = nullptr);
 
   QChart *Chart() const { return FChart; }
   // The chosen quantities, by their column headers.
@@ -64,7 +64,7 @@ private:
   double PlotValue(int row, int col) const;
   QString QuantityName(int col) const;
 
-  const TArchivePeriods &FPeriods;
+  const ArchivePeriodTable &FPeriods;
   QChart *FChart;
   QSet<QString> FChosen;
   // A new read chooses its first quantity unless the user has chosen one of the read ones.

@@ -48,11 +48,11 @@ const char *const kReportSuffixes[] = {"xls", "doc", "htm"};
 
 } // namespace
 
-TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
+ArchiveTab::ArchiveTab(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("tbArchive"));
   lvParamList = new QListWidget(this);
   lvParamList->setObjectName(QStringLiteral("lvParamList"));
-  for (const tPLV6ExtParams &p : kArchiveParams) {
+  for (const PLV6ExtParams &p : kArchiveParams) {
     auto *item = new QListWidgetItem(QString::fromLatin1(p.Name), lvParamList);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
@@ -111,7 +111,7 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   left->addLayout(controls);
   left->addWidget(lvParamList, 1);
 
-  FChart = new TArchiveChart(FPeriods, this);
+  FChart = new ArchiveChartWidget(FPeriods, this);
   spArchive = new QSplitter(Qt::Horizontal, this);
   spArchive->setObjectName(QStringLiteral("spArchive"));
   spArchive->addWidget(sgArchive);
@@ -124,45 +124,45 @@ TArchiveView::TArchiveView(QWidget *parent) : QWidget(parent) {
   layout->addWidget(spArchive, 1);
   FExportFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
-  connect(btReadData, &QPushButton::clicked, this, &TArchiveView::btReadDataClick);
-  connect(btStop, &QPushButton::clicked, this, &TArchiveView::btStopClick);
-  connect(btMakeReport, &QPushButton::clicked, this, &TArchiveView::btMakeReportClick);
-  connect(btMakeCSV, &QPushButton::clicked, this, &TArchiveView::btMakeCSVClick);
-  connect(btExportTable, &QPushButton::clicked, this, &TArchiveView::btExportTableClick);
-  connect(FChart->btSaveChart, &QPushButton::clicked, this, &TArchiveView::btSaveChartClick);
+  connect(btReadData, &QPushButton::clicked, this, &ArchiveTab::btReadDataClick);
+  connect(btStop, &QPushButton::clicked, this, &ArchiveTab::btStopClick);
+  connect(btMakeReport, &QPushButton::clicked, this, &ArchiveTab::btMakeReportClick);
+  connect(btMakeCSV, &QPushButton::clicked, this, &ArchiveTab::btMakeCSVClick);
+  connect(btExportTable, &QPushButton::clicked, this, &ArchiveTab::btExportTableClick);
+  connect(FChart->btSaveChart, &QPushButton::clicked, this, &ArchiveTab::btSaveChartClick);
   connect(cbReadData, &QComboBox::currentIndexChanged, this, [this] { UpdateActionState(FDriverActive); });
-  connect(&FGrid, &TArchiveGrid::ColWidthChanged, sgArchive, &QTableView::setColumnWidth);
-  connect(&FGrid, &QAbstractItemModel::modelReset, this, &TArchiveView::ApplyColWidths);
+  connect(&FGrid, &ArchiveGridModel::ColWidthChanged, sgArchive, &QTableView::setColumnWidth);
+  connect(&FGrid, &QAbstractItemModel::modelReset, this, &ArchiveTab::ApplyColWidths);
 
   ApplyColWidths();
   UpdateActionState(false);
 }
 
-void TArchiveView::ApplyColWidths() {
+void ArchiveTab::ApplyColWidths() {
   for (int c = 0; c < FGrid.ColCount(); ++c)
     sgArchive->setColumnWidth(c, FGrid.ColWidth(c));
 }
 
-int TArchiveView::PeriodIndex() const {
+int ArchiveTab::PeriodIndex() const {
   return cbReadData->currentIndex();
 }
 
-uint16_t TArchiveView::PeriodCode() const {
+uint16_t ArchiveTab::PeriodCode() const {
   const int k = PeriodIndex();
   return k >= 0 && k < kPeriodCount ? kPeriodCodes[k] : kPeriodCodes[0];
 }
 
-QString TArchiveView::PeriodText() const {
+QString ArchiveTab::PeriodText() const {
   return cbReadData->currentText();
 }
 
-int TArchiveView::RecordCount() const {
+int ArchiveTab::RecordCount() const {
   bool ok = false;
   const int n = edRecordCount->text().trimmed().toInt(&ok);
   return ok && n > 0 ? n : 0;
 }
 
-bool TArchiveView::AddArchiveRow(const TFullRecord &record) {
+bool ArchiveTab::AddArchiveRow(const DecodedTelegram &record) {
   const bool result = FGrid.AddArchiveRow(record);
   FPeriods.AddTelegram(record);
   if (cbAutoScroll->isChecked() && FGrid.rowCount() > 0) {
@@ -173,16 +173,16 @@ bool TArchiveView::AddArchiveRow(const TFullRecord &record) {
   return result;
 }
 
-TFullRecordHandler TArchiveView::ArchiveRowHandler() {
+DecodedTelegramHandler ArchiveTab::ArchiveRowHandler() {
   return
-      [this](QObject *, const TFullRecord &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
+      [this](QObject *, const DecodedTelegram &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
 }
 
-void TArchiveView::ArchiveFinished() {
+void ArchiveTab::ArchiveFinished() {
   FGrid.MarkIfEmpty();
 }
 
-void TArchiveView::UpdateActionState(bool driverActive) {
+void ArchiveTab::UpdateActionState(bool driverActive) {
   FDriverActive = driverActive;
   btReadData->setEnabled(!driverActive);
   btStop->setEnabled(driverActive);
@@ -194,7 +194,7 @@ void TArchiveView::UpdateActionState(bool driverActive) {
   FChart->btSaveChart->setEnabled(FChart->PointCount() > 0);
 }
 
-void TArchiveView::btReadDataClick() {
+void ArchiveTab::btReadDataClick() {
   FGrid.Reset();
   FPeriods.Clear(PeriodIndex());
   std::array<bool, kArchiveParamCount> checked{};
@@ -206,11 +206,11 @@ void TArchiveView::btReadDataClick() {
   emit ReadDataRequested();
 }
 
-void TArchiveView::btStopClick() {
+void ArchiveTab::btStopClick() {
   emit StopRequested();
 }
 
-QString TArchiveView::LoadReportTemplate() {
+QString ArchiveTab::LoadReportTemplate() {
   // An installation's own template comes first; the built-in one serves the build folder.
   const QString installed = InstalledDataFile(QStringLiteral("report_template.htm"));
   if (!installed.isEmpty()) {
@@ -222,7 +222,7 @@ QString TArchiveView::LoadReportTemplate() {
   return LoadResourceText(QString::fromLatin1(kReportResource));
 }
 
-TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &request) {
+ReportDialogResult ArchiveTab::RunReportDialog(const ReportDialogRequest &request) {
   QFileDialog dialog(this, QStringLiteral("Save report"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -237,7 +237,7 @@ TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &re
     if (k >= 0)
       dialog.setDefaultSuffix(QString::fromLatin1(kReportSuffixes[k]));
   });
-  TReportDialogResult result;
+  ReportDialogResult result;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return result;
   result.Accepted = true;
@@ -248,13 +248,13 @@ TReportDialogResult TArchiveView::RunReportDialog(const TReportDialogRequest &re
   return result;
 }
 
-void TArchiveView::btMakeReportClick() {
+void ArchiveTab::btMakeReportClick() {
   // The first report goes to the program's folder; an installed program's folder is usually not
   // writable, so the user's documents folder stands in for it.
   QString folder = QCoreApplication::applicationDirPath();
   if (!QFileInfo(folder).isWritable())
     folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  TReportDialogRequest request;
+  ReportDialogRequest request;
   request.Folder =
       ReadIniString(QStringLiteral("ReportFilePath"), QDir::toNativeSeparators(folder + QLatin1Char('/')));
   request.TypeIndex = ReadIniInt(QStringLiteral("FileTypeIndex"), 1);
@@ -262,7 +262,7 @@ void TArchiveView::btMakeReportClick() {
     request.TypeIndex = 1;
   request.FileName = ProposedReportName(PeriodText(), QDateTime::currentDateTime());
 
-  const TReportDialogResult chosen = FReportDialog ? FReportDialog(request) : RunReportDialog(request);
+  const ReportDialogResult chosen = FReportDialog ? FReportDialog(request) : RunReportDialog(request);
   if (!chosen.Accepted || chosen.FileName.isEmpty())
     return;
   WriteIniSetting(QStringLiteral("FileTypeIndex"), chosen.TypeIndex);
@@ -274,14 +274,14 @@ void TArchiveView::btMakeReportClick() {
                   QDir::toNativeSeparators(QFileInfo(chosen.FileName).absolutePath() + QLatin1Char('/')));
 }
 
-void TArchiveView::btMakeCSVClick() {
+void ArchiveTab::btMakeCSVClick() {
   const QString fileName = NextMakeCsvFileName();
-  if (!StoreConfigurationCSV(fileName, KUVRA_Config))
+  if (!StoreConfigurationCSV(fileName, CurrentImage))
     Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write %1").arg(QFileInfo(fileName).absoluteFilePath()));
 }
 
-QString TArchiveView::RunSaveDialog(const QString &caption, const QString &proposed,
+QString ArchiveTab::RunSaveDialog(const QString &caption, const QString &proposed,
                                     const QStringList &filters) {
   if (FSaveDialog)
     return FSaveDialog(caption, proposed, filters);
@@ -289,7 +289,7 @@ QString TArchiveView::RunSaveDialog(const QString &caption, const QString &propo
   return QFileDialog::getSaveFileName(this, caption, proposed, filters.join(QStringLiteral(";;")), &selected);
 }
 
-void TArchiveView::btExportTableClick() {
+void ArchiveTab::btExportTableClick() {
   const QString proposed =
       QDir(FExportFolder).filePath(ProposedReportName(PeriodText(), QDateTime::currentDateTime()) + ".csv");
   QString fileName =
@@ -308,9 +308,9 @@ void TArchiveView::btExportTableClick() {
   FExportFolder = QFileInfo(fileName).absolutePath();
 }
 
-void TArchiveView::btSaveChartClick() {
+void ArchiveTab::btSaveChartClick() {
   QStringList filters{QStringLiteral("PNG image (*.png)")};
-  if (TArchiveChart::SvgAvailable())
+  if (ArchiveChartWidget::SvgAvailable())
     filters << QStringLiteral("SVG image (*.svg)");
   const QString proposed =
       QDir(FExportFolder).filePath(ProposedReportName(PeriodText(), QDateTime::currentDateTime()) + ".png");

@@ -22,30 +22,30 @@ class QListWidget;
 class QPushButton;
 class QSplitter;
 class QTableView;
-class TArchiveChart;
+class ArchiveChartWidget;
 
 // What the "Save report" dialog is opened with and what it hands back.
-struct TReportDialogRequest {
+struct ReportDialogRequest {
   QString Folder;   // "ReportFilePath"
   QString FileName; // the proposed name, without folder and extension
   int TypeIndex = 1;
 };
-struct TReportDialogResult {
+struct ReportDialogResult {
   bool Accepted = false;
   QString FileName;  // absolute path
   int TypeIndex = 1; // 1 spreadsheet, 2 word processor, 3 HTML
 };
 
-class TArchiveView : public QWidget {
+class ArchiveTab : public QWidget {
   Q_OBJECT
 public:
-  explicit TArchiveView(QWidget *parent = nullptr);
+  explicit ArchiveTab(QWidget *parent = nullptr);
 
-  TArchiveGrid &Grid() { return FGrid; }
+  ArchiveGridModel &Grid() { return FGrid; }
   // The archive as one row per period, filled with the grid.
-  const TArchivePeriods &Periods() const { return FPeriods; }
-  TArchiveChart *Chart() const { return FChart; }
-  const TExtCommands &ExtCommands() const { return FExtCommands; }
+  const ArchivePeriodTable &Periods() const { return FPeriods; }
+  ArchiveChartWidget *Chart() const { return FChart; }
+  const ExtCommandList &ExtCommands() const { return FExtCommands; }
   // The selection bytes of ExtCommands for the select request; empty without chosen parameters.
   QByteArray SelectionBytes() const { return ExtCommandsSelectionBytes(FExtCommands); }
   int PeriodIndex() const;
@@ -54,9 +54,9 @@ public:
   // "Record count:" as a number; 0 when it is not one.
   int RecordCount() const;
 
-  // The record handler of archive telegrams (TFullRecordHandler, tag 0).
-  bool AddArchiveRow(const TFullRecord &record);
-  TFullRecordHandler ArchiveRowHandler();
+  // The record handler of archive telegrams (DecodedTelegramHandler, tag 0).
+  bool AddArchiveRow(const DecodedTelegram &record);
+  DecodedTelegramHandler ArchiveRowHandler();
   // After the last answer of a read: "Archive empty" in a grid without rows.
   void ArchiveFinished();
 
@@ -78,7 +78,7 @@ public:
   static QString LoadReportTemplate();
 
   // Replaceable for tests: the "Save report" dialog and the opening of a written report.
-  void SetReportDialog(std::function<TReportDialogResult(const TReportDialogRequest &)> dialog) {
+  void SetReportDialog(std::function<ReportDialogResult(const ReportDialogRequest &)> dialog) {
     FReportDialog = std::move(dialog);
   }
   void SetFileOpener(std::function<bool(const QString &)> open) { FOpenFile = std::move(open); }
@@ -109,17 +109,17 @@ signals:
   void StopRequested();
 
 private:
-  TReportDialogResult RunReportDialog(const TReportDialogRequest &request);
+  ReportDialogResult RunReportDialog(const ReportDialogRequest &request);
   void ApplyColWidths();
   QString RunSaveDialog(const QString &caption, const QString &proposed, const QStringList &filters);
 
-  TArchiveGrid FGrid;
-  TArchivePeriods FPeriods;
-  TArchiveChart *FChart = nullptr;
+  ArchiveGridModel FGrid;
+  ArchivePeriodTable FPeriods;
+  ArchiveChartWidget *FChart = nullptr;
   TSaveDialog FSaveDialog;
   QString FExportFolder; // where the last table or chart was saved
-  TExtCommands FExtCommands;
+  ExtCommandList FExtCommands;
   bool FDriverActive = false;
-  std::function<TReportDialogResult(const TReportDialogRequest &)> FReportDialog;
+  std::function<ReportDialogResult(const ReportDialogRequest &)> FReportDialog;
   std::function<bool(const QString &)> FOpenFile;
 };

@@ -10,14 +10,14 @@ bool IsChecked(const QTreeWidgetItem *item) {
 }
 } // namespace
 
-bool TRadioDiffDelegate::RowDiffers(const QModelIndex &index) {
+bool RadioDiffDelegate::RowDiffers(const QModelIndex &index) {
   QStringList subItems;
   for (int k = 0; k < 8; ++k)
     subItems << index.sibling(index.row(), k + 1).data().toString();
   return RadioItemDiffers(subItems);
 }
 
-void TRadioDiffDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const {
+void RadioDiffDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const {
   QStyledItemDelegate::initStyleOption(option, index);
   if (!RowDiffers(index))
     return;
@@ -26,13 +26,13 @@ void TRadioDiffDelegate::initStyleOption(QStyleOptionViewItem *option, const QMo
   option->palette.setColor(QPalette::HighlightedText, Qt::white);
 }
 
-TMBusListBinding::TMBusListBinding(QTreeWidget *list, uint32_t tag, TContext context)
+MBusListBinding::MBusListBinding(QTreeWidget *list, uint32_t tag, TContext context)
     : QObject(list), FList(list), FTag(tag), FContext(std::move(context)) {
   Remember();
-  connect(list, &QTreeWidget::itemChanged, this, &TMBusListBinding::ItemChanged);
+  connect(list, &QTreeWidget::itemChanged, this, &MBusListBinding::ItemChanged);
 }
 
-void TMBusListBinding::Remember() {
+void MBusListBinding::Remember() {
   const QSignalBlocker block(FList);
   for (int k = 0; k < FList->topLevelItemCount(); ++k) {
     QTreeWidgetItem *item = FList->topLevelItem(k);
@@ -40,7 +40,7 @@ void TMBusListBinding::Remember() {
   }
 }
 
-void TMBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
+void MBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
   if (column != 0 || !item)
     return;
   FHandler.Changing(item->data(0, kRememberedRole).toBool());
@@ -48,7 +48,7 @@ void TMBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
   const bool started = FContext.ProgramStarted && FContext.ProgramStarted();
   if (!FContext.Menu)
     return;
-  const TMenuChange change =
+  const MenuChange change =
       FHandler.Change(started, IsChecked(item), FTag, bits.Index, bits.Bits, FContext.Menu());
   if (FHandler.WasChecked() == IsChecked(item)) {
     const QSignalBlocker block(FList);

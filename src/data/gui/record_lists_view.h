@@ -13,7 +13,7 @@ class QTreeWidgetItem;
 
 // Draws a radio list row with a red background and white text when its D columns (sub-items
 // 0..3, columns 1..4) differ from its R columns (sub-items 4..7, columns 5..8).
-class TRadioDiffDelegate : public QStyledItemDelegate {
+class RadioDiffDelegate : public QStyledItemDelegate {
   Q_OBJECT
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -24,8 +24,8 @@ protected:
 };
 
 // One M-Bus record list: keeps each item's last check state and turns a check change into a
-// MenuSelections change through TMBusListHandler.
-class TMBusListBinding : public QObject {
+// MenuSelections change through MBusListHandler.
+class MBusListBinding : public QObject {
   Q_OBJECT
 public:
   struct TMenuBits {
@@ -34,11 +34,11 @@ public:
   };
   struct TContext {
     std::function<bool()> ProgramStarted;
-    std::function<tMenuSelections &()> Menu;
+    std::function<MenuSelectionTable &()> Menu;
     std::function<TMenuBits(QTreeWidgetItem *)> ItemMenu; // the item's menu record
   };
 
-  TMBusListBinding(QTreeWidget *list, uint32_t tag, TContext context);
+  MBusListBinding(QTreeWidget *list, uint32_t tag, TContext context);
 
   // Takes every item's current check state as its remembered one (after the list is rebuilt).
   void Remember();
@@ -54,7 +54,7 @@ private:
   QTreeWidget *FList;
   uint32_t FTag;
   TContext FContext;
-  TMBusListHandler FHandler;
+  MBusListHandler FHandler;
 };
 
 // lvListViewDataChange for one check change of a radio list item: a checked item hands its

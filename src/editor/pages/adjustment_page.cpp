@@ -38,13 +38,13 @@ double FloatValue(float f) {
   return std::strtod(std::string(text, r.ptr).c_str(), nullptr);
 }
 
-float GetFloat(const tKUVRA_ConfigData &image, size_t offset) {
+float GetFloat(const ConfigurationImage &image, size_t offset) {
   float v;
   std::memcpy(&v, reinterpret_cast<const uint8_t *>(&image) + offset, sizeof v);
   return v;
 }
 
-void PutFloat(tKUVRA_ConfigData &image, size_t offset, float v) {
+void PutFloat(ConfigurationImage &image, size_t offset, float v) {
   std::memcpy(reinterpret_cast<uint8_t *>(&image) + offset, &v, sizeof v);
 }
 
@@ -66,7 +66,7 @@ struct TTemperatureField {
   size_t Offset;
 };
 #define Z7_TEMP(edit, field)                                                                                 \
-  { edit, offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION.field) }
+  { edit, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION.field) }
 constexpr TTemperatureField kTemperatureFields[] = {
     Z7_TEMP("textBoxR1lo", _R1_REF2),
     Z7_TEMP("textBoxR1hi", _R1_REF1),
@@ -82,7 +82,7 @@ constexpr TTemperatureField kTemperatureFields[] = {
 
 } // namespace
 
-TAdjustmentPage::TAdjustmentPage(tKUVRA_ConfigData &image, QWidget *parent)
+TAdjustmentPage::TAdjustmentPage(ConfigurationImage &image, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TAdjustmentPage>()), FImage(image) {
   ui->setupUi(this);
   InitFlowGrids(ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt);
@@ -118,7 +118,7 @@ QTableWidget *TAdjustmentPage::TemperatureGrid() const {
 
 void TAdjustmentPage::ShowConfiguration() {
   auto *base = reinterpret_cast<uint8_t *>(&FImage);
-  BindComboBox(ui->comboBoxMediumCFG, base + offsetof(tKUVRA_ConfigData, MODEL.INFOB._MEDIUM_TYPE), 0,
+  BindComboBox(ui->comboBoxMediumCFG, base + offsetof(ConfigurationImage, MODEL.INFOB._MEDIUM_TYPE), 0,
                ui->comboBoxMediumCFG->count(), {}, {}, true, vltByte);
 
   const _USER_CONFIG user = FImage.MODEL.USER_CONFIG;
@@ -259,8 +259,8 @@ void TAdjustmentPage::LimitTextEdited(QLineEdit *edit) {
     return;
   const bool tmax = edit == ui->textBoxTEMP_MAX;
   PutFloat(FImage,
-           tmax ? offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION._TEMP_MAX)
-                : offsetof(tKUVRA_ConfigData, MODEL.TEMPCALIBRATION._T_DIFF_MIN),
+           tmax ? offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION._TEMP_MAX)
+                : offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION._T_DIFF_MIN),
            float(v));
   if (auto *list = window()->findChild<QComboBox *>(tmax ? "cbTmax" : "cbdTmin"))
     list->setCurrentIndex(list->findText(FormatDecimals(FloatValue(float(v)), 6, FLocale)));

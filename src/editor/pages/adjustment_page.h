@@ -34,7 +34,7 @@ class TAdjustmentPage : public QWidget {
   Q_OBJECT
 public:
   // `image` is the program's configuration image; it outlives the page.
-  explicit TAdjustmentPage(tKUVRA_ConfigData &image, QWidget *parent = nullptr);
+  explicit TAdjustmentPage(ConfigurationImage &image, QWidget *parent = nullptr);
   ~TAdjustmentPage() override;
 
   // Binds the page's settings (medium), shows the factory values (clock correction, measurement
@@ -70,6 +70,6 @@ private:
   void LimitTextEdited(QLineEdit *edit);
 
   std::unique_ptr<Ui::TAdjustmentPage> ui;
-  tKUVRA_ConfigData &FImage;
+  ConfigurationImage &FImage;
   QLocale FLocale;
 };

@@ -84,7 +84,7 @@ void TCountersPage::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t re
   ui->textActMBusAddr->setText(QString::number(recMBusA));
 }
 
-void TCountersPage::ShowCurrentData(const TFullRecord &record) {
+void TCountersPage::ShowCurrentData(const DecodedTelegram &record) {
   for (const TCounterValue &v : CurrentDataValues(record)) {
     FFields[size_t(v.Field)]->setText(v.Text);
     if (v.Field == cfPulseInput1)

@@ -18,7 +18,7 @@
 
 class QDateTime;
 class QLineEdit;
-struct TFullRecord;
+struct DecodedTelegram;
 
 namespace Ui {
 class TCountersPage;
@@ -41,7 +41,7 @@ public:
   // two numbers.
   void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA);
   // ShowCurrentData: the fields the telegram's records claim; the others keep their text.
-  void ShowCurrentData(const TFullRecord &record);
+  void ShowCurrentData(const DecodedTelegram &record);
   // Credits counter 0 optic, 1 MBUS1, 2 additional interface, 3 RF.
   void ShowCredits(int index, uint32_t value);
   void ShowBatteryReplacementDate(const QDateTime &date);

@@ -13,11 +13,11 @@ namespace {
 
 // The address of a field of the image (fields of the packed record may sit at any offset).
 #define Z7_FIELD(path)                                                                                       \
-  [](tKUVRA_ConfigData &c) -> void * {                                                                       \
-    return reinterpret_cast<uint8_t *>(&c) + offsetof(tKUVRA_ConfigData, path);                              \
+  [](ConfigurationImage &c) -> void * {                                                                       \
+    return reinterpret_cast<uint8_t *>(&c) + offsetof(ConfigurationImage, path);                              \
   }
 
-template <class T> T Read(const tKUVRA_ConfigData &image, size_t offset) {
+template <class T> T Read(const ConfigurationImage &image, size_t offset) {
   T v{};
   std::memcpy(&v, reinterpret_cast<const uint8_t *>(&image) + offset, sizeof v);
   return v;
@@ -344,15 +344,15 @@ QString LcdBoxName(const TLcdMaskGroup &group, int n) {
   return QString::fromLatin1(group.Prefix) + QString::number(n);
 }
 
-void *LcdBoxField(tKUVRA_ConfigData &image, const TLcdMaskGroup &group, int n) {
-  const size_t mask = group.ManufacturerMask ? offsetof(tKUVRA_ConfigData, MODEL.INFOA._MENU_MNF_MASK)
-                                             : offsetof(tKUVRA_ConfigData, MODEL.INFOA._MENU_USER_MASK);
+void *LcdBoxField(ConfigurationImage &image, const TLcdMaskGroup &group, int n) {
+  const size_t mask = group.ManufacturerMask ? offsetof(ConfigurationImage, MODEL.INFOA._MENU_MNF_MASK)
+                                             : offsetof(ConfigurationImage, MODEL.INFOA._MENU_USER_MASK);
   return reinterpret_cast<uint8_t *>(&image) + mask + size_t(group.FirstByte + (n - 1) / 8);
 }
 
-t_ValueType LcdBoxEncoding(const TLcdMaskGroup &group, int n) {
+ValueEncoding LcdBoxEncoding(const TLcdMaskGroup &group, int n) {
   const int bit = (n - 1) % 8;
-  return t_ValueType((group.Inverted ? vltByteNOT_0x01 : vltByteXOR_0x01) + bit);
+  return ValueEncoding((group.Inverted ? vltByteNOT_0x01 : vltByteXOR_0x01) + bit);
 }
 
 // ---- Conversions ----
@@ -425,30 +425,30 @@ QString CorrectionTimeText(uint32_t seconds, const QLocale &locale) {
 
 namespace {
 
-QString BuildTimeText(const tKUVRA_ConfigData &image, const TDisplayContext &) {
+QString BuildTimeText(const ConfigurationImage &image, const TDisplayContext &) {
   const int n = int(strnlen(image.BuildTime, sizeof image.BuildTime));
   return QString::fromLatin1(image.BuildTime, n);
 }
 
-template <size_t Offset> QString PeriodText(const tKUVRA_ConfigData &image, const TDisplayContext &context) {
+template <size_t Offset> QString PeriodText(const ConfigurationImage &image, const TDisplayContext &context) {
   return FloatToStr(Read<uint16_t>(image, Offset) * 0.125, context.Locale);
 }
 
-QString RfCorrectionText(const tKUVRA_ConfigData &image, const TDisplayContext &context) {
-  return FloatToStr(Read<int16_t>(image, offsetof(tKUVRA_ConfigData, RADIO.DarnioKorekcija)) * 61 / 1000.0,
+QString RfCorrectionText(const ConfigurationImage &image, const TDisplayContext &context) {
+  return FloatToStr(Read<int16_t>(image, offsetof(ConfigurationImage, RADIO.FrequencyCorrection)) * 61 / 1000.0,
                     context.Locale);
 }
 
-QString ClockText(const tKUVRA_ConfigData &image, const TDisplayContext &) {
+QString ClockText(const ConfigurationImage &image, const TDisplayContext &) {
   return ClockCorrectionText(image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION);
 }
 
-QString ReplacementDateText(const tKUVRA_ConfigData &image, const TDisplayContext &context) {
+QString ReplacementDateText(const ConfigurationImage &image, const TDisplayContext &context) {
   const qint64 left = qint64(image.MODEL.INFOA._BATTERY_LIFETIME) - qint64(context.BatteryOnTime);
   return context.Locale.toString(context.Now.addSecs(left).date(), QLocale::ShortFormat);
 }
 
-template <int Which> QString CorrectionText(const tKUVRA_ConfigData &image, const TDisplayContext &context) {
+template <int Which> QString CorrectionText(const ConfigurationImage &image, const TDisplayContext &context) {
   const uint32_t seconds = Which == 1   ? image.CorrectionTime1
                            : Which == 2 ? image.CorrectionTime2
                                         : image.CorrectionTime3;
@@ -458,7 +458,7 @@ template <int Which> QString CorrectionText(const tKUVRA_ConfigData &image, cons
 } // namespace
 
 std::span<const TDisplayField> DisplayFields() {
-  constexpr size_t kUser = offsetof(tKUVRA_ConfigData, MODEL.USER_CONFIG);
+  constexpr size_t kUser = offsetof(ConfigurationImage, MODEL.USER_CONFIG);
   static const TDisplayField fields[] = {
       {"lbBuilTime1", BuildTimeText},
       {"lbBuildTimeManufacture1", BuildTimeText},

@@ -33,13 +33,13 @@
 class TDevConfigPage;
 
 // The bound field inside an image; nullptr for rows whose handlers reach the image themselves.
-using TFieldOf = void *(*)(tKUVRA_ConfigData &image);
+using TFieldOf = void *(*)(ConfigurationImage &image);
 using TPageHandler = void (TDevConfigPage::*)(QWidget *sender);
 
 struct TDevConfigBinding {
   const char *Control = nullptr;
   TFieldOf Field = nullptr;
-  t_ValueType Encoding = vltPointer;
+  ValueEncoding Encoding = vltPointer;
   // Range. Combo boxes: Max < 0 stands for the item count. Edits and spin boxes limit a typed value
   // to it; vltFunction rows hand it to their write handler, which limits the value itself.
   double Min = 0, Max = 0;
@@ -66,8 +66,8 @@ struct TLcdMaskGroup {
 std::span<const TLcdMaskGroup> LcdMaskGroups();
 // The object name of box n of a group and its field and encoding.
 QString LcdBoxName(const TLcdMaskGroup &group, int n);
-void *LcdBoxField(tKUVRA_ConfigData &image, const TLcdMaskGroup &group, int n);
-t_ValueType LcdBoxEncoding(const TLcdMaskGroup &group, int n);
+void *LcdBoxField(ConfigurationImage &image, const TLcdMaskGroup &group, int n);
+ValueEncoding LcdBoxEncoding(const TLcdMaskGroup &group, int n);
 
 // ---- Conversions ----
 
@@ -96,7 +96,7 @@ struct TDisplayContext {
   QDateTime Now;
   QLocale Locale;
 };
-using TDisplayText = QString (*)(const tKUVRA_ConfigData &image, const TDisplayContext &context);
+using TDisplayText = QString (*)(const ConfigurationImage &image, const TDisplayContext &context);
 struct TDisplayField {
   const char *Control; // every control of the window with this name shows the text
   TDisplayText Text;

@@ -80,7 +80,7 @@ template <class T> void WriteField(void *field, T v) {
 
 } // namespace
 
-TDevConfigPage::TDevConfigPage(QWidget *parent, tKUVRA_ConfigData *image)
+TDevConfigPage::TDevConfigPage(QWidget *parent, ConfigurationImage *image)
     : QWidget(parent), ui(std::make_unique<Ui::TDevConfigPage>()), FImage(image) {
   ui->setupUi(this);
   FillFixedLists();
@@ -89,7 +89,7 @@ TDevConfigPage::TDevConfigPage(QWidget *parent, tKUVRA_ConfigData *image)
     edit->installEventFilter(this);
     // Leaving the edit shows what the image holds (a text that did not parse stored nothing).
     connect(edit, &QLineEdit::editingFinished, this, [edit] {
-      if (TRagesObj *b = TRagesObj::Of(edit))
+      if (FieldBinding *b = FieldBinding::Of(edit))
         b->Show();
     });
   }
@@ -104,12 +104,12 @@ void TDevConfigPage::FillFixedLists() {
   for (float v : kdTminItems)
     ui->cbdTmin->addItem(FormatFloat("#0.######", v));
   ui->cbEMatavimovienetai->addItems(EnergyUnitNames());
-  const t_L_qp_qi *first = MeterSizeTable(CurrentDeviceType).Choice(0);
-  ui->cbEkalblelioVieta->addItems(ResolutionTexts(euKWh, first ? first->Reziai : 0));
+  const MeterSize *first = MeterSizeTable(CurrentDeviceType).Choice(0);
+  ui->cbEkalblelioVieta->addItems(ResolutionTexts(euKWh, first ? first->FlowClass : 0));
   ui->cbTarifas1Salyga->addItems(TariffConditionsAtStart());
   ui->cbTarifas2Salyga->addItems(TariffConditionsAtStart());
   for (QComboBox *combo : {ui->cbImpusoVerte1, ui->cbImpusoVerte2})
-    for (const TInputPulseValue &p : InputPulseValues())
+    for (const InputPulseValue &p : InputPulseValues())
       combo->addItem(FormatDecimals(p.Value, 6) + QStringLiteral(" m3"));
   for (QComboBox *combo :
        {ui->cbTmax, ui->cbdTmin, ui->cbEMatavimovienetai, ui->cbEkalblelioVieta, ui->cbTarifas1Salyga,
@@ -148,7 +148,7 @@ QList<QWidget *> TDevConfigPage::FindEverywhere(const QString &name) const {
 
 void TDevConfigPage::ShowControl(const QString &name) const {
   for (QWidget *w : FindEverywhere(name))
-    if (TRagesObj *b = TRagesObj::Of(w))
+    if (FieldBinding *b = FieldBinding::Of(w))
       b->Show();
 }
 
@@ -161,14 +161,14 @@ void TDevConfigPage::SetOutsideText(const QString &name, const QString &text) {
   }
 }
 
-int TDevConfigPage::Reziai() const {
-  return SelectedReziai(*FImage, MeterSizeTable(CurrentDeviceType));
+int TDevConfigPage::FlowClass() const {
+  return SelectedFlowClass(*FImage, MeterSizeTable(CurrentDeviceType));
 }
 
 // ---- Binding ----
 
 void TDevConfigPage::ShowDeviceConfiguration() {
-  const tDEVICE_MODELS model = FImage->DEVICE_MODELS;
+  const DeviceModel model = FImage->DEVICE_MODELS;
   if (FImage->DataExists && (model == modelKUVRA || model == modelZ8))
     BindConfigurationControls(false);
 }
@@ -212,7 +212,7 @@ void TDevConfigPage::BindRow(const TDevConfigBinding &row) {
   if (!control)
     return;
   void *field = row.Field ? row.Field(*FImage) : nullptr;
-  auto handler = [this](TPageHandler method) -> TBindEvent {
+  auto handler = [this](TPageHandler method) -> BindHandler {
     if (!method)
       return {};
     return [this, method](QWidget *sender) { (this->*method)(sender); };
@@ -254,7 +254,7 @@ void TDevConfigPage::ShowAll(QWidget *keep) {
     for (QWidget *w : FindEverywhere(QString::fromLatin1(row.Control))) {
       if (w == keep && qobject_cast<QLineEdit *>(w))
         continue; // the user is typing there
-      if (TRagesObj *b = TRagesObj::Of(w))
+      if (FieldBinding *b = FieldBinding::Of(w))
         b->Show();
     }
   }
@@ -270,17 +270,17 @@ void TDevConfigPage::Changed(QWidget *sender) {
 }
 
 void TDevConfigPage::SettlePulseValue(int channel) {
-  const int reziai = Reziai();
-  const int shown = ::ShowPulseValue(*FImage, channel, reziai);
-  ::WritePulseValue(*FImage, channel, reziai, shown >= 0 ? shown : 0);
+  const int flowClass = FlowClass();
+  const int shown = ::ShowPulseValue(*FImage, channel, flowClass);
+  ::WritePulseValue(*FImage, channel, flowClass, shown >= 0 ? shown : 0);
 }
 
-void TDevConfigPage::ApplyPowerResult(const TPowerResult &result) {
+void TDevConfigPage::ApplyPowerResult(const PowerResult &result) {
   if (!result.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTmin1"), result.Tmin);
   if (result.Row < 0)
     return;
-  const TSendingPeriod period = SiuntimoLaikas(*FImage, result.Row);
+  const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row);
   if (!period.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTmin1"), period.Tmin);
   if (!period.Tvid.isEmpty())
@@ -349,7 +349,7 @@ void TDevConfigPage::ShowPowerSupply(QWidget *sender) {
 }
 
 void TDevConfigPage::WritePowerSupply(QWidget *sender) {
-  const TPowerResult result = ::WritePowerSupply(*FImage, static_cast<QComboBox *>(sender)->currentIndex());
+  const PowerResult result = ::WritePowerSupply(*FImage, static_cast<QComboBox *>(sender)->currentIndex());
   if (!result.Written)
     return;
   ApplyPowerResult(result);
@@ -385,42 +385,42 @@ void TDevConfigPage::WriteTransportMode(QWidget *sender) {
 // ---- Energy unit and resolution ----
 
 void TDevConfigPage::ShowEnergyUnit(QWidget *sender) {
-  const int reziai = Reziai();
-  const TEnergyShow shown = ::ShowEnergyUnit(*FImage, reziai);
+  const int flowClass = FlowClass();
+  const EnergyShow shown = ::ShowEnergyUnit(*FImage, flowClass);
   static_cast<QComboBox *>(sender)->setCurrentIndex(shown.Unit);
   if (shown.Unit < 0)
     return; // an unknown code: the resolution list stays as it is
-  SetItems(ui->cbEkalblelioVieta, ResolutionTexts(shown.Unit, reziai));
+  SetItems(ui->cbEkalblelioVieta, ResolutionTexts(shown.Unit, flowClass));
   ui->cbEkalblelioVieta->setCurrentIndex(shown.Resolution);
 }
 
 void TDevConfigPage::WriteEnergyUnit(QWidget *sender) {
-  const int reziai = Reziai();
+  const int flowClass = FlowClass();
   const int unit = static_cast<QComboBox *>(sender)->currentIndex();
-  if (::WriteEnergyUnit(*FImage, unit, reziai, ui->cbEkalblelioVieta->currentIndex()) < 0)
+  if (::WriteEnergyUnit(*FImage, unit, flowClass, ui->cbEkalblelioVieta->currentIndex()) < 0)
     return;
-  RecomputeChannelsAndTariffs(*FImage, reziai);
+  RecomputeChannelsAndTariffs(*FImage, flowClass);
   Changed(sender);
 }
 
 void TDevConfigPage::ShowEnergyResolution(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
-  const int reziai = Reziai();
-  const int unit = ::ShowEnergyUnit(*FImage, reziai).Unit;
+  const int flowClass = FlowClass();
+  const int unit = ::ShowEnergyUnit(*FImage, flowClass).Unit;
   if (unit < 0) {
     combo->setCurrentIndex(-1);
     return;
   }
-  SetItems(combo, ResolutionTexts(unit, reziai));
-  combo->setCurrentIndex(::ShowEnergyResolution(*FImage, unit, reziai));
+  SetItems(combo, ResolutionTexts(unit, flowClass));
+  combo->setCurrentIndex(::ShowEnergyResolution(*FImage, unit, flowClass));
 }
 
 void TDevConfigPage::WriteEnergyResolution(QWidget *sender) {
-  const int reziai = Reziai();
-  const int unit = ::ShowEnergyUnit(*FImage, reziai).Unit;
-  if (!::WriteEnergyResolution(*FImage, unit, reziai, static_cast<QComboBox *>(sender)->currentIndex()))
+  const int flowClass = FlowClass();
+  const int unit = ::ShowEnergyUnit(*FImage, flowClass).Unit;
+  if (!::WriteEnergyResolution(*FImage, unit, flowClass, static_cast<QComboBox *>(sender)->currentIndex()))
     return;
-  RecomputeChannelsAndTariffs(*FImage, reziai);
+  RecomputeChannelsAndTariffs(*FImage, flowClass);
   Changed(sender);
 }
 
@@ -428,7 +428,7 @@ void TDevConfigPage::WriteEnergyResolution(QWidget *sender) {
 
 void TDevConfigPage::AfterChannelOnOff(QWidget *sender) {
   const int channel = IndexOf(sender);
-  const TPowerResult result = SetChannelOn(*FImage, channel, static_cast<QCheckBox *>(sender)->isChecked());
+  const PowerResult result = SetChannelOn(*FImage, channel, static_cast<QCheckBox *>(sender)->isChecked());
   SettlePulseValue(channel);
   ApplyPowerResult(result);
   Changed(sender);
@@ -451,7 +451,7 @@ void TDevConfigPage::ShowChannelParameter(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int channel = IndexOf(sender);
   QStringList texts;
-  for (const TParameterItem &item : ChannelParameters(*FImage, channel))
+  for (const ParameterItem &item : ChannelParameters(*FImage, channel))
     texts << item.Text;
   SetItems(combo, texts);
   combo->setCurrentIndex(::ShowChannelParameter(*FImage, channel));
@@ -468,16 +468,16 @@ void TDevConfigPage::WriteChannelParameter(QWidget *sender) {
 void TDevConfigPage::ShowPulseValue(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int channel = IndexOf(sender);
-  const int reziai = Reziai();
+  const int flowClass = FlowClass();
   QStringList texts;
-  for (const TPulseValue &value : PulseValues(*FImage, channel, reziai))
+  for (const PulseValue &value : PulseValues(*FImage, channel, flowClass))
     texts << value.Text;
   SetItems(combo, texts);
-  combo->setCurrentIndex(::ShowPulseValue(*FImage, channel, reziai));
+  combo->setCurrentIndex(::ShowPulseValue(*FImage, channel, flowClass));
 }
 
 void TDevConfigPage::WritePulseValue(QWidget *sender) {
-  if (!::WritePulseValue(*FImage, IndexOf(sender), Reziai(),
+  if (!::WritePulseValue(*FImage, IndexOf(sender), FlowClass(),
                          static_cast<QComboBox *>(sender)->currentIndex()))
     return;
   Changed(sender);
@@ -487,13 +487,13 @@ void TDevConfigPage::WritePulseValue(QWidget *sender) {
 
 void TDevConfigPage::AfterTariffEnable(QWidget *sender) {
   SetTariffsEnabled(*FImage, static_cast<QCheckBox *>(sender)->isChecked());
-  RecomputeChannelsAndTariffs(*FImage, Reziai());
+  RecomputeChannelsAndTariffs(*FImage, FlowClass());
   Changed(sender);
 }
 
 void TDevConfigPage::AfterTriggerChange(QWidget *sender) {
   ChangeTariffTrigger(*FImage, IndexOf(sender), static_cast<QComboBox *>(sender)->currentIndex());
-  RecomputeChannelsAndTariffs(*FImage, Reziai());
+  RecomputeChannelsAndTariffs(*FImage, FlowClass());
   Changed(sender);
 }
 
@@ -533,7 +533,7 @@ void TDevConfigPage::WriteTariffThreshold(QWidget *sender) {
 }
 
 void TDevConfigPage::ShowTariffOverlay() {
-  const TTariffConditionShow shown = ::ShowTariffConditions(*FImage);
+  const TariffConditionShow shown = ::ShowTariffConditions(*FImage);
   const struct {
     int Value;
     const char *Control;
@@ -551,10 +551,10 @@ void TDevConfigPage::ShowTariffOverlay() {
 
 void TDevConfigPage::AfterCreditSwitch(QWidget *sender) {
   const QString name = sender->objectName();
-  const TCreditSwitch which = name == QLatin1String("cbKreditaiRF")      ? csRf
+  const CreditSwitch which = name == QLatin1String("cbKreditaiRF")      ? csRf
                               : name == QLatin1String("cbKreditaiMBus1") ? csMBus1
                                                                          : csAdditional;
-  const TPowerResult result = SetCreditSwitch(*FImage, which, static_cast<QCheckBox *>(sender)->isChecked());
+  const PowerResult result = SetCreditSwitch(*FImage, which, static_cast<QCheckBox *>(sender)->isChecked());
   if (which == csRf)
     ShowControl(QStringLiteral("cbSleepMode")); // RF credits and sleep mode exclude each other
   ApplyPowerResult(result);

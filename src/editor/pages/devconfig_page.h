@@ -36,7 +36,7 @@ class TDevConfigPage : public QWidget {
 
 public:
   // Builds the page and fills its fixed choice lists. `image` must outlive the page.
-  explicit TDevConfigPage(QWidget *parent = nullptr, tKUVRA_ConfigData *image = &KUVRA_Config);
+  explicit TDevConfigPage(QWidget *parent = nullptr, ConfigurationImage *image = &CurrentImage);
   ~TDevConfigPage() override;
 
   // Moves controls of the window into the page's "Device" group, one row per (label, control)
@@ -58,7 +58,7 @@ public:
   // The battery operating time last read from the meter, seconds (for the replacement date).
   std::function<uint32_t()> BatteryOperatingTime;
 
-  tKUVRA_ConfigData &Image() const { return *FImage; }
+  ConfigurationImage &Image() const { return *FImage; }
 
 signals:
   // A change altered what the M-Bus data selection lists offer (RebuildDataLists).
@@ -80,10 +80,10 @@ private:
   // The end of every user change: the controls show the image again and, when the sender's row
   // says so, the data lists are rebuilt.
   void Changed(QWidget *sender);
-  int Reziai() const;
+  int FlowClass() const;
   // The pulse value of a channel stays when its list still has it, else the list's first value.
   void SettlePulseValue(int channel);
-  void ApplyPowerResult(const TPowerResult &result);
+  void ApplyPowerResult(const PowerResult &result);
   void SetOutsideText(const QString &name, const QString &text);
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -130,6 +130,6 @@ private:
   void ShowTariffOverlay();
 
   std::unique_ptr<Ui::TDevConfigPage> ui;
-  tKUVRA_ConfigData *FImage;
+  ConfigurationImage *FImage;
   bool FBound = false;
 };

@@ -62,7 +62,7 @@ int DataKindRow(int kind) {
   return int(DataKindTag(kind) >> 12);
 }
 
-TDataListContext DataListContextOf(const tKUVRA_ConfigData &image) {
+TDataListContext DataListContextOf(const ConfigurationImage &image) {
   TDataListContext c;
   c.HeatingCooling = (image.MODEL.TEMPCALIBRATION._CALC_CFG & 0x0100) == 0;
   c.TariffsOn = TariffsEnabled(image);
@@ -108,7 +108,7 @@ QList<tMBusListDescription> DataSelectionEntries(int kind, const TDataListContex
   return listed;
 }
 
-bool MenuSelected(const tKUVRA_ConfigData &image, int kind, const tKuvraMenu &menu) {
+bool MenuSelected(const ConfigurationImage &image, int kind, const tKuvraMenu &menu) {
   const int row = DataKindRow(kind);
   if (kind < 0 || kind >= kDataKindCount || menu.Index < 0 || menu.Index >= 12)
     return false;
@@ -117,7 +117,7 @@ bool MenuSelected(const tKUVRA_ConfigData &image, int kind, const tKuvraMenu &me
 
 // ---- The page ----
 
-TMBusConfigPage::TMBusConfigPage(tKUVRA_ConfigData &image, QWidget *parent)
+TMBusConfigPage::TMBusConfigPage(ConfigurationImage &image, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMBusConfigPage>()), FImage(image) {
   ui->setupUi(this);
   QPushButton *setAll[kDataKindCount] = {ui->btSetAllCurrent, ui->btSetAllHours, ui->btSetAllDays,
@@ -134,15 +134,15 @@ TMBusConfigPage::TMBusConfigPage(tKUVRA_ConfigData &image, QWidget *parent)
     list->setFixedHeight(list->header()->sizeHint().height() + rows * list->sizeHintForRow(0) +
                          2 * list->frameWidth() + 2);
     delete probe;
-    TMBusListBinding::TContext context;
+    MBusListBinding::TContext context;
     context.ProgramStarted = [this] { return ProgramStarted(); };
-    context.Menu = [this]() -> tMenuSelections & { return FImage.MODEL.MenuSelections; };
+    context.Menu = [this]() -> MenuSelectionTable & { return FImage.MODEL.MenuSelections; };
     context.ItemMenu = [](QTreeWidgetItem *item) {
-      return TMBusListBinding::TMenuBits{item->data(0, kIndexRole).toInt(),
+      return MBusListBinding::TMenuBits{item->data(0, kIndexRole).toInt(),
                                          uint8_t(item->data(0, kBitsRole).toUInt())};
     };
-    FBindings[size_t(kind)] = new TMBusListBinding(list, DataKindTag(kind), std::move(context));
-    connect(FBindings[size_t(kind)], &TMBusListBinding::MenuChanged, this,
+    FBindings[size_t(kind)] = new MBusListBinding(list, DataKindTag(kind), std::move(context));
+    connect(FBindings[size_t(kind)], &MBusListBinding::MenuChanged, this,
             [this, kind] { emit MenuChanged(kind); });
     connect(setAll[kind], &QPushButton::clicked, this, [this, kind] { SetAll(kind); });
   }

@@ -31,7 +31,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TMBusListBinding;
+class MBusListBinding;
 
 namespace Ui {
 class TMBusConfigPage;
@@ -82,7 +82,7 @@ struct TDataListContext {
   int EnergyUnit = 0;          // 0 kWh, 1 MWh, 2 GJ, 3 Gcal
   bool TariffStar[2] = {};     // tariff register "E*" (else "E")
 };
-TDataListContext DataListContextOf(const tKUVRA_ConfigData &image);
+TDataListContext DataListContextOf(const ConfigurationImage &image);
 
 // The description table of a kind with the bytes of its energy entries for the context's energy
 // unit and tariff registers: units 0 and 1 keep the energy VIF 0x86, unit 2 makes it 0x8E, unit 3
@@ -95,7 +95,7 @@ bool EntryListed(tExtParam kind, const TDataListContext &context);
 // The listed entries of a kind, in table order.
 QList<tMBusListDescription> DataSelectionEntries(int kind, const TDataListContext &context);
 // Whether the image's MenuSelections select `menu`.
-bool MenuSelected(const tKUVRA_ConfigData &image, int kind, const tKuvraMenu &menu);
+bool MenuSelected(const ConfigurationImage &image, int kind, const tKuvraMenu &menu);
 
 // ---- The page ----
 
@@ -103,7 +103,7 @@ class TMBusConfigPage : public QWidget {
   Q_OBJECT
 public:
   // `image` is the program's configuration image; it outlives the page.
-  explicit TMBusConfigPage(tKUVRA_ConfigData &image, QWidget *parent = nullptr);
+  explicit TMBusConfigPage(ConfigurationImage &image, QWidget *parent = nullptr);
   ~TMBusConfigPage() override;
 
   // The flag that lets user check changes reach the image (the window's ProgramStarted). The
@@ -136,9 +136,9 @@ private:
   bool ProgramStarted() const { return *FProgramStarted; }
 
   std::unique_ptr<Ui::TMBusConfigPage> ui;
-  tKUVRA_ConfigData &FImage;
+  ConfigurationImage &FImage;
   bool FOwnProgramStarted = true;
   bool *FProgramStarted = &FOwnProgramStarted;
   std::array<QList<tMBusListDescription>, kDataKindCount> FEntries;
-  std::array<TMBusListBinding *, kDataKindCount> FBindings{};
+  std::array<MBusListBinding *, kDataKindCount> FBindings{};
 };

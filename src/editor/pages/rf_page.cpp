@@ -25,7 +25,7 @@ constexpr int kStoredTextColumn = 10;
 
 // Field addresses inside the image: the record is packed, so fields are reached by byte offset.
 #define Z7_RADIO_FIELD(image, member)                                                                        \
-  (reinterpret_cast<uint8_t *>(&(image)) + offsetof(tKUVRA_ConfigData, RADIO.RadioConfig.member))
+  (reinterpret_cast<uint8_t *>(&(image)) + offsetof(ConfigurationImage, RADIO.RadioConfig.member))
 
 } // namespace
 
@@ -48,7 +48,7 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     EditableListView *list = FListViews[period];
     list->setColumnCount(kColumnCount);
     list->setHeaderLabels(columns);
-    list->setItemDelegate(new TRadioDiffDelegate(list));
+    list->setItemDelegate(new RadioDiffDelegate(list));
     list->header()->setStretchLastSection(true);
     list->setColumnWidth(0, 250);
     for (int column = 1; column <= 8; ++column)
@@ -72,7 +72,7 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
 
 TRadioPage::~TRadioPage() = default;
 
-tRadioConfig &TRadioPage::Config() const {
+RadioConfigBlock &TRadioPage::Config() const {
   return FImage->RADIO.RadioConfig;
 }
 
@@ -93,7 +93,7 @@ int TRadioPage::PeriodOf(const EditableListView *list) const {
 
 // ---- Binding -------------------------------------------------------------------------------
 
-void TRadioPage::BindRadioControls(tKUVRA_ConfigData &image) {
+void TRadioPage::BindRadioControls(ConfigurationImage &image) {
   FImage = &image;
   const auto schedule = [this](QWidget *sender) { ScheduleChanged(sender); };
   const auto interval = [this](QWidget *) { IntervalChanged(); };
@@ -107,14 +107,14 @@ void TRadioPage::BindRadioControls(tKUVRA_ConfigData &image) {
                                ui->cbGeguze,   ui->cbBirzelis, ui->cbLiepa,     ui->cbRugpjutis,
                                ui->cbRugsejis, ui->cbSpalis,   ui->cbLapkritis, ui->cbGruodis};
   for (int month = 0; month < 12; ++month)
-    BindCheckBox(months[month], Z7_RADIO_FIELD(image, Conf2), t_ValueType(vltWordXOR_0x0001 + month),
+    BindCheckBox(months[month], Z7_RADIO_FIELD(image, Conf2), ValueEncoding(vltWordXOR_0x0001 + month),
                  schedule);
   BindCheckBox(ui->cbDuomenisSiustiLaikoIntervalu, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x20, schedule);
   QCheckBox *const weekdays[] = {ui->cbSekmadienis,  ui->cbPirmadienis,    ui->cbAntradienis,
                                  ui->cbTreciadienis, ui->cbKetvirtadienis, ui->cbPenktadienis,
                                  ui->cbSestadienis};
   for (int day = 0; day < 7; ++day)
-    BindCheckBox(weekdays[day], Z7_RADIO_FIELD(image, Conf5), t_ValueType(vltByteXOR_0x01 + day), schedule);
+    BindCheckBox(weekdays[day], Z7_RADIO_FIELD(image, Conf5), ValueEncoding(vltByteXOR_0x01 + day), schedule);
   BindSpinEdit(ui->seNuo, Z7_RADIO_FIELD(image, Conf10), ui->seNuo->minimum(), ui->seNuo->maximum(), schedule,
                false, vltWordXOR_0xFF00);
   BindSpinEdit(ui->seIki, Z7_RADIO_FIELD(image, Conf10), ui->seIki->minimum(), ui->seIki->maximum(), schedule,
@@ -128,10 +128,10 @@ void TRadioPage::BindRadioControls(tKUVRA_ConfigData &image) {
 
   BindCheckBox(ui->cbIndividualKEY, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x10, schedule);
   BindEdit(ui->edIjungtiAES, Z7_RADIO_FIELD(image, Conf6), vltTextHEX, {}, schedule, false, 1, 0,
-           sizeof(tRadioConfig::Conf6));
+           sizeof(RadioConfigBlock::Conf6));
   BindRadioAsMBus();
 
-  ui->edRFDaznioKorekcija->setText(QString::number(image.RADIO.DarnioKorekcija * 61 / 1000.0));
+  ui->edRFDaznioKorekcija->setText(QString::number(image.RADIO.FrequencyCorrection * 61 / 1000.0));
   ui->lbTestRF->setText(QString::asprintf("Conf1=%.2X", Config().Conf1));
 
   BuildRadioLists();
@@ -153,7 +153,7 @@ void TRadioPage::SetWMBusTelegramConfig(bool on) {
     return;
   }
   Config().Conf0 = on ? uint8_t(Config().Conf0 & ~0x01) : uint8_t(Config().Conf0 | 0x01);
-  if (TRagesObj *binding = TRagesObj::Of(ui->cbRadioAsMBus))
+  if (FieldBinding *binding = FieldBinding::Of(ui->cbRadioAsMBus))
     binding->Show();
   UpdateListEditing();
 }
@@ -207,11 +207,11 @@ void TRadioPage::PowerSupplyRecompute() {
   }
   if (!FImage)
     return;
-  const TPowerResult power = WritePowerSupply(*FImage, ShowPowerSupply(*FImage));
+  const PowerResult power = WritePowerSupply(*FImage, ShowPowerSupply(*FImage));
   if (!power.Tmin.isEmpty())
     ui->lbTmin1->setText(power.Tmin);
   if (power.Row >= 0)
-    ShowSendingPeriod(SiuntimoLaikas(*FImage, power.Row));
+    ShowSendingPeriod(ReportSendingPeriod(*FImage, power.Row));
   if (power.Written)
     emit CreditsChanged();
 }
@@ -220,7 +220,7 @@ void TRadioPage::ShowRadioStatus(bool activated) {
   ui->lbRFStatus1->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
 }
 
-void TRadioPage::ShowSendingPeriod(const TSendingPeriod &period) {
+void TRadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
   if (period.BadParameters)
     return;
   ui->lbTmin1->setText(period.Tmin);
@@ -242,7 +242,7 @@ void TRadioPage::RadioAsMBusChanged() {
   if (FImage && FImage->RFExists && ui->cbRadioAsMBus->isChecked() &&
       Host().MessageBox(MessageKind::Confirmation, kRadioAsMBusQuestion, mbYes | mbNo) != mbYes) {
     Config().Conf0 |= 0x01;
-    TRagesObj::Of(ui->cbRadioAsMBus)->Show();
+    FieldBinding::Of(ui->cbRadioAsMBus)->Show();
   }
   UpdateListEditing();
 }
@@ -255,7 +255,7 @@ void TRadioPage::btGenerateAESkeyClick() {
   const QByteArray bytes = QByteArray::fromHex(key.toLatin1());
   std::memcpy(Config().Conf6, bytes.constData(),
               std::min<size_t>(size_t(bytes.size()), sizeof(Config().Conf6)));
-  if (TRagesObj *binding = TRagesObj::Of(ui->edIjungtiAES))
+  if (FieldBinding *binding = FieldBinding::Of(ui->edIjungtiAES))
     binding->Show();
   ScheduleChanged(ui->edIjungtiAES);
 }

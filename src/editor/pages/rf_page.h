@@ -33,7 +33,7 @@ public:
   Ui::TRadioPage *Form() const { return ui.get(); }
 
   // Binds the page to `image` (which must outlive the bindings) and rebuilds the five lists.
-  void BindRadioControls(tKUVRA_ConfigData &image);
+  void BindRadioControls(ConfigurationImage &image);
   // Rebuilds all five lists, or only the list of `period` (0..4), from the bound image.
   void BuildRadioLists();
   void BuildRadioList(int period);
@@ -58,8 +58,8 @@ public:
   // "RF Status:" as the meter reported it: "Activated" or "Wait activation".
   void ShowRadioStatus(bool activated);
 
-  // Shows the sending periods computed by SiuntimoLaikas.
-  void ShowSendingPeriod(const TSendingPeriod &period);
+  // Shows the sending periods computed by ReportSendingPeriod.
+  void ShowSendingPeriod(const SendingPeriodResult &period);
 
   const rf::TRadioLists &Lists() const { return FLists; }
   EditableListView *List(int period) const;
@@ -86,10 +86,10 @@ private:
   void ShowItem(int period, int index);
   void ListItemChanged(int period, QTreeWidgetItem *item, int column);
   int PeriodOf(const EditableListView *list) const;
-  tRadioConfig &Config() const;
+  RadioConfigBlock &Config() const;
 
   std::unique_ptr<Ui::TRadioPage> ui;
-  tKUVRA_ConfigData *FImage = nullptr;
+  ConfigurationImage *FImage = nullptr;
   rf::TRadioLists FLists;
   EditableListView *FListViews[rf::kRadioPeriods] = {};
   QLineEdit *FIntervals[rf::kRadioPeriods] = {};

@@ -96,7 +96,7 @@ constexpr bool TableFits(std::span<const TRecordDescription> table) {
   if (table.size() > 32)
     return false;
   for (const TRecordDescription &e : table)
-    if (e.Byte >= sizeof(tMenuSelections) / 16 || e.Count == 0 || e.Count > e.Bytes.size())
+    if (e.Byte >= sizeof(MenuSelectionTable) / 16 || e.Count == 0 || e.Count > e.Bytes.size())
       return false;
   return true;
 }
@@ -114,7 +114,7 @@ int64_t ParseInRange(const QString &text, int64_t min, int64_t max) {
   return ok && v >= min && v <= max ? v : 0;
 }
 
-TRadioValues ValuesOf(const TRecordHeaderFields &f) {
+TRadioValues ValuesOf(const RecordHeaderFields &f) {
   return {f.Subunit, f.Storage, f.Tariff, f.Function};
 }
 
@@ -146,7 +146,7 @@ QString RadioListCaption(int period) {
   return period >= 0 && period < kRadioPeriods ? QString(captions[period]) : QString();
 }
 
-TRadioListContext RadioListContextOf(const tKUVRA_ConfigData &image) {
+TRadioListContext RadioListContextOf(const ConfigurationImage &image) {
   TRadioListContext c;
   c.HeatingCooling = (image.MODEL.TEMPCALIBRATION._CALC_CFG & 0x0100) == 0;
   c.TariffsOn = TariffsEnabled(image);
@@ -208,7 +208,7 @@ QString RadioValueText(int64_t value) {
   return value < 1 ? QStringLiteral("x") : QString::number(value);
 }
 
-TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListContext &context) {
+TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListContext &context) {
   TRadioLists lists;
   const uint8_t *headers = image.RADIO.RadioVIFDIF.VIFDIF;
   const uint8_t *meter = image.RADIO.RadioMeterVIFDIF.VIFDIF;
@@ -234,7 +234,7 @@ TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListCont
       const bool candidate = !anySelected || (row[e.Byte] & e.Mask) || IsAlwaysIncluded(e.Kind);
       item.Visible = candidate && (e.Kind < extCooling || PassesFilter(e.Kind, context));
       item.Checked = ((selects >> i) & 1) || IsAlwaysIncluded(e.Kind);
-      TRecordHeaderFields fields;
+      RecordHeaderFields fields;
       RecordHeaderText(item.Bytes, int(item.Bytes.size()) - 1, nullptr, true, fields, item.HeaderText);
       item.D = item.R = ValuesOf(fields);
       list.Items.push_back(std::move(item));
@@ -259,7 +259,7 @@ TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListCont
         continue;
       if (p < kHeaderBlockBytes) {
         const QByteArrayView rest(reinterpret_cast<const char *>(headers + p), kHeaderBlockBytes - p);
-        TRecordHeaderFields fields;
+        RecordHeaderFields fields;
         QString text;
         const int length = RecordHeaderText(rest, int(rest.size()) - 1, nullptr, true, fields, text);
         if (length > 0) {
@@ -279,7 +279,7 @@ TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListCont
 }
 
 void RecomputeStoredHeader(TRadioItem &item) {
-  TRecordHeaderFields fields;
+  RecordHeaderFields fields;
   fields.Function = int(item.R.Function);
   fields.Storage = item.R.Storage;
   fields.Tariff = item.R.Tariff;
@@ -369,10 +369,10 @@ QByteArray SelectionDescriptor(const TRadioItem &item, bool gcal) {
   return out;
 }
 
-TRadioStoreResult StoreRadioData(tKUVRA_ConfigData &image, const TRadioLists &lists, bool telegramConfig,
+TRadioStoreResult StoreRadioData(ConfigurationImage &image, const TRadioLists &lists, bool telegramConfig,
                                  bool gcal) {
   TRadioStoreResult result;
-  tRADIO &radio = image.RADIO;
+  RadioBlocks &radio = image.RADIO;
   std::memset(&radio.RadioVIFDIF, 0, sizeof radio.RadioVIFDIF);
   std::memset(&radio.RadioMeterVIFDIF, 0, sizeof radio.RadioMeterVIFDIF);
   uint8_t *meter = radio.RadioMeterVIFDIF.VIFDIF;

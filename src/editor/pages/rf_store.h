@@ -59,8 +59,8 @@ struct TRecordDescription {
 inline constexpr int kRadioPeriods = 5; // current, hours, days, month, year
 inline constexpr int kRadioHeaderLimit = 203;
 inline constexpr int kRadioBlockSize = 11;
-inline constexpr int kMeterBlockBytes = int(sizeof(tRadioMeterVIFDIF));
-inline constexpr int kHeaderBlockBytes = int(sizeof(tRadioVIFDIF::VIFDIF));
+inline constexpr int kMeterBlockBytes = int(sizeof(RadioMeterVifDifBlock));
+inline constexpr int kHeaderBlockBytes = int(sizeof(RadioVifDifBlock::VIFDIF));
 
 std::span<const TRecordDescription> RecordDescriptions(int period);
 // Selection tag of a period: 0x0050, 0x6050, 0x3050, 0x4050, 0x2050; its MenuSelections row is
@@ -79,7 +79,7 @@ struct TRadioListContext {
   bool Tariff1Star = false; // tariff register "E*"
   bool Tariff2Star = false;
 };
-TRadioListContext RadioListContextOf(const tKUVRA_ConfigData &image);
+TRadioListContext RadioListContextOf(const ConfigurationImage &image);
 
 bool IsEnergyKind(tExtParam kind);     // extEnergy, extEnergyArch, extCooling
 bool IsAlwaysIncluded(tExtParam kind); // extTime, extEnergy, extVolume
@@ -119,7 +119,7 @@ using TRadioLists = std::array<TRadioList, kRadioPeriods>;
 // Builds the five lists from the image. Every read of RadioVIFDIF and RadioMeterVIFDIF stays
 // inside its block. Checked visible items take their R values and stored header from RadioVIFDIF
 // in order; once it holds no further header, they get the header of their own R values.
-TRadioLists BuildRadioLists(const tKUVRA_ConfigData &image, const TRadioListContext &context);
+TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListContext &context);
 
 // The R columns of an item: sub-item 4 R.Unit (1..10), 5 R.Stor (1..10000), 6 R.Tariff (1..255),
 // 7 R.Func (1..3). Any other text or value stores 0 ("x"). The stored header is then rebuilt from
@@ -146,7 +146,7 @@ struct TRadioStoreResult {
 // "Enable W-MBus telegram configuration" is checked. A list stops at the first item whose header
 // would pass kRadioHeaderLimit bytes, or whose descriptors (with the list's block) would pass the
 // end of RadioMeterVIFDIF; that item and the rest of the list's items are reported and not stored.
-TRadioStoreResult StoreRadioData(tKUVRA_ConfigData &image, const TRadioLists &lists, bool telegramConfig,
+TRadioStoreResult StoreRadioData(ConfigurationImage &image, const TRadioLists &lists, bool telegramConfig,
                                  bool gcal);
 
 // The message that names the items StoreRadioData left out.

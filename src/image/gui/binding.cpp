@@ -28,7 +28,7 @@ struct TGroup {
   unsigned Max() const { return Mask >> Shift(); }
 };
 
-constexpr TGroup GroupOf(t_ValueType t) {
+constexpr TGroup GroupOf(ValueEncoding t) {
   if (t >= vltWordXOR_0x0001 && t <= vltWordXOR_0x8000)
     return {2, 1u << (t - vltWordXOR_0x0001)};
   if (t >= vltByteXOR_0x01 && t <= vltByteXOR_0x80)
@@ -101,11 +101,11 @@ bool IsSingleBit(const TGroup &g) {
   return g.Bytes != 0 && std::has_single_bit(g.Mask);
 }
 
-bool IsHandlerEncoding(t_ValueType t) {
+bool IsHandlerEncoding(ValueEncoding t) {
   return t == vltFunction || t == vltFloat_Func;
 }
 
-bool IsTextEncoding(t_ValueType t) {
+bool IsTextEncoding(ValueEncoding t) {
   return t == vltIPaddress || t == vltTextChar || t == vltText || t == vltTextHEX || t == vltTextHEX_Len;
 }
 
@@ -132,38 +132,38 @@ long long RoundInto(double v, double lo, double hi) {
 
 // Marks one binding operation: the binding is busy (it is not deleted under its own feet) and
 // every bound control's write path is inert.
-class TBindScope {
+class BindScope {
 public:
-  explicit TBindScope(TRagesObj *binding) : FBinding(binding) {
+  explicit BindScope(FieldBinding *binding) : FBinding(binding) {
     ++gActive;
     ++FBinding->FBusy;
   }
-  ~TBindScope() {
+  ~BindScope() {
     --gActive;
     --FBinding->FBusy;
   }
-  TBindScope(const TBindScope &) = delete;
-  TBindScope &operator=(const TBindScope &) = delete;
+  BindScope(const BindScope &) = delete;
+  BindScope &operator=(const BindScope &) = delete;
 
 private:
-  TRagesObj *FBinding;
+  FieldBinding *FBinding;
 };
 
-TRagesObj::TRagesObj(QWidget *control, TKind kind) : QObject(control), FKind(kind) {
-  setObjectName("TRagesObj");
+FieldBinding::FieldBinding(QWidget *control, TKind kind) : QObject(control), FKind(kind) {
+  setObjectName("FieldBinding");
 }
 
-TRagesObj *TRagesObj::Of(const QWidget *control) {
+FieldBinding *FieldBinding::Of(const QWidget *control) {
   if (!control)
     return nullptr;
-  for (TRagesObj *b : control->findChildren<TRagesObj *>(QString(), Qt::FindDirectChildrenOnly))
+  for (FieldBinding *b : control->findChildren<FieldBinding *>(QString(), Qt::FindDirectChildrenOnly))
     if (!b->FDead)
       return b;
   return nullptr;
 }
 
-TRagesObj *TRagesObj::Replace(QWidget *control, TKind kind) {
-  if (TRagesObj *old = Of(control)) {
+FieldBinding *FieldBinding::Replace(QWidget *control, TKind kind) {
+  if (FieldBinding *old = Of(control)) {
     QObject::disconnect(control, nullptr, old, nullptr);
     old->FDead = true;
     // A handler of the old binding may be rebinding its own control: free it once it returns.
@@ -172,22 +172,22 @@ TRagesObj *TRagesObj::Replace(QWidget *control, TKind kind) {
     else
       delete old;
   }
-  return new TRagesObj(control, kind);
+  return new FieldBinding(control, kind);
 }
 
-QWidget *TRagesObj::Control() const {
+QWidget *FieldBinding::Control() const {
   return qobject_cast<QWidget *>(parent());
 }
 
-bool TRagesObj::HasField() const {
+bool FieldBinding::HasField() const {
   return Addr != nullptr || IsHandlerEncoding(Format);
 }
 
-double TRagesObj::Unscale(double fieldValue) const {
+double FieldBinding::Unscale(double fieldValue) const {
   return MUL != 0 ? fieldValue / MUL : fieldValue;
 }
 
-void TRagesObj::CallHandler(const TBindEvent &handler) {
+void FieldBinding::CallHandler(const BindHandler &handler) {
   if (!handler || FDead)
     return;
   try {
@@ -197,10 +197,10 @@ void TRagesObj::CallHandler(const TBindEvent &handler) {
   }
 }
 
-void TRagesObj::Show() {
+void FieldBinding::Show() {
   if (FDead || !HasField() || !Control())
     return;
-  TBindScope scope(this);
+  BindScope scope(this);
   switch (FKind) {
   case TKind::Spin:
     ShowSpin();
@@ -216,31 +216,31 @@ void TRagesObj::Show() {
     break;
   case TKind::MaskEdit:
     if (Format == vltFunction)
-      CallHandler(RefreshObject);
+      CallHandler(ShowHandler);
     break;
   }
 }
 
-void TRagesObj::OnShowEditBox() {
+void FieldBinding::OnShowEditBox() {
   if (FKind == TKind::Edit)
     Show();
 }
 
-void TRagesObj::OnDataChange() {
+void FieldBinding::OnDataChange() {
   if (FDead || gActive > 0)
     return;
-  TBindScope scope(this);
+  BindScope scope(this);
   Store();
 }
 
-void TRagesObj::Apply() {
+void FieldBinding::Apply() {
   if (FDead)
     return;
-  TBindScope scope(this);
+  BindScope scope(this);
   Store();
 }
 
-void TRagesObj::Store() {
+void FieldBinding::Store() {
   if (!HasField() || !Control())
     return;
   switch (FKind) {
@@ -257,14 +257,14 @@ void TRagesObj::Store() {
     StoreEdit();
     break;
   case TKind::MaskEdit:
-    CallHandler(EditObject);
+    CallHandler(WriteHandler);
     break;
   }
 }
 
 // ---- spin edits
 
-void TRagesObj::ShowSpin() {
+void FieldBinding::ShowSpin() {
   auto *spin = static_cast<QSpinBox *>(Control());
   const TGroup g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex) {
@@ -273,11 +273,11 @@ void TRagesObj::ShowSpin() {
     const unsigned v = g.Bytes == 2 ? Get<std::uint16_t>() : Get<std::uint8_t>();
     spin->setValue(int((v & g.Mask) >> g.Shift()));
   } else if (IsHandlerEncoding(Format)) {
-    CallHandler(RefreshObject);
+    CallHandler(ShowHandler);
   }
 }
 
-void TRagesObj::StoreSpin() {
+void FieldBinding::StoreSpin() {
   const int value = static_cast<QSpinBox *>(Control())->value();
   const TGroup g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex) {
@@ -289,16 +289,16 @@ void TRagesObj::StoreSpin() {
     const unsigned v = unsigned(std::clamp<long long>(value, 0, g.Max())) << g.Shift();
     Put<std::uint8_t>(std::uint8_t((Get<std::uint8_t>() & ~g.Mask) | v));
   } else if (IsHandlerEncoding(Format)) {
-    CallHandler(EditObject);
+    CallHandler(WriteHandler);
   } else {
     return;
   }
-  CallHandler(RefreshObject);
+  CallHandler(ShowHandler);
 }
 
 // ---- check boxes
 
-void TRagesObj::ShowCheck() {
+void FieldBinding::ShowCheck() {
   auto *box = static_cast<QCheckBox *>(Control());
   const TGroup g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex || Format == vltBoolean) {
@@ -307,11 +307,11 @@ void TRagesObj::ShowCheck() {
     const unsigned v = g.Bytes == 2 ? Get<std::uint16_t>() : Get<std::uint8_t>();
     box->setChecked(((v & g.Mask) != 0) != g.Inverted);
   } else if (Format == vltFunction) {
-    CallHandler(RefreshObject);
+    CallHandler(ShowHandler);
   }
 }
 
-void TRagesObj::StoreCheck() {
+void FieldBinding::StoreCheck() {
   const bool c = static_cast<QCheckBox *>(Control())->isChecked();
   const TGroup g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex || Format == vltBoolean) {
@@ -326,16 +326,16 @@ void TRagesObj::StoreCheck() {
       Put<std::uint8_t>(std::uint8_t(set ? (b | g.Mask) : (b & ~g.Mask)));
     }
   } else if (Format == vltFunction) {
-    CallHandler(EditObject);
+    CallHandler(WriteHandler);
   } else {
     return;
   }
-  CallHandler(RefreshObject);
+  CallHandler(ShowHandler);
 }
 
 // ---- combo boxes
 
-void TRagesObj::ShowCombo() {
+void FieldBinding::ShowCombo() {
   auto *combo = static_cast<QComboBox *>(Control());
   const TGroup g = GroupOf(Format);
   int index = -1;
@@ -365,7 +365,7 @@ void TRagesObj::ShowCombo() {
       }
     }
   } else if (Format == vltFunction) {
-    CallHandler(RefreshObject);
+    CallHandler(ShowHandler);
     return;
   } else {
     return;
@@ -374,11 +374,11 @@ void TRagesObj::ShowCombo() {
   combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
-void TRagesObj::StoreCombo() {
+void FieldBinding::StoreCombo() {
   auto *combo = static_cast<QComboBox *>(Control());
   if (Format == vltFunction) {
-    CallHandler(EditObject);
-    CallHandler(RefreshObject);
+    CallHandler(WriteHandler);
+    CallHandler(ShowHandler);
     return;
   }
   int i = combo->currentIndex();
@@ -418,17 +418,17 @@ void TRagesObj::StoreCombo() {
   } else {
     return;
   }
-  CallHandler(RefreshObject);
+  CallHandler(ShowHandler);
 }
 
 // ---- edits
 
-void TRagesObj::ShowEdit() {
+void FieldBinding::ShowEdit() {
   auto *edit = static_cast<QLineEdit *>(Control());
   QString text;
   switch (Format) {
   case vltFunction:
-    CallHandler(RefreshObject);
+    CallHandler(ShowHandler);
     return;
   case vltByte:
     text = FloatToStr(Unscale(Get<std::uint8_t>()));
@@ -510,12 +510,12 @@ void TRagesObj::ShowEdit() {
   edit->setText(text);
 }
 
-void TRagesObj::StoreEdit() {
+void FieldBinding::StoreEdit() {
   const QString text = static_cast<QLineEdit *>(Control())->text();
   switch (Format) {
   case vltFunction:
   case vltFloat_Func:
-    CallHandler(EditObject);
+    CallHandler(WriteHandler);
     return;
   case vltTextChar:
     Put<char16_t>(text.isEmpty() ? u'\0' : char16_t(text[0].unicode()));
@@ -538,11 +538,11 @@ void TRagesObj::StoreEdit() {
     StoreEditNumber(text);
     return;
   }
-  if (!EditObject)
-    CallHandler(RefreshObject);
+  if (!WriteHandler)
+    CallHandler(ShowHandler);
 }
 
-void TRagesObj::StoreEditNumber(const QString &text) {
+void FieldBinding::StoreEditNumber(const QString &text) {
   const bool ranged = MIN < MAX;
   bool ok = false;
   if (Format == vltByteXOR_0x3F) {
@@ -618,14 +618,14 @@ void TRagesObj::StoreEditNumber(const QString &text) {
       return; // no conversion
     }
   }
-  if (!EditObject)
-    CallHandler(RefreshObject);
+  if (!WriteHandler)
+    CallHandler(ShowHandler);
 }
 
-void TRagesObj::OnCheckData() {
+void FieldBinding::OnCheckData() {
   if (FDead || gActive > 0 || FKind != TKind::Edit || !HasField() || !Control())
     return;
-  TBindScope scope(this);
+  BindScope scope(this);
   auto *edit = static_cast<QLineEdit *>(Control());
   if (!IsTextEncoding(Format) && MIN < MAX) {
     const QString text = edit->text();
@@ -644,92 +644,92 @@ void TRagesObj::OnCheckData() {
 
 // ---- bind operations
 
-TRagesObj *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, TBindEvent show, bool apply,
-                        t_ValueType encoding) {
+FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show, bool apply,
+                        ValueEncoding encoding) {
   if (!control)
     return nullptr;
-  TRagesObj *b = TRagesObj::Replace(control, TRagesObj::TKind::Spin);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Spin);
   b->Addr = field;
   b->MIN = MIN;
   b->MAX = MAX;
   b->Format = encoding;
-  b->RefreshObject = std::move(show);
+  b->ShowHandler = std::move(show);
   {
-    TBindScope scope(b); // a range change that moves the value is not a user change
+    BindScope scope(b); // a range change that moves the value is not a user change
     control->setRange(int(MIN), int(MAX));
   }
   b->Show();
-  QObject::connect(control, &QSpinBox::valueChanged, b, &TRagesObj::OnDataChange);
+  QObject::connect(control, &QSpinBox::valueChanged, b, &FieldBinding::OnDataChange);
   if (apply)
     b->Apply();
   return b;
 }
 
-TRagesObj *BindCheckBox(QCheckBox *control, void *field, t_ValueType encoding, TBindEvent show, bool apply) {
+FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show, bool apply) {
   if (!control)
     return nullptr;
-  TRagesObj *b = TRagesObj::Replace(control, TRagesObj::TKind::Check);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Check);
   b->Addr = field;
   b->Format = encoding;
-  b->RefreshObject = std::move(show);
+  b->ShowHandler = std::move(show);
   b->Show();
-  QObject::connect(control, &QCheckBox::clicked, b, &TRagesObj::OnDataChange);
+  QObject::connect(control, &QCheckBox::clicked, b, &FieldBinding::OnDataChange);
   if (apply)
     b->Apply();
   return b;
 }
 
-TRagesObj *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, TBindEvent write,
-                        TBindEvent show, bool apply, t_ValueType encoding) {
+FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, BindHandler write,
+                        BindHandler show, bool apply, ValueEncoding encoding) {
   if (!control)
     return nullptr;
-  TRagesObj *b = TRagesObj::Replace(control, TRagesObj::TKind::Combo);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Combo);
   b->Addr = field;
   b->MIN = MIN;
   b->MAX = MAX;
   b->MUL = 1;
   b->Format = encoding;
-  b->EditObject = std::move(write);
-  b->RefreshObject = std::move(show);
+  b->WriteHandler = std::move(write);
+  b->ShowHandler = std::move(show);
   b->Show();
   // activated: only the user's pick, never a programmatic index change.
-  QObject::connect(control, &QComboBox::activated, b, &TRagesObj::OnDataChange);
+  QObject::connect(control, &QComboBox::activated, b, &FieldBinding::OnDataChange);
   if (apply)
     b->Apply();
   return b;
 }
 
-TRagesObj *BindEdit(QLineEdit *control, void *field, t_ValueType encoding, TBindEvent write, TBindEvent show,
+FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write, BindHandler show,
                     bool apply, double MUL, double MIN, double MAX) {
   if (!control)
     return nullptr;
-  TRagesObj *b = TRagesObj::Replace(control, TRagesObj::TKind::Edit);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Edit);
   b->Addr = field;
   b->Format = encoding;
-  b->EditObject = std::move(write);
-  b->RefreshObject = std::move(show);
+  b->WriteHandler = std::move(write);
+  b->ShowHandler = std::move(show);
   b->MUL = MUL;
   b->MIN = MIN;
   b->MAX = MAX;
   b->Show();
-  QObject::connect(control, &QLineEdit::textEdited, b, &TRagesObj::OnDataChange);
-  QObject::connect(control, &QLineEdit::editingFinished, b, &TRagesObj::OnCheckData);
+  QObject::connect(control, &QLineEdit::textEdited, b, &FieldBinding::OnDataChange);
+  QObject::connect(control, &QLineEdit::editingFinished, b, &FieldBinding::OnCheckData);
   if (apply)
     b->Apply();
   return b;
 }
 
-TRagesObj *BindMaskEdit(QLineEdit *control, void *field, t_ValueType encoding, TBindEvent write,
-                        TBindEvent show, bool apply) {
+FieldBinding *BindMaskEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write,
+                        BindHandler show, bool apply) {
   if (!control)
     return nullptr;
-  TRagesObj *b = TRagesObj::Replace(control, TRagesObj::TKind::MaskEdit);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::MaskEdit);
   b->Addr = field;
   b->Format = encoding;
-  b->EditObject = std::move(write);
-  b->RefreshObject = std::move(show);
+  b->WriteHandler = std::move(write);
+  b->ShowHandler = std::move(show);
   b->Show();
-  QObject::connect(control, &QLineEdit::textEdited, b, &TRagesObj::OnDataChange);
+  QObject::connect(control, &QLineEdit::textEdited, b, &FieldBinding::OnDataChange);
   if (apply)
     b->Apply();
   return b;

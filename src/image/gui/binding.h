@@ -1,12 +1,12 @@
 #pragma once
 // Binding of one editor control to one field of the configuration image.
 //
-// A binding (TRagesObj) knows the address of its field and the field's encoding (t_ValueType). It
+// A binding (FieldBinding) knows the address of its field and the field's encoding (ValueEncoding). It
 // fills the control from the field when it is made and writes every user change straight into the
 // field, so the image is always the editor's state and no copy of a setting is kept elsewhere.
 //
 // Ownership: the binding is a child QObject of its control; a control has at most one binding
-// (TRagesObj::Of finds it) and binding the control again replaces it. The field is a raw address
+// (FieldBinding::Of finds it) and binding the control again replaces it. The field is a raw address
 // into an image that must outlive the binding; every access is a byte copy, so fields may sit at
 // any (unaligned) offset of a packed record.
 //
@@ -15,7 +15,7 @@
 // QCheckBox::clicked, QLineEdit::textEdited and editingFinished); a spin box has no such signal, so
 // while any binding is showing a field, storing a change or running a show or write handler, every
 // bound control's write path is inert. A handler that must change another field writes the field
-// itself and refreshes the other control with TRagesObj::Show. Showing never writes.
+// itself and refreshes the other control with FieldBinding::Show. Showing never writes.
 
 #include <QObject>
 #include <QPointer>
@@ -31,7 +31,7 @@ class QSpinBox;
 class QWidget;
 
 // The field encodings. The order (0 .. 85) is fixed.
-enum t_ValueType : std::uint8_t {
+enum ValueEncoding : std::uint8_t {
   vltPointer,
   vltByte,
   vltShortInt,
@@ -121,24 +121,24 @@ enum t_ValueType : std::uint8_t {
 };
 static_assert(vltWordXOR_0x0001 == 23 && vltByteXOR_0x01 == 53 && vltByteNOT_0x01 == 61);
 static_assert(vltByteXOR_0xC0 == 80 && vltFloat_Fix == 81 && vltDouble_6_4E == 85);
-inline constexpr int ValueTypeCount = 86;
+inline constexpr int ValueEncodingCount = 86;
 
 // Show and write handlers receive the bound control (the event's sender).
-using TBindEvent = std::function<void(QWidget *sender)>;
+using BindHandler = std::function<void(QWidget *sender)>;
 
-class TRagesObj : public QObject {
+class FieldBinding : public QObject {
   Q_OBJECT
 public:
   // The binding of control, or nullptr.
-  static TRagesObj *Of(const QWidget *control);
+  static FieldBinding *Of(const QWidget *control);
 
   void *Addr = nullptr; // the bound field
   double MIN = 0;       // lower limit; a range is in force only when MIN < MAX
   double MAX = 0;       // upper limit; size or modulus for vltText, vltTextHEX(_Len), vltWordFULL
   double MUL = 1;       // scale of edits: shown field / MUL, stored text * MUL
-  t_ValueType Format = vltPointer;
-  TBindEvent RefreshObject; // show handler
-  TBindEvent EditObject;    // write handler
+  ValueEncoding Format = vltPointer;
+  BindHandler ShowHandler; // show handler
+  BindHandler WriteHandler;    // write handler
 
   QWidget *Control() const;
 
@@ -164,24 +164,24 @@ public:
 
 private:
   enum class TKind { Spin, Check, Combo, Edit, MaskEdit };
-  friend class TBindScope;
-  friend TRagesObj *BindSpinEdit(QSpinBox *, void *, double, double, TBindEvent, bool, t_ValueType);
-  friend TRagesObj *BindCheckBox(QCheckBox *, void *, t_ValueType, TBindEvent, bool);
-  friend TRagesObj *BindComboBox(QComboBox *, void *, double, double, TBindEvent, TBindEvent, bool,
-                                 t_ValueType);
-  friend TRagesObj *BindEdit(QLineEdit *, void *, t_ValueType, TBindEvent, TBindEvent, bool, double, double,
+  friend class BindScope;
+  friend FieldBinding *BindSpinEdit(QSpinBox *, void *, double, double, BindHandler, bool, ValueEncoding);
+  friend FieldBinding *BindCheckBox(QCheckBox *, void *, ValueEncoding, BindHandler, bool);
+  friend FieldBinding *BindComboBox(QComboBox *, void *, double, double, BindHandler, BindHandler, bool,
+                                 ValueEncoding);
+  friend FieldBinding *BindEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool, double, double,
                              double);
-  friend TRagesObj *BindMaskEdit(QLineEdit *, void *, t_ValueType, TBindEvent, TBindEvent, bool);
+  friend FieldBinding *BindMaskEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool);
 
-  TRagesObj(QWidget *control, TKind kind);
+  FieldBinding(QWidget *control, TKind kind);
   // Replaces the binding of control by a new, empty one.
-  static TRagesObj *Replace(QWidget *control, TKind kind);
+  static FieldBinding *Replace(QWidget *control, TKind kind);
   // The apply step of the bind operations: stores the control's state even inside a handler.
   void Apply();
 
   bool HasField() const;
   double Unscale(double fieldValue) const;
-  void CallHandler(const TBindEvent &handler);
+  void CallHandler(const BindHandler &handler);
   void Store();
   void ShowSpin();
   void StoreSpin();
@@ -209,13 +209,13 @@ private:
 // a number stores nothing. For vltText the field holds MAX - 1 16-bit characters, for vltTextHEX
 // MAX bytes, for vltTextHEX_Len at most MAX bytes (MAX is its capacity; without one nothing is
 // written), for vltWordFULL MAX is the modulus.
-TRagesObj *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, TBindEvent show, bool apply,
-                        t_ValueType encoding);
-TRagesObj *BindCheckBox(QCheckBox *control, void *field, t_ValueType encoding, TBindEvent show = {},
+FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show, bool apply,
+                        ValueEncoding encoding);
+FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show = {},
                         bool apply = false);
-TRagesObj *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, TBindEvent write,
-                        TBindEvent show, bool apply, t_ValueType encoding);
-TRagesObj *BindEdit(QLineEdit *control, void *field, t_ValueType encoding, TBindEvent write = {},
-                    TBindEvent show = {}, bool apply = false, double MUL = 1, double MIN = 0, double MAX = 0);
-TRagesObj *BindMaskEdit(QLineEdit *control, void *field, t_ValueType encoding, TBindEvent write = {},
-                        TBindEvent show = {}, bool apply = false);
+FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, BindHandler write,
+                        BindHandler show, bool apply, ValueEncoding encoding);
+FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write = {},
+                    BindHandler show = {}, bool apply = false, double MUL = 1, double MIN = 0, double MAX = 0);
+FieldBinding *BindMaskEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write = {},
+                        BindHandler show = {}, bool apply = false);
