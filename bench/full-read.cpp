@@ -62,7 +62,7 @@ double ProcessCpuSeconds(qint64 pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-struct TSample {
+struct Sample {
   double WallMs; // since the simulator printed its device path
   double CpuS;
 };
@@ -70,9 +70,9 @@ struct TSample {
 // CPU share of one core (percent) between the first sample at or after `fromMs` and the last at
 // or before `toMs`: whole samples inside the window, so the start-up work just before the first
 // request (port enumeration, loading the file) is never spread into it. -1 with too few samples.
-double CpuShareWithin(const std::vector<TSample> &samples, double fromMs, double toMs) {
-  const TSample *first = nullptr, *last = nullptr;
-  for (const TSample &s : samples) {
+double CpuShareWithin(const std::vector<Sample> &samples, double fromMs, double toMs) {
+  const Sample *first = nullptr, *last = nullptr;
+  for (const Sample &s : samples) {
     if (s.WallMs < fromMs || s.WallMs > toMs)
       continue;
     if (!first)
@@ -84,16 +84,16 @@ double CpuShareWithin(const std::vector<TSample> &samples, double fromMs, double
   return 100.0 * (last->CpuS - first->CpuS) * 1000.0 / (last->WallMs - first->WallMs);
 }
 
-struct TRun {
+struct Run {
   QString Error;
   double Ratio = 0, Cpu = 0, BusyS = 0, LimitS = 0, WallS = 0;
   int Frames = 0, Answers = 0;
 };
 
 // Runs z7cfg `args` (the port is appended) against a fresh simulator.
-TRun RunOnce(const QDir &build, const QString &baud, const QString &latency, const QString &model,
+Run RunOnce(const QDir &build, const QString &baud, const QString &latency, const QString &model,
              const QStringList &args, const QProcessEnvironment &env, const QString &statsFile) {
-  TRun run;
+  Run run;
   QFile::remove(statsFile);
   QProcess sim;
   sim.setProcessEnvironment(env);
@@ -117,7 +117,7 @@ TRun RunOnce(const QDir &build, const QString &baud, const QString &latency, con
     return run;
   }
   const double startMs = double(clock.nsecsElapsed()) / 1e6;
-  std::vector<TSample> samples;
+  std::vector<Sample> samples;
   const qint64 pid = cfg.processId();
   while (!cfg.waitForFinished(5)) {
     const double cpu = ProcessCpuSeconds(pid);
@@ -215,7 +215,7 @@ int main(int argc, char **argv) {
   for (const QString &baud : bauds) {
     for (const QString &op : {QStringLiteral("read"), QStringLiteral("write")}) {
       const QStringList cfgArgs = op == "read" ? QStringList{"read", "--out", file} : QStringList{"write", "--in", file};
-      const TRun r = RunOnce(build, baud, latency, model, cfgArgs, env, statsFile);
+      const Run r = RunOnce(build, baud, latency, model, cfgArgs, env, statsFile);
       if (!r.Error.isEmpty())
         return Fail(r.Error);
       std::printf("%s at %s baud: %d frames, %d answers, line busy %.3f s, limit %.3f s, z7cfg wall %.3f s\n",

@@ -13,7 +13,7 @@
 
 namespace {
 
-class TDiscardLog : public LogSink {
+class DiscardLog : public LogSink {
 public:
   void Log(int, const QByteArray &bytes, bool) override { Size += bytes.size(); }
   void Text(const QString &text) override { Size += text.size(); }
@@ -24,7 +24,7 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static TDiscardLog log;
+  static DiscardLog log;
   static const bool installed = (SetLogSink(&log), true);
   (void)installed;
 

@@ -24,22 +24,22 @@ void Check(bool ok) {
 }
 
 // The request, chosen by the first input byte, and what it expects.
-QByteArray Request(uint8_t pick, uint8_t count, TAnswerExpectation &expect) {
+QByteArray Request(uint8_t pick, uint8_t count, AnswerExpectation &expect) {
   switch (pick % 5) {
   case 0:
-    expect = {TAnswerExpectation::Acknowledge, 0};
+    expect = {AnswerExpectation::Acknowledge, 0};
     return BuildLinkReset(0xFE);
   case 1:
-    expect = {TAnswerExpectation::MemoryData, count};
+    expect = {AnswerExpectation::MemoryData, count};
     return BuildReadMemory(0xFE, 0, count, 0xFC00);
   case 2:
-    expect = {TAnswerExpectation::Telegram, 0};
+    expect = {AnswerExpectation::Telegram, 0};
     return BuildRequestData(0x7B, 0xFE);
   case 3:
-    expect = {TAnswerExpectation::TelegramOrEnd, 0};
+    expect = {AnswerExpectation::TelegramOrEnd, 0};
     return BuildRequestData(0x5B, 0xFE);
   default:
-    expect = {TAnswerExpectation::Acknowledge, 0};
+    expect = {AnswerExpectation::Acknowledge, 0};
     return BuildWriteMemory(0xFE, 0, 0x21000, QByteArray(count % 70, char(count)));
   }
 }
@@ -49,16 +49,16 @@ QByteArray Request(uint8_t pick, uint8_t count, TAnswerExpectation &expect) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3)
     return 0;
-  TAnswerExpectation expect;
+  AnswerExpectation expect;
   const QByteArray request = Request(data[0], data[1] % 65, expect);
   // Chunk sizes come from the low bits of a seed that walks along the input.
   uint32_t seed = data[2];
   data += 3;
   size -= 3;
 
-  TRecBuffer rb;
+  ReceiveBuffer rb;
   bool frameDone = false;
-  TAnswer done;
+  AnswerFrame done;
   size_t at = 0;
   while (at < size) {
     seed = seed * 1103515245u + 12345u;
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += chunk;
     const bool restarted = rb.RecIndex() < before + int(chunk);
 
-    const TAnswer a = rb.FindAnswer(request);
-    if (a.Kind == TAnswer::LongFrame) {
+    const AnswerFrame a = rb.FindAnswer(request);
+    if (a.Kind == AnswerFrame::LongFrame) {
       Check(a.Start >= 0 && a.L >= 0 && a.Start + a.FrameLength() <= rb.RecIndex());
       QByteArray f = rb.FrameBytes(a);
       Check(f.size() == a.FrameLength());
@@ -85,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool complete = rb.CompleteAnswer(request, expect);
     if (complete)
       Check(fits); // the frame-end rule never takes what the silence rule would refuse
-    if (fits && a.Kind == TAnswer::LongFrame && expect.Kind == TAnswerExpectation::MemoryData)
+    if (fits && a.Kind == AnswerFrame::LongFrame && expect.Kind == AnswerExpectation::MemoryData)
       Check(rb.MemoryData(a).size() == expect.DataBytes);
 
     if (restarted)
       frameDone = false;
     if (frameDone) {
-      Check(a.Kind == TAnswer::LongFrame && a.Start == done.Start && a.L == done.L);
-    } else if (complete && a.Kind == TAnswer::LongFrame) {
+      Check(a.Kind == AnswerFrame::LongFrame && a.Start == done.Start && a.L == done.L);
+    } else if (complete && a.Kind == AnswerFrame::LongFrame) {
       frameDone = true;
       done = a;
     }

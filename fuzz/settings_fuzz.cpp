@@ -31,12 +31,12 @@ void Require(bool ok, const char *what) {
   }
 }
 
-using TKeyList = QList<QPair<QString, QString>>; // section, key
+using KeyList = QList<QPair<QString, QString>>; // section, key
 
 // The table's keys, then the names the file itself shows ("[x]" lines as sections, the text before
 // "=" as keys, each key under every section), a bounded number of them.
-TKeyList ProbeKeys(const QByteArray &file) {
-  TKeyList keys;
+KeyList ProbeKeys(const QByteArray &file) {
+  KeyList keys;
   QStringList sections{kProgramSection, kOpticSection}, names;
   for (const SettingKey &k : kSettingKeys)
     keys.append(qMakePair(QString::fromLatin1(k.Section), QString::fromLatin1(k.Key)));
@@ -57,7 +57,7 @@ TKeyList ProbeKeys(const QByteArray &file) {
   return keys;
 }
 
-QStringList ReadAllKeys(const QString &path, const TKeyList &keys) {
+QStringList ReadAllKeys(const QString &path, const KeyList &keys) {
   QStringList values;
   for (const auto &k : keys)
     values << ReadWriteIniSetting(false, k.second, QStringLiteral("default"), path, k.first).toString();
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "scratch file opens");
     f.write(file);
   }
-  const TKeyList keys = ProbeKeys(file);
+  const KeyList keys = ProbeKeys(file);
   // Reading a missing key stores its default and returns it, so one pass is the state before.
   const QStringList before = ReadAllKeys(path, keys);
 

@@ -22,13 +22,13 @@ bool MarkAt(const QByteArray &bytes, int t) {
 }
 } // namespace
 
-QByteArray CollideOnBus(const QList<TBusAnswer> &answers) {
+QByteArray CollideOnBus(const QList<BusAnswer> &answers) {
   int end = 0;
-  for (const TBusAnswer &a : answers)
+  for (const BusAnswer &a : answers)
     end = std::max(end, a.DelayBits + int(a.Bytes.size()) * kBitsPerChar);
   std::vector<bool> line(size_t(end) + kBitsPerChar, true);
   for (int t = 0; t < end; ++t)
-    for (const TBusAnswer &a : answers)
+    for (const BusAnswer &a : answers)
       if (!MarkAt(a.Bytes, t - a.DelayBits))
         line[size_t(t)] = false;
   QByteArray out;

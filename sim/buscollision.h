@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QList>
 
-struct TBusAnswer {
+struct BusAnswer {
   QByteArray Bytes;  // the characters the meter sends (8E1: start, 8 data bits, even parity, stop)
   int DelayBits = 0; // when its first start bit begins, in bit times after the earliest answer
 };
@@ -19,7 +19,7 @@ struct TBusAnswer {
 // `answers` is sent: the AND of their bit streams, cut into characters at each start bit after
 // idle. A character whose stop bit is a space is still delivered (with its data bits), as such a
 // UART does; the receiver then looks for the next start bit.
-QByteArray CollideOnBus(const QList<TBusAnswer> &answers);
+QByteArray CollideOnBus(const QList<BusAnswer> &answers);
 
 // The answer delay of meter `index` on a simulated bus, in bit times after meter 0: distinct for
 // every meter, so no two answers ever line up character for character.

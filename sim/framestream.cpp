@@ -4,7 +4,7 @@
 
 #include <span>
 
-std::optional<QByteArray> TFrameStream::Next() {
+std::optional<QByteArray> FrameStream::Next() {
   for (;;) {
     if (FPending.isEmpty())
       return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-class TFrameStream {
+class FrameStream {
 public:
   void Feed(QByteArrayView bytes) { FPending.append(bytes); }
   // The next complete, valid short (0x10) or long (0x68) frame, if one has arrived.

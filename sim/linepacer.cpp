@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-int64_t TLinePacer::DueMs(const Burst &b, int k) const {
+int64_t LinePacer::DueMs(const Burst &b, int k) const {
   // ceil(k * 11000 / baud) without floating error.
   return b.StartMs + (int64_t(k) * 11000 + FBaud - 1) / FBaud;
 }
 
-int64_t TLinePacer::EndMs(const Burst &b) const {
+int64_t LinePacer::EndMs(const Burst &b) const {
   return DueMs(b, int(b.Bytes.size()));
 }
 
-void TLinePacer::Queue(const QByteArray &bytes, int64_t startMs) {
+void LinePacer::Queue(const QByteArray &bytes, int64_t startMs) {
   if (bytes.isEmpty())
     return;
   int64_t start = startMs;
@@ -20,7 +20,7 @@ void TLinePacer::Queue(const QByteArray &bytes, int64_t startMs) {
   FBursts.push_back({bytes, start, 0});
 }
 
-QByteArray TLinePacer::TakeDue(int64_t nowMs) {
+QByteArray LinePacer::TakeDue(int64_t nowMs) {
   QByteArray out;
   while (!FBursts.empty()) {
     Burst &b = FBursts.front();
@@ -37,7 +37,7 @@ QByteArray TLinePacer::TakeDue(int64_t nowMs) {
   return out;
 }
 
-std::optional<int64_t> TLinePacer::NextDueMs() const {
+std::optional<int64_t> LinePacer::NextDueMs() const {
   if (FBursts.empty())
     return std::nullopt;
   const Burst &b = FBursts.front();

@@ -12,9 +12,9 @@
 #include <deque>
 #include <optional>
 
-class TLinePacer {
+class LinePacer {
 public:
-  explicit TLinePacer(int baud = 2400) { SetBaud(baud); }
+  explicit LinePacer(int baud = 2400) { SetBaud(baud); }
   void SetBaud(int baud) { FBaud = baud > 0 ? baud : 2400; }
   int Baud() const { return FBaud; }
   // Time one byte takes on the line, in milliseconds.

@@ -17,7 +17,7 @@
 namespace {
 
 // Messages of the libraries (a configuration file that cannot be stored) go to stderr.
-class TStderrHost : public HostInterface {
+class StderrHost : public HostInterface {
 public:
   int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override {
     QString line = text;
@@ -43,13 +43,13 @@ int main(int argc, char **argv) {
   }
 
   QCoreApplication app(argc, argv);
-  TStderrHost host;
+  StderrHost host;
   SetHost(&host);
   QCoreApplication::setApplicationName(QStringLiteral("z7-meter-sim"));
   QCoreApplication::setApplicationVersion(QStringLiteral(Z7_VERSION));
 
   QString error;
-  const std::optional<TSimCommandLine> cmd = ParseSimCommandLine(app.arguments(), &error);
+  const std::optional<SimCommandLine> cmd = ParseSimCommandLine(app.arguments(), &error);
   if (!cmd) {
     std::fprintf(stderr, "z7-meter-sim: %s\n%s", qPrintable(error), qPrintable(SimUsage()));
     return 64;
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  TMeterSim sim(cmd->Options);
+  MeterSim sim(cmd->Options);
   if (!sim.Open(&error)) {
     std::fprintf(stderr, "z7-meter-sim: cannot create the pseudo-terminal: %s\n", qPrintable(error));
     return 1;
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
     }
     app.quit();
   });
-  QObject::connect(&sim, &TMeterSim::Vanished, &app, [&] { app.quit(); });
+  QObject::connect(&sim, &MeterSim::Vanished, &app, [&] { app.quit(); });
 
   int rc = app.exec();
   if (!cmd->StatsFile.isEmpty() && !sim.WriteStats(cmd->StatsFile, &error)) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-TMeterDevice::TMeterDevice(TMeterModel model, ClockSource &clock) : FModel(model), FClock(clock) {
+MeterDevice::MeterDevice(MeterModel model, ClockSource &clock) : FModel(model), FClock(clock) {
   const QDateTime now = QDateTime::currentDateTime();
   SetMeterTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
   FValuesBaseMs = FBatteryBaseMs = FClock.NowMs();
@@ -25,11 +25,11 @@ TMeterDevice::TMeterDevice(TMeterModel model, ClockSource &clock) : FModel(model
   LoadDefaults();
 }
 
-QByteArray TMeterDevice::ModelName(TMeterModel model) {
-  return model == TMeterModel::Z8 ? QByteArrayLiteral("8ZROKLEZ") : QByteArrayLiteral("7ZROKLEZ");
+QByteArray MeterDevice::ModelName(MeterModel model) {
+  return model == MeterModel::Z8 ? QByteArrayLiteral("8ZROKLEZ") : QByteArrayLiteral("7ZROKLEZ");
 }
 
-void TMeterDevice::LoadDefaults() {
+void MeterDevice::LoadDefaults() {
   using namespace meteraddr;
   FMemory.SetByte(ModeByte, 0x00); // normal operation
   FMemory.SetByte(TestModeByte, 0x00);
@@ -61,30 +61,30 @@ QByteArray FieldText(const char *chars, int size) {
   return QByteArray(chars, n);
 }
 // Where each sealed block lies in kMeterBlocks, and its checksum field within the block.
-struct TSealInfo {
+struct SealInfo {
   int Block;
   int CrcOffset;
 };
-TSealInfo SealInfo(TSealedBlock block) {
+SealInfo SealInfoOf(SealedBlock block) {
   switch (block) {
-  case TSealedBlock::TempCalibration:
+  case SealedBlock::TempCalibration:
     return {0, 86};
-  case TSealedBlock::FlowCalibration:
+  case SealedBlock::FlowCalibration:
     return {1, 484};
-  case TSealedBlock::UserConfig:
+  case SealedBlock::UserConfig:
     return {3, 24};
-  case TSealedBlock::InfoA:
+  case SealedBlock::InfoA:
     break;
   }
   return {4, 126};
 }
 } // namespace
 
-void TMeterDevice::LoadImage(const ConfigurationImage &image) {
+void MeterDevice::LoadImage(const ConfigurationImage &image) {
   FBase = image;
   FModel = ModelOfImage(image);
-  for (const TMeterBlock &b : kMeterBlocks) {
-    if (b.Z8Only && FModel != TMeterModel::Z8)
+  for (const MeterBlock &b : kMeterBlocks) {
+    if (b.Z8Only && FModel != MeterModel::Z8)
       FMemory.Load(b.Address, QByteArray(b.Size, '\0')); // a Z7 has nothing there
     else
       FMemory.Load(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
@@ -109,10 +109,10 @@ void TMeterDevice::LoadImage(const ConfigurationImage &image) {
     FValues.Pulse2Vif = a._PIO2_VIF[0];
 }
 
-ConfigurationImage TMeterDevice::Image() const {
+ConfigurationImage MeterDevice::Image() const {
   ConfigurationImage image = FBase;
-  for (const TMeterBlock &b : kMeterBlocks) {
-    if (b.Z8Only && FModel != TMeterModel::Z8)
+  for (const MeterBlock &b : kMeterBlocks) {
+    if (b.Z8Only && FModel != MeterModel::Z8)
       continue;
     const QByteArray bytes = FMemory.Read(b.Address, b.Size);
     std::memcpy(ImageBytes(image) + b.ImageOffset, bytes.constData(), size_t(b.Size));
@@ -137,85 +137,85 @@ ConfigurationImage TMeterDevice::Image() const {
   return image;
 }
 
-void TMeterDevice::SetMode(TMeterMode mode) {
+void MeterDevice::SetMode(MeterMode mode) {
   using namespace meteraddr;
   uint8_t jumpers = 0;
   switch (mode) {
-  case TMeterMode::Service:
+  case MeterMode::Service:
     jumpers = 0x04;
     break;
-  case TMeterMode::Adj:
+  case MeterMode::Adj:
     jumpers = 0x02;
     break;
-  case TMeterMode::Manufacture:
+  case MeterMode::Manufacture:
     jumpers = 0x20;
     break;
-  case TMeterMode::Normal:
-  case TMeterMode::Transport:
+  case MeterMode::Normal:
+  case MeterMode::Transport:
     break;
   }
   FMemory.SetByte(ModeByte, uint8_t((FMemory.Byte(ModeByte) & ~0x26) | jumpers));
-  const uint16_t word = mode == TMeterMode::Transport ? TransportMode : 0;
+  const uint16_t word = mode == MeterMode::Transport ? TransportMode : 0;
   if (FMemory.Le16(TransportWord) != word) {
     FMemory.SetLe16(TransportWord, word);
-    Reseal(TSealedBlock::UserConfig);
+    Reseal(SealedBlock::UserConfig);
   }
 }
 
-void TMeterDevice::Reseal(TSealedBlock block) {
+void MeterDevice::Reseal(SealedBlock block) {
   ConfigurationImage image = Image();
   switch (block) {
-  case TSealedBlock::TempCalibration:
+  case SealedBlock::TempCalibration:
     CheckTempCalibrationCrc(&image, false);
     break;
-  case TSealedBlock::FlowCalibration:
+  case SealedBlock::FlowCalibration:
     CheckFlowCalibrationCrc(&image, false);
     break;
-  case TSealedBlock::UserConfig:
+  case SealedBlock::UserConfig:
     CheckUserConfigCrc(&image, false);
     break;
-  case TSealedBlock::InfoA:
+  case SealedBlock::InfoA:
     CheckInfoACrc(&image, false);
     break;
   }
-  const TMeterBlock &b = kMeterBlocks[size_t(SealInfo(block).Block)];
+  const MeterBlock &b = kMeterBlocks[size_t(SealInfoOf(block).Block)];
   FMemory.Write(b.Address, QByteArrayView(ImageBytes(image) + b.ImageOffset, b.Size));
 }
 
-void TMeterDevice::SpoilChecksum(TSealedBlock block) {
+void MeterDevice::SpoilChecksum(SealedBlock block) {
   Reseal(block);
-  const TSealInfo info = SealInfo(block);
+  const SealInfo info = SealInfoOf(block);
   const uint32_t at = kMeterBlocks[size_t(info.Block)].Address + uint32_t(info.CrcOffset);
   FMemory.SetLe16(at, uint16_t(FMemory.Le16(at) ^ 0xA55A));
 }
 
-void TMeterDevice::SetIdentificationNumber(uint32_t idBcd) {
+void MeterDevice::SetIdentificationNumber(uint32_t idBcd) {
   FIdentity.IdBcd = idBcd;
   FMemory.SetLe32(meteraddr::InfoA + offsetof(_INFOA, _STORED_DEVICE_ID), idBcd);
-  Reseal(TSealedBlock::InfoA);
+  Reseal(SealedBlock::InfoA);
 }
 
-void TMeterDevice::SetPrimaryAddress(uint8_t address) {
+void MeterDevice::SetPrimaryAddress(uint8_t address) {
   FIdentity.Address = address;
   FMemory.SetByte(meteraddr::InfoA + offsetof(_INFOA, _STORED_A1_FIELD), address);
-  Reseal(TSealedBlock::InfoA);
+  Reseal(SealedBlock::InfoA);
 }
 
-void TMeterDevice::SetModelName(const QByteArray &name) {
+void MeterDevice::SetModelName(const QByteArray &name) {
   // Model field: count byte, the name, zero padding to 11 bytes.
   const QByteArray n = name.left(10);
   QByteArray field(11, '\0');
   field[0] = char(n.size());
   field.replace(1, n.size(), n);
   FMemory.Write(meteraddr::Model, field);
-  Reseal(TSealedBlock::InfoA);
+  Reseal(SealedBlock::InfoA);
 }
 
-TMeterDevice::TReply TMeterDevice::Ack() const {
+MeterDevice::Reply MeterDevice::Ack() const {
   return {QByteArray(1, char(mbus::Ack)), 0};
 }
 
-QByteArray TMeterDevice::LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) const {
+QByteArray MeterDevice::LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) const {
   const qsizetype l = data.size() + 3;
   QByteArray f;
   f.append(char(mbus::LongStart)).append(char(l)).append(char(l)).append(char(mbus::LongStart));
@@ -226,13 +226,13 @@ QByteArray TMeterDevice::LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) c
   return f;
 }
 
-bool TMeterDevice::Addressed(uint8_t a) const {
+bool MeterDevice::Addressed(uint8_t a) const {
   return a == FIdentity.Address || a == mbus::A_PointToPoint || a == mbus::A_Broadcast ||
          (a == mbus::A_Secondary && FSelected);
 }
 
-TMeterDevice::TReply TMeterDevice::Handle(QByteArrayView frame) {
-  TReply reply;
+MeterDevice::Reply MeterDevice::Handle(QByteArrayView frame) {
+  Reply reply;
   const bool requestData = frame.size() == 5 && (uint8_t(frame[1]) & 0xDF) == mbus::C_REQ_UD2;
   if (!requestData)
     FLastFcb.reset(); // a repeat is only a REQ_UD2 right after a REQ_UD2
@@ -261,7 +261,7 @@ TMeterDevice::TReply TMeterDevice::Handle(QByteArrayView frame) {
   return reply;
 }
 
-TMeterDevice::TReply TMeterDevice::OnShort(uint8_t c, uint8_t a) {
+MeterDevice::Reply MeterDevice::OnShort(uint8_t c, uint8_t a) {
   if (c == mbus::C_SND_NKE) {
     if (a == mbus::A_Secondary)
       FSelected = false; // link reset to the selected meter ends the selection
@@ -272,7 +272,7 @@ TMeterDevice::TReply TMeterDevice::OnShort(uint8_t c, uint8_t a) {
   return {};
 }
 
-TMeterDevice::TReply TMeterDevice::OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data) {
+MeterDevice::Reply MeterDevice::OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data) {
   (void)c;
   (void)a;
   switch (ci) {
@@ -289,7 +289,7 @@ TMeterDevice::TReply TMeterDevice::OnLong(uint8_t c, uint8_t a, uint8_t ci, QByt
   }
 }
 
-TMeterDevice::TReply TMeterDevice::OnSelect(QByteArrayView data) {
+MeterDevice::Reply MeterDevice::OnSelect(QByteArrayView data) {
   if (data.size() < 4)
     return {};
   // Identification number: each BCD digit of 0xF in the request is a wildcard.
@@ -314,10 +314,10 @@ TMeterDevice::TReply TMeterDevice::OnSelect(QByteArrayView data) {
   if (data.size() >= 8 && uint8_t(data[7]) != 0xFF && uint8_t(data[7]) != FIdentity.Medium)
     match = false;
   FSelected = match;
-  return match ? Ack() : TReply{};
+  return match ? Ack() : Reply{};
 }
 
-TMeterDevice::TReply TMeterDevice::OnReadMemory(QByteArrayView data) {
+MeterDevice::Reply MeterDevice::OnReadMemory(QByteArrayView data) {
   // 0x0F, type, count, a0..a3
   if (data.size() != 7 || uint8_t(data[0]) != mbus::MemoryRequestTag)
     return {};
@@ -334,7 +334,7 @@ TMeterDevice::TReply TMeterDevice::OnReadMemory(QByteArrayView data) {
   return {LongFrame(mbus::C_RSP_UD, mbus::CI_ReadMemory, payload), 0};
 }
 
-TMeterDevice::TReply TMeterDevice::OnWriteMemory(QByteArrayView data) {
+MeterDevice::Reply MeterDevice::OnWriteMemory(QByteArrayView data) {
   // 0x0F, type, a0..a3, data
   if (data.size() < 6 || uint8_t(data[0]) != mbus::MemoryRequestTag)
     return {};
@@ -349,21 +349,21 @@ TMeterDevice::TReply TMeterDevice::OnWriteMemory(QByteArrayView data) {
 
 // ---- Clock and measured values.
 
-QDateTime TMeterDevice::MeterTime() const {
+QDateTime MeterDevice::MeterTime() const {
   return FTimeBase.addMSecs(FClock.NowMs() - FTimeBaseMs);
 }
 
-void TMeterDevice::SetMeterTime(const QDateTime &t) {
+void MeterDevice::SetMeterTime(const QDateTime &t) {
   FTimeBase = t;
   FTimeBaseMs = FClock.NowMs();
 }
 
-double TMeterDevice::ElapsedHours() const {
+double MeterDevice::ElapsedHours() const {
   return double(FClock.NowMs() - FValuesBaseMs) / 3.6e6;
 }
 
-TMeterValues TMeterDevice::ValuesNow() const {
-  TMeterValues v = FValues;
+MeterValues MeterDevice::ValuesNow() const {
+  MeterValues v = FValues;
   const double h = ElapsedHours();
   v.HeatEnergyKWh += v.PowerKW * h;
   v.Tariff1KWh += v.PowerKW * h;
@@ -378,28 +378,28 @@ TMeterValues TMeterDevice::ValuesNow() const {
   return v;
 }
 
-QByteArray TMeterDevice::RspUd(const QByteArray &records) {
+QByteArray MeterDevice::RspUd(const QByteArray &records) {
   const QByteArray header = telegram::FixedHeader(FIdentity.IdBcd, FIdentity.Manufacturer, FIdentity.Version,
                                                   FIdentity.Medium, FAccess++, 0x00);
   return LongFrame(mbus::C_RSP_UD, mbus::CI_RspUdVariable, header + records);
 }
 
-QByteArray TMeterDevice::CurrentTelegram() {
+QByteArray MeterDevice::CurrentTelegram() {
   using namespace telegram;
-  const TMeterValues v = ValuesNow();
+  const MeterValues v = ValuesNow();
   QByteArray records;
-  auto add = [&](const TRecordPlace &place, const char *vif, const QByteArray &record) {
+  auto add = [&](const RecordPlace &place, const char *vif, const QByteArray &record) {
     if (!FSelections.isEmpty()) {
       bool wanted = false;
-      for (const TSelection &s : FSelections)
+      for (const TelegramSelection &s : FSelections)
         wanted = wanted || s.Matches(place, QByteArrayView(vif));
       if (!wanted)
         return;
     }
     records += record;
   };
-  const TRecordPlace now;
-  TRecordPlace error;
+  const RecordPlace now;
+  RecordPlace error;
   error.Function = 3;
   const uint8_t idBytes[4] = {uint8_t(FIdentity.IdBcd), uint8_t(FIdentity.IdBcd >> 8),
                               uint8_t(FIdentity.IdBcd >> 16), uint8_t(FIdentity.IdBcd >> 24)};
@@ -425,23 +425,23 @@ QByteArray TMeterDevice::CurrentTelegram() {
   return RspUd(records);
 }
 
-QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
+QByteArray MeterDevice::ArchiveTelegram(ArchiveKind kind, int page) {
   using namespace telegram;
   const int count = ArchiveRecords[int(kind)];
   const int first = page * StoragesPerTelegram + 1;
-  if (kind == TArchiveKind::Current || first > count)
+  if (kind == ArchiveKind::Current || first > count)
     return {};
   // Storage 1 is the last completed period; storage s ends s - 1 periods before it.
   const QDateTime t = MeterTime();
   QDateTime last;
   switch (kind) {
-  case TArchiveKind::Hour:
+  case ArchiveKind::Hour:
     last = QDateTime(t.date(), QTime(t.time().hour(), 0));
     break;
-  case TArchiveKind::Day:
+  case ArchiveKind::Day:
     last = QDateTime(t.date(), QTime(0, 0));
     break;
-  case TArchiveKind::Month:
+  case ArchiveKind::Month:
     last = QDateTime(QDate(t.date().year(), t.date().month(), 1), QTime(0, 0));
     break;
   default:
@@ -450,11 +450,11 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
   }
   auto periodEnd = [&](int s) {
     switch (kind) {
-    case TArchiveKind::Hour:
+    case ArchiveKind::Hour:
       return last.addSecs(-3600LL * (s - 1));
-    case TArchiveKind::Day:
+    case ArchiveKind::Day:
       return last.addDays(-(s - 1));
-    case TArchiveKind::Month:
+    case ArchiveKind::Month:
       return last.addMonths(-(s - 1));
     default:
       return last.addYears(-(s - 1));
@@ -462,11 +462,11 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
   };
   if (FArchiveStart.isValid() && periodEnd(first) <= FArchiveStart)
     return {}; // cleared by the integrator reset
-  const TMeterValues v = ValuesNow();
+  const MeterValues v = ValuesNow();
   QByteArray records;
-  auto add = [&](const TRecordPlace &place, const char *vif, const QByteArray &record) {
+  auto add = [&](const RecordPlace &place, const char *vif, const QByteArray &record) {
     bool wanted = FSelections.isEmpty();
-    for (const TSelection &s : FSelections)
+    for (const TelegramSelection &s : FSelections)
       wanted = wanted || s.Matches(place, QByteArrayView(vif));
     // What does not fit one long frame (252 data bytes less the 12-byte header) is left out.
     if (wanted && records.size() + record.size() <= 240)
@@ -477,8 +477,8 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
     if (FArchiveStart.isValid() && end <= FArchiveStart)
       break;
     const double hoursBack = double(end.secsTo(t)) / 3600.0;
-    const TRecordPlace place{s, 0, 0, 0};
-    TRecordPlace maxPlace = place;
+    const RecordPlace place{s, 0, 0, 0};
+    RecordPlace maxPlace = place;
     maxPlace.Function = 1;
     add(place, "\x6D", DateTimeRecord(place, end));
     add(place, "\x06",
@@ -503,12 +503,12 @@ QByteArray TMeterDevice::ArchiveTelegram(TArchiveKind kind, int page) {
 
 // ---- Requests.
 
-TMeterDevice::TReply TMeterDevice::OnRequestData(uint8_t c) {
+MeterDevice::Reply MeterDevice::OnRequestData(uint8_t c) {
   const bool fcb = c & 0x20;
   if (FLastFcb && *FLastFcb == fcb && !FLastAnswer.isEmpty())
     return {FLastAnswer, 0}; // the master did not get our last answer: the same again
   QByteArray answer;
-  if (FArchive == TArchiveKind::Current) {
+  if (FArchive == ArchiveKind::Current) {
     answer = CurrentTelegram();
   } else {
     answer = ArchiveTelegram(FArchive, FArchivePage);
@@ -522,17 +522,17 @@ TMeterDevice::TReply TMeterDevice::OnRequestData(uint8_t c) {
   return {answer, 0};
 }
 
-TMeterDevice::TReply TMeterDevice::OnApplicationReset(QByteArrayView data) {
+MeterDevice::Reply MeterDevice::OnApplicationReset(QByteArrayView data) {
   if (data.size() > 1)
     return {};
   FSelections.clear();
   FArchivePage = 0;
-  FArchive = TArchiveKind::Current;
+  FArchive = ArchiveKind::Current;
   if (data.isEmpty())
     return Ack();
   switch (uint8_t(data[0])) {
   case mbus::SubResetIntegrators: {
-    const TMeterValues now = ValuesNow();
+    const MeterValues now = ValuesNow();
     FValues.HeatEnergyKWh = FValues.CoolEnergyKWh = FValues.Tariff1KWh = FValues.Tariff2KWh = 0;
     FValues.VolumeM3 = 0;
     FValues.WorkingS = now.WorkingS;
@@ -543,16 +543,16 @@ TMeterDevice::TReply TMeterDevice::OnApplicationReset(QByteArrayView data) {
     return {QByteArray(1, char(mbus::Ack)), FResetDelayMs};
   }
   case mbus::SubHourArchive:
-    FArchive = TArchiveKind::Hour;
+    FArchive = ArchiveKind::Hour;
     break;
   case mbus::SubDayArchive:
-    FArchive = TArchiveKind::Day;
+    FArchive = ArchiveKind::Day;
     break;
   case mbus::SubMonthArchive:
-    FArchive = TArchiveKind::Month;
+    FArchive = ArchiveKind::Month;
     break;
   case mbus::SubYearArchive:
-    FArchive = TArchiveKind::Year;
+    FArchive = ArchiveKind::Year;
     break;
   default:
     break; // other subcodes: current data
@@ -560,16 +560,16 @@ TMeterDevice::TReply TMeterDevice::OnApplicationReset(QByteArrayView data) {
   return Ack();
 }
 
-TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
-  QList<telegram::TSentRecord> records;
+MeterDevice::Reply MeterDevice::OnDataSend(QByteArrayView data) {
+  QList<telegram::SentRecord> records;
   if (!telegram::ParseRecords(data, &records) || records.isEmpty())
     return Ack(); // the link layer took it; nothing the meter can use
   bool allSelections = true;
-  for (const telegram::TSentRecord &r : records)
+  for (const telegram::SentRecord &r : records)
     allSelections = allSelections && r.DataField == 0x08;
   if (allSelections) {
     FSelections.clear();
-    for (const telegram::TSentRecord &r : records)
+    for (const telegram::SentRecord &r : records)
       FSelections.append({r.Place.Storage, r.Place.Tariff, r.Place.Subunit, r.Place.Function, r.Vif});
     FArchivePage = 0;
     return Ack();
@@ -578,7 +578,7 @@ TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
     return uint32_t(uint8_t(d[0])) | (uint32_t(uint8_t(d[1])) << 8) | (uint32_t(uint8_t(d[2])) << 16) |
            (uint32_t(uint8_t(d[3])) << 24);
   };
-  for (const telegram::TSentRecord &r : records) {
+  for (const telegram::SentRecord &r : records) {
     const uint8_t vif = r.Vif.isEmpty() ? 0 : uint8_t(r.Vif[0]);
     if (r.DataField == 0x0C && vif == 0x79 && r.Place.Subunit == 0) {
       SetIdentificationNumber(le32(r.Data));
@@ -609,20 +609,20 @@ TMeterDevice::TReply TMeterDevice::OnDataSend(QByteArrayView data) {
 
 // ---- Memory side effects.
 
-bool TMeterDevice::Covers(uint32_t address, int size, uint32_t what) const {
+bool MeterDevice::Covers(uint32_t address, int size, uint32_t what) const {
   return what - address < uint32_t(size);
 }
 
-void TMeterDevice::RefreshWorkingVariables() {
+void MeterDevice::RefreshWorkingVariables() {
   const int64_t elapsedS = (FClock.NowMs() - FBatteryBaseMs) / 1000;
   FMemory.SetLe32(meteraddr::BatteryTime, FBatteryBaseS + uint32_t(elapsedS));
 }
 
-void TMeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport) {
+void MeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport) {
   using namespace meteraddr;
   bool block = false;
-  for (const TMeterBlock &b : kMeterBlocks) {
-    if (b.Address == CorrectionTimes || (b.Z8Only && FModel != TMeterModel::Z8))
+  for (const MeterBlock &b : kMeterBlocks) {
+    if (b.Address == CorrectionTimes || (b.Z8Only && FModel != MeterModel::Z8))
       continue;
     if (address - b.Address < uint32_t(b.Size) || b.Address - address < uint32_t(size))
       block = true; // the two ranges overlap
@@ -644,7 +644,7 @@ void TMeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode,
   FMemory.Write(CorrectionTimes, times);
 }
 
-void TMeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore,
+void MeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore,
                                     uint16_t transportBefore) {
   using namespace meteraddr;
   StampCorrectionTime(address, size, modeBefore, transportBefore);
@@ -656,7 +656,7 @@ void TMeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefo
   const bool touchesFields = address - UserConfig < 24u || UserConfig - address < uint32_t(size);
   const bool bringsChecksum = Covers(address, size, userCrc) || Covers(address, size, userCrc + 1);
   if (touchesFields && !bringsChecksum)
-    Reseal(TSealedBlock::UserConfig);
+    Reseal(SealedBlock::UserConfig);
   if (Covers(address, size, BatteryTime) || Covers(address, size, BatteryTime + 3)) {
     FBatteryBaseS = FMemory.Le32(BatteryTime);
     FBatteryBaseMs = FClock.NowMs();

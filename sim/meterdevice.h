@@ -1,6 +1,6 @@
 #pragma once
 // The simulated meter's behaviour, free of any line: it takes one complete, valid M-Bus frame and
-// says what the meter answers (nothing, 0xE5 or a long frame). TMeterSim puts it on a
+// says what the meter answers (nothing, 0xE5 or a long frame). MeterSim puts it on a
 // pseudo-terminal.
 //
 // Addressing (EN 13757-2): the meter acts on frames to its primary address, to 0xFE (point to
@@ -55,15 +55,15 @@ constexpr uint32_t StartInstall = 0x10079;
 } // namespace meteraddr
 
 // The operating mode a meter is in: the jumper bits of the mode byte, or the transport word.
-enum class TMeterMode { Normal, Transport, Service, Adj, Manufacture };
+enum class MeterMode { Normal, Transport, Service, Adj, Manufacture };
 
 // The archive a master picked by application-reset subcode.
-enum class TArchiveKind { Current, Hour, Day, Month, Year };
+enum class ArchiveKind { Current, Hour, Day, Month, Year };
 
 // The measured values behind the telegrams. Integrating values grow with the meter's clock at
 // the constant flow and power below, starting from the values here at the moment of the last
 // integrator reset (or the creation of the meter).
-struct TMeterValues {
+struct MeterValues {
   // Five years of service at the flow and power below, so every archive reaches back into them.
   double HeatEnergyKWh = 670123.0;
   double CoolEnergyKWh = 12.0;
@@ -89,7 +89,7 @@ struct TMeterValues {
 };
 
 // The identity the meter shows on the link.
-struct TMeterIdentity {
+struct MeterIdentity {
   uint8_t Address = 0;            // primary address 0..250
   uint32_t IdBcd = 0x12345678;    // identification number, BCD
   uint16_t Manufacturer = 0x2EB6; // "KUV" in the EN 13757-3 three-letter code
@@ -97,11 +97,11 @@ struct TMeterIdentity {
   uint8_t Medium = 0x04; // heat (outlet)
 };
 
-class TMeterDevice {
+class MeterDevice {
 public:
   // `clock` drives the meter's own clock and its integrators; it must outlive the device. The
   // meter starts with DefaultMeterImage(model) and the working variables of LoadDefaults().
-  explicit TMeterDevice(TMeterModel model = TMeterModel::Z7, ClockSource &clock = SystemClock());
+  explicit MeterDevice(MeterModel model = MeterModel::Z7, ClockSource &clock = SystemClock());
 
   // Puts the blocks of `image` at their addresses (the Z8 supplement only for a Z8), its build
   // time into the build-time field, and takes the model, identification number, primary address,
@@ -114,48 +114,48 @@ public:
   ConfigurationImage Image() const;
   // Stores a wrong checksum in `block` (the whole-block checksum for INFOA), for the badblock
   // fault. The rest of the block stays as it was.
-  void SpoilChecksum(TSealedBlock block);
+  void SpoilChecksum(SealedBlock block);
   // Changes the identification number or primary address as a data send does: the link identity
   // and the stored fields of INFOA, whose checksums the meter then renews.
   void SetIdentificationNumber(uint32_t idBcd);
   void SetPrimaryAddress(uint8_t address);
   // Puts the meter into `mode` as its jumpers or the transport word would: the mode byte, and the
   // transport word of USER_CONFIG with a renewed checksum when that word changes.
-  void SetMode(TMeterMode mode);
+  void SetMode(MeterMode mode);
 
   // What the meter does with one complete frame whose checksum and stop byte are valid.
-  struct TReply {
+  struct Reply {
     QByteArray Bytes;     // empty: no answer
     int ExtraDelayMs = 0; // on top of the usual answer latency (a slow operation)
   };
-  TReply Handle(QByteArrayView frame);
+  Reply Handle(QByteArrayView frame);
 
   // How many telegrams each archive kind holds before the meter answers 0xE5.
-  static constexpr int ArchiveRecords[5] = {0, 24, 31, 12, 4}; // per TArchiveKind
+  static constexpr int ArchiveRecords[5] = {0, 24, 31, 12, 4}; // per ArchiveKind
   static constexpr int StoragesPerTelegram = 8;
 
   // The meter's clock now.
   QDateTime MeterTime() const;
   void SetMeterTime(const QDateTime &t);
   // The measured values as they are now (integrators advanced to the meter's clock).
-  TMeterValues ValuesNow() const;
-  TMeterValues &BaseValues() { return FValues; }
+  MeterValues ValuesNow() const;
+  MeterValues &BaseValues() { return FValues; }
   // The current-data telegram: the full set, or the records selected by the last data send.
   QByteArray CurrentTelegram();
   // Archive telegram `page` of `kind`; empty when the archive holds no more.
-  QByteArray ArchiveTelegram(TArchiveKind kind, int page);
+  QByteArray ArchiveTelegram(ArchiveKind kind, int page);
   bool InstallationStarted() const { return FInstallationStarted; }
   int ArchiveClears() const { return FArchiveClears; }
 
-  TMeterModel Model() const { return FModel; }
-  TMeterIdentity &Identity() { return FIdentity; }
-  const TMeterIdentity &Identity() const { return FIdentity; }
+  MeterModel Model() const { return FModel; }
+  MeterIdentity &Identity() { return FIdentity; }
+  const MeterIdentity &Identity() const { return FIdentity; }
   bool Selected() const { return FSelected; }
-  TMeterMemory &Memory() { return FMemory; }
-  const TMeterMemory &Memory() const { return FMemory; }
+  MeterMemory &Memory() { return FMemory; }
+  const MeterMemory &Memory() const { return FMemory; }
 
   // Model name as the meter stores it ("7ZROKLEZ" or "8ZROKLEZ").
-  static QByteArray ModelName(TMeterModel model);
+  static QByteArray ModelName(MeterModel model);
   // Stores another model name in the model field of INFOA (count byte, at most 10 characters);
   // the meter renews the INFOA checksums.
   void SetModelName(const QByteArray &name);
@@ -169,17 +169,17 @@ public:
   void LoadDefaults();
 
 private:
-  TReply Ack() const;
+  Reply Ack() const;
   QByteArray LongFrame(uint8_t c, uint8_t ci, QByteArrayView data) const;
   bool Addressed(uint8_t a) const;
-  TReply OnShort(uint8_t c, uint8_t a);
-  TReply OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data);
-  TReply OnSelect(QByteArrayView data);
-  TReply OnReadMemory(QByteArrayView data);
-  TReply OnWriteMemory(QByteArrayView data);
-  TReply OnRequestData(uint8_t c);
-  TReply OnApplicationReset(QByteArrayView data);
-  TReply OnDataSend(QByteArrayView data);
+  Reply OnShort(uint8_t c, uint8_t a);
+  Reply OnLong(uint8_t c, uint8_t a, uint8_t ci, QByteArrayView data);
+  Reply OnSelect(QByteArrayView data);
+  Reply OnReadMemory(QByteArrayView data);
+  Reply OnWriteMemory(QByteArrayView data);
+  Reply OnRequestData(uint8_t c);
+  Reply OnApplicationReset(QByteArrayView data);
+  Reply OnDataSend(QByteArrayView data);
   // Values the meter keeps moving in its memory (battery time) are refreshed before a read.
   void RefreshWorkingVariables();
   // Acts on what a memory write changed; `modeBefore` and `transportBefore` are the mode byte
@@ -187,32 +187,32 @@ private:
   void AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore, uint16_t transportBefore);
   bool Covers(uint32_t address, int size, uint32_t what) const;
   // Computes the checksums of `block` as the meter does after changing it itself.
-  void Reseal(TSealedBlock block);
+  void Reseal(SealedBlock block);
   // Stamps the correction time of each mode the meter was in when a configuration block is
   // written: adjustment (CorrectionTime1), service (2), transport (3).
   void StampCorrectionTime(uint32_t address, int size, uint8_t mode, uint16_t transport);
   QByteArray RspUd(const QByteArray &records);
   double ElapsedHours() const;
 
-  TMeterModel FModel;
+  MeterModel FModel;
   ClockSource &FClock;
   ConfigurationImage FBase; // the image last loaded; Image() overlays the meter's memory
-  TMeterIdentity FIdentity;
-  TMeterMemory FMemory;
+  MeterIdentity FIdentity;
+  MeterMemory FMemory;
   bool FSelected = false;
   int FResetDelayMs = ResetDelayMs;
 
   int64_t FTimeBaseMs = 0; // clock reading at which the meter's clock showed FTimeBase
   QDateTime FTimeBase;
   int64_t FValuesBaseMs = 0; // clock reading at which the integrators held FValues
-  TMeterValues FValues;
+  MeterValues FValues;
   int64_t FBatteryBaseMs = 0; // clock reading at which the battery time was last stored
   uint32_t FBatteryBaseS = 0;
 
-  TArchiveKind FArchive = TArchiveKind::Current;
+  ArchiveKind FArchive = ArchiveKind::Current;
   int FArchivePage = 0;
   QDateTime FArchiveStart;                 // periods ending before this were cleared by an integrator reset
-  QList<telegram::TSelection> FSelections; // from the last data send of selection records
+  QList<telegram::TelegramSelection> FSelections; // from the last data send of selection records
   uint8_t FAccess = 0;
   // The frame-count bit of the REQ_UD2 just before, when nothing else came in between: the same
   // bit again asks for the last telegram once more.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-const std::array<TMeterBlock, 12> kMeterBlocks = {{
+const std::array<MeterBlock, 12> kMeterBlocks = {{
     {"TEMPCALIBRATION", 0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
     {"FLOWCALIBRATION", 0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
     {"Z8_Qpapild_Koef", 0x019D8, 13, offsetof(ConfigurationImage, Z8.FlowSupplement), true},
@@ -25,11 +25,11 @@ uint32_t MeterSeconds(const QDateTime &t) {
   return s < 0 ? 0 : uint32_t(s);
 }
 
-TMeterModel ModelOfImage(const ConfigurationImage &image) {
+MeterModel ModelOfImage(const ConfigurationImage &image) {
   const uint8_t *field = image.MODEL.INFOA._DEV_MODEL;
   const int n = field[0] <= 10 ? field[0] : 10;
   const QByteArray name(reinterpret_cast<const char *>(field + 1), n);
-  return image.DEVICE_MODELS == modelZ8 || name == kModelNameZ8 ? TMeterModel::Z8 : TMeterModel::Z7;
+  return image.DEVICE_MODELS == modelZ8 || name == kModelNameZ8 ? MeterModel::Z8 : MeterModel::Z7;
 }
 
 namespace {
@@ -58,8 +58,8 @@ void FillTempCalibration(_TEMPCALIBRATION &t) {
   t._CALC_CFG = 0x0001;
 }
 
-void FillFlowCalibration(_FLOWCALIBRATION &f, TMeterModel model) {
-  const float qp = model == TMeterModel::Z8 ? 1.5f : 0.6f;
+void FillFlowCalibration(_FLOWCALIBRATION &f, MeterModel model) {
+  const float qp = model == MeterModel::Z8 ? 1.5f : 0.6f;
   for (int i = 0; i < 16; ++i) {
     // Calibration points from 1 % to 200 % of the permanent flow rate.
     const float q = qp * (0.01f + 1.99f * float(i) / 15.0f);
@@ -119,7 +119,7 @@ void FillUserConfig(_USER_CONFIG &u) {
   u._HW_CONFIG = 0x01;  // radio fitted
 }
 
-void FillInfoA(_INFOA &a, TMeterModel model) {
+void FillInfoA(_INFOA &a, MeterModel model) {
   a._UART0_HOUR_CREDIT = 30;
   a._UART1_HOUR_CREDIT = 60;
   a._TAR_CONFIG = 0;
@@ -135,17 +135,17 @@ void FillInfoA(_INFOA &a, TMeterModel model) {
     a._MENU_USER_MASK[i] = 0xFF;
   a._BATTERY_LIFETIME = 10u * 31536000u; // ten years in seconds
   a._PIO_CFG2 = 0x0003;                  // both pulse channels on
-  a._TEST_FLOW2 = model == TMeterModel::Z8 ? 1.5f : 0.6f;
+  a._TEST_FLOW2 = model == MeterModel::Z8 ? 1.5f : 0.6f;
   const uint8_t number[4] = {0x78, 0x56, 0x34, 0x12}; // 12345678
   std::memcpy(a._DEVICE_FAB_NUMBR, number, 4);
   std::memcpy(a._STORED_DEVICE_ID, number, 4);
   a._STORED_A0_FIELD = 0;
   a._STORED_A1_FIELD = 0;
   a._ENE_CFG = 0x81; // kWh
-  a._FLOW_CFG = model == TMeterModel::Z8 ? 3 : 2;
+  a._FLOW_CFG = model == MeterModel::Z8 ? 3 : 2;
   a._PIO1_VIF[0] = 0x13; // litres
   a._PIO2_VIF[0] = 0x13;
-  const QByteArray name = model == TMeterModel::Z8 ? kModelNameZ8 : kModelNameZ7;
+  const QByteArray name = model == MeterModel::Z8 ? kModelNameZ8 : kModelNameZ7;
   a._DEV_MODEL[0] = uint8_t(name.size()); // count byte, then the name
   std::memcpy(a._DEV_MODEL + 1, name.constData(), size_t(name.size()));
   a._DEV_MEDIUM = 0x04; // heat
@@ -220,14 +220,14 @@ void FillZ8(Z8SupplementBlock &z) {
 
 } // namespace
 
-ConfigurationImage DefaultMeterImage(TMeterModel model) {
+ConfigurationImage DefaultMeterImage(MeterModel model) {
   ConfigurationImage image;
   ClearConfigImage(image);
   image.DataExists = 1;
   image.RFExists = 1;
   std::memcpy(image.BuildTime, "241105093", 9);
-  image.DEVICE_MODELS = model == TMeterModel::Z8 ? modelZ8 : modelKUVRA;
-  std::memcpy(image.DeviceName, model == TMeterModel::Z8 ? kModelNameZ8 : kModelNameZ7, 8);
+  image.DEVICE_MODELS = model == MeterModel::Z8 ? modelZ8 : modelKUVRA;
+  std::memcpy(image.DeviceName, model == MeterModel::Z8 ? kModelNameZ8 : kModelNameZ7, 8);
   FillTempCalibration(image.MODEL.TEMPCALIBRATION);
   FillFlowCalibration(image.MODEL.FLOWCALIBRATION, model);
   FillUserConfig(image.MODEL.USER_CONFIG);
@@ -235,7 +235,7 @@ ConfigurationImage DefaultMeterImage(TMeterModel model) {
   FillInfoB(image.MODEL.INFOB);
   FillMenuSelections(image.MODEL.MenuSelections);
   FillRadio(image.RADIO);
-  if (model == TMeterModel::Z8)
+  if (model == MeterModel::Z8)
     FillZ8(image.Z8.FlowSupplement);
   const QDateTime adjusted(QDate(2024, 11, 20), QTime(8, 15));
   image.CorrectionTime1 = MeterSeconds(adjusted);

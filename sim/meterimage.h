@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class TMeterModel { Z7, Z8 };
+enum class MeterModel { Z7, Z8 };
 
 // One stretch of the image that the meter keeps at a fixed address.
-struct TMeterBlock {
+struct MeterBlock {
   const char *Name;
   uint32_t Address;
   int Size;
@@ -25,10 +25,10 @@ struct TMeterBlock {
 // Every stretch the configuration read moves from the meter into the image, in the order of the
 // read: the calibration blocks, the Z8 supplement, USER_CONFIG, INFOA, INFOB, the menu selections,
 // the correction times, the radio blocks and the radio frequency correction.
-extern const std::array<TMeterBlock, 12> kMeterBlocks;
+extern const std::array<MeterBlock, 12> kMeterBlocks;
 
 // The blocks that carry a checksum, for the badblock fault.
-enum class TSealedBlock { TempCalibration, FlowCalibration, UserConfig, InfoA };
+enum class SealedBlock { TempCalibration, FlowCalibration, UserConfig, InfoA };
 inline constexpr std::array<const char *, 4> kSealedBlockNames = {"tempcalibration", "flowcalibration",
                                                                   "userconfig", "infoa"};
 
@@ -36,11 +36,11 @@ inline constexpr std::array<const char *, 4> kSealedBlockNames = {"tempcalibrati
 // serial number and identification number 12345678, medium heat, pulse inputs in litres, a ten-year
 // battery, menu selections and radio blocks, all block checksums correct. DataExists and RFExists
 // are set, as after a complete read.
-ConfigurationImage DefaultMeterImage(TMeterModel model);
+ConfigurationImage DefaultMeterImage(MeterModel model);
 
 // Meter time stamps of the correction times: seconds since 2000-01-01 00:00.
 uint32_t MeterSeconds(const QDateTime &t);
 
 // The model of an image: Z8 when DEVICE_MODELS says so or the model field of INFOA holds
 // "8ZROKLEZ", else Z7.
-TMeterModel ModelOfImage(const ConfigurationImage &image);
+MeterModel ModelOfImage(const ConfigurationImage &image);

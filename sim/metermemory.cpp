@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-uint8_t TMeterMemory::FlatByte(uint32_t address) const {
+uint8_t MeterMemory::FlatByte(uint32_t address) const {
   const auto it = FPages.find(address >> PageBits);
   return it == FPages.end() ? 0 : it->second[address & (PageSize - 1)];
 }
 
-void TMeterMemory::SetFlatByte(uint32_t address, uint8_t value) {
+void MeterMemory::SetFlatByte(uint32_t address, uint8_t value) {
   auto it = FPages.find(address >> PageBits);
   if (it == FPages.end()) {
     if (value == 0)
@@ -17,12 +17,12 @@ void TMeterMemory::SetFlatByte(uint32_t address, uint8_t value) {
   it->second[address & (PageSize - 1)] = value;
 }
 
-uint8_t TMeterMemory::Byte(uint32_t address) const {
+uint8_t MeterMemory::Byte(uint32_t address) const {
   const auto reg = FRegisters.find(address);
   return reg != FRegisters.end() ? uint8_t(reg->second[0]) : FlatByte(address);
 }
 
-void TMeterMemory::SetByte(uint32_t address, uint8_t value) {
+void MeterMemory::SetByte(uint32_t address, uint8_t value) {
   const auto reg = FRegisters.find(address);
   if (reg != FRegisters.end())
     reg->second[0] = char(value);
@@ -30,7 +30,7 @@ void TMeterMemory::SetByte(uint32_t address, uint8_t value) {
     SetFlatByte(address, value);
 }
 
-QByteArray TMeterMemory::Read(uint32_t address, int count) const {
+QByteArray MeterMemory::Read(uint32_t address, int count) const {
   QByteArray out;
   if (count <= 0)
     return out;
@@ -46,7 +46,7 @@ QByteArray TMeterMemory::Read(uint32_t address, int count) const {
   return out;
 }
 
-void TMeterMemory::Write(uint32_t address, QByteArrayView bytes) {
+void MeterMemory::Write(uint32_t address, QByteArrayView bytes) {
   qsizetype i = 0;
   const auto reg = FRegisters.find(address);
   if (reg != FRegisters.end()) {
@@ -57,17 +57,17 @@ void TMeterMemory::Write(uint32_t address, QByteArrayView bytes) {
     SetFlatByte(address + uint32_t(i), uint8_t(bytes[i]));
 }
 
-uint16_t TMeterMemory::Le16(uint32_t address) const {
+uint16_t MeterMemory::Le16(uint32_t address) const {
   const QByteArray b = Read(address, 2);
   return uint16_t(uint8_t(b[0]) | (uint8_t(b[1]) << 8));
 }
 
-void TMeterMemory::SetLe16(uint32_t address, uint16_t value) {
+void MeterMemory::SetLe16(uint32_t address, uint16_t value) {
   const char b[2] = {char(value), char(value >> 8)};
   Write(address, QByteArrayView(b, 2));
 }
 
-uint32_t TMeterMemory::Le32(uint32_t address) const {
+uint32_t MeterMemory::Le32(uint32_t address) const {
   const QByteArray b = Read(address, 4);
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
@@ -75,18 +75,18 @@ uint32_t TMeterMemory::Le32(uint32_t address) const {
   return v;
 }
 
-void TMeterMemory::SetLe32(uint32_t address, uint32_t value) {
+void MeterMemory::SetLe32(uint32_t address, uint32_t value) {
   char b[4];
   for (int i = 0; i < 4; ++i)
     b[i] = char(value >> (8 * i));
   Write(address, QByteArrayView(b, 4));
 }
 
-void TMeterMemory::AddRegister(uint32_t address, int size) {
+void MeterMemory::AddRegister(uint32_t address, int size) {
   FRegisters[address] = QByteArray(std::clamp(size, 1, 64), '\0');
 }
 
-void TMeterMemory::Clear() {
+void MeterMemory::Clear() {
   FPages.clear();
   for (auto &[address, bytes] : FRegisters)
     bytes.fill('\0');

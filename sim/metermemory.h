@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <map>
 
-class TMeterMemory {
+class MeterMemory {
 public:
   // `count` bytes from `address`; addresses wrap at 2^32.
   QByteArray Read(uint32_t address, int count) const;

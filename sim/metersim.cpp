@@ -19,17 +19,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-TMeterSim::TMeterSim(const TMeterSimOptions &options, QObject *parent, ClockSource &clock)
+MeterSim::MeterSim(const MeterSimOptions &options, QObject *parent, ClockSource &clock)
     : QObject(parent), FOptions(options), FClock(clock), FDevice(options.Model, clock), FPacer(options.Baud) {
   FFaults = options.Faults;
   SetUpMeter(FDevice, 0);
   for (int i = 1; i < options.Meters; ++i) {
-    FOtherMeters.push_back(std::make_unique<TMeterDevice>(options.Model, clock));
+    FOtherMeters.push_back(std::make_unique<MeterDevice>(options.Model, clock));
     SetUpMeter(*FOtherMeters.back(), i);
   }
   FTimer.setSingleShot(true);
   FTimer.setTimerType(Qt::PreciseTimer);
-  connect(&FTimer, &QTimer::timeout, this, &TMeterSim::OnTick);
+  connect(&FTimer, &QTimer::timeout, this, &MeterSim::OnTick);
 }
 
 std::optional<uint32_t> BcdAdd(uint32_t bcd, int n) {
@@ -49,20 +49,20 @@ std::optional<uint32_t> BcdAdd(uint32_t bcd, int n) {
   return out;
 }
 
-void TMeterSim::SetUpMeter(TMeterDevice &device, int index) {
+void MeterSim::SetUpMeter(MeterDevice &device, int index) {
   if (FOptions.Image)
     device.LoadImage(*FOptions.Image);
   if (FOptions.Address)
     device.SetPrimaryAddress(*FOptions.Address);
   if (FOptions.Mode)
     device.SetMode(*FOptions.Mode);
-  for (const TSimFault &f : FFaults) {
-    if (f.Kind == TSimFault::BadModel)
+  for (const SimFault &f : FFaults) {
+    if (f.Kind == SimFault::BadModel)
       device.SetModelName(QByteArrayLiteral("9ZROKLEZ"));
-    if (f.Kind == TSimFault::SlowReset)
-      device.SetResetDelayMs(TMeterDevice::SlowResetMs);
-    if (f.Kind == TSimFault::BadBlock)
-      device.SpoilChecksum(TSealedBlock(std::clamp(f.N, 0, int(kSealedBlockNames.size()) - 1)));
+    if (f.Kind == SimFault::SlowReset)
+      device.SetResetDelayMs(MeterDevice::SlowResetMs);
+    if (f.Kind == SimFault::BadBlock)
+      device.SpoilChecksum(SealedBlock(std::clamp(f.N, 0, int(kSealedBlockNames.size()) - 1)));
   }
   if (index > 0) {
     device.SetPrimaryAddress(uint8_t(device.Identity().Address + index));
@@ -71,13 +71,13 @@ void TMeterSim::SetUpMeter(TMeterDevice &device, int index) {
   }
 }
 
-TMeterDevice::TReply TMeterSim::HandleOnLine(const QByteArray &frame) {
-  TMeterDevice::TReply first = FDevice.Handle(frame);
+MeterDevice::Reply MeterSim::HandleOnLine(const QByteArray &frame) {
+  MeterDevice::Reply first = FDevice.Handle(frame);
   if (FOtherMeters.empty())
     return first;
-  QList<TBusAnswer> answers;
+  QList<BusAnswer> answers;
   int extraDelayMs = 0;
-  auto take = [&](const TMeterDevice::TReply &r, int index) {
+  auto take = [&](const MeterDevice::Reply &r, int index) {
     if (r.Bytes.isEmpty())
       return;
     answers.append({r.Bytes, BusSkewBits(index)});
@@ -92,19 +92,19 @@ TMeterDevice::TReply TMeterSim::HandleOnLine(const QByteArray &frame) {
     return {answers.front().Bytes, extraDelayMs};
   // The earliest answer sets the time the line starts to carry bits.
   const int earliest =
-      std::min_element(answers.begin(), answers.end(), [](const TBusAnswer &a, const TBusAnswer &b) {
+      std::min_element(answers.begin(), answers.end(), [](const BusAnswer &a, const BusAnswer &b) {
         return a.DelayBits < b.DelayBits;
       })->DelayBits;
-  for (TBusAnswer &a : answers)
+  for (BusAnswer &a : answers)
     a.DelayBits -= earliest;
   return {CollideOnBus(answers), extraDelayMs};
 }
 
-TMeterSim::~TMeterSim() {
+MeterSim::~MeterSim() {
   Close();
 }
 
-bool TMeterSim::Open(QString *error) {
+bool MeterSim::Open(QString *error) {
   if (IsOpen())
     return true;
   auto fail = [&](const char *what) {
@@ -139,11 +139,11 @@ bool TMeterSim::Open(QString *error) {
   FSlavePath = QString::fromLocal8Bit(name);
   FOpenedMs = FClock.NowMs();
   FNotifier = std::make_unique<QSocketNotifier>(FMaster, QSocketNotifier::Read);
-  connect(FNotifier.get(), &QSocketNotifier::activated, this, &TMeterSim::OnReadable);
+  connect(FNotifier.get(), &QSocketNotifier::activated, this, &MeterSim::OnReadable);
   return true;
 }
 
-void TMeterSim::Close() {
+void MeterSim::Close() {
   FNotifier.reset();
   FTimer.stop();
   if (FMaster >= 0)
@@ -159,7 +159,7 @@ void TMeterSim::Close() {
   FStream.Reset();
 }
 
-void TMeterSim::OnReadable() {
+void MeterSim::OnReadable() {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(FMaster, buf, sizeof buf);
@@ -184,8 +184,8 @@ void TMeterSim::OnReadable() {
   }
 }
 
-bool TMeterSim::UseFault(TSimFault::TKind kind, int *value) {
-  for (TSimFault &f : FFaults) {
+bool MeterSim::UseFault(SimFault::Type kind, int *value) {
+  for (SimFault &f : FFaults) {
     if (f.Kind != kind)
       continue;
     if (value) {
@@ -201,12 +201,12 @@ bool TMeterSim::UseFault(TSimFault::TKind kind, int *value) {
   return false;
 }
 
-void TMeterSim::HandleFrame(const QByteArray &frame) {
+void MeterSim::HandleFrame(const QByteArray &frame) {
   const int64_t now = FClock.NowMs();
   ++FStats.Frames;
   int timing = -1;
-  if (FStats.PerFrame.size() < TSimStats::MaxTimings) {
-    TSimStats::TFrameTiming t;
+  if (FStats.PerFrame.size() < SimStats::MaxTimings) {
+    SimStats::FrameTiming t;
     t.ReceivedMs = now - FOpenedMs;
     t.Request = frame;
     FStats.PerFrame.append(t);
@@ -216,29 +216,29 @@ void TMeterSim::HandleFrame(const QByteArray &frame) {
   if (!IsOpen())
     return;
   int vanishAt = 0;
-  if (UseFault(TSimFault::Vanish, &vanishAt) && FStats.Frames >= vanishAt) {
+  if (UseFault(SimFault::Vanish, &vanishAt) && FStats.Frames >= vanishAt) {
     Close();
     emit Vanished();
     return;
   }
-  const TMeterDevice::TReply reply = HandleOnLine(frame);
-  if (UseFault(TSimFault::NoAnswer))
+  const MeterDevice::Reply reply = HandleOnLine(frame);
+  if (UseFault(SimFault::NoAnswer))
     return;
   if (reply.Bytes.isEmpty())
     return;
   QByteArray bytes = reply.Bytes;
   const bool longFrame = bytes.size() > 1 && uint8_t(bytes[0]) == mbus::LongStart;
-  if (longFrame && UseFault(TSimFault::E5Data))
+  if (longFrame && UseFault(SimFault::E5Data))
     bytes = QByteArray(1, char(mbus::Ack));
-  else if (longFrame && UseFault(TSimFault::BadCrc))
+  else if (longFrame && UseFault(SimFault::BadCrc))
     bytes[bytes.size() - 2] = char(uint8_t(bytes[bytes.size() - 2]) + 1);
-  if (UseFault(TSimFault::Noise))
+  if (UseFault(SimFault::Noise))
     bytes.prepend(QByteArray("\x00\x2A\x55", 3));
   if (timing >= 0)
     FStats.PerFrame[timing].AnswerBytes = int(bytes.size());
   int gapMs = 0;
   const int64_t start = now + FOptions.LatencyMs + reply.ExtraDelayMs;
-  if (UseFault(TSimFault::Gap, &gapMs) && bytes.size() > 1) {
+  if (UseFault(SimFault::Gap, &gapMs) && bytes.size() > 1) {
     const qsizetype half = bytes.size() / 2;
     FPacer.Queue(bytes.left(half), start);
     FPacer.Queue(bytes.mid(half), start + int64_t(FPacer.ByteMs() * double(half)) + 1 + gapMs);
@@ -249,7 +249,7 @@ void TMeterSim::HandleFrame(const QByteArray &frame) {
   Arm();
 }
 
-QByteArray TMeterSim::StatsJson() const {
+QByteArray MeterSim::StatsJson() const {
   QJsonObject o;
   o[QStringLiteral("bytesReceived")] = double(FStats.BytesReceived);
   o[QStringLiteral("bytesSent")] = double(FStats.BytesSent);
@@ -258,7 +258,7 @@ QByteArray TMeterSim::StatsJson() const {
   o[QStringLiteral("totalLatencyMs")] = double(FStats.TotalLatencyMs);
   o[QStringLiteral("baud")] = FOptions.Baud;
   QJsonArray frames;
-  for (const TSimStats::TFrameTiming &t : FStats.PerFrame) {
+  for (const SimStats::FrameTiming &t : FStats.PerFrame) {
     QJsonObject f;
     f[QStringLiteral("receivedMs")] = double(t.ReceivedMs);
     f[QStringLiteral("request")] = QString::fromLatin1(t.Request.toHex(' ').toUpper());
@@ -271,7 +271,7 @@ QByteArray TMeterSim::StatsJson() const {
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
-bool TMeterSim::WriteStats(const QString &fileName, QString *error) const {
+bool MeterSim::WriteStats(const QString &fileName, QString *error) const {
   QSaveFile f(fileName);
   if (!f.open(QIODevice::WriteOnly) || f.write(StatsJson()) < 0 || !f.commit()) {
     if (error)
@@ -281,12 +281,12 @@ bool TMeterSim::WriteStats(const QString &fileName, QString *error) const {
   return true;
 }
 
-bool TMeterSim::WriteState(const QString &fileName) const {
+bool MeterSim::WriteState(const QString &fileName) const {
   ConfigurationImage image = FDevice.Image();
   return StoreDeviceConfiguration(fileName, &image, image.UTCIndex, QString::number(image.BatteryLifeTime));
 }
 
-void TMeterSim::OnTick() {
+void MeterSim::OnTick() {
   if (!IsOpen())
     return;
   FPendingWrite.append(FPacer.TakeDue(FClock.NowMs()));
@@ -301,8 +301,8 @@ void TMeterSim::OnTick() {
     const int64_t now = FClock.NowMs();
     qsizetype written = n;
     while (written > 0 && !FInFlight.isEmpty()) {
-      TInFlight &head = FInFlight.front();
-      TSimStats::TFrameTiming *t = head.Timing >= 0 ? &FStats.PerFrame[head.Timing] : nullptr;
+      InFlight &head = FInFlight.front();
+      SimStats::FrameTiming *t = head.Timing >= 0 ? &FStats.PerFrame[head.Timing] : nullptr;
       if (FInFlightSent == 0 && t)
         t->LatencyMs = now - FOpenedMs - t->ReceivedMs;
       const qsizetype take = std::min(written, head.Bytes.size() - FInFlightSent);
@@ -326,7 +326,7 @@ void TMeterSim::OnTick() {
   Arm();
 }
 
-void TMeterSim::Arm() {
+void MeterSim::Arm() {
   if (!IsOpen())
     return;
   if (!FPendingWrite.isEmpty()) {

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated meter on a pseudo-terminal. The tool (or a test) opens SlavePath() as its serial
-// port; the simulator reads frames from the master side as a byte stream, lets TMeterDevice decide
+// port; the simulator reads frames from the master side as a byte stream, lets MeterDevice decide
 // the answer, and writes the answer after the answer latency, paced at the line rate.
 //
 // Everything runs in the event loop of the thread that owns the object (socket notifier on the
@@ -25,8 +25,8 @@
 class QSocketNotifier;
 
 // A fault injected on request, for tests and demonstrations. N < 0 means "always".
-struct TSimFault {
-  enum TKind {
+struct SimFault {
+  enum Type {
     NoAnswer,  // the next N frames get no answer
     BadCrc,    // the next N long answers carry a wrong checksum
     Noise,     // the next N answers come after a few noise bytes
@@ -35,14 +35,14 @@ struct TSimFault {
     Vanish,    // the pseudo-terminal closes when frame N arrives
     SlowReset, // the integrator reset is acknowledged after SlowResetMs
     BadModel,  // the model field holds an unknown model name
-    BadBlock,  // block N (a TSealedBlock) carries a wrong stored checksum
+    BadBlock,  // block N (a SealedBlock) carries a wrong stored checksum
   };
-  TKind Kind = NoAnswer;
+  Type Kind = NoAnswer;
   int N = -1;
 };
 
-struct TMeterSimOptions {
-  TMeterModel Model = TMeterModel::Z7;
+struct MeterSimOptions {
+  MeterModel Model = MeterModel::Z7;
   // The configuration to serve instead of DefaultMeterImage(Model); its model wins over Model.
   std::optional<ConfigurationImage> Image;
   int Baud = 2400;
@@ -50,8 +50,8 @@ struct TMeterSimOptions {
   // Primary address; unset: the one stored in the configuration (INFOA _STORED_A1_FIELD).
   std::optional<uint8_t> Address;
   // Operating mode; unset: the one of the configuration (normal operation in the built-in one).
-  std::optional<TMeterMode> Mode;
-  QList<TSimFault> Faults;
+  std::optional<MeterMode> Mode;
+  QList<SimFault> Faults;
   // Meters on the line: meter i (0-based) has the identification number and the primary address
   // of the first meter plus i, and answers BusSkewBits(i) bit times after meter 0, so answers of
   // several meters collide on the line as they would on a wired bus.
@@ -63,8 +63,8 @@ struct TMeterSimOptions {
 std::optional<uint32_t> BcdAdd(uint32_t bcd, int n);
 
 // What the simulator saw and did since it was opened.
-struct TSimStats {
-  struct TFrameTiming {
+struct SimStats {
+  struct FrameTiming {
     int64_t ReceivedMs = 0; // when the frame was complete, ms since Open
     QByteArray Request;
     int AnswerBytes = 0;     // 0: not answered
@@ -76,17 +76,17 @@ struct TSimStats {
   int Frames = 0;
   int Answers = 0;
   int64_t TotalLatencyMs = 0;   // sum of LatencyMs over the answered frames
-  QList<TFrameTiming> PerFrame; // the first MaxTimings frames
+  QList<FrameTiming> PerFrame; // the first MaxTimings frames
   static constexpr int MaxTimings = 10000;
 };
 
-class TMeterSim : public QObject {
+class MeterSim : public QObject {
   Q_OBJECT
 public:
   // `clock` paces the answers; it must outlive the simulator.
-  explicit TMeterSim(const TMeterSimOptions &options = {}, QObject *parent = nullptr,
+  explicit MeterSim(const MeterSimOptions &options = {}, QObject *parent = nullptr,
                      ClockSource &clock = SystemClock());
-  ~TMeterSim() override;
+  ~MeterSim() override;
 
   // Creates the pseudo-terminal. False, with a reason in `error`, when that fails.
   bool Open(QString *error = nullptr);
@@ -97,19 +97,19 @@ public:
   QString SlavePath() const { return FSlavePath; }
 
   // The first meter on the line (the only one unless Options().Meters > 1).
-  TMeterDevice &Device() { return FDevice; }
-  const TMeterDevice &Device() const { return FDevice; }
+  MeterDevice &Device() { return FDevice; }
+  const MeterDevice &Device() const { return FDevice; }
   // Meter `index` of Options().Meters (0 is Device()).
-  TMeterDevice &Meter(int index) { return index == 0 ? FDevice : *FOtherMeters[size_t(index - 1)]; }
+  MeterDevice &Meter(int index) { return index == 0 ? FDevice : *FOtherMeters[size_t(index - 1)]; }
   int MeterCount() const { return 1 + int(FOtherMeters.size()); }
-  const TMeterSimOptions &Options() const { return FOptions; }
+  const MeterSimOptions &Options() const { return FOptions; }
 
-  const TSimStats &Stats() const { return FStats; }
+  const SimStats &Stats() const { return FStats; }
   // The statistics as JSON.
   QByteArray StatsJson() const;
   // Writes StatsJson() to `fileName` atomically. False, with the reason in `error`, on failure.
   bool WriteStats(const QString &fileName, QString *error = nullptr) const;
-  // Writes the meter's configuration (TMeterDevice::Image()) as a configuration file, atomically.
+  // Writes the meter's configuration (MeterDevice::Image()) as a configuration file, atomically.
   // A failure is reported through Host().MessageBox as for any configuration file; false then.
   bool WriteState(const QString &fileName) const;
 
@@ -131,17 +131,17 @@ private:
   void HandleFrame(const QByteArray &frame);
   // Every meter on the line handles the frame; what the master receives (one answer, or the
   // answers of several meters colliding).
-  TMeterDevice::TReply HandleOnLine(const QByteArray &frame);
-  void SetUpMeter(TMeterDevice &device, int index);
+  MeterDevice::Reply HandleOnLine(const QByteArray &frame);
+  void SetUpMeter(MeterDevice &device, int index);
   // Takes one use of the first fault of `kind`; true when it applies now.
-  bool UseFault(TSimFault::TKind kind, int *value = nullptr);
+  bool UseFault(SimFault::Type kind, int *value = nullptr);
 
-  TMeterSimOptions FOptions;
+  MeterSimOptions FOptions;
   ClockSource &FClock;
-  TMeterDevice FDevice;
-  std::vector<std::unique_ptr<TMeterDevice>> FOtherMeters; // meters 1 .. Meters - 1
-  TFrameStream FStream;
-  TLinePacer FPacer;
+  MeterDevice FDevice;
+  std::vector<std::unique_ptr<MeterDevice>> FOtherMeters; // meters 1 .. Meters - 1
+  FrameStream FStream;
+  LinePacer FPacer;
   QTimer FTimer;
   std::unique_ptr<QSocketNotifier> FNotifier;
   int FMaster = -1;
@@ -149,13 +149,13 @@ private:
   QString FSlavePath;
   int64_t FLastRxMs = 0;
   QByteArray FPendingWrite; // due bytes the pty could not take yet
-  struct TInFlight {
+  struct InFlight {
     QByteArray Bytes;
     int Timing = -1; // index into FStats.PerFrame, -1 when not recorded
   };
-  QList<TInFlight> FInFlight;  // answers queued in the pacer, in order
+  QList<InFlight> FInFlight;  // answers queued in the pacer, in order
   qsizetype FInFlightSent = 0; // bytes of FInFlight.front() written so far
-  QList<TSimFault> FFaults;    // remaining uses
-  TSimStats FStats;
+  QList<SimFault> FFaults;    // remaining uses
+  SimStats FStats;
   int64_t FOpenedMs = 0;
 };

@@ -8,7 +8,7 @@
 
 namespace telegram {
 
-QByteArray Header(uint8_t dataField, const TRecordPlace &place) {
+QByteArray Header(uint8_t dataField, const RecordPlace &place) {
   QByteArray h;
   uint8_t dif = uint8_t((dataField & 0x0F) | ((place.Function << 4) & 0x30) | ((place.Storage & 1) << 6));
   int s = place.Storage >> 1, t = place.Tariff, u = place.Subunit;
@@ -36,21 +36,21 @@ QByteArray Le(uint64_t v, int n) {
 }
 } // namespace
 
-QByteArray Int8Record(const TRecordPlace &place, QByteArrayView vif, uint8_t value) {
+QByteArray Int8Record(const RecordPlace &place, QByteArrayView vif, uint8_t value) {
   return Header(Int8, place) + vif.toByteArray() + Le(value, 1);
 }
 
-QByteArray Int32Record(const TRecordPlace &place, QByteArrayView vif, int32_t value) {
+QByteArray Int32Record(const RecordPlace &place, QByteArrayView vif, int32_t value) {
   return Header(Int32, place) + vif.toByteArray() + Le(uint32_t(value), 4);
 }
 
-QByteArray RealRecord(const TRecordPlace &place, QByteArrayView vif, float value) {
+QByteArray RealRecord(const RecordPlace &place, QByteArrayView vif, float value) {
   uint32_t bits = 0;
   std::memcpy(&bits, &value, 4);
   return Header(Real32, place) + vif.toByteArray() + Le(bits, 4);
 }
 
-QByteArray Bcd8Record(const TRecordPlace &place, QByteArrayView vif, uint64_t value) {
+QByteArray Bcd8Record(const RecordPlace &place, QByteArrayView vif, uint64_t value) {
   uint64_t bcd = 0;
   value %= 100000000ull;
   for (int i = 0; i < 8; ++i) {
@@ -60,7 +60,7 @@ QByteArray Bcd8Record(const TRecordPlace &place, QByteArrayView vif, uint64_t va
   return Header(Bcd8, place) + vif.toByteArray() + Le(bcd, 4);
 }
 
-QByteArray DateTimeRecord(const TRecordPlace &place, const QDateTime &dt) {
+QByteArray DateTimeRecord(const RecordPlace &place, const QDateTime &dt) {
   return Header(Int32, place) + QByteArray(1, char(0x6D)) + Le(mbus::EncodeDateTimeF(dt), 4);
 }
 
@@ -72,7 +72,7 @@ QByteArray FixedHeader(uint32_t idBcd, uint16_t manufacturer, uint8_t version, u
   return h;
 }
 
-bool TSelection::Matches(const TRecordPlace &place, QByteArrayView vif) const {
+bool TelegramSelection::Matches(const RecordPlace &place, QByteArrayView vif) const {
   if (Storage >= 0 && Storage != place.Storage)
     return false;
   if (Tariff >= 0 && Tariff != place.Tariff)
@@ -86,7 +86,7 @@ bool TSelection::Matches(const TRecordPlace &place, QByteArrayView vif) const {
   return !vif.isEmpty() && Quantity(uint8_t(vif[0])) == Quantity(uint8_t(Vif[0]));
 }
 
-int TSelection::Quantity(uint8_t vif) {
+int TelegramSelection::Quantity(uint8_t vif) {
   vif &= 0x7F;
   if (vif < 0x20 || (vif >= 0x28 && vif < 0x58)) // energy, volume, mass, power, flows: 8 exponents
     return vif & 0x78;
@@ -97,7 +97,7 @@ int TSelection::Quantity(uint8_t vif) {
   return vif;
 }
 
-bool ParseRecords(QByteArrayView bytes, QList<TSentRecord> *records) {
+bool ParseRecords(QByteArrayView bytes, QList<SentRecord> *records) {
   static const int lengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, -1, 6, -1};
   qsizetype i = 0;
   const qsizetype n = bytes.size();
@@ -107,7 +107,7 @@ bool ParseRecords(QByteArrayView bytes, QList<TSentRecord> *records) {
       continue; // filler
     if ((dif & 0x0F) == 0x0F)
       return true; // manufacturer-specific data to the end
-    TSentRecord r;
+    SentRecord r;
     r.DataField = dif & 0x0F;
     r.Place.Function = (dif >> 4) & 3;
     // At most 10 DIFEs: 41 storage bits, 20 tariff bits, 10 subunit bits.

@@ -46,30 +46,30 @@ QString SimUsage() {
       "  --version            the program's version\n");
 }
 
-std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
+std::optional<SimFault> ParseSimFault(const QString &text, QString *error) {
   const QString kind = text.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
   const QString arg = text.section(QLatin1Char(':'), 1);
   const bool hasArg = text.contains(QLatin1Char(':'));
   struct Entry {
     const char *Name;
-    TSimFault::TKind Kind;
+    SimFault::Type Kind;
     bool ArgRequired, ArgAllowed;
   };
   static const Entry entries[] = {
-      {"noanswer", TSimFault::NoAnswer, false, true},
-      {"badcrc", TSimFault::BadCrc, false, true},
-      {"noise", TSimFault::Noise, false, true},
-      {"e5data", TSimFault::E5Data, false, true},
-      {"gap", TSimFault::Gap, true, true},
-      {"vanish", TSimFault::Vanish, true, true},
-      {"slowreset", TSimFault::SlowReset, false, false},
-      {"badmodel", TSimFault::BadModel, false, false},
-      {"badblock", TSimFault::BadBlock, false, true},
+      {"noanswer", SimFault::NoAnswer, false, true},
+      {"badcrc", SimFault::BadCrc, false, true},
+      {"noise", SimFault::Noise, false, true},
+      {"e5data", SimFault::E5Data, false, true},
+      {"gap", SimFault::Gap, true, true},
+      {"vanish", SimFault::Vanish, true, true},
+      {"slowreset", SimFault::SlowReset, false, false},
+      {"badmodel", SimFault::BadModel, false, false},
+      {"badblock", SimFault::BadBlock, false, true},
   };
   for (const Entry &e : entries) {
     if (kind != QLatin1String(e.Name))
       continue;
-    TSimFault f;
+    SimFault f;
     f.Kind = e.Kind;
     if (hasArg && !e.ArgAllowed) {
       *error = QStringLiteral("fault \"%1\" takes no number").arg(kind);
@@ -79,8 +79,8 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
       *error = QStringLiteral("fault \"%1\" needs a number: %1:N").arg(kind);
       return std::nullopt;
     }
-    if (e.Kind == TSimFault::BadBlock) {
-      f.N = int(TSealedBlock::FlowCalibration);
+    if (e.Kind == SimFault::BadBlock) {
+      f.N = int(SealedBlock::FlowCalibration);
       if (hasArg) {
         const auto it = std::find_if(kSealedBlockNames.begin(), kSealedBlockNames.end(), [&](const char *n) {
           return arg.trimmed().compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
@@ -95,7 +95,7 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
       }
       return f;
     }
-    if (hasArg && !ToInt(arg, e.Kind == TSimFault::Gap ? 1 : 0, 1000000, &f.N)) {
+    if (hasArg && !ToInt(arg, e.Kind == SimFault::Gap ? 1 : 0, 1000000, &f.N)) {
       *error = QStringLiteral("bad number in fault \"%1\"").arg(text);
       return std::nullopt;
     }
@@ -105,8 +105,8 @@ std::optional<TSimFault> ParseSimFault(const QString &text, QString *error) {
   return std::nullopt;
 }
 
-std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error) {
-  TSimCommandLine cmd;
+std::optional<SimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error) {
+  SimCommandLine cmd;
   bool modelGiven = false;
   QString imageFile;
   bool imageGiven = false;
@@ -146,9 +146,9 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
     if (name == QLatin1String("--model")) {
       modelGiven = true;
       if (value.compare(QLatin1String("Z7"), Qt::CaseInsensitive) == 0)
-        cmd.Options.Model = TMeterModel::Z7;
+        cmd.Options.Model = MeterModel::Z7;
       else if (value.compare(QLatin1String("Z8"), Qt::CaseInsensitive) == 0)
-        cmd.Options.Model = TMeterModel::Z8;
+        cmd.Options.Model = MeterModel::Z8;
       else {
         *error = QStringLiteral("--model must be Z7 or Z8, not \"%1\"").arg(value);
         return std::nullopt;
@@ -178,9 +178,9 @@ std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QStr
                      .arg(modes.join(QLatin1String(", ")), value);
         return std::nullopt;
       }
-      cmd.Options.Mode = TMeterMode(m);
+      cmd.Options.Mode = MeterMode(m);
     } else if (name == QLatin1String("--fault")) {
-      const std::optional<TSimFault> f = ParseSimFault(value, error);
+      const std::optional<SimFault> f = ParseSimFault(value, error);
       if (!f)
         return std::nullopt;
       cmd.Options.Faults.append(*f);

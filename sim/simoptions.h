@@ -9,8 +9,8 @@
 
 #include <optional>
 
-struct TSimCommandLine {
-  TMeterSimOptions Options;
+struct SimCommandLine {
+  MeterSimOptions Options;
   QString StatsFile;    // --stats FILE: JSON written on exit
   QString StateOutFile; // --state-out FILE: configuration file written on exit
   bool Help = false;
@@ -19,9 +19,9 @@ struct TSimCommandLine {
 
 // `args` includes the program name first. Nothing, with the reason in `error`, on a bad option or
 // on a --image file that does not load.
-std::optional<TSimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error);
+std::optional<SimCommandLine> ParseSimCommandLine(const QStringList &args, QString *error);
 // One fault as given to --fault: noanswer[:N], badcrc[:N], noise[:N], gap:N, e5data[:N],
 // vanish:N, slowreset, badmodel, badblock[:BLOCK] (BLOCK one of kSealedBlockNames, default
 // flowcalibration).
-std::optional<TSimFault> ParseSimFault(const QString &text, QString *error);
+std::optional<SimFault> ParseSimFault(const QString &text, QString *error);
 QString SimUsage();

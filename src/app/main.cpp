@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   int rc = 0;
   {
   // --- end action state ---
-  TfmMain window;
+  MainWindow window;
   QObject::connect(&guard, &SingleInstance::RaiseRequested, &window,
                    [&window] { SingleInstance::RaiseWindow(&window); });
   if (parser.isSet(demo)) {
@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "z7configurator: %s\n", qPrintable(error));
     } else {
       // The port of this run only; the settings keep the user's port.
-      TPortSettings port = ReadPortSettings();
+      PortSettings port = ReadPortSettings();
       port.Port = pty;
       window.SetDriver(CreateMeterActions(port));
     }

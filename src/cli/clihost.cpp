@@ -22,10 +22,10 @@ QString OneLine(QString text) {
 }
 } // namespace
 
-class TCliHost::TStderrLog : public LogSink {
+class CliHost::StderrLog : public LogSink {
 public:
-  TStderrLog() { SetLogSink(this); }
-  ~TStderrLog() override { SetLogSink(nullptr); }
+  StderrLog() { SetLogSink(this); }
+  ~StderrLog() override { SetLogSink(nullptr); }
   void Log(int direction, const QByteArray &bytes, bool) override {
     std::fprintf(stderr, "%s %s\n", direction == ldSent ? ">" : "<", bytes.toHex(' ').toUpper().constData());
   }
@@ -43,14 +43,14 @@ public:
   }
 };
 
-TCliHost::TCliHost(const TCliLinkOptions &options) : FOptions(options) {
+CliHost::CliHost(const CliLinkOptions &options) : FOptions(options) {
   if (options.Verbose)
-    FLog = std::make_unique<TStderrLog>();
+    FLog = std::make_unique<StderrLog>();
 }
 
-TCliHost::~TCliHost() = default;
+CliHost::~CliHost() = default;
 
-void TCliHost::FillStatusBar(int panel, const QString &text) {
+void CliHost::FillStatusBar(int panel, const QString &text) {
   if (FOptions.Verbose && panel == 2 && !text.isEmpty())
     std::fprintf(stderr, "step: %s\n", qPrintable(text));
   if (panel == 2 && !text.trimmed().isEmpty()) {
@@ -60,23 +60,23 @@ void TCliHost::FillStatusBar(int panel, const QString &text) {
   }
 }
 
-void TCliHost::StartProgress(int max) {
+void CliHost::StartProgress(int max) {
   FProgressMax = std::max(max, 0);
   FProgressPos = 0;
 }
 
-void TCliHost::SetProgress(int pos) {
+void CliHost::SetProgress(int pos) {
   FProgressPos = std::clamp(pos, 0, FProgressMax);
   if (FProgressMax > 0 && !FOptions.Verbose)
     FProgress.Show(FProgressPos * 100 / FProgressMax, FStep);
 }
 
-void TCliHost::StopProgress() {
+void CliHost::StopProgress() {
   FProgressMax = 0;
   FProgress.Clear();
 }
 
-int TCliHost::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
+int CliHost::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
   FProgress.Clear();
   bool warning = kind == MessageKind::Warning;
   for (const char *m : kBlockCrcMessages)
@@ -96,7 +96,7 @@ int TCliHost::MessageBox(MessageKind kind, const QString &text, int buttons, int
   return HostInterface::MessageBox(kind, text, buttons, defaultButton);
 }
 
-void TCliHost::SwitchDeviceType(int type) {
+void CliHost::SwitchDeviceType(int type) {
   std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == 1 ? "Z8" : "Z7");
 }
 
@@ -107,7 +107,7 @@ bool NextArgument(const QStringList &args, int &i, QString &out) {
   return true;
 }
 
-QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &o) {
+QString ParseLinkOptions(const QStringList &args, const QString &fileOption, CliLinkOptions &o) {
   bool haveAddr = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
@@ -165,7 +165,7 @@ QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCl
   return QString();
 }
 
-std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &o) {
+std::unique_ptr<MeterDriver> CreateCliDriver(const CliLinkOptions &o) {
   // A pseudo-terminal or a path the user names is not listed by the system: register it.
   if (o.Port.contains(QLatin1Char('/')))
     PortList().AddDevicePath(o.Port);
@@ -181,13 +181,13 @@ std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &o) {
   c.Timeout = o.Silence;
   c.MBusAddr = o.Address;
   c.EndAtFrameEnd = ReadIniBool(QStringLiteral("EndAtFrameEnd"), true, kOpticSection);
-  return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
+  return std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true);
 }
 
-bool RunChain(TMBusDRV &drv, const std::function<bool()> &start) {
+bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
   QEventLoop loop;
   bool ended = false;
-  drv.OnChainEnd = [&](TChainEnd, const QString &) {
+  drv.OnChainEnd = [&](ChainEnd, const QString &) {
     ended = true;
     loop.quit();
   };
@@ -197,5 +197,5 @@ bool RunChain(TMBusDRV &drv, const std::function<bool()> &start) {
   drv.OnChainEnd = nullptr;
   if (!started)
     return false;
-  return drv.LastChainEnd() == TChainEnd::Completed;
+  return drv.LastChainEnd() == ChainEnd::Completed;
 }

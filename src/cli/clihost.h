@@ -14,7 +14,7 @@
 #include <memory>
 
 // Options shared by the commands that talk to a meter.
-struct TCliLinkOptions {
+struct CliLinkOptions {
   QString Port;      // device path or system port name
   int Address = 254; // primary address (address mode)
   QString Id;        // 8-digit identification number (device-ID mode when not empty)
@@ -28,16 +28,16 @@ struct TCliLinkOptions {
 // Parses `args` into `options`; `fileOption` is "--out" or "--in" and is required (an empty
 // `fileOption`: the command takes no file). Returns an
 // empty text on success, else what is wrong.
-QString ParseLinkOptions(const QStringList &args, const QString &fileOption, TCliLinkOptions &options);
+QString ParseLinkOptions(const QStringList &args, const QString &fileOption, CliLinkOptions &options);
 
 // The value of the option at args[i]: the next argument, into `out`, with `i` moved onto it. False
 // (`i` and `out` unchanged) when the option is the last argument.
 bool NextArgument(const QStringList &args, int &i, QString &out);
 
-class TCliHost : public HostInterface {
+class CliHost : public HostInterface {
 public:
-  explicit TCliHost(const TCliLinkOptions &options);
-  ~TCliHost() override;
+  explicit CliHost(const CliLinkOptions &options);
+  ~CliHost() override;
 
   void FillStatusBar(int panel, const QString &text) override;
   // The chain's progress as a one-line percentage and step on stderr (a terminal only, not with -v).
@@ -53,19 +53,19 @@ public:
   int Errors() const { return FErrors; }
 
 private:
-  class TStderrLog;
-  TCliLinkOptions FOptions;
-  std::unique_ptr<TStderrLog> FLog;
+  class StderrLog;
+  CliLinkOptions FOptions;
+  std::unique_ptr<StderrLog> FLog;
   int FErrors = 0;
-  TProgressLine FProgress;
+  ProgressLine FProgress;
   int FProgressMax = 0, FProgressPos = 0;
   QString FStep;
 };
 
 // Creates the driver for `options`: the port registered in the port list, 8E1 at the chosen
 // speed, the address and the inter-frame silence.
-std::unique_ptr<TMBusDRV> CreateCliDriver(const TCliLinkOptions &options);
+std::unique_ptr<MeterDriver> CreateCliDriver(const CliLinkOptions &options);
 
 // Starts a chain with `start` and runs the event loop until the chain has ended. Returns true
 // when it completed.
-bool RunChain(TMBusDRV &drv, const std::function<bool()> &start);
+bool RunChain(MeterDriver &drv, const std::function<bool()> &start);

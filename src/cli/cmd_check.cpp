@@ -7,7 +7,7 @@
 #include <cstdio>
 
 namespace {
-const TCliCommandRegistration
+const CliCommandRegistration
     reg({"check", "check FILE",
          "verify a configuration file: prints OK, Bad file CRC, Bad file length or File "
          "not exists and exits 0, 1, 2 or 3",

@@ -29,7 +29,7 @@ int RunCsv(const QStringList &args) {
   return cliOK;
 }
 
-const TCliCommandRegistration
+const CliCommandRegistration
     reg({"csv", "csv FILE OUT.csv",
          "write the CSV dump of a configuration file (floats with the locale's decimal "
          "separator)",

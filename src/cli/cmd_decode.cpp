@@ -294,7 +294,7 @@ int RunDecode(const QStringList &args) {
   return cliOK;
 }
 
-const TCliCommandRegistration reg({"decode", "decode [--json] HEX...|-|--file FILE",
+const CliCommandRegistration reg({"decode", "decode [--json] HEX...|-|--file FILE",
                                    "decode one M-Bus long frame (hex, or - for standard input), or a file "
                                    "of frames, one a line (# comments)",
                                    RunDecode});

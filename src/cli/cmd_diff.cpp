@@ -14,13 +14,13 @@
 namespace {
 
 // One side of a comparison: a configuration file, or the meter on the link.
-struct TSide {
+struct Side {
   bool Meter = false;
   QString File;
   QString Label() const { return Meter ? QStringLiteral("meter") : File; }
 };
 
-bool LoadSide(const TSide &side, const TCliLinkOptions &link, ConfigurationImage &image) {
+bool LoadSide(const Side &side, const CliLinkOptions &link, ConfigurationImage &image) {
   if (side.Meter)
     return ReadMeterImage(link, image);
   QString error;
@@ -64,7 +64,7 @@ int Usage(const char *command, const QString &problem) {
 int Diff(const QStringList &args) {
   // Operands in order: file names, and --port PATH for the meter; every other option is a link
   // option of the meter.
-  QList<TSide> sides;
+  QList<Side> sides;
   QStringList link;
   static const QStringList withValue = {"--port", "--addr", "--id", "--baud", "--timeout"};
   for (int i = 0; i < args.size(); ++i) {
@@ -88,7 +88,7 @@ int Diff(const QStringList &args) {
     return Usage("diff", "needs two configurations: two files, or a file and --port PATH");
   if (sides[0].Meter && sides[1].Meter)
     return Usage("diff", "one meter at a time: compare a file with the meter");
-  TCliLinkOptions o;
+  CliLinkOptions o;
   if (sides[0].Meter || sides[1].Meter) {
     const QString problem = ParseLinkOptions(link, QString(), o);
     if (!problem.isEmpty())
@@ -103,7 +103,7 @@ int Diff(const QStringList &args) {
 }
 
 int Verify(const QStringList &args) {
-  TCliLinkOptions o;
+  CliLinkOptions o;
   const QString problem = ParseLinkOptions(args, QStringLiteral("--in"), o);
   if (!problem.isEmpty())
     return Usage("verify", problem);
@@ -120,10 +120,10 @@ int Verify(const QStringList &args) {
   return PrintDifferences(DiffImages(file, meter, WrittenImageBlocks(file)), o.File, QStringLiteral("meter"));
 }
 
-const TCliCommandRegistration regDiff(
+const CliCommandRegistration regDiff(
     {"diff", "diff A B (each a configuration file, or --port PATH [--addr N | --id NNNNNNNN] [--baud B] ...)",
      "list every field in which two configurations differ (exit 0 equal, 1 different)", Diff});
-const TCliCommandRegistration regVerify(
+const CliCommandRegistration regVerify(
     {"verify",
      "verify --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in FILE",
      "read the meter and list every field it holds differently from the file's blocks (exit 0 "

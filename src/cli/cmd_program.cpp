@@ -24,7 +24,7 @@
 namespace {
 
 // One meter of a list: its new identification number and primary address.
-struct TTarget {
+struct ProgramTarget {
   QString Id;
   int Address = -1;
   int Line = 0;
@@ -33,13 +33,13 @@ struct TTarget {
 // Reads the list file: per line an identification number (1 to 8 digits) and a primary address
 // (0 to 250), separated by blanks, ';' or ','; empty lines and lines starting with '#' are skipped.
 // Nothing, with "FILE:LINE: reason" in `error`, for the first bad line.
-std::optional<QList<TTarget>> ReadTargets(const QString &fileName, QString *error) {
+std::optional<QList<ProgramTarget>> ReadTargets(const QString &fileName, QString *error) {
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
     *error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
     return std::nullopt;
   }
-  QList<TTarget> targets;
+  QList<ProgramTarget> targets;
   int lineNo = 0;
   static const QRegularExpression separators(QStringLiteral("[\\s;,]+"));
   while (!f.atEnd()) {
@@ -60,8 +60,8 @@ std::optional<QList<TTarget>> ReadTargets(const QString &fileName, QString *erro
     const std::optional<uint8_t> address = ParsePrimaryAddress(parts[1]);
     if (!address)
       return bad(QStringLiteral("\"%1\" is not a primary address 0 to 250").arg(parts[1]));
-    TTarget t{parts[0], *address, lineNo};
-    for (const TTarget &o : targets) {
+    ProgramTarget t{parts[0], *address, lineNo};
+    for (const ProgramTarget &o : targets) {
       if (*IdTextToBcd(o.Id) == *IdTextToBcd(t.Id))
         return bad(QStringLiteral("identification number %1 is already on line %2").arg(t.Id).arg(o.Line));
       if (o.Address == t.Address)
@@ -78,8 +78,8 @@ std::optional<QList<TTarget>> ReadTargets(const QString &fileName, QString *erro
 
 // Runs one service action on a fresh driver (selecting by identification number first in device-ID
 // mode, as z7cfg's service commands do).
-bool RunService(const TCliLinkOptions &link, const std::function<bool(TMBusDRV &)> &start) {
-  TCliHost host(link);
+bool RunService(const CliLinkOptions &link, const std::function<bool(MeterDriver &)> &start) {
+  CliHost host(link);
   SetHost(&host);
   bool ok = false;
   {
@@ -91,16 +91,16 @@ bool RunService(const TCliLinkOptions &link, const std::function<bool(TMBusDRV &
   return ok;
 }
 
-struct TOutcome {
+struct Outcome {
   bool Ok = false;
   QString Result; // "OK", "write failed", ...
   QString Detail;
 };
 
 // Programs the meter on `link` with `templ`, then `id` and `address` when given.
-TOutcome ProgramOne(TCliLinkOptions link, const ConfigurationImage &templ, const QString &id, int address,
+Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const QString &id, int address,
                     bool verify) {
-  TProgressLine progress;
+  ProgressLine progress;
   auto step = [&](int percent, const char *what) {
     progress.Show(percent, QString::fromLatin1(what));
     progress.Clear(); // the chains show their own progress below it
@@ -113,7 +113,7 @@ TOutcome ProgramOne(TCliLinkOptions link, const ConfigurationImage &templ, const
     CheckCurrentModelBlocks(expected, false); // the write sent fresh checksums
   if (!id.isEmpty()) {
     step(60, "setting the identification number");
-    if (!RunService(link, [&](TMBusDRV &d) { return SetDeviceIdAction(d, id); }))
+    if (!RunService(link, [&](MeterDriver &d) { return SetDeviceIdAction(d, id); }))
       return {false, "set-id failed", {}};
     const QByteArray bytes = BcdIdBytes(*IdTextToBcd(id));
     std::memcpy(expected.MODEL.INFOA._STORED_DEVICE_ID, bytes.constData(), 4);
@@ -123,7 +123,7 @@ TOutcome ProgramOne(TCliLinkOptions link, const ConfigurationImage &templ, const
   }
   if (address >= 0) {
     step(70, "setting the primary address");
-    if (!RunService(link, [&](TMBusDRV &d) { return SetMBusAddressAction(d, QString::number(address)); }))
+    if (!RunService(link, [&](MeterDriver &d) { return SetMBusAddressAction(d, QString::number(address)); }))
       return {false, "set-address failed", {}};
     expected.MODEL.INFOA._STORED_A1_FIELD = uint8_t(address);
     if (link.Id.isEmpty() && link.Address != mbus::A_PointToPoint)
@@ -189,7 +189,7 @@ int Program(const QStringList &args) {
       link << a;
     }
   }
-  TCliLinkOptions o;
+  CliLinkOptions o;
   const QString problem = ParseLinkOptions(link, QStringLiteral("--in"), o);
   if (!problem.isEmpty())
     return usage(problem);
@@ -206,12 +206,12 @@ int Program(const QStringList &args) {
     return cliFailed;
   }
   if (idsFile.isEmpty()) {
-    const TOutcome r = ProgramOne(o, templ, setId.trimmed(),
+    const Outcome r = ProgramOne(o, templ, setId.trimmed(),
                                   haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
     std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     return r.Ok ? cliOK : cliFailed;
   }
-  const std::optional<QList<TTarget>> targets = ReadTargets(idsFile, &error);
+  const std::optional<QList<ProgramTarget>> targets = ReadTargets(idsFile, &error);
   if (!targets) {
     std::fprintf(stderr, "error: %s\n", qPrintable(error));
     return cliFailed;
@@ -233,7 +233,7 @@ int Program(const QStringList &args) {
   int confirmed = 0;
   bool stopped = false, logOk = true;
   for (qsizetype i = 0; i < targets->size(); ++i) {
-    const TTarget &t = (*targets)[i];
+    const ProgramTarget &t = (*targets)[i];
     if (!yes) {
       std::fprintf(stderr,
                    "Connect the meter for %s (address %d), %lld of %lld, then press Enter (q to stop): ",
@@ -245,7 +245,7 @@ int Program(const QStringList &args) {
         break;
       }
     }
-    const TOutcome r = ProgramOne(o, templ, t.Id, t.Address, verify);
+    const Outcome r = ProgramOne(o, templ, t.Id, t.Address, verify);
     confirmed += r.Ok;
     std::printf("%s %d: %s%s%s\n", qPrintable(t.Id), t.Address, qPrintable(r.Result),
                 r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
@@ -260,7 +260,7 @@ int Program(const QStringList &args) {
   return !stopped && logOk && confirmed == targets->size() ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration reg(
+const CliCommandRegistration reg(
     {"program",
      "program --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] [--retry] --in TEMPLATE "
      "[--set-id ID] [--set-address N] [--verify] | ... --in TEMPLATE --ids FILE [--yes] [--log FILE] "

@@ -10,14 +10,14 @@
 
 namespace {
 int Read(const QStringList &args) {
-  TCliLinkOptions o;
+  CliLinkOptions o;
   const QString problem = ParseLinkOptions(args, QStringLiteral("--out"), o);
   if (!problem.isEmpty()) {
     std::fprintf(stderr, "z7cfg read: %s\n", qPrintable(problem));
     PrintUsage(false);
     return cliUsage;
   }
-  TCliHost host(o);
+  CliHost host(o);
   SetHost(&host);
   CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
   bool ok = false;
@@ -34,7 +34,7 @@ int Read(const QStringList &args) {
   return ok ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration
+const CliCommandRegistration
     reg({"read",
          "read --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] "
          "[--retry] --out FILE",

@@ -17,7 +17,7 @@
 
 namespace {
 
-QJsonObject MeterJson(const TFoundMeter &m) {
+QJsonObject MeterJson(const FoundMeter &m) {
   QJsonObject o;
   o["address"] = m.Address >= 0 ? QJsonValue(m.Address) : QJsonValue();
   o["id"] = m.IdBcd != 0 || m.HasData ? QJsonValue(m.IdText()) : QJsonValue();
@@ -30,10 +30,10 @@ QJsonObject MeterJson(const TFoundMeter &m) {
   return o;
 }
 
-void PrintTable(const QList<TFoundMeter> &meters) {
+void PrintTable(const QList<FoundMeter> &meters) {
   QTextStream out(stdout);
   out << "address  id        manufacturer  version  medium\n";
-  for (const TFoundMeter &m : meters) {
+  for (const FoundMeter &m : meters) {
     out << QString(m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-")).rightJustified(7)
         << "  " << (m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-").leftJustified(8)) << "  ";
     if (m.HasData)
@@ -46,8 +46,8 @@ void PrintTable(const QList<TFoundMeter> &meters) {
 }
 
 int Scan(const QStringList &args) {
-  TMeterScan::TOptions so;
-  so.Mode = TMeterScan::Primary;
+  MeterScan::ScanOptions so;
+  so.Mode = MeterScan::Primary;
   bool json = false;
   QStringList link;
   int modes = 0;
@@ -60,10 +60,10 @@ int Scan(const QStringList &args) {
       if (!ok || so.ResponseTimeOutMs < 1 || so.ResponseTimeOutMs > 10000)
         problem = "--wait needs the time a meter is waited for in ms (1..10000)";
     } else if (a == "--primary") {
-      so.Mode = TMeterScan::Primary;
+      so.Mode = MeterScan::Primary;
       ++modes;
     } else if (a == "--secondary") {
-      so.Mode = TMeterScan::Secondary;
+      so.Mode = MeterScan::Secondary;
       ++modes;
     } else if (a == "--json") {
       json = true;
@@ -71,7 +71,7 @@ int Scan(const QStringList &args) {
       link.append(a);
     }
   }
-  TCliLinkOptions o;
+  CliLinkOptions o;
   if (problem.isEmpty())
     problem = ParseLinkOptions(link, QString(), o);
   if (problem.isEmpty() && modes > 1)
@@ -87,16 +87,16 @@ int Scan(const QStringList &args) {
   so.Baud = o.Baud;
   so.SilenceMs = o.Silence;
 
-  TCliHost host(o);
+  CliHost host(o);
   SetHost(&host);
-  TMeterScan scan(so);
-  TProgressLine progress;
-  QObject::connect(&scan, &TMeterScan::Progress, [&](const QString &step, int percent, int found) {
+  MeterScan scan(so);
+  ProgressLine progress;
+  QObject::connect(&scan, &MeterScan::Progress, [&](const QString &step, int percent, int found) {
     progress.Show(percent, QStringLiteral("%1, %2 found").arg(step).arg(found));
   });
   QEventLoop loop;
-  QObject::connect(&scan, &TMeterScan::Finished, &loop, &QEventLoop::quit);
-  TInterruptGuard interrupt([&] { scan.Stop(); });
+  QObject::connect(&scan, &MeterScan::Finished, &loop, &QEventLoop::quit);
+  InterruptGuard interrupt([&] { scan.Stop(); });
   QString error;
   if (!scan.Start(&error)) {
     SetHost(nullptr);
@@ -111,10 +111,10 @@ int Scan(const QStringList &args) {
   const bool complete = !interrupt.Interrupted() && scan.Percent() == 100;
   if (json) {
     QJsonObject top;
-    top["mode"] = so.Mode == TMeterScan::Primary ? "primary" : "secondary";
+    top["mode"] = so.Mode == MeterScan::Primary ? "primary" : "secondary";
     top["complete"] = complete;
     QJsonArray meters;
-    for (const TFoundMeter &m : scan.Found())
+    for (const FoundMeter &m : scan.Found())
       meters.append(MeterJson(m));
     top["meters"] = meters;
     top["conflicts"] = QJsonArray::fromStringList(scan.Conflicts());
@@ -133,7 +133,7 @@ int Scan(const QStringList &args) {
   return complete && !scan.Found().isEmpty() ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration reg(
+const CliCommandRegistration reg(
     {"scan", "scan --port PATH [--baud B] [--timeout MS] [--wait MS] [--primary | --secondary] [--json] [-v]",
      "find the meters on the line: every primary address 0..250, or a secondary "
      "search by identification number with wildcards",

@@ -30,9 +30,9 @@
 namespace {
 
 // The terminal host that keeps what the chains show, to print it at the end.
-class TServiceHost : public TCliHost {
+class ServiceHost : public CliHost {
 public:
-  using TCliHost::TCliHost;
+  using CliHost::CliHost;
 
   void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
     Numbers = {QStringLiteral("%1").arg(fabrId, 8, 10, QLatin1Char('0')),
@@ -40,7 +40,7 @@ public:
     HaveNumbers = true;
   }
   void ShowCurrentData(const DecodedTelegram &record) override {
-    for (const TCounterValue &v : CurrentDataValues(record)) {
+    for (const CounterValue &v : CurrentDataValues(record)) {
       Values[v.Field] = v.Text;
       if (v.Field == cfPulseInput1)
         Exponents[0] = v.Exponent;
@@ -84,7 +84,7 @@ public:
       std::printf("M-Bus address: %s\n", qPrintable(Numbers[2]));
     }
     for (const auto &[field, text] : Values)
-      std::printf("%s: %s\n", qPrintable(CounterFieldCaption(TCounterField(field))), qPrintable(text));
+      std::printf("%s: %s\n", qPrintable(CounterFieldCaption(CounterField(field))), qPrintable(text));
     const char *const credits[] = {"Current credits Optic:", "Current credits MBUS1:",
                                    "Current credits additional interface:", "Current credits RF:"};
     for (size_t i = 0; i < Credits.size(); ++i)
@@ -97,13 +97,13 @@ public:
   }
 };
 
-struct TServiceCommand {
+struct ServiceCommand {
   const char *Name;
   const char *Arguments; // synopsis of the command's own arguments
   const char *Summary;
   int Values;      // positional values the command takes
   bool ReadsFirst; // needs the meter's state (mode byte, pulse exponents, INFOA): F5 first
-  std::function<bool(TMBusDRV &, TServiceHost &, const QStringList &values)> Start;
+  std::function<bool(MeterDriver &, ServiceHost &, const QStringList &values)> Start;
 };
 
 // A pulse start value as the command line takes it: digits, then at most one decimal point or
@@ -141,7 +141,7 @@ bool WriteGridCsv(const ArchiveGridModel &grid, const QString &fileName, QString
   return true;
 }
 
-int RunService(const TServiceCommand &c, const QStringList &args) {
+int RunService(const ServiceCommand &c, const QStringList &args) {
   const QString name = QString::fromLatin1(c.Name);
   auto usage = [&](const QString &problem) {
     std::fprintf(stderr, "z7cfg %s: %s\n", c.Name, qPrintable(problem));
@@ -201,12 +201,12 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   // Checked whole before the line is opened: "1e3", "12abc" or "7.5.9" is no start value.
   if (name == "set-pulse" && !IsPulseValueText(values[1]))
     return usage("the value is a number such as 12, 12.5 or 12,5");
-  TCliLinkOptions o;
+  CliLinkOptions o;
   const QString problem = ParseLinkOptions(link, QString(), o);
   if (!problem.isEmpty())
     return usage(problem);
 
-  TServiceHost host(o);
+  ServiceHost host(o);
   host.RecordCount = count;
   if (kind >= 0)
     host.Periods.Clear(kind);
@@ -225,7 +225,7 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
       if (name == "archive")
         values << QString::number(kind);
       ok = RunChain(*drv, [&] { return c.Start(*drv, host, values); });
-      incomplete = !ok && drv->LastChainEnd() == TChainEnd::Incomplete;
+      incomplete = !ok && drv->LastChainEnd() == ChainEnd::Incomplete;
     }
     if (ok && name == "off-transport" && drv->Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG == 0x8001) {
       std::fprintf(stderr, "warning: the meter stays in transport mode\n");
@@ -258,73 +258,73 @@ int RunService(const TServiceCommand &c, const QStringList &args) {
   return ok ? cliOK : cliFailed;
 }
 
-const TServiceCommand kCommands[] = {
+const ServiceCommand kCommands[] = {
     {"current", "", "read the meter (as \"Read configuration\") and print the Counters page values", 0, true,
      nullptr},
     {"set-id", " ID", "set the identification number (1 to 8 digits)", 1, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetDeviceIdAction(d, v[0]); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &v) { return SetDeviceIdAction(d, v[0]); }},
     {"set-address", " N", "set the primary M-Bus address (0 to 250)", 1, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return SetMBusAddressAction(d, v[0]); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &v) { return SetMBusAddressAction(d, v[0]); }},
     {"set-pulse", " 1|2 VALUE", "set a pulse input's start value, in the unit the meter shows (read first)",
      2, true,
-     [](TMBusDRV &d, TServiceHost &h, const QStringList &v) {
+     [](MeterDriver &d, ServiceHost &h, const QStringList &v) {
        const int input = v[0].toInt();
        QString text = v[1];
        text.replace(QLatin1Char(','), QLatin1Char('.'));
        if (PulseRawValue(text, h.Exponents[size_t(input - 1)], QLatin1Char('.')).Kind ==
-           TPulseStartValue::NoNumber) {
+           PulseStartValue::NoNumber) {
          Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameter), mbOK);
          return false;
        }
        return SetPulseValueAction(d, input, text, h.Exponents[size_t(input - 1)], QLatin1Char('.'));
      }},
     {"set-time", " [--utc-offset H]", "set the meter clock to the local time, or to UTC+H", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &v) {
+     [](MeterDriver &d, ServiceHost &, const QStringList &v) {
        return SetTimeAction(d, v[0].isEmpty(), v[0].toInt());
      }},
     {"reset-integrators", "", "reset the integrators and the archive", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetIntegratorsAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return ResetIntegratorsAction(d); }},
     {"off-transport", "", "leave transport mode (exit 1 when the meter stays in it)", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffTransportAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return OffTransportAction(d); }},
     {"off-service", "", "leave service mode", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffServiceAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return OffServiceAction(d); }},
     {"off-adj", "", "leave adjustment mode", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return OffAdjModeAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return OffAdjModeAction(d); }},
     {"install", "", "START/Install", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return StartInstallAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return StartInstallAction(d); }},
     {"test-e", "", "test mode with energy pulses (read first)", 0, true,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestEPulsesAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return TestEPulsesAction(d); }},
     {"test-v", "", "test mode with volume pulses (read first)", 0, true,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestVPulsesAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return TestVPulsesAction(d); }},
     {"start-e-test", "", "start the energy test", 0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return StartETestAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return StartETestAction(d); }},
     {"test-off", "", "leave test mode (read first)", 0, true,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return TestOffAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return TestOffAction(d); }},
     {"reset-battery", "", "reset the battery operating time and print the replacement date (read first)", 0,
      true,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
     {"correct-clock", " PPM", "write the clock correction, -255 to 255 ppm", 1, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},
+     [](MeterDriver &d, ServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},
     {"archive", " --kind current|hour|day|month|year [--count N] [--csv FILE] [--tidy] [--json]",
      "read an archive into a CSV file (--count 0: until the meter has no more); --tidy: one line per "
      "period (to FILE or standard output), --json: the periods as JSON on standard output",
      0, false,
-     [](TMBusDRV &d, TServiceHost &, const QStringList &v) {
-       TArchiveRequest request;
+     [](MeterDriver &d, ServiceHost &, const QStringList &v) {
+       ArchiveRequest request;
        request.PeriodCode = kPeriodCodes[v.last().toInt()];
        return ReadArchiveAction(d, request);
      }},
 };
 
 // Registers every command of the table.
-struct TRegistrations {
-  TRegistrations() {
-    for (const TServiceCommand &c : kCommands) {
+struct Registrations {
+  Registrations() {
+    for (const ServiceCommand &c : kCommands) {
       const QString synopsis = QStringLiteral("%1 --port PATH [--addr N | --id NNNNNNNN] [--baud B] "
                                               "[--timeout MS] [-v] [--retry]%2")
                                    .arg(QString::fromLatin1(c.Name), QString::fromLatin1(c.Arguments));
-      static std::list<TCliCommandRegistration> keep;
-      keep.emplace_back(TCliCommand{QString::fromLatin1(c.Name), synopsis, QString::fromLatin1(c.Summary),
+      static std::list<CliCommandRegistration> keep;
+      keep.emplace_back(CliCommand{QString::fromLatin1(c.Name), synopsis, QString::fromLatin1(c.Summary),
                                     [&c](const QStringList &args) { return RunService(c, args); }});
     }
   }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 namespace {
-const TCliCommandRegistration reg({"version", "version", "print the program version", [](const QStringList &args) {
+const CliCommandRegistration reg({"version", "version", "print the program version", [](const QStringList &args) {
                                      if (!args.isEmpty()) {
                                        PrintUsage(false);
                                        return int(cliUsage);

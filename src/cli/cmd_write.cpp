@@ -11,7 +11,7 @@
 
 namespace {
 int Write(const QStringList &args) {
-  TCliLinkOptions o;
+  CliLinkOptions o;
   const QString problem = ParseLinkOptions(args, QStringLiteral("--in"), o);
   if (!problem.isEmpty()) {
     std::fprintf(stderr, "z7cfg write: %s\n", qPrintable(problem));
@@ -30,7 +30,7 @@ int Write(const QStringList &args) {
   return ok ? cliOK : cliFailed;
 }
 
-const TCliCommandRegistration
+const CliCommandRegistration
     reg({"write",
          "write --port PATH [--addr N | --id NNNNNNNN] [--baud B] [--timeout MS] [-v] "
          "[--retry] --in FILE",

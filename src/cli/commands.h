@@ -1,6 +1,6 @@
 #pragma once
 // z7cfg's commands. Each command lives in its own cmd_*.cpp and registers itself with a static
-// TCliCommandRegistration, so adding a command never touches main.cpp.
+// CliCommandRegistration, so adding a command never touches main.cpp.
 
 #include <QString>
 #include <QStringList>
@@ -8,9 +8,9 @@
 #include <functional>
 
 // Exit statuses shared by the commands.
-enum TCliExit : int { cliOK = 0, cliFailed = 1, cliUsage = 64 };
+enum CliExit : int { cliOK = 0, cliFailed = 1, cliUsage = 64 };
 
-struct TCliCommand {
+struct CliCommand {
   QString Name;
   QString Synopsis; // "check FILE"
   QString Summary;  // one line for --help
@@ -18,12 +18,12 @@ struct TCliCommand {
   std::function<int(const QStringList &args)> Run;
 };
 
-class TCliCommandRegistration {
+class CliCommandRegistration {
 public:
-  explicit TCliCommandRegistration(TCliCommand command);
+  explicit CliCommandRegistration(CliCommand command);
 };
 
-const QList<TCliCommand> &CliCommands();
+const QList<CliCommand> &CliCommands();
 
 // Prints the usage of every command to stderr (or stdout when `toStdout`).
 void PrintUsage(bool toStdout);

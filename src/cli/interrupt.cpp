@@ -17,7 +17,7 @@ void OnSigint(int) {
 }
 } // namespace
 
-TInterruptGuard::TInterruptGuard(std::function<void()> onInterrupt) : FOnInterrupt(std::move(onInterrupt)) {
+InterruptGuard::InterruptGuard(std::function<void()> onInterrupt) : FOnInterrupt(std::move(onInterrupt)) {
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return; // without the pipe Ctrl+C keeps its default effect
   FNotifier = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
@@ -38,7 +38,7 @@ TInterruptGuard::TInterruptGuard(std::function<void()> onInterrupt) : FOnInterru
   sigaction(SIGINT, &sa, nullptr);
 }
 
-TInterruptGuard::~TInterruptGuard() {
+InterruptGuard::~InterruptGuard() {
   std::signal(SIGINT, SIG_DFL);
   FNotifier.reset();
   for (int &fd : gPipe) {

@@ -10,10 +10,10 @@
 
 class QSocketNotifier;
 
-class TInterruptGuard {
+class InterruptGuard {
 public:
-  explicit TInterruptGuard(std::function<void()> onInterrupt);
-  ~TInterruptGuard();
+  explicit InterruptGuard(std::function<void()> onInterrupt);
+  ~InterruptGuard();
   bool Interrupted() const { return FInterrupted; }
 
 private:

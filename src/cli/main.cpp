@@ -8,20 +8,20 @@
 #include <cstdio>
 
 namespace {
-QList<TCliCommand> &Registry() {
-  static QList<TCliCommand> list;
+QList<CliCommand> &Registry() {
+  static QList<CliCommand> list;
   return list;
 }
 } // namespace
 
-TCliCommandRegistration::TCliCommandRegistration(TCliCommand command) { Registry().append(std::move(command)); }
+CliCommandRegistration::CliCommandRegistration(CliCommand command) { Registry().append(std::move(command)); }
 
-const QList<TCliCommand> &CliCommands() { return Registry(); }
+const QList<CliCommand> &CliCommands() { return Registry(); }
 
 void PrintUsage(bool toStdout) {
   QTextStream out(toStdout ? stdout : stderr);
   out << "usage: z7cfg COMMAND [ARGS...]\n       z7cfg --help | --version\n\ncommands:\n";
-  QList<TCliCommand> sorted = Registry();
+  QList<CliCommand> sorted = Registry();
   std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.Name < b.Name; });
   for (const auto &c : sorted)
     out << "  " << c.Synopsis << "\n      " << c.Summary << "\n";

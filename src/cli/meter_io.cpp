@@ -2,8 +2,8 @@
 
 #include "driver/driver_support.h"
 
-bool ReadMeterImage(const TCliLinkOptions &link, ConfigurationImage &image) {
-  TCliHost host(link);
+bool ReadMeterImage(const CliLinkOptions &link, ConfigurationImage &image) {
+  CliHost host(link);
   SetHost(&host);
   CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
   bool ok = false;
@@ -17,11 +17,11 @@ bool ReadMeterImage(const TCliLinkOptions &link, ConfigurationImage &image) {
   return ok;
 }
 
-bool WriteMeterImage(const TCliLinkOptions &link, const ConfigurationImage &image) {
+bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image) {
   CurrentImage = image;
   // The supplement of a Z8 goes out with a Z8 configuration; the image says which model it is.
   CurrentDeviceType = image.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
-  TCliHost host(link);
+  CliHost host(link);
   SetHost(&host);
   bool ok = false;
   {

@@ -9,7 +9,7 @@
 
 // Reads the meter of `link` into `image`. False when the read did not complete (the reason was
 // printed).
-bool ReadMeterImage(const TCliLinkOptions &link, ConfigurationImage &image);
+bool ReadMeterImage(const CliLinkOptions &link, ConfigurationImage &image);
 // Writes `image` to the meter of `link` as `z7cfg write` does. False when the write did not
 // complete.
-bool WriteMeterImage(const TCliLinkOptions &link, const ConfigurationImage &image);
+bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image);

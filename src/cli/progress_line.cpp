@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-TProgressLine::TProgressLine() : FEnabled(isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine() : FEnabled(isatty(STDERR_FILENO) == 1) {}
 
-void TProgressLine::Show(int percent, const QString &step) {
+void ProgressLine::Show(int percent, const QString &step) {
   if (!FEnabled)
     return;
   const QString line = QStringLiteral("[%1%] %2").arg(percent, 3).arg(step.left(70));
@@ -18,7 +18,7 @@ void TProgressLine::Show(int percent, const QString &step) {
   FShown = true;
 }
 
-void TProgressLine::Clear() {
+void ProgressLine::Clear() {
   if (!FShown)
     return;
   std::fputs("\r\033[K", stderr);

@@ -4,10 +4,10 @@
 
 #include <QString>
 
-class TProgressLine {
+class ProgressLine {
 public:
-  TProgressLine();
-  ~TProgressLine() { Clear(); }
+  ProgressLine();
+  ~ProgressLine() { Clear(); }
   bool Enabled() const { return FEnabled; }
   // Rewrites the line: "[ 45%] step".
   void Show(int percent, const QString &step);

@@ -52,7 +52,7 @@ int ArchiveGridModel::ColWidth(int col) const {
   return col >= 0 && col < FColWidths.size() ? FColWidths[col] : 0;
 }
 
-void ArchiveGridModel::SetTextWidth(TTextWidth measure) {
+void ArchiveGridModel::SetTextWidth(TextWidthFunction measure) {
   FTextWidth = std::move(measure);
 }
 

@@ -19,7 +19,7 @@ struct DecodedTelegram;
 class ArchiveGridModel : public QAbstractTableModel {
   Q_OBJECT
 public:
-  using TTextWidth = std::function<int(const QString &)>;
+  using TextWidthFunction = std::function<int(const QString &)>;
   static constexpr int kDefaultColWidth = 64;
   static constexpr int kAddWidth = 50; // extra width given to a column widened for a record
   static constexpr int kCellPadding = 18;
@@ -40,7 +40,7 @@ public:
   // "Read data": one empty header cell, column 0 back to its default width.
   void Reset();
   int ColWidth(int col) const;
-  void SetTextWidth(TTextWidth measure);
+  void SetTextWidth(TextWidthFunction measure);
 
   // Widens column `col` to fit cell (col, row): when the column is narrower than the cell's text
   // width plus kCellPadding it becomes that text width plus `addWidth`. A column is never
@@ -74,5 +74,5 @@ private:
   QList<QStringList> FRows; // each of FColCount cells
   int FColCount = 1;
   QList<int> FColWidths;
-  TTextWidth FTextWidth;
+  TextWidthFunction FTextWidth;
 };

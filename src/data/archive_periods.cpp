@@ -19,15 +19,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The record that stamps its period: a plain date-time (type F) or, failing that, a date (type G),
 // without function, tariff, subunit or extension.
-enum class TStamp { None, Date, DateTime };
-TStamp PeriodStamp(const RecordValue &v) {
+enum class Stamp { None, Date, DateTime };
+Stamp PeriodStamp(const RecordValue &v) {
   if (v.ValFunc != 0 || v.ValTariff != 0 || v.ValUnit != 0 || !v.ExtName.isEmpty())
-    return TStamp::None;
+    return Stamp::None;
   if (v.RecordKind == rmTimePoint_1)
-    return TStamp::DateTime;
+    return Stamp::DateTime;
   if (v.RecordKind == rmTimePoint_0)
-    return TStamp::Date;
-  return TStamp::None;
+    return Stamp::Date;
+  return Stamp::None;
 }
 
 bool IsCounterKind(ValueKind kind) {
@@ -170,13 +170,13 @@ void ArchivePeriodTable::AddTelegram(const DecodedTelegram &record) {
     const TableRecord &r = record.Rec[k];
     const int row = RowFor(v.ValStorage);
     changed = true;
-    const TStamp stamp = PeriodStamp(v);
-    if (stamp == TStamp::DateTime) {
+    const Stamp stamp = PeriodStamp(v);
+    if (stamp == Stamp::DateTime) {
       if (r.Value.typeId() == QMetaType::QDateTime)
         FRows[row].Time = r.Value.toDateTime();
       continue;
     }
-    if (stamp == TStamp::Date) {
+    if (stamp == Stamp::Date) {
       if (r.Value.typeId() == QMetaType::QDate && !FRows[row].Time.isValid())
         FRows[row].Time = QDateTime(r.Value.toDate(), QTime(0, 0), Qt::UTC);
       continue;

@@ -45,9 +45,9 @@ QString FromTable(std::string_view text) {
 
 // Names and units of the value kinds, converted once into text that lives as long as the program:
 // a record takes its kind's texts as raw-data strings, without allocating or counting references.
-struct TKindTexts {
+struct KindTexts {
   std::array<QString, kValueKindCount> Names, Units;
-  TKindTexts() {
+  KindTexts() {
     for (int k = 0; k < kValueKindCount; ++k) {
       Names[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Name);
       Units[size_t(k)] = Permanent(ValueKindTable[size_t(k)].Units);
@@ -62,29 +62,29 @@ private:
     return QString::fromRawData(stored.constData(), stored.size());
   }
 };
-const TKindTexts &KindTexts() {
-  static const TKindTexts *texts = new TKindTexts; // never freed: copies of its texts may outlive any order
+const KindTexts &KindTextTable() {
+  static const KindTexts *texts = new KindTexts; // never freed: copies of its texts may outlive any order
   return *texts;
 }
 
 // The display locale (the default locale without group separators) and what fast number
 // formatting needs of it. Kept per thread and rebuilt when the default locale changes, so that a
 // value costs neither a locale copy nor a detach.
-struct TNumberFormat {
+struct NumberFormat {
   QLocale Base;    // the default locale it was built from
   QLocale Display; // Base without group separators
   QChar DecimalPoint;
   bool Plain = false; // ASCII digits and minus sign, a one-character decimal point
 };
-thread_local const TNumberFormat *tlsFrameFormat = nullptr; // set while a telegram is decoded
+thread_local const NumberFormat *tlsFrameFormat = nullptr; // set while a telegram is decoded
 
-const TNumberFormat &NumberFormat() {
+const NumberFormat &CurrentNumberFormat() {
   if (tlsFrameFormat)
     return *tlsFrameFormat;
-  thread_local std::optional<TNumberFormat> cache;
+  thread_local std::optional<NumberFormat> cache;
   const QLocale current;
   if (!cache || cache->Base != current) {
-    TNumberFormat f;
+    NumberFormat f;
     f.Base = current;
     f.Display = current;
     f.Display.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -98,17 +98,17 @@ const TNumberFormat &NumberFormat() {
 }
 
 // Looks the display locale up once for all the values of one telegram.
-class TFrameNumberFormat {
+class FrameNumberFormat {
 public:
-  TFrameNumberFormat() { tlsFrameFormat = &NumberFormat(); }
-  ~TFrameNumberFormat() { tlsFrameFormat = nullptr; }
-  TFrameNumberFormat(const TFrameNumberFormat &) = delete;
-  TFrameNumberFormat &operator=(const TFrameNumberFormat &) = delete;
+  FrameNumberFormat() { tlsFrameFormat = &CurrentNumberFormat(); }
+  ~FrameNumberFormat() { tlsFrameFormat = nullptr; }
+  FrameNumberFormat(const FrameNumberFormat &) = delete;
+  FrameNumberFormat &operator=(const FrameNumberFormat &) = delete;
 };
 
 // A number as the display shows it: fixed-point digits in ASCII with '.' as the point, and the
 // number that text reads as (the value rounded to exactly the shown decimals).
-struct TDigits {
+struct Digits {
   char Text[64];
   int Length = 0;
   double Number = 0;
@@ -119,7 +119,7 @@ constexpr int kMaxIntegerDecimals = 15;
 
 // Writes n / 10^decimals in fixed point (at least one integer digit), with a minus sign before it
 // when `negative`.
-void IntegerDigits(uint64_t n, int decimals, bool negative, TDigits &out) {
+void IntegerDigits(uint64_t n, int decimals, bool negative, Digits &out) {
   // The digits of n, with leading zeros up to one more than the decimals ("0.05", not ".05").
   char digits[40];
   int count = int(std::to_chars(digits, digits + 20, n).ptr - digits);
@@ -143,7 +143,7 @@ void IntegerDigits(uint64_t n, int decimals, bool negative, TDigits &out) {
 // Fixed-point digits of `value` with `decimals` decimals, exactly as the display locale would
 // write them; false where only the locale can tell (a value halfway between two results, which
 // the locale rounds away from zero; a huge value).
-bool FastFixedDigits(double value, int decimals, TDigits &out) {
+bool FastFixedDigits(double value, int decimals, Digits &out) {
   if (!(std::fabs(value) < 1e15))
     return false;
   if (value == 0)
@@ -181,7 +181,7 @@ bool FastFixedDigits(double value, int decimals, TDigits &out) {
 
 // A number shown by the display locale's own formatting, read back.
 double ShownNumber(const QString &text) {
-  const TNumberFormat &f = NumberFormat();
+  const NumberFormat &f = CurrentNumberFormat();
   if (!f.Plain || text.size() >= 64)
     return f.Display.toDouble(text);
   char digits[64];
@@ -205,7 +205,7 @@ QString &TextOf(QVariant &target) {
 }
 
 // Sets `target` to the digits with the display locale's decimal point.
-void SetLocalDigits(QVariant &target, const TDigits &digits, QChar point) {
+void SetLocalDigits(QVariant &target, const Digits &digits, QChar point) {
   QString &text = TextOf(target);
   if (text.size() != digits.Length)
     text.resize(digits.Length);
@@ -458,7 +458,7 @@ int DecodeVIF(const uint8_t *b, int pos, int limit, RecordValue &v) {
   while (previous & 0x80) {
     if (++p >= limit)
       return -1;
-    v.ExtName += KindTexts().Names[v.RecordKind];
+    v.ExtName += KindTextTable().Names[v.RecordKind];
     AppendVIFEText(v, b[p]);
     previous = b[p];
   }
@@ -499,43 +499,43 @@ QVariant BcdValue(const uint8_t *p, int count, bool signNibble, bool negate, boo
 // and 0xD0-0xD9 positive and negative BCD of LVAR & 0x0F bytes, 0xE0-0xEF a binary number of
 // LVAR - 0xE0 bytes, 0xF0-0xF4 one of 4 * (LVAR - 0xEC) bytes, 0xF5 48 and 0xF6 64 bytes. Length 0:
 // empty or reserved (0xCA-0xCF, 0xDA-0xDF, 0xF7-0xFF).
-struct TLvarField {
-  enum TKind { Text, Bcd, NegativeBcd, Binary } Kind = Text;
+struct LvarField {
+  enum Type { Text, Bcd, NegativeBcd, Binary } Kind = Text;
   int Length = 0;
 };
 
-TLvarField LvarField(int lvar) {
+LvarField LvarFieldOf(int lvar) {
   if (lvar <= 0xBF)
-    return {TLvarField::Text, lvar};
+    return {LvarField::Text, lvar};
   if (lvar <= 0xC9)
-    return {TLvarField::Bcd, lvar - 0xC0};
+    return {LvarField::Bcd, lvar - 0xC0};
   if (lvar >= 0xD0 && lvar <= 0xD9)
-    return {TLvarField::NegativeBcd, lvar - 0xD0};
+    return {LvarField::NegativeBcd, lvar - 0xD0};
   if (lvar >= 0xE0 && lvar <= 0xEF)
-    return {TLvarField::Binary, lvar - 0xE0};
+    return {LvarField::Binary, lvar - 0xE0};
   if (lvar >= 0xF0 && lvar <= 0xF4)
-    return {TLvarField::Binary, 4 * (lvar - 0xEC)};
+    return {LvarField::Binary, 4 * (lvar - 0xEC)};
   if (lvar == 0xF5)
-    return {TLvarField::Binary, 48};
+    return {LvarField::Binary, 48};
   if (lvar == 0xF6)
-    return {TLvarField::Binary, 64};
+    return {LvarField::Binary, 64};
   return {};
 }
 
 // Text is sent last character first; binary numbers longer than 8 bytes are kept as hex text
 // (most significant byte first).
-QVariant LvarValue(const TLvarField &field, const uint8_t *p, bool &notANumber) {
+QVariant LvarValue(const LvarField &field, const uint8_t *p, bool &notANumber) {
   switch (field.Kind) {
-  case TLvarField::Text: {
+  case LvarField::Text: {
     QByteArray text(reinterpret_cast<const char *>(p), field.Length);
     std::reverse(text.begin(), text.end());
     return QString::fromLatin1(text);
   }
-  case TLvarField::Bcd:
+  case LvarField::Bcd:
     return BcdValue(p, field.Length, false, false, notANumber);
-  case TLvarField::NegativeBcd:
+  case LvarField::NegativeBcd:
     return BcdValue(p, field.Length, false, true, notANumber);
-  case TLvarField::Binary:
+  case LvarField::Binary:
     if (field.Length <= 8)
       return QVariant::fromValue<qint64>(qint64(ReadLE(p, field.Length)));
     return HexDigits(p, field.Length);
@@ -603,8 +603,8 @@ bool RawDouble(const QVariant &raw, double &out) {
 double SetFixedText(QVariant &target, double value, int decimals) {
   if (decimals < 0 || decimals > 18)
     decimals = 2;
-  const TNumberFormat &f = NumberFormat();
-  TDigits digits;
+  const NumberFormat &f = CurrentNumberFormat();
+  Digits digits;
   if (f.Plain && FastFixedDigits(value, decimals, digits)) {
     SetLocalDigits(target, digits, f.DecimalPoint);
     return digits.Number;
@@ -617,10 +617,10 @@ double SetFixedText(QVariant &target, double value, int decimals) {
 // As SetFixedText with the patterns "#0.000##" (minDecimals 3, maxDecimals 5) and "#0.00" (2, 2):
 // at least one integer digit, no group separators; a value that rounds to zero has no sign.
 double SetPatternText(QVariant &target, double value, int minDecimals, int maxDecimals) {
-  const TNumberFormat &f = NumberFormat();
+  const NumberFormat &f = CurrentNumberFormat();
   if (std::fabs(value) < 0.5 * Pow10(-maxDecimals))
     value = 0.0;
-  TDigits digits;
+  Digits digits;
   if (f.Plain && FastFixedDigits(value, maxDecimals, digits)) {
     for (int drop = maxDecimals - minDecimals; drop > 0 && digits.Text[digits.Length - 1] == '0'; --drop)
       --digits.Length;
@@ -644,8 +644,8 @@ QString Truncated(const QString &text, int max) {
 TableRecord ValueKindRecord(ValueKind kind) {
   TableRecord r;
   if (kind < kValueKindCount) {
-    r.Name = KindTexts().Names[kind];
-    r.Units = KindTexts().Units[kind];
+    r.Name = KindTextTable().Names[kind];
+    r.Units = KindTextTable().Units[kind];
   }
   return r;
 }
@@ -717,7 +717,7 @@ uint16_t ErrorCodeMap(uint32_t raw) {
 QString RecordValueText(const QVariant &value) {
   if (value.typeId() == QMetaType::QString)
     return *static_cast<const QString *>(value.constData());
-  const QLocale &locale = NumberFormat().Display;
+  const QLocale &locale = CurrentNumberFormat().Display;
   switch (value.typeId()) {
   case QMetaType::QDate:
     return locale.toString(value.toDate(), QLocale::ShortFormat);
@@ -740,10 +740,10 @@ QString RecordValueText(const QVariant &value) {
 
 int DecodeDataRecord(QByteArrayView frame, int limit, RecordValue &v) {
   // The value is set once: from the data field, or to 0 when the record has none.
-  struct TZeroUnlessSet {
+  struct ZeroUnlessSet {
     RecordValue &Record;
     bool Set = false;
-    ~TZeroUnlessSet() {
+    ~ZeroUnlessSet() {
       if (!Set)
         Record.Value.setValue<qint32>(0);
     }
@@ -878,7 +878,7 @@ int DecodeDataRecord(QByteArrayView frame, int limit, RecordValue &v) {
     v.Index = ++pos;
     v.ValSize = uint32_t(lvar);
     v.ValByteSize = uint32_t(lvar & 7);
-    const TLvarField field = LvarField(lvar);
+    const LvarField field = LvarFieldOf(lvar);
     if (field.Length == 0)
       return 0; // an empty or reserved field ends the records
     if (!fits(field.Length))
@@ -904,8 +904,8 @@ namespace {
 void FormatRecord(const RecordValue &v, TableRecord &r) {
   r.Number = std::numeric_limits<double>::quiet_NaN();
   if (v.RecordKind < kValueKindCount) {
-    r.Name = KindTexts().Names[v.RecordKind];
-    r.Units = KindTexts().Units[v.RecordKind];
+    r.Name = KindTextTable().Names[v.RecordKind];
+    r.Units = KindTextTable().Units[v.RecordKind];
   } else {
     r.Name.clear();
     r.Units.clear();
@@ -1094,10 +1094,10 @@ namespace {
 // every telegram cost more than decoding it, so each thread keeps one table and reuses it: the
 // entries a telegram fills are overwritten by the next one and the rest are put back to empty. A
 // handler that decodes another telegram meanwhile gets a table of its own.
-class TRecordTable {
+class RecordTable {
 public:
-  TRecordTable() {
-    thread_local TCache cache;
+  RecordTable() {
+    thread_local Cache cache;
     if (!cache.InUse) {
       if (!cache.Record)
         cache.Record = std::make_unique<DecodedTelegram>();
@@ -1109,15 +1109,15 @@ public:
       FRecord = FOwn.get();
     }
   }
-  ~TRecordTable() {
+  ~RecordTable() {
     if (FCache) {
       FCache->InUse = false;
       if (!FFinished)
         FCache->Used = kMaxFullRecords; // left half-written: the next telegram empties every entry
     }
   }
-  TRecordTable(const TRecordTable &) = delete;
-  TRecordTable &operator=(const TRecordTable &) = delete;
+  RecordTable(const RecordTable &) = delete;
+  RecordTable &operator=(const RecordTable &) = delete;
 
   DecodedTelegram &Record() { return *FRecord; }
   // Empties an entry as copies of empty entries would (no temporaries to build and destroy), but
@@ -1147,12 +1147,12 @@ public:
   }
 
 private:
-  struct TCache {
+  struct Cache {
     std::unique_ptr<DecodedTelegram> Record;
     bool InUse = false;
     int Used = 0;
   };
-  TCache *FCache = nullptr;
+  Cache *FCache = nullptr;
   std::unique_ptr<DecodedTelegram> FOwn;
   int FOwnUsed = 0;
   bool FFinished = false;
@@ -1167,7 +1167,7 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const Decode
     if (frame.size() < kFirstRecordOffset)
       return 1;
     const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-    TRecordTable table;
+    RecordTable table;
     DecodedTelegram *full = &table.Record();
     full->MBusA = b[kAddressOffset];
     full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
@@ -1186,7 +1186,7 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const Decode
     const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
     int cursor = kFirstRecordOffset;
     int touched = 1; // entries written to, kept or not
-    std::optional<TFrameNumberFormat> frameFormat(std::in_place);
+    std::optional<FrameNumberFormat> frameFormat(std::in_place);
     while (cursor < limit && full->Count < kMaxFullRecords) {
       const int k = full->Count;
       RecordValue &v = full->xVal[size_t(k)];

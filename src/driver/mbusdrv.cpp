@@ -37,13 +37,13 @@ QString MeterText(const uint8_t *p, int n) {
   return QString::fromLatin1(reinterpret_cast<const char *>(p), len);
 }
 
-struct TPreparation {
+struct Preparation {
   const char *Log;
   const char *Status;
 };
 
 // Log line and status text of a command's start. Commands not named read device data.
-TPreparation PreparationTexts(Command c) {
+Preparation PreparationTexts(Command c) {
   switch (c) {
   case Command::InitLink:
     return {" Init comunication", "Init comunication"};
@@ -175,7 +175,7 @@ QString ModelFieldText(const uint8_t *field, int size) {
 }
 
 // A step that cannot go on; the chain ends with its message.
-struct TChainError : std::runtime_error {
+struct ChainError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -201,24 +201,24 @@ QString CantOpenPortText(const QString &port, OpenFailure failure) {
   }
 }
 
-TMBusDRV::TMBusDRV(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
+MeterDriver::MeterDriver(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
                    ClockSource &clock, const SerialLineFactory &lineFactory)
     : CommPort(owner, clock, lineFactory), Name(name) {
   MemComm = CommandDescriptor(Command::None);
   ChangePortSettings(conf, setEvents);
 }
 
-TMBusDRV::~TMBusDRV() {
+MeterDriver::~MeterDriver() {
   FInternalClose = true;
   OnChainEnd = nullptr;
   SetActivated(false);
 }
 
-QString TMBusDRV::NameAndPort() const {
+QString MeterDriver::NameAndPort() const {
   return QStringLiteral("\"%1 - %2\"").arg(Name, Port());
 }
 
-void TMBusDRV::ChangePortSettings(const ComPortConfig &conf, bool setEvents) {
+void MeterDriver::ChangePortSettings(const ComPortConfig &conf, bool setEvents) {
   const bool wasOpen = Open();
   FInternalClose = true;
   SetActivated(false);
@@ -242,14 +242,14 @@ void TMBusDRV::ChangePortSettings(const ComPortConfig &conf, bool setEvents) {
   SetActivated(wasOpen);
 }
 
-void TMBusDRV::SetActivated(bool value) {
+void MeterDriver::SetActivated(bool value) {
   if (value == Open())
     return;
   if (!value) {
     StopProgress();
     // Closed from outside (a Stop button) while a chain runs: that chain has ended.
     if (FChainRunning && !FInternalClose)
-      FinishChain(TChainEnd::Cancelled, QString());
+      FinishChain(ChainEnd::Cancelled, QString());
   }
   SetOpen(value);
   if (value && !Open()) {
@@ -270,18 +270,18 @@ void TMBusDRV::SetActivated(bool value) {
   FSettling = false;
 }
 
-void TMBusDRV::Refuse() {
+void MeterDriver::Refuse() {
   FStartRefused = true;
   Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
 }
 
-void TMBusDRV::ClosePortQuietly() {
+void MeterDriver::ClosePortQuietly() {
   FInternalClose = true;
   SetActivated(false);
   FInternalClose = false;
 }
 
-bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDescriptor *descr) {
+bool MeterDriver::StartCommand(Command command, Command startFirst, const MemoryDescriptor *descr) {
   RepeatCommand = startFirst;
   const bool ends = command == Command::None || command >= Command::ParseData;
   if (ends) {
@@ -292,7 +292,7 @@ bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDes
     ClosePortQuietly();
     FillText(QStringLiteral("\r%1").arg(NameAndPort()));
     FillText(QStringLiteral(" Port off\r"));
-    FinishChain(TChainEnd::Completed, QString());
+    FinishChain(ChainEnd::Completed, QString());
     return true;
   }
   FStartRefused = false;
@@ -305,7 +305,7 @@ bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDes
   // runs cannot send the rest of it to another meter. An identification number that is not 1 to
   // 8 decimal digits, or an address that does not fit the A field, is never sent as some other
   // number.
-  TAddressing addr = FAddr;
+  Addressing addr = FAddr;
   if (!FInCompletion) {
     addr.ById = Host().DeviceIdMode();
     const std::optional<uint32_t> id =
@@ -337,7 +337,7 @@ bool TMBusDRV::StartCommand(Command command, Command startFirst, const MemoryDes
   return true;
 }
 
-uint8_t *TMBusDRV::ImageBlock(Command command) {
+uint8_t *MeterDriver::ImageBlock(Command command) {
   ConfigurationImage &im = *Image;
   switch (command) {
   case Command::WriteMeterSettings1:
@@ -386,8 +386,8 @@ uint8_t *TMBusDRV::ImageBlock(Command command) {
   }
 }
 
-void TMBusDRV::PrepareCommand(Command command) {
-  const TPreparation p = PreparationTexts(command);
+void MeterDriver::PrepareCommand(Command command) {
+  const Preparation p = PreparationTexts(command);
   FillText(QString::fromLatin1(p.Log));
   FillStatusBar(2, QString::fromLatin1(p.Status));
   switch (command) {
@@ -460,7 +460,7 @@ void TMBusDRV::PrepareCommand(Command command) {
   }
 }
 
-int32_t TMBusDRV::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
+int32_t MeterDriver::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
   if (size <= 0)
     return 0;
   RecBuffer.Append(buff, size);
@@ -477,22 +477,22 @@ int32_t TMBusDRV::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
   return 0;
 }
 
-TAnswerExpectation TMBusDRV::ExpectationOf(FrameKind kind, uint32_t chunk) const {
+AnswerExpectation MeterDriver::ExpectationOf(FrameKind kind, uint32_t chunk) const {
   switch (kind) {
   case FrameKind::None:
-    return {TAnswerExpectation::Nothing, 0};
+    return {AnswerExpectation::Nothing, 0};
   case FrameKind::ReadMemory:
-    return {TAnswerExpectation::MemoryData, int(chunk)};
+    return {AnswerExpectation::MemoryData, int(chunk)};
   case FrameKind::RequestData:
-    return {TAnswerExpectation::Telegram, 0};
+    return {AnswerExpectation::Telegram, 0};
   case FrameKind::RequestArchiveData:
-    return {TAnswerExpectation::TelegramOrEnd, 0};
+    return {AnswerExpectation::TelegramOrEnd, 0};
   default:
-    return {TAnswerExpectation::Acknowledge, 0};
+    return {AnswerExpectation::Acknowledge, 0};
   }
 }
 
-void TMBusDRV::DropStaleBytes() {
+void MeterDriver::DropStaleBytes() {
   QByteArray stale = RecBuffer.Collected();
   const QByteArray waiting = TakeWaitingInput();
   if (!waiting.isEmpty())
@@ -503,7 +503,7 @@ void TMBusDRV::DropStaleBytes() {
     FillText(QStringLiteral("\rDropped %1 stale bytes").arg(stale.size()));
 }
 
-bool TMBusDRV::LateAnswersSettled() {
+bool MeterDriver::LateAnswersSettled() {
   if (RecBuffer.RecIndex() > 0) {
     // One of the answers to an earlier sending: it must not be read as the next step's answer.
     FillText(QStringLiteral("\rLate answer dropped (%1 bytes)").arg(RecBuffer.RecIndex()));
@@ -521,8 +521,8 @@ bool TMBusDRV::LateAnswersSettled() {
   return true;
 }
 
-void TMBusDRV::OnTimeOut(CommPort *) {
-  QPointer<TMBusDRV> self(this);
+void MeterDriver::OnTimeOut(CommPort *) {
+  QPointer<MeterDriver> self(this);
   // At most two rounds: the integrator reset's missing answer is handled as an acknowledgement
   // and the chain goes on at once.
   for (int round = 0; round < 2; ++round) {
@@ -571,7 +571,7 @@ void TMBusDRV::OnTimeOut(CommPort *) {
     if (frame.isEmpty()) {
       // Nothing sensible can go out: end here rather than retry at every tick.
       Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
-      EndChain(TChainEnd::Refused, QStringLiteral("Bad parameter. Check it"));
+      EndChain(ChainEnd::Refused, QStringLiteral("Bad parameter. Check it"));
       return;
     }
     FillText(QStringLiteral(" [%1:%2:%3:%4]")
@@ -586,7 +586,7 @@ void TMBusDRV::OnTimeOut(CommPort *) {
   }
 }
 
-QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
+QByteArray MeterDriver::BuildFrame(uint32_t *chunkOut) {
   const uint8_t a = FAddr.ById ? mbus::A_Secondary : FAddr.A;
   if (RestartsDataIdx(MBusSEQ))
     DataIdx.Restart();
@@ -654,7 +654,7 @@ QByteArray TMBusDRV::BuildFrame(uint32_t *chunkOut) {
   }
 }
 
-void TMBusDRV::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
+void MeterDriver::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
   FLastSent = frame;
   if (PortList().PortExists(Port()) < 0 || !OutPort(frame)) {
     LOG(ldSent, frame);
@@ -668,7 +668,7 @@ void TMBusDRV::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
   LOG(ldSent, frame);
 }
 
-void TMBusDRV::PortVanished() {
+void MeterDriver::PortVanished() {
   if (Open())
     ClosePortQuietly();
   if (!FChainRunning)
@@ -680,10 +680,10 @@ void TMBusDRV::PortVanished() {
     text += QStringLiteral("\rThe meter is now partly written: write the whole configuration again.");
   FillText("\r" + text);
   Host().MessageBox(partly ? MessageKind::Error : MessageKind::Warning, text, mbOK);
-  FinishChain(TChainEnd::PortLost, text);
+  FinishChain(ChainEnd::PortLost, text);
 }
 
-void TMBusDRV::GiveUp() {
+void MeterDriver::GiveUp() {
   if (FCommand == Command::ReadArchiveData && FArchiveRepeats > 0) {
     // The meter answers, but only with the telegram it sent before: it has nothing new.
     EndArchiveIncomplete(QStringLiteral("Archive read stopped after %1 telegram(s): the meter sends its last "
@@ -698,26 +698,26 @@ void TMBusDRV::GiveUp() {
     const Command again = RepeatCommand;
     if (Host().MessageBox(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
+        FinishChain(ChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return;
     }
   } else {
     Host().MessageBox(MessageKind::Warning, text, mbOK);
   }
-  FinishChain(TChainEnd::NotAnswered, text);
+  FinishChain(ChainEnd::NotAnswered, text);
 }
 
-void TMBusDRV::ParseAnswer() {
-  const TAnswer answer = RecBuffer.FindAnswer(FLastSent);
+void MeterDriver::ParseAnswer() {
+  const AnswerFrame answer = RecBuffer.FindAnswer(FLastSent);
   // An answer of another kind than the step expects (a late answer to an earlier request, 0xE5
   // to a data request, a memory answer of another length) counts as none: the step is repeated.
-  if (answer.Kind == TAnswer::None || !RecBuffer.Fits(answer, FExpect)) {
+  if (answer.Kind == AnswerFrame::None || !RecBuffer.Fits(answer, FExpect)) {
     RecBuffer.Clear();
     return;
   }
   // The step went out RepeatCount times; the answers to the other sendings may still come.
   FLateAnswers = RepeatCount > 1 ? RepeatCount - 1 : 0;
-  if (answer.Kind == TAnswer::LongFrame) {
+  if (answer.Kind == AnswerFrame::LongFrame) {
     switch (MBusSEQ) {
     case FrameKind::RequestData:
     case FrameKind::RequestArchiveData:
@@ -733,7 +733,7 @@ void TMBusDRV::ParseAnswer() {
       DataIdx.OnLongFrameAccepted();
       FRspUd = RecBuffer.FrameBytes(answer);
       RecBuffer.Clear();
-      Complete(&TMBusDRV::DataReceived);
+      Complete(&MeterDriver::DataReceived);
       FRspUd.clear();
       break;
     case FrameKind::ReadMemory: {
@@ -752,7 +752,7 @@ void TMBusDRV::ParseAnswer() {
       SetProgress(DataSize);
       RecBuffer.Clear();
       if (MemComm.MemIndex >= MemComm.MemSize || n == 0)
-        Complete(&TMBusDRV::ReadCompleted);
+        Complete(&MeterDriver::ReadCompleted);
       break;
     }
     default:
@@ -771,7 +771,7 @@ void TMBusDRV::ParseAnswer() {
       SetProgress(DataSize);
       RecBuffer.Clear();
       if (MemComm.MemIndex >= MemComm.MemSize)
-        Complete(&TMBusDRV::WriteCompleted);
+        Complete(&MeterDriver::WriteCompleted);
       break;
     case FrameKind::ReadMemory:
     case FrameKind::RequestData:
@@ -781,15 +781,15 @@ void TMBusDRV::ParseAnswer() {
     default:
       RepeatCount = 0;
       RecBuffer.Clear();
-      Complete(&TMBusDRV::Acknowledged);
+      Complete(&MeterDriver::Acknowledged);
       break;
     }
   }
   RecBuffer.Clear();
 }
 
-void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
-  QPointer<TMBusDRV> self(this);
+void MeterDriver::Complete(void (MeterDriver::*step)()) {
+  QPointer<MeterDriver> self(this);
   const bool outer = !FInCompletion;
   FInCompletion = true;
   try {
@@ -800,19 +800,19 @@ void TMBusDRV::Complete(void (TMBusDRV::*step)()) {
     // A failing step ends the chain with its message; re-sending would fail the same way.
     const QString text = QString::fromLocal8Bit(e.what());
     FillText("\r" + text);
-    EndChain(TChainEnd::Failed, text);
+    EndChain(ChainEnd::Failed, text);
     Host().MessageBox(MessageKind::Error, text, mbOK);
   }
   if (self && outer)
     FInCompletion = false;
 }
 
-void TMBusDRV::Next(Command command) {
+void MeterDriver::Next(Command command) {
   if (!StartCommand(command, Command::None, nullptr))
-    FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
+    FinishChain(ChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
 }
 
-void TMBusDRV::EndChain(TChainEnd reason, const QString &message) {
+void MeterDriver::EndChain(ChainEnd reason, const QString &message) {
   const bool running = FChainRunning;
   FChainRunning = false; // keep StartCommand(Command::None) from reporting a completion
   StartCommand(Command::None);
@@ -820,7 +820,7 @@ void TMBusDRV::EndChain(TChainEnd reason, const QString &message) {
   FinishChain(reason, message);
 }
 
-void TMBusDRV::FinishChain(TChainEnd reason, const QString &message) {
+void MeterDriver::FinishChain(ChainEnd reason, const QString &message) {
   if (!FChainRunning)
     return;
   FChainRunning = false;
@@ -828,17 +828,17 @@ void TMBusDRV::FinishChain(TChainEnd reason, const QString &message) {
   FLastEnd = reason;
   FLastMessage = message;
   if (OnChainEnd) {
-    TChainEndEvent handler = OnChainEnd;
+    ChainEndEvent handler = OnChainEnd;
     handler(reason, message);
   }
 }
 
-void TMBusDRV::ReadCompleted() {
+void MeterDriver::ReadCompleted() {
   ConfigurationImage &im = *Image;
   auto toImage = [&](Command c) {
     uint8_t *block = ImageBlock(c);
     if (!block)
-      throw TChainError("no image block for the command");
+      throw ChainError("no image block for the command");
     std::memcpy(block, TempValue, MemComm.MemSize);
   };
   switch (FCommand) {
@@ -857,7 +857,7 @@ void TMBusDRV::ReadCompleted() {
       type = dvt_Z8;
     }
     if (type < 0) {
-      EndChain(TChainEnd::UnknownModel, QStringLiteral("Unknown device model"));
+      EndChain(ChainEnd::UnknownModel, QStringLiteral("Unknown device model"));
       Host().MessageBox(MessageKind::Error, QStringLiteral("Unknown device model"), mbOK);
       return;
     }
@@ -994,18 +994,18 @@ void TMBusDRV::ReadCompleted() {
                     .arg(meter, wanted)
               : QStringLiteral("Unknown device model \"%1\", the configuration is for %2.\rNothing written.")
                     .arg(meter, wanted);
-    EndChain(known ? TChainEnd::Refused : TChainEnd::UnknownModel, text);
+    EndChain(known ? ChainEnd::Refused : ChainEnd::UnknownModel, text);
     Host().MessageBox(MessageKind::Error, text, mbOK);
     return;
   }
   default:
     if (!ServiceReadCompleted())
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
     return;
   }
 }
 
-void TMBusDRV::WriteCompleted() {
+void MeterDriver::WriteCompleted() {
   const bool z8 = CurrentDeviceType == dvt_Z8;
   // Radio blocks go out only when a read brought them: zeros would wipe the meter's radio.
   const Command radioOrEnd = Image->RFExists ? Command::WriteRadioConfig : Command::None;
@@ -1031,7 +1031,7 @@ void TMBusDRV::WriteCompleted() {
   case Command::WriteMenuSelections:
     Host().MenuWritten();
     if (radioOrEnd == Command::None)
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
     else
       Next(radioOrEnd);
     return;
@@ -1046,7 +1046,7 @@ void TMBusDRV::WriteCompleted() {
     return;
   case Command::WriteTemperatureCoefficients:
     if (radioOrEnd == Command::None)
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
     else
       Next(radioOrEnd);
     return;
@@ -1058,12 +1058,12 @@ void TMBusDRV::WriteCompleted() {
     return;
   default:
     if (!ServiceWriteCompleted())
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
     return;
   }
 }
 
-void TMBusDRV::Acknowledged() {
+void MeterDriver::Acknowledged() {
   switch (FCommand) {
   case Command::InitLink:
     Next(Command::ResetApplication);
@@ -1088,15 +1088,15 @@ void TMBusDRV::Acknowledged() {
     if (ServiceAcknowledged())
       return;
     // 0xE5 to the current-data request: nothing to show, the chain ends at once.
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     return;
   }
 }
 
-void TMBusDRV::DataReceived() {
+void MeterDriver::DataReceived() {
   const QByteArray &frame = FRspUd;
   if (frame.size() < 11)
-    throw TChainError("Bad data telegram");
+    throw ChainError("Bad data telegram");
   const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
   switch (FCommand) {
   case Command::ReadCurrentTelegram: {
@@ -1110,12 +1110,12 @@ void TMBusDRV::DataReceived() {
   }
   default:
     if (!ServiceDataReceived(frame))
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
     return;
   }
 }
 
-void TMBusDRV::EndOfRead() {
+void MeterDriver::EndOfRead() {
   const bool quiet = NotCheckCRC;
   // The chain's end is reported after the checks and refreshes below.
   const bool running = FChainRunning;
@@ -1136,13 +1136,13 @@ void TMBusDRV::EndOfRead() {
   Host().UserConfig();
   if (OnRefreshDeviceConfiguration)
     OnRefreshDeviceConfiguration(Image);
-  FinishChain(TChainEnd::Completed, QString());
+  FinishChain(ChainEnd::Completed, QString());
 }
 
-uint8_t TMBusDRV::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
+uint8_t MeterDriver::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
   if (ArrIndex < 0 || ArrIndex > 4)
     return 0;
-  tMBusDescriptionArray &list = Descriptions[ArrIndex];
+  MBusDescriptionArray &list = Descriptions[ArrIndex];
   list.clear();
   const int count = std::clamp<int>(DR.Count, 0, kMaxFullRecords);
   for (int k = 0; k < count; ++k) {
@@ -1150,7 +1150,7 @@ uint8_t TMBusDRV::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
     if (v.DIF.isEmpty())
       continue; // the device entry
     try {
-      tMBusDescription d;
+      MBusDescription d;
       d.Name = DR.Rec[size_t(k)].Name;
       d.Units = v.ValUnit;
       d.Storege = v.ValStorage;
@@ -1166,7 +1166,7 @@ uint8_t TMBusDRV::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
   return 0;
 }
 
-void TMBusDRV::ReceiveStoredTelegrams() {
+void MeterDriver::ReceiveStoredTelegrams() {
   for (int slot = 0; slot < kStoredRecSlots; ++slot) {
     const uint8_t *frame = Image->StoredRecData[slot];
     const int length = frame[1];
@@ -1184,7 +1184,7 @@ void TMBusDRV::ReceiveStoredTelegrams() {
   }
 }
 
-void TMBusDRV::ShowDeviceMode() {
+void MeterDriver::ShowDeviceMode() {
   const uint8_t j = Jumper_State;
   const uint16_t w = Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG;
   int index = -1;
@@ -1206,7 +1206,7 @@ void TMBusDRV::ShowDeviceMode() {
 
 // ---- Actions
 
-bool ReadConfigurationAction(TMBusDRV &drv) {
+bool ReadConfigurationAction(MeterDriver &drv) {
   Host().PrepareConfigurationRead();
   ClearConfigImage(*drv.Image);
   const bool ok = drv.StartCommand(Command::InitLink);
@@ -1218,7 +1218,7 @@ bool ReadConfigurationAction(TMBusDRV &drv) {
   return ok;
 }
 
-bool WriteConfigurationAction(TMBusDRV &drv) {
+bool WriteConfigurationAction(MeterDriver &drv) {
   Host().PrepareConfigurationWrite();
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
@@ -1228,7 +1228,7 @@ bool WriteConfigurationAction(TMBusDRV &drv) {
   return ok;
 }
 
-bool StoreConfigurationAction(TMBusDRV &drv) {
+bool StoreConfigurationAction(MeterDriver &drv) {
   ConfigurationImage &im = *drv.Image;
   if (Host().WMBusTelegramConfig()) {
     const int answer = Host().MessageBox(
@@ -1239,7 +1239,7 @@ bool StoreConfigurationAction(TMBusDRV &drv) {
     if (answer != mbYes) {
       Host().SetWMBusTelegramConfig(false);
       // Every branch ends the chain: the port must not stay open after a declined write.
-      drv.EndChain(TChainEnd::Cancelled, QStringLiteral("W-MBus telegram parameters not confirmed"));
+      drv.EndChain(ChainEnd::Cancelled, QStringLiteral("W-MBus telegram parameters not confirmed"));
       return false;
     }
   }

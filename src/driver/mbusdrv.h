@@ -1,5 +1,5 @@
 #pragma once
-// TMBusDRV: the meter protocol driver. It is the serial port itself (CommPort) and runs one
+// MeterDriver: the meter protocol driver. It is the serial port itself (CommPort) and runs one
 // command at a time as a chain of exchanges: send a frame, wait for the answer,
 // recognise it, act on it, start the next command of the chain. Everything runs inside the port's
 // poll ticks on the owning thread: BreakEvent (the line has been quiet for TimeOut ms) calls
@@ -27,7 +27,7 @@
 struct DecodedTelegram;
 
 // One record of a stored radio telegram, as the radio telegram editor lists it.
-struct tMBusDescription {
+struct MBusDescription {
   QString Name;
   int64_t Units = 0;   // subunit number
   int64_t Storege = 0; // storage number
@@ -36,10 +36,10 @@ struct tMBusDescription {
   QByteArray VIF;    // VIF and VIFEs
   QByteArray VIFDIF; // all header bytes, DIF through the last VIFE
 };
-using tMBusDescriptionArray = QList<tMBusDescription>;
+using MBusDescriptionArray = QList<MBusDescription>;
 
 // How a chain ended.
-enum class TChainEnd {
+enum class ChainEnd {
   None,        // no chain has ended yet
   Completed,   // the chain ran to its end
   NotAnswered, // a step got no usable answer after 6 sendings
@@ -58,18 +58,18 @@ enum class TChainEnd {
 // An archive read: the period's selection code (low byte the application-reset CI 0x50, high
 // byte the archive subcode; 0x0050 is the current data) and the selection bytes of the chosen
 // parameters (empty: every record).
-struct TArchiveRequest {
+struct ArchiveRequest {
   uint16_t PeriodCode = 0x0050;
   QByteArray Selection;
 };
 
-class TMBusDRV : public CommPort {
+class MeterDriver : public CommPort {
   Q_OBJECT
 
 public:
-  using TRefreshDeviceConfigurationEvent = std::function<void(ConfigurationImage *)>;
-  using TRefreshDeviceMenuEvent = std::function<void(ConfigurationImage *)>;
-  using TChainEndEvent = std::function<void(TChainEnd reason, const QString &message)>;
+  using RefreshDeviceConfigurationEvent = std::function<void(ConfigurationImage *)>;
+  using RefreshDeviceMenuEvent = std::function<void(ConfigurationImage *)>;
+  using ChainEndEvent = std::function<void(ChainEnd reason, const QString &message)>;
 
   static constexpr int WorkAreaSize = 486;
   static constexpr uint32_t ResponseTimeOut = 1000;
@@ -78,9 +78,9 @@ public:
 
   // CreateDriver: the port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
   // the port's callbacks are wired to the driver. `clock` and `lineFactory` are the port's.
-  TMBusDRV(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
+  MeterDriver(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
            ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
-  ~TMBusDRV() override;
+  ~MeterDriver() override;
 
   // Takes new port settings; an open port is closed for the change and opened again after it.
   void ChangePortSettings(const ComPortConfig &conf, bool setEvents);
@@ -115,9 +115,9 @@ public:
   // stopped. Each telegram goes to HostInterface::AddArchiveRow. A 0xE5 to the first data request is asked
   // again once before the archive counts as empty. The read never runs past
   // ArchiveTelegramBound(period) telegrams, and a telegram equal to the one before is a repeat, not
-  // new data (see TChainEnd::Incomplete).
-  bool StartArchiveRead(const TArchiveRequest &request);
-  const TArchiveRequest &ArchiveRequest() const { return FArchive; }
+  // new data (see ChainEnd::Incomplete).
+  bool StartArchiveRead(const ArchiveRequest &request);
+  const ArchiveRequest &CurrentArchiveRequest() const { return FArchive; }
   // The service actions start through StartSelected (z7cfg: a fresh line has no selected meter).
   bool SelectByIdFirst = false;
 
@@ -131,7 +131,7 @@ public:
   // the decoded telegram `DR`: one entry per data record. Other indexes store nothing. Returns 0.
   uint8_t ReceivedData(const DecodedTelegram &DR, int ArrIndex);
   // The five description lists of the radio telegram editor.
-  tMBusDescriptionArray Descriptions[5];
+  MBusDescriptionArray Descriptions[5];
   // Hands the five telegrams a configuration file stored with the image (StoredRecData, slot k
   // for list k) to ReceivedData as received frames; the decoder logs each one. A slot that holds
   // no complete long frame (68 L L 68 ... within its 261 bytes) empties its list.
@@ -141,19 +141,19 @@ public:
   void ShowDeviceMode();
 
   // Ends the chain: starts Command::None (the port closes) and reports `reason` once.
-  void EndChain(TChainEnd reason, const QString &message = QString());
+  void EndChain(ChainEnd reason, const QString &message = QString());
 
   // The chain that is running, if any, and how the last one ended.
   bool ChainRunning() const { return FChainRunning; }
-  TChainEnd LastChainEnd() const { return FLastEnd; }
+  ChainEnd LastChainEnd() const { return FLastEnd; }
   QString LastChainMessage() const { return FLastMessage; }
   // The command being run (the argument of the last StartCommand).
   Command CurrentCommand() const { return FCommand; }
 
   // Events the owner assigns.
-  TRefreshDeviceConfigurationEvent OnRefreshDeviceConfiguration; // a configuration read ended
-  TRefreshDeviceMenuEvent OnRefreshDeviceMenu;                   // the menu block was read
-  TChainEndEvent OnChainEnd;                                     // a chain ended, once per chain
+  RefreshDeviceConfigurationEvent OnRefreshDeviceConfiguration; // a configuration read ended
+  RefreshDeviceMenuEvent OnRefreshDeviceMenu;                   // the menu block was read
+  ChainEndEvent OnChainEnd;                                     // a chain ended, once per chain
 
   // ---- State, as the chains use it.
   uint32_t FabrID = 0;                  // fabrication number for display
@@ -164,11 +164,11 @@ public:
   uint8_t ReadValue[WorkAreaSize] = {}; // a value read earlier in a chain and modified later
   FrameKind MBusSEQ = FrameKind::InitSlave;
   Command RepeatCommand = Command::None;
-  TDataIdx DataIdx;
+  DataIndex DataIdx;
   uint32_t RepeatCount = 0; // frames sent for the current step without a usable answer
   int32_t DataSize = 0;     // bytes moved so far in the chain, for the progress indicator
   uint32_t PakartojimuSkaicius = RepeatLimit;
-  TRecBuffer RecBuffer;
+  ReceiveBuffer RecBuffer;
   bool NotCheckCRC = false; // the next read's block checks stay silent; cleared when a chain ends
   uint32_t MBAddr = 254;    // primary address in address mode
   uint32_t TimeToWait = 30; // inter-frame silence, ms
@@ -192,7 +192,7 @@ public:
   QString NameAndPort() const;
 
 private:
-  struct TAddressing {
+  struct Addressing {
     bool ById = false;
     uint32_t BcdId = 0;
     uint8_t A = 254;
@@ -207,7 +207,7 @@ private:
   void GiveUp();
   void PortVanished();
   // What the frame about to be sent expects as its answer.
-  TAnswerExpectation ExpectationOf(FrameKind kind, uint32_t chunk) const;
+  AnswerExpectation ExpectationOf(FrameKind kind, uint32_t chunk) const;
   // Drops bytes of earlier exchanges still waiting on the line or collected, and logs them.
   void DropStaleBytes();
   // While late answers of a repeated step may come: handles what arrived; true when the next
@@ -215,7 +215,7 @@ private:
   bool LateAnswersSettled();
 
   // Completion steps of the running command; they start the next command or end the chain.
-  void Complete(void (TMBusDRV::*step)());
+  void Complete(void (MeterDriver::*step)());
   void ReadCompleted();
   void WriteCompleted();
   void Acknowledged();
@@ -223,7 +223,7 @@ private:
   void EndOfRead();
   void Next(Command command);
 
-  void FinishChain(TChainEnd reason, const QString &message);
+  void FinishChain(ChainEnd reason, const QString &message);
   void ClosePortQuietly();
   void Refuse();
 
@@ -239,9 +239,9 @@ private:
   uint8_t *ImageBlock(Command command);
 
   Command FCommand = Command::None;
-  TAddressing FAddr;
+  Addressing FAddr;
   QByteArray FLastSent;
-  TAnswerExpectation FExpect; // what the last frame sent expects
+  AnswerExpectation FExpect; // what the last frame sent expects
   // Answers that may still come for earlier sendings of the step just answered (it was sent that
   // many times more); while FSettling the next frame waits for them or for a quiet line.
   uint32_t FLateAnswers = 0;
@@ -250,18 +250,18 @@ private:
   bool FChainRunning = false;
   bool FInCompletion = false;
   bool FInternalClose = false;
-  TChainEnd FLastEnd = TChainEnd::None;
+  ChainEnd FLastEnd = ChainEnd::None;
   QString FLastMessage;
   bool FStartRefused = false;
   bool FBlocksWritten = false; // a chunk of a configuration block went out in this chain
-  TArchiveRequest FArchive;
+  ArchiveRequest FArchive;
   QByteArray FArchiveLast;          // the last archive telegram taken as new data
   int FArchiveRepeats = 0;          // answers since then that repeated it
   bool FArchiveEmptyAsked = false;  // the first data request's 0xE5 was asked again
   bool IsArchiveRepeat(const QByteArray &frame) const;
   void EndArchiveIncomplete(const QString &text);
   // A command waiting for the select by identification number (StartSelected).
-  struct TPending {
+  struct Pending {
     bool Active = false;
     Command PendingCommand = Command::None;
     bool HasDescr = false;
@@ -275,15 +275,15 @@ private:
 
 // "Read configuration": clears the image and starts the read chain. False when the port cannot be
 // opened ("Can't open ... port" shown).
-bool ReadConfigurationAction(TMBusDRV &drv);
+bool ReadConfigurationAction(MeterDriver &drv);
 // "Write configuration": proves that the meter answers (reads its mode byte), reads the meter's
 // model field and runs StoreConfigurationAction only when it names the model of the image
 // (ConfigurationModelName); otherwise the chain ends with an error naming both and nothing is
 // written. False when the port cannot be opened.
-bool WriteConfigurationAction(TMBusDRV &drv);
+bool WriteConfigurationAction(MeterDriver &drv);
 // "Store configuration": recomputes the block checksums and starts the write chain. False when
 // the user declines the W-MBus question (the chain ends) or the port cannot be opened.
-bool StoreConfigurationAction(TMBusDRV &drv);
+bool StoreConfigurationAction(MeterDriver &drv);
 
 // The model a configuration image is for: the name in its model field (INFOA._DEV_MODEL, which
 // the write puts into the meter), when the image has the current models' layout (DEVICE_MODELS

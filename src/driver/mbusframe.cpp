@@ -288,7 +288,7 @@ QByteArray BcdIdBytes(uint32_t bcdId) {
   return b;
 }
 
-void TRecBuffer::Append(const uint8_t *data, int size) {
+void ReceiveBuffer::Append(const uint8_t *data, int size) {
   if (size <= 0 || data == nullptr)
     return;
   if (FRecIndex + size > Limit)
@@ -301,13 +301,13 @@ void TRecBuffer::Append(const uint8_t *data, int size) {
   FRecIndex += size;
 }
 
-void TRecBuffer::Clear() {
+void ReceiveBuffer::Clear() {
   FBuf.fill(0);
   FRecIndex = 0;
 }
 
-TAnswer TRecBuffer::FindAnswer(QByteArrayView lastSent) const {
-  TAnswer answer;
+AnswerFrame ReceiveBuffer::FindAnswer(QByteArrayView lastSent) const {
+  AnswerFrame answer;
   int p = 0;
   while (p < FRecIndex) {
     if (At(p) == mbus::LongStart && At(p + 3) == mbus::LongStart && At(p + 1) == At(p + 2)) {
@@ -330,13 +330,13 @@ TAnswer TRecBuffer::FindAnswer(QByteArrayView lastSent) const {
         p += l + 6; // our own request echoed back
         continue;
       }
-      answer.Kind = TAnswer::LongFrame;
+      answer.Kind = AnswerFrame::LongFrame;
       answer.Start = p;
       answer.L = l;
       return answer;
     }
     if (FRecIndex - p < 2 && (At(p) == mbus::Ack || At(0) == 0xFF)) {
-      answer.Kind = TAnswer::Acknowledge;
+      answer.Kind = AnswerFrame::Acknowledge;
       return answer;
     }
     ++p;
@@ -344,7 +344,7 @@ TAnswer TRecBuffer::FindAnswer(QByteArrayView lastSent) const {
   return answer;
 }
 
-int TRecBuffer::BytesToComplete() const {
+int ReceiveBuffer::BytesToComplete() const {
   // Skip whole frames first (our own echo among them): the frame under way is the last header
   // whose length runs past the collected bytes.
   int p = 0;
@@ -363,35 +363,35 @@ int TRecBuffer::BytesToComplete() const {
   return 0;
 }
 
-QByteArray TRecBuffer::FrameBytes(const TAnswer &a) const {
-  if (a.Kind != TAnswer::LongFrame || a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
+QByteArray ReceiveBuffer::FrameBytes(const AnswerFrame &a) const {
+  if (a.Kind != AnswerFrame::LongFrame || a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
     return {};
   return QByteArray(reinterpret_cast<const char *>(FBuf.data()) + a.Start, a.FrameLength());
 }
 
-QByteArray TRecBuffer::MemoryData(const TAnswer &a) const {
+QByteArray ReceiveBuffer::MemoryData(const AnswerFrame &a) const {
   const QByteArray f = FrameBytes(a);
   if (f.size() < 10 || a.L < 4)
     return {};
   return f.mid(8, a.L - 4);
 }
 
-bool TRecBuffer::Fits(const TAnswer &a, const TAnswerExpectation &expect) const {
+bool ReceiveBuffer::Fits(const AnswerFrame &a, const AnswerExpectation &expect) const {
   switch (a.Kind) {
-  case TAnswer::None:
+  case AnswerFrame::None:
     return false;
-  case TAnswer::Acknowledge:
-    return expect.Kind == TAnswerExpectation::Acknowledge || expect.Kind == TAnswerExpectation::TelegramOrEnd;
-  case TAnswer::LongFrame:
+  case AnswerFrame::Acknowledge:
+    return expect.Kind == AnswerExpectation::Acknowledge || expect.Kind == AnswerExpectation::TelegramOrEnd;
+  case AnswerFrame::LongFrame:
     break;
   }
   if (a.Start < 0 || a.Start + a.FrameLength() > FRecIndex)
     return false;
   switch (expect.Kind) {
-  case TAnswerExpectation::MemoryData:
+  case AnswerExpectation::MemoryData:
     return a.L >= 4 && a.L - 4 == expect.DataBytes;
-  case TAnswerExpectation::Telegram:
-  case TAnswerExpectation::TelegramOrEnd: {
+  case AnswerExpectation::Telegram:
+  case AnswerExpectation::TelegramOrEnd: {
     // EN 13757-2: a slave's RSP_UD has the PRM bit clear and function code 8 (ACD and DFC may be
     // set). EN 13757-3: CI 0x72 / 0x76 carry the variable data structure after a 12-byte header.
     const uint8_t c = At(a.Start + 4), ci = At(a.Start + 6);
@@ -402,14 +402,14 @@ bool TRecBuffer::Fits(const TAnswer &a, const TAnswerExpectation &expect) const 
   }
 }
 
-bool TRecBuffer::CompleteAnswer(QByteArrayView lastSent, const TAnswerExpectation &expect) const {
-  if (FRecIndex <= 0 || expect.Kind == TAnswerExpectation::Nothing)
+bool ReceiveBuffer::CompleteAnswer(QByteArrayView lastSent, const AnswerExpectation &expect) const {
+  if (FRecIndex <= 0 || expect.Kind == AnswerExpectation::Nothing)
     return false;
   if (At(FRecIndex - 1) == mbus::Ack &&
-      (expect.Kind == TAnswerExpectation::Acknowledge || expect.Kind == TAnswerExpectation::TelegramOrEnd)) {
+      (expect.Kind == AnswerExpectation::Acknowledge || expect.Kind == AnswerExpectation::TelegramOrEnd)) {
     const int before = FRecIndex - 1;
     return before == 0 || (before == lastSent.size() && std::memcmp(FBuf.data(), lastSent.data(), size_t(before)) == 0);
   }
-  const TAnswer a = FindAnswer(lastSent);
-  return a.Kind == TAnswer::LongFrame && Fits(a, expect);
+  const AnswerFrame a = FindAnswer(lastSent);
+  return a.Kind == AnswerFrame::LongFrame && Fits(a, expect);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // M-Bus link-layer frames (EN 13757-2) as this tool sends them, and the recognition of a meter's
 // answer in the bytes collected after a send. Everything here is a pure function of its arguments
-// except TRecBuffer, which owns the bytes collected since the last send; none of it touches the
+// except ReceiveBuffer, which owns the bytes collected since the last send; none of it touches the
 // serial line, the log or the clock.
 
 #include "driver/frame_kinds.h"
@@ -92,7 +92,7 @@ bool MBusCheckSum(QByteArray &frame, int &length, bool build);
 // The frame-count state of REQ_UD2 (the C byte of the short request frame).
 // Application reset, set-date-time, set-pulse-value and archive-select frames restart it at 0x7B;
 // every long frame accepted as an answer flips bit 0x20.
-struct TDataIdx {
+struct DataIndex {
   uint8_t Value = mbus::C_REQ_UD2_FCB;
   void Restart() { Value = mbus::C_REQ_UD2_FCB; }
   void OnLongFrameAccepted() { Value ^= 0x20; }
@@ -161,29 +161,29 @@ inline int64_t BcdIdFromBytes(const uint8_t *bytes) {
 
 // What the step that was sent accepts as its answer. An answer of another kind (a late answer to an
 // earlier request, a frame of another meter or operation) counts as none.
-struct TAnswerExpectation {
-  enum TKind {
+struct AnswerExpectation {
+  enum Type {
     Nothing,       // no frame is outstanding
     Acknowledge,   // 0xE5
     MemoryData,    // a memory-read answer with exactly DataBytes bytes of memory
     Telegram,      // RSP_UD with the variable data structure (long header)
     TelegramOrEnd, // the same, or 0xE5 (an archive with no more telegrams)
   };
-  TKind Kind = Nothing;
+  Type Kind = Nothing;
   int DataBytes = 0; // MemoryData: the byte count the request asked for
 };
 
 // What FindAnswer recognised.
-struct TAnswer {
-  enum TKind { None, LongFrame, Acknowledge };
-  TKind Kind = None;
+struct AnswerFrame {
+  enum Type { None, LongFrame, Acknowledge };
+  Type Kind = None;
   int Start = 0; // long frame: offset of its first 0x68
   int L = 0;     // long frame: its L field
   int FrameLength() const { return L + 6; }
 };
 
 // The bytes collected since the last send (RecBuffer, RecIndex).
-class TRecBuffer {
+class ReceiveBuffer {
 public:
   static constexpr int Capacity = 1001;
   // Collection restarts at the start of the buffer when it would pass this count.
@@ -209,25 +209,25 @@ public:
   // to `lastSent` (a level converter echoing the request). A candidate whose length runs past the
   // collected bytes, or whose checksum is wrong, ends the search with nothing recognised. Without a
   // frame, the collected bytes are an acknowledgement when the last one is 0xE5 or the first is 0xFF.
-  TAnswer FindAnswer(QByteArrayView lastSent = {}) const;
+  AnswerFrame FindAnswer(QByteArrayView lastSent = {}) const;
 
   // The whole accepted long frame (L + 6 bytes).
-  QByteArray FrameBytes(const TAnswer &a) const;
+  QByteArray FrameBytes(const AnswerFrame &a) const;
   // The memory contents of an accepted read answer: L - 4 bytes from frame offset 8.
-  QByteArray MemoryData(const TAnswer &a) const;
+  QByteArray MemoryData(const AnswerFrame &a) const;
 
   // Whether the answer `a` found in these bytes is of the kind `expect` names: a long frame that is
   // a memory-read answer carrying exactly the bytes asked for (L - 4 == DataBytes), or an RSP_UD
   // telegram (C function 8, CI 0x72 or 0x76 with the 12-byte long header); an acknowledgement
   // where one is expected.
-  bool Fits(const TAnswer &a, const TAnswerExpectation &expect) const;
+  bool Fits(const AnswerFrame &a, const AnswerExpectation &expect) const;
 
   // The frame-end rule: whether the collected bytes already hold the complete answer the step
   // expects, so that it can be handled now instead of after the inter-frame silence. That is a
   // long frame FindAnswer accepts and Fits, or a single 0xE5 (after nothing but the echo of
   // `lastSent`) where an acknowledgement is expected. Anything else (partial, noise before an
   // acknowledgement, a bad checksum, another kind) leaves the decision to the silence.
-  bool CompleteAnswer(QByteArrayView lastSent, const TAnswerExpectation &expect) const;
+  bool CompleteAnswer(QByteArrayView lastSent, const AnswerExpectation &expect) const;
 
   // How many bytes the long frame being collected still lacks: its header (0x68 L L 0x68) has
   // arrived and tells its length. 0 when no such frame is under way (nothing collected, noise,

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-QString TFoundMeter::IdText() const {
+QString FoundMeter::IdText() const {
   return QStringLiteral("%1").arg(IdBcd, 8, 16, QLatin1Char('0'));
 }
 
@@ -56,11 +56,11 @@ QString MediumName(uint8_t medium) {
   }
 }
 
-TLineAnswer ClassifyLineAnswer(QByteArrayView bytes) {
+LineAnswer ClassifyLineAnswer(QByteArrayView bytes) {
   if (bytes.isEmpty())
-    return TLineAnswer::Nothing;
+    return LineAnswer::Nothing;
   if (bytes.size() == 1 && uint8_t(bytes[0]) == mbus::Ack)
-    return TLineAnswer::Ack;
+    return LineAnswer::Ack;
   if (bytes.size() >= 9 && uint8_t(bytes[0]) == mbus::LongStart) {
     const int l = uint8_t(bytes[1]);
     if (uint8_t(bytes[2]) == l && uint8_t(bytes[3]) == mbus::LongStart && bytes.size() == l + 6 &&
@@ -69,14 +69,14 @@ TLineAnswer ClassifyLineAnswer(QByteArrayView bytes) {
       for (int i = 4; i < l + 4; ++i)
         sum = uint8_t(sum + uint8_t(bytes[i]));
       if (sum == uint8_t(bytes[l + 4]))
-        return TLineAnswer::Frame;
+        return LineAnswer::Frame;
     }
   }
-  return TLineAnswer::Garbled;
+  return LineAnswer::Garbled;
 }
 
-bool ParseIdentity(QByteArrayView frame, TFoundMeter &meter) {
-  if (ClassifyLineAnswer(frame) != TLineAnswer::Frame)
+bool ParseIdentity(QByteArrayView frame, FoundMeter &meter) {
+  if (ClassifyLineAnswer(frame) != LineAnswer::Frame)
     return false;
   const uint8_t ci = uint8_t(frame[6]);
   // CI 0x72 / 0x76: variable data structure with the 12-byte fixed header after CI.
@@ -92,11 +92,11 @@ bool ParseIdentity(QByteArrayView frame, TFoundMeter &meter) {
   return true;
 }
 
-int TMeterScan::StandardResponseTimeOutMs(int baud) {
+int MeterScan::StandardResponseTimeOutMs(int baud) {
   return int(std::ceil(330000.0 / std::max(baud, 1))) + 50;
 }
 
-TMeterScan::TMeterScan(const TOptions &options, QObject *parent, ClockSource &clock,
+MeterScan::MeterScan(const ScanOptions &options, QObject *parent, ClockSource &clock,
                        const SerialLineFactory &lineFactory)
     : QObject(parent), FOptions(options), FPort(std::make_unique<CommPort>(nullptr, clock, lineFactory)) {
   if (FOptions.ResponseTimeOutMs <= 0)
@@ -121,11 +121,11 @@ TMeterScan::TMeterScan(const TOptions &options, QObject *parent, ClockSource &cl
       FPort->OnRLSDSignal = [](CommPort *, int32_t) {};
 }
 
-TMeterScan::~TMeterScan() {
+MeterScan::~MeterScan() {
   FPort->SetOpen(false);
 }
 
-bool TMeterScan::Start(QString *error) {
+bool MeterScan::Start(QString *error) {
   if (FRunning)
     return true;
   if (FOptions.Port.contains(QLatin1Char('/')))
@@ -165,17 +165,17 @@ bool TMeterScan::Start(QString *error) {
   return true;
 }
 
-void TMeterScan::Stop() {
+void MeterScan::Stop() {
   FStopAsked = true;
 }
 
-void TMeterScan::Report(const QString &step, int percent) {
+void MeterScan::Report(const QString &step, int percent) {
   FStep = step;
   FPercent = std::clamp(percent, 0, 100);
   emit Progress(FStep, FPercent, int(FFound.size()));
 }
 
-void TMeterScan::Send(const QByteArray &frame, TExchange kind) {
+void MeterScan::Send(const QByteArray &frame, Exchange kind) {
   FExchange = kind;
   FFrame = frame;
   FReceived.clear();
@@ -191,7 +191,7 @@ void TMeterScan::Send(const QByteArray &frame, TExchange kind) {
   }
 }
 
-void TMeterScan::OnQuiet() {
+void MeterScan::OnQuiet() {
   if (!FRunning)
     return;
   if (FStopAsked) {
@@ -207,7 +207,7 @@ void TMeterScan::OnQuiet() {
       return;
     }
     FDraining = false;
-    OnAnswer(TLineAnswer::Garbled, FHeld);
+    OnAnswer(LineAnswer::Garbled, FHeld);
     return;
   }
   QByteArray bytes = FReceived;
@@ -225,8 +225,8 @@ void TMeterScan::OnQuiet() {
     FPort->SetWaitEvent(FOptions.ResponseTimeOutMs);
     return;
   }
-  const TLineAnswer kind = ClassifyLineAnswer(bytes);
-  if (kind == TLineAnswer::Garbled) {
+  const LineAnswer kind = ClassifyLineAnswer(bytes);
+  if (kind == LineAnswer::Garbled) {
     // Whatever is still on the line must pass before the next request, or it would be taken for
     // that request's answer.
     FDraining = true;
@@ -239,16 +239,16 @@ void TMeterScan::OnQuiet() {
   OnAnswer(kind, bytes);
 }
 
-void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
+void MeterScan::OnAnswer(LineAnswer kind, const QByteArray &bytes) {
   const bool again = FAttempt + 1 < FOptions.Attempts;
   switch (FExchange) {
   case Ping:
-    if (kind == TLineAnswer::Ack) {
+    if (kind == LineAnswer::Ack) {
       FAttempt = 0;
       Send(BuildRequestData(mbus::C_REQ_UD2_FCB, uint8_t(FAddress)), ReadPrimary);
       return;
     }
-    if (kind == TLineAnswer::Nothing) {
+    if (kind == LineAnswer::Nothing) {
       NextAddress();
       return;
     }
@@ -261,8 +261,8 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
     NextAddress();
     return;
   case ReadPrimary: {
-    TFoundMeter m;
-    if (kind == TLineAnswer::Frame && ParseIdentity(bytes, m)) {
+    FoundMeter m;
+    if (kind == LineAnswer::Frame && ParseIdentity(bytes, m)) {
       Add(m);
       NextAddress();
       return;
@@ -275,25 +275,25 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
     // It acknowledged but its data did not come through: listed by its address alone.
     m.Address = FAddress;
     Add(m);
-    if (kind == TLineAnswer::Garbled)
+    if (kind == LineAnswer::Garbled)
       FConflicts.append(QStringLiteral("address %1: the data answers collide").arg(FAddress));
     NextAddress();
     return;
   }
   case Select:
-    if (kind == TLineAnswer::Nothing) {
+    if (kind == LineAnswer::Nothing) {
       NextMask();
       return;
     }
-    if (kind == TLineAnswer::Ack) {
+    if (kind == LineAnswer::Ack) {
       FAttempt = 0;
       Send(BuildRequestData(mbus::C_REQ_UD2_FCB, mbus::A_Secondary), ReadSelected);
       return;
     }
     break; // more than one meter matches: narrow the mask
   case ReadSelected: {
-    TFoundMeter m;
-    if (kind == TLineAnswer::Frame && ParseIdentity(bytes, m)) {
+    FoundMeter m;
+    if (kind == LineAnswer::Frame && ParseIdentity(bytes, m)) {
       Add(m);
       NextMask();
       return;
@@ -303,7 +303,7 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
       Send(FFrame, ReadSelected);
       return;
     }
-    if (kind == TLineAnswer::Nothing) {
+    if (kind == LineAnswer::Nothing) {
       FConflicts.append(QStringLiteral("%1: the selected meter does not send its data")
                             .arg(QString::number(FMask, 16).toUpper()));
       NextMask();
@@ -317,7 +317,7 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
   while (shift >= 0 && ((FMask >> shift) & 0xF) != 0xF)
     shift -= 4;
   if (shift < 0) {
-    TFoundMeter m;
+    FoundMeter m;
     m.IdBcd = FMask;
     Add(m);
     FConflicts.append(
@@ -330,7 +330,7 @@ void TMeterScan::OnAnswer(TLineAnswer kind, const QByteArray &bytes) {
   NextMask();
 }
 
-void TMeterScan::NextAddress() {
+void MeterScan::NextAddress() {
   if (!FRunning)
     return;
   if (FStopAsked || FAddress >= FOptions.LastAddress) {
@@ -344,7 +344,7 @@ void TMeterScan::NextAddress() {
   Send(BuildLinkReset(uint8_t(FAddress)), Ping);
 }
 
-void TMeterScan::NextMask() {
+void MeterScan::NextMask() {
   if (!FRunning)
     return;
   if (FStopAsked || FMasks.isEmpty()) {
@@ -365,8 +365,8 @@ void TMeterScan::NextMask() {
   Send(BuildSelectById(FMask), Select);
 }
 
-void TMeterScan::Add(const TFoundMeter &meter) {
-  for (const TFoundMeter &m : FFound) {
+void MeterScan::Add(const FoundMeter &meter) {
+  for (const FoundMeter &m : FFound) {
     const bool same = m.HasData && meter.HasData
                           ? m.IdBcd == meter.IdBcd && m.Manufacturer == meter.Manufacturer &&
                                 m.Version == meter.Version && m.Medium == meter.Medium &&
@@ -380,7 +380,7 @@ void TMeterScan::Add(const TFoundMeter &meter) {
   emit Progress(FStep, FPercent, int(FFound.size()));
 }
 
-void TMeterScan::Finish(bool completed) {
+void MeterScan::Finish(bool completed) {
   if (!FRunning)
     return;
   FRunning = false;

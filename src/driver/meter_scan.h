@@ -33,7 +33,7 @@
 class CommPort;
 
 // One meter found on the line.
-struct TFoundMeter {
+struct FoundMeter {
   int Address = -1;     // primary address from its data telegram (the address a primary scan
                         // reached it at when its data could not be read)
   bool HasData = false; // the fields below come from its data telegram
@@ -43,7 +43,7 @@ struct TFoundMeter {
   uint8_t Medium = 0;
 
   QString IdText() const; // 8 digits
-  bool operator==(const TFoundMeter &) const = default;
+  bool operator==(const FoundMeter &) const = default;
 };
 
 // The EN 13757-3 three-letter code of a manufacturer field ("KUV" for 0x2EB6).
@@ -52,26 +52,26 @@ QString ManufacturerCode(uint16_t manufacturer);
 QString MediumName(uint8_t medium);
 
 // What the bytes a master read after a request were.
-enum class TLineAnswer {
+enum class LineAnswer {
   Nothing, // silence
   Ack,     // one clean 0xE5
   Frame,   // one long frame with a correct checksum, nothing else
   Garbled, // anything else: answers of several meters on top of each other, or line noise
 };
-TLineAnswer ClassifyLineAnswer(QByteArrayView bytes);
+LineAnswer ClassifyLineAnswer(QByteArrayView bytes);
 
 // Takes the meter's identity from the RSP_UD telegram `frame` (long frame, CI 0x72 or 0x76 with the
 // 12-byte fixed header). False for any other frame.
-bool ParseIdentity(QByteArrayView frame, TFoundMeter &meter);
+bool ParseIdentity(QByteArrayView frame, FoundMeter &meter);
 
-class TMeterScan : public QObject {
+class MeterScan : public QObject {
   Q_OBJECT
 public:
-  enum TMode { Primary, Secondary };
-  struct TOptions {
+  enum ScanMode { Primary, Secondary };
+  struct ScanOptions {
     QString Port; // device path or system port name
     int Baud = 2400;
-    TMode Mode = Primary;
+    ScanMode Mode = Primary;
     int SilenceMs = 30;        // end of an answer: the line quiet this long
     int ResponseTimeOutMs = 0; // wait for an answer's first byte; 0: StandardResponseTimeOutMs(Baud)
     int FirstAddress = 0;      // primary scan range
@@ -83,9 +83,9 @@ public:
   static int StandardResponseTimeOutMs(int baud);
 
   // `clock` and `lineFactory` are the port's (tests drive them).
-  explicit TMeterScan(const TOptions &options, QObject *parent = nullptr, ClockSource &clock = SystemClock(),
+  explicit MeterScan(const ScanOptions &options, QObject *parent = nullptr, ClockSource &clock = SystemClock(),
                       const SerialLineFactory &lineFactory = {});
-  ~TMeterScan() override;
+  ~MeterScan() override;
 
   // Opens the port and sends the first request. False, with the reason, when the port does not open.
   bool Start(QString *error = nullptr);
@@ -94,7 +94,7 @@ public:
   void Stop();
   bool Running() const { return FRunning; }
 
-  const QList<TFoundMeter> &Found() const { return FFound; }
+  const QList<FoundMeter> &Found() const { return FFound; }
   // Where more than one meter answered and the search could not tell them apart (two meters at
   // one primary address, two meters with the same identification number), one line each.
   const QStringList &Conflicts() const { return FConflicts; }
@@ -106,33 +106,33 @@ public:
 
 signals:
   void Progress(const QString &step, int percent, int found);
-  void MeterFound(const TFoundMeter &meter);
+  void MeterFound(const FoundMeter &meter);
   // The scan ended: `completed` false when it was stopped or the port was lost.
   void Finished(bool completed);
 
 private:
-  enum TExchange { Ping, ReadPrimary, Select, ReadSelected };
-  void Send(const QByteArray &frame, TExchange kind);
+  enum Exchange { Ping, ReadPrimary, Select, ReadSelected };
+  void Send(const QByteArray &frame, Exchange kind);
   void OnQuiet();
-  void OnAnswer(TLineAnswer kind, const QByteArray &bytes);
+  void OnAnswer(LineAnswer kind, const QByteArray &bytes);
   void NextAddress();
   void NextMask();
-  void Add(const TFoundMeter &meter);
+  void Add(const FoundMeter &meter);
   void Finish(bool completed);
   void Report(const QString &step, int percent);
 
-  TOptions FOptions;
+  ScanOptions FOptions;
   std::unique_ptr<CommPort> FPort;
   bool FRunning = false;
   bool FStopAsked = false;
-  QList<TFoundMeter> FFound;
+  QList<FoundMeter> FFound;
   QStringList FConflicts;
   int FRequests = 0;
   QString FStep;
   int FPercent = 0;
 
   // The exchange in progress.
-  TExchange FExchange = Ping;
+  Exchange FExchange = Ping;
   QByteArray FFrame;
   QByteArray FReceived;
   bool FAnswering = false; // the first byte of an answer has arrived

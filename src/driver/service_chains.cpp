@@ -20,7 +20,7 @@ uint32_t Le32(const uint8_t *p) {
 }
 
 // Starts a service command and tells the user why it did not start.
-bool StartService(TMBusDRV &drv, Command command, const MemoryDescriptor *descr = nullptr) {
+bool StartService(MeterDriver &drv, Command command, const MemoryDescriptor *descr = nullptr) {
   const bool ok =
       drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, Command::None, descr);
   if (!ok && !drv.LastStartRefused())
@@ -44,20 +44,20 @@ MemoryDescriptor ValueDescriptor(Command command, FrameKind op, const void *valu
   return d;
 }
 
-bool AdjustmentOrManufacture(const TMBusDRV &drv) {
+bool AdjustmentOrManufacture(const MeterDriver &drv) {
   return (drv.Jumper_State & 0x22) != 0;
 }
 
-struct TPattern {
+struct Pattern {
   const char *Header;
   int Length;
   const char *Name; // nullptr: any name
-  TCounterField Field;
+  CounterField Field;
   bool WithUnit;
 };
 
 // The header patterns of the Counters page, in the order they are tried.
-const TPattern kPatterns[] = {
+const Pattern kPatterns[] = {
     {"\x04\x6D", 2, nullptr, cfDeviceTime, false},
     {"\x04", 1, "Energy accumulated positive", cfHeatingEnergy, true},
     {"\x04", 1, "Energy accumulated negative", cfCoolingEnergy, true},
@@ -100,7 +100,7 @@ const char *const kCaptions[cfCounterFieldCount] = {"Device time",
                                                     "Flow",
                                                     "Power"};
 
-bool HeaderMatches(const QByteArray &header, const TPattern &p) {
+bool HeaderMatches(const QByteArray &header, const Pattern &p) {
   if (header.isEmpty())
     return false;
   const int n = std::min<int>(int(header.size()), p.Length);
@@ -119,8 +119,8 @@ std::optional<uint8_t> ParsePrimaryAddress(QStringView text) {
   return uint8_t(v);
 }
 
-TPulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoint) {
-  TPulseStartValue result;
+PulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoint) {
+  PulseStartValue result;
   const QStringView t = text.trimmed();
   QString digits;
   int scale = 0;
@@ -137,14 +137,14 @@ TPulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoin
   }
   if (digits.isEmpty())
     return result;
-  result.Kind = TPulseStartValue::OutOfRange;
+  result.Kind = PulseStartValue::OutOfRange;
   // raw = digits * 10^shift, exactly, then rounded half to even.
   const long long shift = -static_cast<long long>(scale) - exponent;
   QString whole = digits;
   QString dropped;
   if (shift >= 0) {
     if (shift > 12)
-      return digits.count(QLatin1Char('0')) == digits.size() ? TPulseStartValue{TPulseStartValue::Ok, 0} : result;
+      return digits.count(QLatin1Char('0')) == digits.size() ? PulseStartValue{PulseStartValue::Ok, 0} : result;
     whole += QString(int(shift), QLatin1Char('0'));
   } else {
     const qsizetype cut = std::max<qsizetype>(0, whole.size() + qsizetype(shift));
@@ -166,7 +166,7 @@ TPulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoin
   }
   if (raw > std::numeric_limits<int32_t>::max())
     return result;
-  return {TPulseStartValue::Ok, int32_t(raw)};
+  return {PulseStartValue::Ok, int32_t(raw)};
 }
 
 std::optional<std::array<uint8_t, 2>> ClockCorrectionBytes(QStringView text) {
@@ -186,7 +186,7 @@ QDateTime BatteryReplacementDate(uint32_t lifetimeS, uint32_t operatingS, const 
   return now.addSecs(int64_t(lifetimeS) - int64_t(operatingS));
 }
 
-QString CounterFieldCaption(TCounterField field) {
+QString CounterFieldCaption(CounterField field) {
   return field >= 0 && field < cfCounterFieldCount ? QString::fromLatin1(kCaptions[field]) : QString();
 }
 
@@ -196,17 +196,17 @@ QString DeviceModeName(int index) {
   return index >= 0 && index < 7 ? QString::fromLatin1(names[index]) : QString();
 }
 
-QList<TCounterValue> CurrentDataValues(const DecodedTelegram &record) {
-  QList<TCounterValue> values;
+QList<CounterValue> CurrentDataValues(const DecodedTelegram &record) {
+  QList<CounterValue> values;
   const int count = std::clamp<int>(record.Count, 0, kMaxFullRecords);
   for (int k = 0; k < count; ++k) {
     const TableRecord &r = record.Rec[size_t(k)];
-    for (const TPattern &p : kPatterns) {
+    for (const Pattern &p : kPatterns) {
       if (!HeaderMatches(r.iDIF, p))
         continue;
       if (p.Name && r.Name != QLatin1String(p.Name))
         continue;
-      TCounterValue v;
+      CounterValue v;
       v.Field = p.Field;
       v.Text = RecordValueText(r.Value);
       if (p.WithUnit)
@@ -221,7 +221,7 @@ QList<TCounterValue> CurrentDataValues(const DecodedTelegram &record) {
 
 // ---- Actions
 
-bool SetDeviceIdAction(TMBusDRV &drv, const QString &text) {
+bool SetDeviceIdAction(MeterDriver &drv, const QString &text) {
   const std::optional<uint32_t> id = IdTextToBcd(text);
   if (!id)
     return BadParameter();
@@ -230,7 +230,7 @@ bool SetDeviceIdAction(TMBusDRV &drv, const QString &text) {
   return StartService(drv, Command::SetDeviceId, &d);
 }
 
-bool SetMBusAddressAction(TMBusDRV &drv, const QString &text) {
+bool SetMBusAddressAction(MeterDriver &drv, const QString &text) {
   const std::optional<uint8_t> a = ParsePrimaryAddress(text);
   if (!a)
     return BadParameter();
@@ -239,13 +239,13 @@ bool SetMBusAddressAction(TMBusDRV &drv, const QString &text) {
   return StartService(drv, Command::SetMBusAddress, &d);
 }
 
-bool SetPulseValueAction(TMBusDRV &drv, int input, const QString &text, int exponent, QChar decimalPoint) {
+bool SetPulseValueAction(MeterDriver &drv, int input, const QString &text, int exponent, QChar decimalPoint) {
   if (input != 1 && input != 2)
     return false;
-  const TPulseStartValue v = PulseRawValue(text, exponent, decimalPoint);
-  if (v.Kind == TPulseStartValue::NoNumber)
+  const PulseStartValue v = PulseRawValue(text, exponent, decimalPoint);
+  if (v.Kind == PulseStartValue::NoNumber)
     return false;
-  if (v.Kind == TPulseStartValue::OutOfRange)
+  if (v.Kind == PulseStartValue::OutOfRange)
     return BadParameter();
   const int32_t raw = v.Raw;
   const Command command = input == 1 ? Command::SetPulseValue1 : Command::SetPulseValue2;
@@ -253,33 +253,33 @@ bool SetPulseValueAction(TMBusDRV &drv, int input, const QString &text, int expo
   return StartService(drv, command, &d);
 }
 
-bool SetTimeAction(TMBusDRV &drv, bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
+bool SetTimeAction(MeterDriver &drv, bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
   const uint32_t word = MeterClockWord(localTime, utcPlusHours, nowUtc);
   const MemoryDescriptor d = ValueDescriptor(Command::SetDateTime, FrameKind::SetDateTime, &word, 4);
   return StartService(drv, Command::SetDateTime, &d);
 }
 
-bool ResetIntegratorsAction(TMBusDRV &drv) {
+bool ResetIntegratorsAction(MeterDriver &drv) {
   if (drv.Image->DEVICE_MODELS != modelPLV06)
     CheckCurrentModelBlocks(*drv.Image, false);
   return StartService(drv, Command::ResetIntegratorsAndArchive);
 }
 
-bool OffTransportAction(TMBusDRV &drv) {
+bool OffTransportAction(MeterDriver &drv) {
   return StartService(drv, Command::TransportModeOff);
 }
 
-bool OffServiceAction(TMBusDRV &drv) {
+bool OffServiceAction(MeterDriver &drv) {
   return StartService(drv, Command::ReadServiceMask);
 }
 
-bool OffAdjModeAction(TMBusDRV &drv) {
+bool OffAdjModeAction(MeterDriver &drv) {
   const uint8_t zero = 0;
   const MemoryDescriptor d = ValueDescriptor(Command::AdjustmentModeOff, FrameKind::WriteMemory, &zero, 1, 0x10033);
   return StartService(drv, Command::AdjustmentModeOff, &d);
 }
 
-bool StartInstallAction(TMBusDRV &drv) {
+bool StartInstallAction(MeterDriver &drv) {
   // The read that follows the installation start stays silent about block checksums. Only a
   // chain that really started may ask for that: a port that did not open must leave the next
   // read's checks as they are.
@@ -289,31 +289,31 @@ bool StartInstallAction(TMBusDRV &drv) {
   return true;
 }
 
-bool TestEPulsesAction(TMBusDRV &drv) {
+bool TestEPulsesAction(MeterDriver &drv) {
   return StartService(drv, AdjustmentOrManufacture(drv) ? Command::ReadTestModeForEnergyTest
                                                         : Command::LockedEnergyTestMode);
 }
 
-bool TestVPulsesAction(TMBusDRV &drv) {
+bool TestVPulsesAction(MeterDriver &drv) {
   return StartService(drv, AdjustmentOrManufacture(drv) ? Command::ReadTestModeForVolumeTest
                                                         : Command::LockedVolumeTestMode);
 }
 
-bool StartETestAction(TMBusDRV &drv) {
+bool StartETestAction(MeterDriver &drv) {
   return StartService(drv, Command::StartEnergyTest);
 }
 
-bool TestOffAction(TMBusDRV &drv) {
+bool TestOffAction(MeterDriver &drv) {
   return StartService(drv, AdjustmentOrManufacture(drv) ? Command::TestModeOff : Command::LockedTestModeOff);
 }
 
-bool ResetBatteryTimeAction(TMBusDRV &drv) {
+bool ResetBatteryTimeAction(MeterDriver &drv) {
   const uint32_t zero = 0;
   const MemoryDescriptor d = ValueDescriptor(Command::ResetBatteryTime, FrameKind::WriteMemory, &zero, 4, 0x1003A);
   return StartService(drv, Command::ResetBatteryTime, &d);
 }
 
-bool CorrectClockAction(TMBusDRV &drv, const QString &text) {
+bool CorrectClockAction(MeterDriver &drv, const QString &text) {
   const std::optional<std::array<uint8_t, 2>> bytes = ClockCorrectionBytes(text);
   if (!bytes)
     return BadParameter();
@@ -339,7 +339,7 @@ int ArchiveTelegramBound(uint16_t periodCode) {
   }
 }
 
-bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
+bool ReadArchiveAction(MeterDriver &drv, const ArchiveRequest &request) {
   const bool ok = drv.StartArchiveRead(request);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
@@ -348,10 +348,10 @@ bool ReadArchiveAction(TMBusDRV &drv, const TArchiveRequest &request) {
 
 // ---- The chains inside the driver
 
-bool TMBusDRV::StartSelected(Command command, const MemoryDescriptor *descr) {
+bool MeterDriver::StartSelected(Command command, const MemoryDescriptor *descr) {
   if (!Host().DeviceIdMode())
     return StartCommand(command, Command::None, descr);
-  TPending pending;
+  Pending pending;
   pending.Active = true;
   pending.PendingCommand = command;
   if (descr) {
@@ -365,15 +365,15 @@ bool TMBusDRV::StartSelected(Command command, const MemoryDescriptor *descr) {
       std::memcpy(pending.Value, descr->MemBuff, descr->MemSize);
     }
   }
-  FArchive = TArchiveRequest();
+  FArchive = ArchiveRequest();
   if (!StartCommand(Command::SelectArchiveDevice))
     return false;
   FPending = pending;
   return true;
 }
 
-bool TMBusDRV::StartArchiveRead(const TArchiveRequest &request) {
-  const TArchiveRequest previous = FArchive;
+bool MeterDriver::StartArchiveRead(const ArchiveRequest &request) {
+  const ArchiveRequest previous = FArchive;
   FArchive = request;
   if (!StartCommand(Command::SelectArchiveDevice)) {
     FArchive = previous;
@@ -382,13 +382,13 @@ bool TMBusDRV::StartArchiveRead(const TArchiveRequest &request) {
   return true;
 }
 
-void TMBusDRV::RecomputeBlockChecksums() {
+void MeterDriver::RecomputeBlockChecksums() {
   // The positions of the current models' checksums lie inside the older model's blocks.
   if (Image->DEVICE_MODELS != modelPLV06)
     CheckCurrentModelBlocks(*Image, false);
 }
 
-void TMBusDRV::PrepareServiceCommand(Command command) {
+void MeterDriver::PrepareServiceCommand(Command command) {
   switch (command) {
   case Command::SelectArchiveDevice:
     DataSize = 0;
@@ -405,11 +405,11 @@ void TMBusDRV::PrepareServiceCommand(Command command) {
   }
 }
 
-bool TMBusDRV::ServiceReadCompleted() {
+bool MeterDriver::ServiceReadCompleted() {
   switch (FCommand) {
   case Command::ReadTransportMode: {
     Image->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = uint16_t(TempValue[0] | TempValue[1] << 8);
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     ShowDeviceMode();
     return true;
   }
@@ -434,7 +434,7 @@ bool TMBusDRV::ServiceReadCompleted() {
     const QDateTime date = BatteryReplacementDate(Image->MODEL.INFOA._BATTERY_LIFETIME, Battery_on_time,
                                                   QDateTime::currentDateTime());
     Host().ShowBatteryReplacementDate(date);
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     return true;
   }
   default:
@@ -442,7 +442,7 @@ bool TMBusDRV::ServiceReadCompleted() {
   }
 }
 
-bool TMBusDRV::ServiceWriteCompleted() {
+bool MeterDriver::ServiceWriteCompleted() {
   switch (FCommand) {
   case Command::TransportModeOff:
     Next(Command::ReadTransportMode);
@@ -470,11 +470,11 @@ bool TMBusDRV::ServiceWriteCompleted() {
   }
 }
 
-bool TMBusDRV::ServiceAcknowledged() {
+bool MeterDriver::ServiceAcknowledged() {
   switch (FCommand) {
   case Command::SetDeviceId:
   case Command::SetMBusAddress:
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     Host().ArchiveFinished();
     return true;
   case Command::SetPulseValue1:
@@ -494,12 +494,12 @@ bool TMBusDRV::ServiceAcknowledged() {
   case Command::SelectArchiveDevice:
     if (FPending.Active) {
       // The meter is selected: the service command follows.
-      TPending pending = FPending;
+      Pending pending = FPending;
       FPending.Active = false;
       if (pending.HasDescr && pending.Descr.MemBuff)
         pending.Descr.MemBuff = pending.Value;
       if (!StartCommand(pending.PendingCommand, Command::None, pending.HasDescr ? &pending.Descr : nullptr))
-        FinishChain(TChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
+        FinishChain(ChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return true;
     }
     Next(Command::SelectArchive);
@@ -519,7 +519,7 @@ bool TMBusDRV::ServiceAcknowledged() {
       return true;
     }
     // 0xE5: the archive holds no more telegrams.
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     Host().ArchiveFinished();
     return true;
   default:
@@ -527,14 +527,14 @@ bool TMBusDRV::ServiceAcknowledged() {
   }
 }
 
-bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
+bool MeterDriver::ServiceDataReceived(const QByteArray &frame) {
   const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
   switch (FCommand) {
   case Command::ReadCurrentData:
     // The numbers shown are those kept from the last configuration read.
     Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
     DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().ShowCurrentData(r); });
-    EndChain(TChainEnd::Completed);
+    EndChain(ChainEnd::Completed);
     return true;
   case Command::ReadArchiveData: {
     ++DataSize;
@@ -547,7 +547,7 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
     DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().AddArchiveRow(r); });
     const int bound = ArchiveTelegramBound(FArchive.PeriodCode);
     if (FArchive.PeriodCode >> 8 == 0 || (count > 0 && DataSize >= count)) {
-      EndChain(TChainEnd::Completed);
+      EndChain(ChainEnd::Completed);
       Host().ArchiveFinished();
     } else if (DataSize >= bound) {
       EndArchiveIncomplete(QStringLiteral("Archive read stopped after %1 telegram(s): more than the meter's "
@@ -562,7 +562,7 @@ bool TMBusDRV::ServiceDataReceived(const QByteArray &frame) {
   }
 }
 
-bool TMBusDRV::IsArchiveRepeat(const QByteArray &frame) const {
+bool MeterDriver::IsArchiveRepeat(const QByteArray &frame) const {
   if (FArchiveLast.size() != frame.size() || frame.size() < 9)
     return false;
   // The access number counts every answer the meter sends, so a telegram built again carries a
@@ -575,9 +575,9 @@ bool TMBusDRV::IsArchiveRepeat(const QByteArray &frame) const {
   return true;
 }
 
-void TMBusDRV::EndArchiveIncomplete(const QString &text) {
+void MeterDriver::EndArchiveIncomplete(const QString &text) {
   FillText("\r" + text);
-  EndChain(TChainEnd::Incomplete, text);
+  EndChain(ChainEnd::Incomplete, text);
   Host().ArchiveFinished();
   Host().MessageBox(MessageKind::Warning, text, mbOK);
 }

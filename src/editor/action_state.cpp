@@ -23,14 +23,14 @@
 namespace {
 
 // Builds the result table; each call governs one property of one control.
-class TTable {
+class StateTable {
 public:
-  explicit TTable(TActionResult &r) : R(r) {}
+  explicit StateTable(ActionResult &r) : R(r) {}
 
-  TControlState &At(const QString &name) { return R.Controls[name]; }
+  ControlState &At(const QString &name) { return R.Controls[name]; }
 
   void Enable(const QString &name, bool on, bool withLabel = false) {
-    TControlState &s = At(name);
+    ControlState &s = At(name);
     s.Enabled = on;
     if (withLabel) {
       s.WithLabel = true;
@@ -42,7 +42,7 @@ public:
       Enable(QString::fromLatin1(n), on, withLabel);
   }
   void Show(const QString &name, bool on, bool withLabel = false) {
-    TControlState &s = At(name);
+    ControlState &s = At(name);
     s.Visible = on;
     if (withLabel) {
       s.WithLabel = true;
@@ -51,12 +51,12 @@ public:
   }
   // The enabled state this pass gave `name` (false when none).
   bool EnabledOf(const QString &name) const {
-    const TControlState *s = R.Find(name);
+    const ControlState *s = R.Find(name);
     return s && s->Enabled.value_or(false);
   }
 
 private:
-  TActionResult &R;
+  ActionResult &R;
 };
 
 bool InSet(int m, std::initializer_list<int> set) {
@@ -90,7 +90,7 @@ template <class T> T Unpacked(const T &field) {
 
 } // namespace
 
-const TControlState *TActionResult::Find(const QString &name) const {
+const ControlState *ActionResult::Find(const QString &name) const {
   const auto it = Controls.constFind(name);
   return it == Controls.constEnd() ? nullptr : &it.value();
 }
@@ -112,7 +112,7 @@ bool IsPlaceholderUpdateLink(const QString &link) {
   return host == "example.com" || host.endsWith(".example.com");
 }
 
-void ReadActionImage(const ConfigurationImage &image, TActionInput &in) {
+void ReadActionImage(const ConfigurationImage &image, ActionInput &in) {
   const auto &m = image.MODEL;
   in.DataExists = image.DataExists != 0;
   in.RFExists = image.RFExists != 0;
@@ -131,9 +131,9 @@ void ReadActionImage(const ConfigurationImage &image, TActionInput &in) {
   in.RadioConf1 = image.RADIO.RadioConfig.Conf1;
 }
 
-TActionResult ComputeActionState(const TActionInput &in) {
-  TActionResult r;
-  TTable t(r);
+ActionResult ComputeActionState(const ActionInput &in) {
+  ActionResult r;
+  StateTable t(r);
   const bool na = !in.Active;
   const bool au = in.AdvancedUser;
   const int m = in.Mode;
@@ -225,7 +225,7 @@ TActionResult ComputeActionState(const TActionInput &in) {
   // 10. Pulse-input start values.
   for (int c = 0; c < 2; ++c) {
     const bool input = in.ChannelOn[c] && in.Direction[c] == 0;
-    TControlState &edit = t.At(N("edPulseInput", c + 1));
+    ControlState &edit = t.At(N("edPulseInput", c + 1));
     edit.ReadOnly = !input;
     edit.Bold = input;
     const QString set = N("btSetPulse", c + 1);
@@ -300,7 +300,7 @@ TActionResult ComputeActionState(const TActionInput &in) {
   t.Enable("edSkaitiklioSN", au && na && factory, true);
   t.Enable("edSkaitiklioID", deviceId, true);
   {
-    TControlState &id = t.At("textActDeviceID");
+    ControlState &id = t.At("textActDeviceID");
     id.Enabled = deviceId;
     id.ReadOnly = !deviceId;
     id.Bold = deviceId;
@@ -395,15 +395,15 @@ TActionResult ComputeActionState(const TActionInput &in) {
   return r;
 }
 
-// ---- TActionApplier -------------------------------------------------------------------------
+// ---- ActionApplier -------------------------------------------------------------------------
 
-TActionApplier::TActionApplier(QObject *root) : FRoot(root) {}
+ActionApplier::ActionApplier(QObject *root) : FRoot(root) {}
 
-void TActionApplier::Invalidate() {
+void ActionApplier::Invalidate() {
   FBuilt = false;
 }
 
-void TActionApplier::Rebuild() {
+void ActionApplier::Rebuild() {
   FCache.clear();
   FBuddyLabels.clear();
   FBuilt = true;
@@ -420,7 +420,7 @@ void TActionApplier::Rebuild() {
   }
 }
 
-QObject *TActionApplier::Find(const QString &name) {
+QObject *ActionApplier::Find(const QString &name) {
   if (!FBuilt)
     Rebuild();
   auto it = FCache.constFind(name);
@@ -436,7 +436,7 @@ QObject *TActionApplier::Find(const QString &name) {
   return nullptr;
 }
 
-bool TActionApplier::Checked(const QString &name, bool def) {
+bool ActionApplier::Checked(const QString &name, bool def) {
   QObject *o = Find(name);
   if (auto *b = qobject_cast<QAbstractButton *>(o))
     return b->isChecked();
@@ -447,7 +447,7 @@ bool TActionApplier::Checked(const QString &name, bool def) {
   return def;
 }
 
-int TActionApplier::Index(const QString &name, int def) {
+int ActionApplier::Index(const QString &name, int def) {
   QObject *o = Find(name);
   if (auto *c = qobject_cast<QComboBox *>(o))
     return c->currentIndex();
@@ -456,7 +456,7 @@ int TActionApplier::Index(const QString &name, int def) {
   return def;
 }
 
-int TActionApplier::Count(const QString &name, int def) {
+int ActionApplier::Count(const QString &name, int def) {
   if (auto *c = Find<QComboBox>(name))
     return c->count();
   return def;
@@ -510,7 +510,7 @@ void SetChecked(QObject *o, bool on) {
   }
 }
 
-void ApplyState(QObject *o, const TControlState &s) {
+void ApplyState(QObject *o, const ControlState &s) {
   if (auto *a = qobject_cast<QAction *>(o)) {
     if (s.Enabled && a->isEnabled() != *s.Enabled)
       a->setEnabled(*s.Enabled);
@@ -546,7 +546,7 @@ void ApplyState(QObject *o, const TControlState &s) {
 
 } // namespace
 
-void TActionApplier::Apply(const TActionResult &result) {
+void ActionApplier::Apply(const ActionResult &result) {
   for (auto it = result.Controls.constBegin(); it != result.Controls.constEnd(); ++it)
     if (QObject *o = Find(it.key()))
       ApplyState(o, it.value());
@@ -554,10 +554,10 @@ void TActionApplier::Apply(const TActionResult &result) {
   for (const QPointer<QLabel> &label : std::as_const(FBuddyLabels)) {
     if (!label || !label->buddy() || result.Find(label->objectName()))
       continue;
-    const TControlState *s = result.Find(label->buddy()->objectName());
+    const ControlState *s = result.Find(label->buddy()->objectName());
     if (!s || !s->WithLabel)
       continue;
-    TControlState follow;
+    ControlState follow;
     follow.Enabled = s->Enabled;
     follow.Visible = s->Visible;
     ApplyState(label, follow);

@@ -5,7 +5,7 @@
 // The window never switches a control when something happens. Instead ComputeActionState, a pure
 // function, derives the state of every governed control from a handful of inputs (driver busy,
 // meter mode, user rights, image flags, a few check boxes and combo indexes), and
-// TActionApplier puts that table onto the widgets by object name. The window runs both whenever
+// ActionApplier puts that table onto the widgets by object name. The window runs both whenever
 // it is idle; a pass only reads cheap state and changes a property only when it differs.
 //
 // Controls are keyed by object name. A control that does not exist (yet) is skipped. A control
@@ -45,7 +45,7 @@ class QObject;
 struct ConfigurationImage;
 
 // Entries of the heat-meter mode box.
-enum THeatmeterMode : int {
+enum HeatMeterMode : int {
   hmNotRead = 0,
   hmNormal = 1,
   hmTransport = 2,
@@ -60,7 +60,7 @@ enum THeatmeterMode : int {
 inline constexpr uint32_t kRadioBitBuildTime = 18091401;
 
 // Everything the rules read. Defaults describe an idle window with nothing read.
-struct TActionInput {
+struct ActionInput {
   bool Active = false;       // a command chain runs or the port is open
   int Mode = hmNotRead;      // item index of cbHeatmeterMode
   bool AdvancedUser = false; // the Adjustment password was given (or advanced mode granted)
@@ -107,10 +107,10 @@ struct TActionInput {
 };
 
 // Copies the image values the rules read into `in`.
-void ReadActionImage(const ConfigurationImage &image, TActionInput &in);
+void ReadActionImage(const ConfigurationImage &image, ActionInput &in);
 
 // The state of one control; only the properties that are set are governed.
-struct TControlState {
+struct ControlState {
   std::optional<bool> Enabled;
   std::optional<bool> Visible;
   std::optional<bool> Checked;
@@ -121,17 +121,17 @@ struct TControlState {
   bool WithLabel = false; // its labels follow its enabled and visible state
 };
 
-struct TActionResult {
-  QHash<QString, TControlState> Controls;
+struct ActionResult {
+  QHash<QString, ControlState> Controls;
   bool UpdateRunning = false;     // StatusWord bit 31 is to be set (else cleared)
   bool CloseForInstaller = false; // switch the refresh off and close: the installer is ready
 
   // The state of `name`, or null when no rule governs it.
-  const TControlState *Find(const QString &name) const;
+  const ControlState *Find(const QString &name) const;
 };
 
 // The rules. Pure: the same input gives the same table.
-TActionResult ComputeActionState(const TActionInput &in);
+ActionResult ComputeActionState(const ActionInput &in);
 
 // The conventional label name of a control ("cbTmax" -> "lbTmax").
 QString LabelName(const QString &controlName);
@@ -143,9 +143,9 @@ bool IsPlaceholderUpdateLink(const QString &link);
 // Applies a result to the descendants of `root` by object name, and reads the controls the rules
 // need. Object lookups are cached; the cache is rebuilt when a cached object was destroyed, and
 // at most once a second while some name is still missing (pages may be built later).
-class TActionApplier {
+class ActionApplier {
 public:
-  explicit TActionApplier(QObject *root);
+  explicit ActionApplier(QObject *root);
 
   QObject *Find(const QString &name);
   template <class T> T *Find(const QString &name) { return qobject_cast<T *>(Find(name)); }
@@ -156,7 +156,7 @@ public:
   // Item count of a combo box; `def` when missing.
   int Count(const QString &name, int def = 0);
 
-  void Apply(const TActionResult &result);
+  void Apply(const ActionResult &result);
   // Forgets the cache; the next lookup collects the objects again.
   void Invalidate();
 

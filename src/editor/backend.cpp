@@ -36,10 +36,10 @@ uint8_t *ConfigImage() {
 
 namespace {
 
-// The window's meter actions over the one driver, TMBusDRV, created under the name "Optic".
-class TDriverActions final : public TMeterActions {
+// The window's meter actions over the one driver, MeterDriver, created under the name "Optic".
+class DriverActions final : public MeterActions {
 public:
-  explicit TDriverActions(const TPortSettings &port)
+  explicit DriverActions(const PortSettings &port)
       : FPort(port), FDriver(nullptr, "Optic", DriverConfigOf(port), true) {
     FDriver.OnRefreshDeviceConfiguration = [this](ConfigurationImage *) {
       if (OnRefreshDeviceConfiguration)
@@ -52,14 +52,14 @@ public:
   }
   bool StartRead() override { return ReadConfigurationAction(FDriver); }
   bool StartWrite() override { return WriteConfigurationAction(FDriver); }
-  void Stop() override { FDriver.EndChain(TChainEnd::Cancelled); }
+  void Stop() override { FDriver.EndChain(ChainEnd::Cancelled); }
   bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
   QString PortName() const override { return FDriver.Port(); }
   int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
   // --- action state ---
   // The port as the driver holds it now: the settings dialog changes it in place.
-  TPortSettings PortSettings() const override {
-    TPortSettings p = FPort;
+  PortSettings CurrentPortSettings() const override {
+    PortSettings p = FPort;
     p.Port = FDriver.Port();
     p.Baudrate = static_cast<int>(FDriver.BaudRate());
     p.Bits = static_cast<int>(FDriver.Bits());
@@ -67,11 +67,11 @@ public:
     p.Parity = static_cast<int>(FDriver.Parity());
     return p;
   }
-  TMBusDRV *MBusDriver() override { return &FDriver; }
+  MeterDriver *MBusDriver() override { return &FDriver; }
   // --- end action state ---
 
 private:
-  static ComPortConfig DriverConfigOf(const TPortSettings &p) {
+  static ComPortConfig DriverConfigOf(const PortSettings &p) {
     ComPortConfig c;
     c.COM = p.Port;
     c.Baudrate = static_cast<BaudRateSetting>(p.Baudrate);
@@ -86,28 +86,28 @@ private:
     return c;
   }
 
-  TPortSettings FPort;
-  TMBusDRV FDriver;
+  PortSettings FPort;
+  MeterDriver FDriver;
 };
 
 } // namespace
 
-std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port) {
-  return std::make_unique<TDriverActions>(port);
+std::unique_ptr<MeterActions> CreateMeterActions(const PortSettings &port) {
+  return std::make_unique<DriverActions>(port);
 }
 
 namespace {
 // The demo meter runs on a thread of its own, as a real meter runs beside the program: a busy
 // window (the log filling) must not hold its answers back and fake a silence on the line.
-struct TDemoMeter {
+struct DemoMeter {
   QThread Thread;
   QObject Context; // lives on Thread; the meter is created, served and destroyed there
-  TMeterSim *Meter = nullptr;
+  MeterSim *Meter = nullptr;
   QString Path;
 };
-std::unique_ptr<TDemoMeter> g_demoMeter;
+std::unique_ptr<DemoMeter> g_demoMeter;
 
-void StopDemoThread(TDemoMeter &demo) {
+void StopDemoThread(DemoMeter &demo) {
   if (demo.Thread.isRunning()) {
     QMetaObject::invokeMethod(
         &demo.Context,
@@ -124,7 +124,7 @@ void StopDemoThread(TDemoMeter &demo) {
 
 QString StartDemoMeter(QString *error, int baud) {
   if (!g_demoMeter) {
-    auto demo = std::make_unique<TDemoMeter>();
+    auto demo = std::make_unique<DemoMeter>();
     demo->Thread.setObjectName(QStringLiteral("demo meter"));
     demo->Context.moveToThread(&demo->Thread);
     demo->Thread.start();
@@ -133,10 +133,10 @@ QString StartDemoMeter(QString *error, int baud) {
         &demo->Context,
         [&demo, &reason, baud] {
           // A meter in service mode: the technician can try every setting and service command.
-          TMeterSimOptions options;
-          options.Mode = TMeterMode::Service;
+          MeterSimOptions options;
+          options.Mode = MeterMode::Service;
           options.Baud = baud;
-          auto meter = std::make_unique<TMeterSim>(options);
+          auto meter = std::make_unique<MeterSim>(options);
           if (!meter->Open(&reason))
             return;
           demo->Path = meter->SlavePath();

@@ -1,7 +1,7 @@
 #pragma once
 // What the main window needs from the layers below it: the settings store, the configuration
 // image and its files, the meter driver and the simulated meter. The window reaches them only
-// through these few functions and the TMeterActions interface, so swapping an implementation
+// through these few functions and the MeterActions interface, so swapping an implementation
 // touches backend.cpp alone.
 
 #include "image/config_files.h"
@@ -47,15 +47,15 @@ uint8_t *ConfigImage();
 
 // ---- Meter driver --------------------------------------------------------------------------
 
-class TMBusDRV;
+class MeterDriver;
 
 // Port settings of section "Optic" with the program's ordinals.
-using TPortSettings = OpticSettings;
+using PortSettings = OpticSettings;
 
 // The actions of the window that reach the meter. Callbacks run on the GUI thread.
-class TMeterActions {
+class MeterActions {
 public:
-  virtual ~TMeterActions() = default;
+  virtual ~MeterActions() = default;
   // Starts the whole-configuration read (the image cleared, the mode box at "Mode not read !!!");
   // false when the port could not be opened, which the action has reported.
   virtual bool StartRead() = 0;
@@ -68,17 +68,17 @@ public:
   virtual QString PortName() const = 0;
   virtual int MBusAddress() const = 0;
   // The port the driver works on, for the communication status.
-  virtual TPortSettings PortSettings() const = 0;
+  virtual PortSettings CurrentPortSettings() const = 0;
   // The protocol driver behind these actions: the service and archive chains, the communication
   // settings dialog and the firmware build time use it; nullptr for actions without one (test doubles).
-  virtual TMBusDRV *MBusDriver() { return nullptr; }
+  virtual MeterDriver *MBusDriver() { return nullptr; }
 
   std::function<void()> OnRefreshDeviceConfiguration;
   std::function<void()> OnRefreshDeviceMenu;
 };
 
 // Creates the driver from the port settings under the interface name "Optic".
-std::unique_ptr<TMeterActions> CreateMeterActions(const TPortSettings &port);
+std::unique_ptr<MeterActions> CreateMeterActions(const PortSettings &port);
 
 // ---- Simulated meter -----------------------------------------------------------------------
 

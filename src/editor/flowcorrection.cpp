@@ -42,7 +42,7 @@ void ShowBadParameters() {
 }
 
 // The error of an empty slot continued from slots `a` (nearer) and `b`.
-double Extrapolate(const TFlowFit &f, int i, int a, int b, bool linear) {
+double Extrapolate(const FlowFit &f, int i, int a, int b, bool linear) {
   if (!linear)
     return f.E[a];
   return f.E[a] + (f.Q[i] - f.Q[a]) * (f.E[a] - f.E[b]) / (f.Q[a] - f.Q[b]);
@@ -52,24 +52,24 @@ double Extrapolate(const TFlowFit &f, int i, int a, int b, bool linear) {
 
 // ---- The fit ----
 
-TFitResult FitFlowCorrection(QList<TFlowPoint> points, TFlowExtrapolation mode, TFlowFit &fit) {
+FitResult FitFlowCorrection(QList<FlowPoint> points, FlowExtrapolation mode, FlowFit &fit) {
   if (points.size() > kFlowSlots)
     points.resize(kFlowSlots);
   const int n = int(points.size());
   if (n == 0)
-    return TFitResult::NoPoints;
-  for (const TFlowPoint &p : points)
+    return FitResult::NoPoints;
+  for (const FlowPoint &p : points)
     if (!Finite(p.Q) || !Finite(p.E) || p.Q <= 0)
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
   std::stable_sort(points.begin(), points.end(),
-                   [](const TFlowPoint &a, const TFlowPoint &b) { return a.Q < b.Q; });
+                   [](const FlowPoint &a, const FlowPoint &b) { return a.Q < b.Q; });
   // Sorted, so equal flows are neighbours. They would make a slope (of the extrapolation or of a
   // segment) divide by zero, which a float division does not report.
   for (int k = 0; k + 1 < n; ++k)
     if (points[k].Q == points[k + 1].Q)
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
 
-  fit = TFlowFit{};
+  fit = FlowFit{};
   const int first = n > kFlowSegments ? 0 : kFlowSlots - 1 - n;
   const int last = first + n - 1;
   for (int k = 0; k < n; ++k) {
@@ -82,7 +82,7 @@ TFitResult FitFlowCorrection(QList<TFlowPoint> points, TFlowExtrapolation mode, 
     fit.Q[i] = fit.Q[i - 1] * 2;
 
   // One point has no slope to continue: both modes repeat its error.
-  const bool linear = mode == TFlowExtrapolation::Linear && n >= 2;
+  const bool linear = mode == FlowExtrapolation::Linear && n >= 2;
   for (int i = first - 1; i >= 0; --i)
     fit.E[i] = Extrapolate(fit, i, i + 1, i + 2, linear);
   for (int i = last + 1; i < kFlowSlots; ++i)
@@ -91,23 +91,23 @@ TFitResult FitFlowCorrection(QList<TFlowPoint> points, TFlowExtrapolation mode, 
   for (int i = 0; i < kFlowSlots; ++i) {
     const double divisor = fit.E[i] / 100 + 1;
     if (!Finite(fit.Q[i]) || !Finite(fit.E[i]) || divisor == 0)
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
     fit.K[i] = 1 / divisor;
     if (i < kFlowSlots - 1)
       fit.X[i] = fit.Q[i] + fit.Q[i] * fit.E[i] / 100;
     if (!Finite(fit.K[i]) || !Finite(fit.X[i]))
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
   }
   for (int i = 0; i < kFlowSegments; ++i) {
     const double dx = fit.X[i] - fit.X[i + 1];
     if (dx == 0)
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
     fit.A[i] = (fit.K[i] - fit.K[i + 1]) / dx;
     fit.B[i] = fit.K[i] - fit.X[i] * fit.A[i];
     if (!Finite(fit.A[i]) || !Finite(fit.B[i]))
-      return TFitResult::BadParameters;
+      return FitResult::BadParameters;
   }
-  return TFitResult::Ok;
+  return FitResult::Ok;
 }
 
 // ---- The grids ----
@@ -134,8 +134,8 @@ QString FlowGridFormat(const QTableWidget *grid, int col) {
   return header ? header->data(Qt::UserRole).toString() : QString();
 }
 
-bool CalculateFlowCorrection(QTableWidget *grid, TFlowExtrapolation mode, const QLocale &locale) {
-  QList<TFlowPoint> points;
+bool CalculateFlowCorrection(QTableWidget *grid, FlowExtrapolation mode, const QLocale &locale) {
+  QList<FlowPoint> points;
   for (int row = 0; row < kFlowSlots && row < grid->rowCount(); ++row) {
     bool okQ = false, okE = false;
     const double q = TextToFloat(CellText(grid, row, fqQet), &okQ, locale);
@@ -144,14 +144,14 @@ bool CalculateFlowCorrection(QTableWidget *grid, TFlowExtrapolation mode, const 
       break;
     points.append({q, e});
   }
-  TFlowFit fit;
+  FlowFit fit;
   switch (FitFlowCorrection(points, mode, fit)) {
-  case TFitResult::NoPoints:
+  case FitResult::NoPoints:
     return false;
-  case TFitResult::BadParameters:
+  case FitResult::BadParameters:
     ShowBadParameters();
     return false;
-  case TFitResult::Ok:
+  case FitResult::Ok:
     break;
   }
   if (grid->rowCount() < kFlowSlots)
@@ -171,7 +171,7 @@ bool CalculateFlowCorrection(QTableWidget *grid, TFlowExtrapolation mode, const 
   return true;
 }
 
-bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, TFlowExtrapolation mode,
+bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, FlowExtrapolation mode,
                    _FLOWCALIBRATION &cal, const QLocale &locale) {
   if (q->rowCount() < kFlowGridRows)
     q->setRowCount(kFlowGridRows);
@@ -230,17 +230,17 @@ std::optional<QString> ReformatFlowCell(const QString &typed, const QString &for
   return FormatFloat(format, v, locale);
 }
 
-TFlowGridDelegate::TFlowGridDelegate(QTableWidget *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
+FlowGridDelegate::FlowGridDelegate(QTableWidget *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
 
-QWidget *TFlowGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+QWidget *FlowGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                          const QModelIndex &index) const {
   QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
   if (editor)
-    editor->installEventFilter(const_cast<TFlowGridDelegate *>(this));
+    editor->installEventFilter(const_cast<FlowGridDelegate *>(this));
   return editor;
 }
 
-void TFlowGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+void FlowGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
                                      const QModelIndex &index) const {
   auto *edit = qobject_cast<QLineEdit *>(editor);
   if (!edit)
@@ -250,7 +250,7 @@ void TFlowGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
     model->setData(index, *text, Qt::EditRole);
 }
 
-bool TFlowGridDelegate::eventFilter(QObject *object, QEvent *event) {
+bool FlowGridDelegate::eventFilter(QObject *object, QEvent *event) {
   if (event->type() == QEvent::KeyPress) {
     auto *edit = qobject_cast<QLineEdit *>(object);
     const QString typed = static_cast<QKeyEvent *>(event)->text();
@@ -271,7 +271,7 @@ bool TFlowGridDelegate::eventFilter(QObject *object, QEvent *event) {
   return QStyledItemDelegate::eventFilter(object, event);
 }
 
-void TFlowGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+void FlowGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
@@ -295,7 +295,7 @@ void TFlowGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 }
 
 void InstallFlowGridEditing(QTableWidget *grid) {
-  grid->setItemDelegate(new TFlowGridDelegate(grid));
+  grid->setItemDelegate(new FlowGridDelegate(grid));
   // The current row and column are highlighted, so they repaint whenever the current cell moves.
   QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, grid,
                    [grid] { grid->viewport()->update(); });

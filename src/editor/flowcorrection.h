@@ -32,24 +32,24 @@ inline constexpr int kFlowGridRows = 17; // data rows of each grid
 inline constexpr int kFlowRowsCopied = 15;
 
 // Column indexes.
-enum TFlowCorColumn { fcQ = 0, fcErrOld = 1, fcErr = 2 };
-enum TFlowQColumn { fqQx = 0, fqQa = 1, fqQb = 2, fqQet = 3, fqErr = 4 };
+enum FlowCorColumn { fcQ = 0, fcErrOld = 1, fcErr = 2 };
+enum FlowQColumn { fqQx = 0, fqQa = 1, fqQb = 2, fqQet = 3, fqErr = 4 };
 
 // The "Bad parameters" message of a failed fit.
 inline constexpr char kBadParameters[] = "Bad parameters";
 
 // ---- The fit ----
 
-struct TFlowPoint {
+struct FlowPoint {
   double Q = 0; // test flow, l/h
   double E = 0; // error of the meter at that flow, %
 };
 
 // How slots outside the measured range get their errors: linear continues the slope of the two
 // nearest points, limited repeats the nearest error.
-enum class TFlowExtrapolation { Linear, Limited };
+enum class FlowExtrapolation { Linear, Limited };
 
-struct TFlowFit {
+struct FlowFit {
   std::array<double, kFlowSlots> Q{};         // flows of the 16 slots
   std::array<double, kFlowSlots> E{};         // errors of the 16 slots, %
   std::array<double, kFlowSlots> X{};         // measured flow Q + Q * E / 100 (slot 15 unused)
@@ -57,14 +57,14 @@ struct TFlowFit {
   std::array<double, kFlowSegments> A{}, B{}; // slope and intercept: A * X[i] + B = K[i]
 };
 
-enum class TFitResult { Ok, NoPoints, BadParameters };
+enum class FitResult { Ok, NoPoints, BadParameters };
 
 // Fits up to 16 test points. Points are sorted by flow and placed so that they end in slot 14
 // (from slot 0 when there are more than 14); empty slots below halve the flow of the next slot,
 // empty slots above double it, and their errors are extrapolated by `mode` (a single point has no
 // slope and is always continued flat). BadParameters when a flow is not positive, two flows or two
 // measured flows are equal, or any value is not finite; `fit` is then unspecified.
-TFitResult FitFlowCorrection(QList<TFlowPoint> points, TFlowExtrapolation mode, TFlowFit &fit);
+FitResult FitFlowCorrection(QList<FlowPoint> points, FlowExtrapolation mode, FlowFit &fit);
 
 // ---- The grids ----
 
@@ -79,14 +79,14 @@ QString FlowGridFormat(const QTableWidget *grid, int col);
 // to the first row without two numbers) and writes rows 1-14 of "Qx", "Qa", "Qb" and rows 1-16 of
 // "Qet, l/h" and "Err, %". Without points: false, nothing said. A failing fit shows
 // "Bad parameters" through the host and returns false with the grid unchanged.
-bool CalculateFlowCorrection(QTableWidget *grid, TFlowExtrapolation mode, const QLocale &locale = QLocale());
+bool CalculateFlowCorrection(QTableWidget *grid, FlowExtrapolation mode, const QLocale &locale = QLocale());
 
 // "Calculate": moves the test points of rows 1-15 of `cor` (flow, old error + new error) into
 // `q`, runs the fit and, only when it succeeds, copies entries 0-14 of Qx, Qa, Qb from `q` and of
 // Qxt, Qat, Qbt from `qt` into `cal` through their shown text. Entry 15 keeps its value. A cell to
 // copy that is not a number a float can hold shows "Bad parameters" and changes nothing in `cal`.
 // Returns true when `cal` was written.
-bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, TFlowExtrapolation mode,
+bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, FlowExtrapolation mode,
                    _FLOWCALIBRATION &cal, const QLocale &locale = QLocale());
 
 // ---- Cell editing ----
@@ -105,10 +105,10 @@ std::optional<QString> ReformatFlowCell(const QString &typed, const QString &for
 // Editing and painting of a flow grid: the key filter while typing, reformatting (or restoring)
 // when the edit ends, the current cell in bold red on silver and the rest of its row and column on
 // aqua. Install with InstallFlowGridEditing.
-class TFlowGridDelegate : public QStyledItemDelegate {
+class FlowGridDelegate : public QStyledItemDelegate {
   Q_OBJECT
 public:
-  explicit TFlowGridDelegate(QTableWidget *grid);
+  explicit FlowGridDelegate(QTableWidget *grid);
 
   QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                         const QModelIndex &index) const override;

@@ -47,12 +47,12 @@ QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint
   return p;
 }
 
-TPortSettings ReadPortSettings() {
+PortSettings ReadPortSettings() {
   return ReadOpticSettings();
 }
 
-TStartupSettings ReadStartupSettings() {
-  TStartupSettings s;
+StartupSettings ReadStartupSettings() {
+  StartupSettings s;
   const int type = SettingToInt(ReadSetting("Prietaiso tipas", 0), 0);
   s.DeviceType = type == dvt_Z8 ? dvt_Z8 : dvt_Z7;
   s.Port = ReadPortSettings();
@@ -76,15 +76,15 @@ int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded)
   return result;
 }
 
-TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
+CloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
                                           int utcIndex, const QString &batteryLifeTime) {
   if (!ImageDataExists(image) || !ImageRFExists(image))
-    return TCloseStore::NotNeeded;
+    return CloseStore::NotNeeded;
   if (storeRadioData)
     storeRadioData();
   const bool stored = StoreDeviceConfiguration(
       LastConfigurationPath(), reinterpret_cast<ConfigurationImage *>(image), utcIndex, batteryLifeTime);
-  return stored ? TCloseStore::Stored : TCloseStore::Failed;
+  return stored ? CloseStore::Stored : CloseStore::Failed;
 }
 
 QByteArray DeviceModelString(MeterType type) {
@@ -126,14 +126,14 @@ QStringList MeterSizeNames(MeterType type) {
           "60-L360-250",  "60-L350-250",  "60-L360-100",  "60-L350-100"};
 }
 
-TPasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expected, const QString &master) {
+PasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expected, const QString &master) {
   if (entered.isEmpty())
-    return TPasswordCheck::Empty;
+    return PasswordCheck::Empty;
   if (!master.isEmpty() && entered == master)
-    return TPasswordCheck::Accepted;
+    return PasswordCheck::Accepted;
   if (!expected.isEmpty() && entered == expected)
-    return TPasswordCheck::Accepted;
-  return TPasswordCheck::Wrong;
+    return PasswordCheck::Accepted;
+  return PasswordCheck::Wrong;
 }
 
 QString ExpectedAdvancedPassword() {
@@ -150,15 +150,15 @@ bool RunAdvancedPasswordPrompt(const std::function<std::optional<QString>()> &as
     const std::optional<QString> entered = ask();
     if (!entered)
       return false;
-    if (CheckAdvancedPassword(*entered, expected, master) == TPasswordCheck::Accepted)
+    if (CheckAdvancedPassword(*entered, expected, master) == PasswordCheck::Accepted)
       return true;
     if (!askRepeat())
       return false;
   }
 }
 
-TPageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword) {
-  TPageGuardResult r;
+PageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword) {
+  PageGuardResult r;
   r.Flag = advancedUser;
   if (newPage != pgAdjustment || advancedUser)
     return r;

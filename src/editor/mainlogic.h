@@ -17,7 +17,7 @@
 #include <optional>
 
 // Pages of pcConfigurationPages in tab order.
-enum TConfigPage : int {
+enum ConfigPage : int {
   pgDeviceConfiguration = 0,
   pgMBusConfiguration = 1,
   pgRFconfiguration = 2,
@@ -50,17 +50,17 @@ QPoint VisiblePosition(const QPoint &stored, const QRect &workArea, const QPoint
 
 // ---- Start-up and shutdown -----------------------------------------------------------------
 
-struct TStartupSettings {
+struct StartupSettings {
   MeterType DeviceType = dvt_Z7;
   bool SelectAddr = true;
-  TPortSettings Port;
+  PortSettings Port;
 };
 
 // Reads "Prietaiso tipas", "SelectAddr" and the "Optic" keys in start-up order; missing keys are
 // stored with their defaults. An unknown device type reads as Z7; an "MBAddr" that is not an
 // address 0..255 reads as 254.
-TStartupSettings ReadStartupSettings();
-TPortSettings ReadPortSettings();
+StartupSettings ReadStartupSettings();
+PortSettings ReadPortSettings();
 
 // Path of "LastConfiguration.defaultConfig" in the program data folder.
 inline QString LastConfigurationPath() {
@@ -72,12 +72,12 @@ inline QString LastConfigurationPath() {
 // does not count as read from a meter. Returns the load result (0 loaded).
 int LoadLastConfiguration(uint8_t *image, const std::function<void()> &onLoaded = {});
 
-enum class TCloseStore { NotNeeded, Stored, Failed };
+enum class CloseStore { NotNeeded, Stored, Failed };
 // Close step 2: stores the image as the last configuration when both DataExists and RFExists are
 // set (a configuration read from a meter since start-up). `storeRadioData` runs first; the time
 // correction and the battery-lifetime text go into the image as with every store. A failed store
 // has been reported to the user by the store itself.
-TCloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
+CloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
                                           int utcIndex, const QString &batteryLifeTime);
 
 bool ImageDataExists(const uint8_t *image);
@@ -100,10 +100,10 @@ QStringList MeterSizeNames(MeterType type);
 
 inline constexpr const char *kIncorrectPassword = "Incorrect password entered. You will repeat?";
 
-enum class TPasswordCheck { Accepted, Empty, Wrong };
+enum class PasswordCheck { Accepted, Empty, Wrong };
 // Exact, case-sensitive comparison with the master password and then the installation password.
 // An empty entry never matches, even when a stored password is empty (unreadable).
-TPasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expected, const QString &master);
+PasswordCheck CheckAdvancedPassword(const QString &entered, const QString &expected, const QString &master);
 
 // The installation password ("Administrator") and the master password ("MasterPassword") from the
 // protected store, with the build-time defaults.
@@ -116,10 +116,10 @@ bool RunAdvancedPasswordPrompt(const std::function<std::optional<QString>()> &as
                                const std::function<bool()> &askRepeat, const QString &expected,
                                const QString &master);
 
-struct TPageGuardResult {
+struct PageGuardResult {
   bool Allowed = true;    // false: return to the page that was left
   bool WriteFlag = false; // "AdvancedUser" is to be written with Flag
   bool Flag = false;      // the advanced-user flag after the change
 };
 // Page change guard: entering Adjustment without the flag asks for the password.
-TPageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword);
+PageGuardResult GuardPageChange(int newPage, bool advancedUser, const std::function<bool()> &askPassword);

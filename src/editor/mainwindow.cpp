@@ -102,18 +102,18 @@ constexpr int kOffDeviceId = 630 + 96;
 
 } // namespace
 
-TfmMain::TfmMain(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TfmMain>()) {
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()) {
   ui->setupUi(this);
   SetHost(this);
   FormCreate();
 }
 
-TfmMain::~TfmMain() {
+MainWindow::~MainWindow() {
   FormDestroy();
   SetHost(nullptr);
 }
 
-void TfmMain::FormCreate() {
+void MainWindow::FormCreate() {
   BuildStyleMenu();
   WireActions();
   InstallMeterTools(*this); // "Find meters...", "Compare with file..."
@@ -139,7 +139,7 @@ void TfmMain::FormCreate() {
 
   setWindowTitle(MainCaption(Z7_VERSION, ProgramBuildTime()));
 
-  const TStartupSettings settings = ReadStartupSettings();
+  const StartupSettings settings = ReadStartupSettings();
   CurrentDeviceType = settings.DeviceType;
   KeiciamPrietaisoTipa(CurrentDeviceType);
 
@@ -161,7 +161,7 @@ void TfmMain::FormCreate() {
 
   // --- devconfig page ---
   // The page takes the window's device type, size list and identity fields into its "Device" group.
-  FDevConfigPage = new TDevConfigPage(ui->ScrollBox1Contents);
+  FDevConfigPage = new DevConfigPage(ui->ScrollBox1Contents);
   FDevConfigPage->AdoptDeviceControls({{ui->lbDevType, ui->cbDevType},
                                        {ui->lbqp_L_qp_qi, ui->cbqp_L_qp_qi},
                                        {ui->lbSkaitiklioSN, ui->edSkaitiklioSN},
@@ -183,12 +183,12 @@ void TfmMain::FormCreate() {
   UpdateCommunicationStatus();
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(100);
-  connect(FUpdateTimer, &QTimer::timeout, this, &TfmMain::ActionList1Update);
+  connect(FUpdateTimer, &QTimer::timeout, this, &MainWindow::ActionList1Update);
   FUpdateTimer->start();
   ActionList1Update();
 }
 
-void TfmMain::BuildStyleMenu() {
+void MainWindow::BuildStyleMenu() {
   FStyleGroup = new QActionGroup(this);
   FStyleGroup->setExclusive(true);
   const QString stored = ReadSetting("StyleName", ActiveVisualStyle());
@@ -203,7 +203,7 @@ void TfmMain::BuildStyleMenu() {
   }
 }
 
-void TfmMain::WireActions() {
+void MainWindow::WireActions() {
   for (const auto &c : kCaptions)
     if (auto *action = findChild<QAction *>(c.Action))
       action->setProperty("caption", QString(c.Caption));
@@ -234,47 +234,47 @@ void TfmMain::WireActions() {
   connect(ui->btNutrauktiKomunikacija, &QPushButton::clicked, ui->caNutrauktiKomunikacija, &QAction::trigger);
 
   connect(ui->caNuskaitytiKonfiguracija, &QAction::triggered, this,
-          &TfmMain::caNuskaitytiKonfiguracijaExecute);
+          &MainWindow::caNuskaitytiKonfiguracijaExecute);
   connect(ui->caIrasytiKonfiguracijaSuTikrinimu, &QAction::triggered, this,
-          &TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute);
-  connect(ui->caNutrauktiKomunikacija, &QAction::triggered, this, &TfmMain::caNutrauktiKomunikacijaExecute);
-  connect(ui->caIssaugotiKonfiguracija, &QAction::triggered, this, &TfmMain::caIssaugotiKonfiguracijaExecute);
-  connect(ui->caAtkurtiKonfiguracija, &QAction::triggered, this, &TfmMain::caAtkurtiKonfiguracijaExecute);
-  connect(ui->caDeletePassword, &QAction::triggered, this, &TfmMain::caDeletePasswordExecute);
+          &MainWindow::caIrasytiKonfiguracijaSuTikrinimuExecute);
+  connect(ui->caNutrauktiKomunikacija, &QAction::triggered, this, &MainWindow::caNutrauktiKomunikacijaExecute);
+  connect(ui->caIssaugotiKonfiguracija, &QAction::triggered, this, &MainWindow::caIssaugotiKonfiguracijaExecute);
+  connect(ui->caAtkurtiKonfiguracija, &QAction::triggered, this, &MainWindow::caAtkurtiKonfiguracijaExecute);
+  connect(ui->caDeletePassword, &QAction::triggered, this, &MainWindow::caDeletePasswordExecute);
   connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
   connect(ui->InfoWindow1, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
   connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
   connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
   connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
-  connect(ui->caLogWindow, &QAction::triggered, this, &TfmMain::caLogWindowExecute);
+  connect(ui->caLogWindow, &QAction::triggered, this, &MainWindow::caLogWindowExecute);
 
   connect(ui->cbDevType, &QComboBox::activated, this, [this] { cbDevTypeClick(); });
   connect(ui->cbRysioInterfasaas, &QComboBox::activated, this,
           [](int index) { WriteSetting("RysioInterfasas", index); });
-  connect(ui->pcConfigurationPages, &QTabWidget::currentChanged, this, &TfmMain::pcConfigurationPagesChange);
+  connect(ui->pcConfigurationPages, &QTabWidget::currentChanged, this, &MainWindow::pcConfigurationPagesChange);
 }
 
-void TfmMain::SetDriver(std::unique_ptr<TMeterActions> driver) {
+void MainWindow::SetDriver(std::unique_ptr<MeterActions> driver) {
   FDriver = std::move(driver);
   AssignDriverEvents();
   StatusWord() |= sbRecomputeCommStatus; // a new port: the communication text is recomputed
   UpdateCommunicationStatus();
 }
 
-void TfmMain::AssignDriverEvents() {
+void MainWindow::AssignDriverEvents() {
   if (!FDriver)
     return;
   FDriver->OnRefreshDeviceConfiguration = [this] { ShowDeviceConfiguration(); };
   FDriver->OnRefreshDeviceMenu = [this] { ShowDeviceMenu(); };
-  if (TMBusDRV *drv = FDriver->MBusDriver())
-    drv->OnChainEnd = [this](TChainEnd reason, const QString &) {
-      ChainEnded(reason == TChainEnd::Completed);
+  if (MeterDriver *drv = FDriver->MBusDriver())
+    drv->OnChainEnd = [this](ChainEnd reason, const QString &) {
+      ChainEnded(reason == ChainEnd::Completed);
     };
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------
 
-void TfmMain::showEvent(QShowEvent *event) {
+void MainWindow::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
   if (!FShown) {
     FShown = true;
@@ -282,7 +282,7 @@ void TfmMain::showEvent(QShowEvent *event) {
   }
 }
 
-void TfmMain::FormShow() {
+void MainWindow::FormShow() {
   const int left = SettingToInt(ReadSetting("Left", defLeft), defLeft);
   const int top = SettingToInt(ReadSetting("Top", defTop), defTop);
   const QScreen *screen = QGuiApplication::primaryScreen();
@@ -291,14 +291,14 @@ void TfmMain::FormShow() {
   ui->btNuskaitytiKonfiguracija->setFocus();
 }
 
-void TfmMain::closeEvent(QCloseEvent *event) {
+void MainWindow::closeEvent(QCloseEvent *event) {
   if (FormCloseQuery())
     event->accept();
   else
     event->ignore();
 }
 
-bool TfmMain::FormCloseQuery() {
+bool MainWindow::FormCloseQuery() {
   if (FExitTag == 0 && FDriver && FDriver->Active()) {
     if (MessageBox(MessageKind::Confirmation, kProcessInProgress, mbYes | mbNo) != mbYes) {
       ActionList1Update();
@@ -315,14 +315,14 @@ bool TfmMain::FormCloseQuery() {
   return true;
 }
 
-void TfmMain::DetachUpdates() {
+void MainWindow::DetachUpdates() {
   FUpdateTimer->stop();
   StatusBar()->ErrorTimer().stop();
   if (FUpdates) // --- action state ---
     FUpdates->Shutdown();
 }
 
-void TfmMain::FormDestroy() {
+void MainWindow::FormDestroy() {
   if (FDestroyed)
     return;
   FDestroyed = true;
@@ -340,35 +340,35 @@ void TfmMain::FormDestroy() {
 
 // ---- Host ----------------------------------------------------------------------------------
 
-TStatusBar *TfmMain::StatusBar() const {
+MainStatusBar *MainWindow::StatusBar() const {
   return ui->StatusBar;
 }
 
-void TfmMain::FillStatusBar(int panel, const QString &text) {
+void MainWindow::FillStatusBar(int panel, const QString &text) {
   ui->StatusBar->FillStatusBar(panel, text);
   if (StatusHook)
     StatusHook(panel, text);
 }
-void TfmMain::StartProgress(int max) {
+void MainWindow::StartProgress(int max) {
   progress = 0;
   progress_max = max;
   ui->StatusBar->StartProgress(max);
 }
-void TfmMain::SetProgress(int pos) {
+void MainWindow::SetProgress(int pos) {
   ui->StatusBar->SetProgress(pos);
   progress = ui->StatusBar->Progress();
 }
-void TfmMain::StopProgress() {
+void MainWindow::StopProgress() {
   ui->StatusBar->StopProgress();
 }
 
-QString TfmMain::StatusText(int panel) const {
+QString MainWindow::StatusText(int panel) const {
   if (panel == 1 && ui->StatusBar->ProgressRunning())
     return ProgressText(ui->StatusBar->Progress(), ui->StatusBar->ProgressMax());
   return ui->StatusBar->PanelText(panel);
 }
 
-int TfmMain::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
+int MainWindow::MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) {
   if (MessageBoxHook)
     return MessageBoxHook(kind, text, buttons, defaultButton);
   QMessageBox box(this);
@@ -408,7 +408,7 @@ int TfmMain::MessageBox(MessageKind kind, const QString &text, int buttons, int 
 
 // ---- Device type ---------------------------------------------------------------------------
 
-void TfmMain::KeiciamPrietaisoTipa(MeterType type) {
+void MainWindow::KeiciamPrietaisoTipa(MeterType type) {
   ui->cbDevType->setCurrentIndex(type);
   ui->cbqp_L_qp_qi->clear();
   const QStringList names = MeterSizeNames(type);
@@ -417,7 +417,7 @@ void TfmMain::KeiciamPrietaisoTipa(MeterType type) {
   ui->cbqp_L_qp_qi->setCurrentIndex(0);
 }
 
-void TfmMain::cbDevTypeClick() {
+void MainWindow::cbDevTypeClick() {
   const MeterType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
   KeiciamPrietaisoTipa(type);
   ApplyDeviceTypeChoice(ConfigImage(), type);
@@ -425,15 +425,15 @@ void TfmMain::cbDevTypeClick() {
 
 // ---- Advanced-user guard -------------------------------------------------------------------
 
-bool TfmMain::AskAdvancedPassword() {
+bool MainWindow::AskAdvancedPassword() {
   const QString expected = ExpectedAdvancedPassword();
   const QString master = MasterAdvancedPassword();
-  std::unique_ptr<TfmPassword1> dialog;
+  std::unique_ptr<PasswordDialog> dialog;
   auto ask = [&]() -> std::optional<QString> {
     if (PasswordInputHook)
       return PasswordInputHook();
     if (!dialog)
-      dialog = std::make_unique<TfmPassword1>(this);
+      dialog = std::make_unique<PasswordDialog>(this);
     return dialog->Ask();
   };
   auto repeat = [this] {
@@ -442,10 +442,10 @@ bool TfmMain::AskAdvancedPassword() {
   return RunAdvancedPasswordPrompt(ask, repeat, expected, master);
 }
 
-void TfmMain::pcConfigurationPagesChange(int index) {
+void MainWindow::pcConfigurationPagesChange(int index) {
   if (FGuardBusy)
     return;
-  const TPageGuardResult r = GuardPageChange(index, AdvancedUser, [this] { return AskAdvancedPassword(); });
+  const PageGuardResult r = GuardPageChange(index, AdvancedUser, [this] { return AskAdvancedPassword(); });
   AdvancedUser = r.Flag;
   if (!r.Allowed) {
     FGuardBusy = true;
@@ -458,7 +458,7 @@ void TfmMain::pcConfigurationPagesChange(int index) {
     WriteSetting("AdvancedUser", r.Flag);
 }
 
-void TfmMain::caDeletePasswordExecute() {
+void MainWindow::caDeletePasswordExecute() {
   WriteSetting("AdvancedUser", false);
   AdvancedUser = false;
   FGuardBusy = true;
@@ -469,7 +469,7 @@ void TfmMain::caDeletePasswordExecute() {
 
 // ---- Driver events -------------------------------------------------------------------------
 
-void TfmMain::ShowDeviceConfiguration() {
+void MainWindow::ShowDeviceConfiguration() {
   const uint8_t *image = ConfigImage();
   if (ImageDataExists(image) && (image[kOffDeviceModels] == 2 || image[kOffDeviceModels] == 3)) {
     const QString buildTime = FieldText(image + kOffBuildTime, 10);
@@ -486,53 +486,53 @@ void TfmMain::ShowDeviceConfiguration() {
   ChangeMenu = false;
 }
 
-void TfmMain::ShowDeviceMenu() {
+void MainWindow::ShowDeviceMenu() {
   RefreshMBusCheckMarks(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
 }
 
-void TfmMain::ShowDeviceMode(int index) {
+void MainWindow::ShowDeviceMode(int index) {
   if (index >= 0 && index < ui->cbHeatmeterMode->count()) {
     FMeterMode = index;
     ui->cbHeatmeterMode->setCurrentIndex(index);
   }
 }
 
-void TfmMain::ShowRadioStatus(bool activated) {
+void MainWindow::ShowRadioStatus(bool activated) {
   FRadioPage->ShowRadioStatus(activated);
 }
 
-void TfmMain::MenuWritten() {
+void MainWindow::MenuWritten() {
   ChangeMenu = false;
 }
 
-int TfmMain::DeviceModeIndex() {
+int MainWindow::DeviceModeIndex() {
   return std::max(0, ui->cbHeatmeterMode->currentIndex());
 }
 
-bool TfmMain::DeviceIdMode() {
+bool MainWindow::DeviceIdMode() {
   return ui->rbDeviceID->isChecked();
 }
 
-QString TfmMain::AddressFieldText() {
+QString MainWindow::AddressFieldText() {
   return ui->ledMBusAddr->text();
 }
 
-void TfmMain::SwitchDeviceType(int type) {
+void MainWindow::SwitchDeviceType(int type) {
   // The driver found a meter of the other model: the same as the user's pick.
   ui->cbDevType->setCurrentIndex(type == dvt_Z8 ? dvt_Z8 : dvt_Z7);
   cbDevTypeClick();
 }
 
-bool TfmMain::AdvancedMode() {
+bool MainWindow::AdvancedMode() {
   return ui->caAdvanced1->isChecked();
 }
 
-void TfmMain::RefreshActions() {
+void MainWindow::RefreshActions() {
   ActionList1Update();
 }
 
-void TfmMain::PrepareConfigurationRead() {
+void MainWindow::PrepareConfigurationRead() {
   ClearAdjustmentValues(); // --- MBus configuration and Adjustment pages ---
   ChangeMenu = false;
   FRadioPage->ClearRadioLists(); // --- radio ---
@@ -542,49 +542,49 @@ void TfmMain::PrepareConfigurationRead() {
 // The "RF configuration" page fills tbRFconfiguration; it is bound to the image by
 // ShowDeviceConfiguration and owns the radio telegram lists until StoreRadioData takes them into
 // the image.
-void TfmMain::MountRadioPage() {
+void MainWindow::MountRadioPage() {
   auto *layout = new QVBoxLayout(ui->tbRFconfiguration);
   layout->setContentsMargins(0, 0, 0, 0);
-  FRadioPage = new TRadioPage(ui->tbRFconfiguration);
+  FRadioPage = new RadioPage(ui->tbRFconfiguration);
   layout->addWidget(FRadioPage);
 }
 
-void TfmMain::StoreRadioData() {
+void MainWindow::StoreRadioData() {
   FRadioPage->StoreRadioData();
 }
 
-bool TfmMain::WMBusTelegramConfig() {
+bool MainWindow::WMBusTelegramConfig() {
   return FRadioPage->WMBusTelegramConfig();
 }
 
-void TfmMain::SetWMBusTelegramConfig(bool on) {
+void MainWindow::SetWMBusTelegramConfig(bool on) {
   FRadioPage->SetWMBusTelegramConfig(on);
 }
 // --- end radio ---
 
 // ---- Meter actions -------------------------------------------------------------------------
 
-void TfmMain::caNuskaitytiKonfiguracijaExecute() {
+void MainWindow::caNuskaitytiKonfiguracijaExecute() {
   FConfirmation.clear();
   FDriver->StartRead();
   ActionList1Update();
 }
 
-void TfmMain::caIrasytiKonfiguracijaSuTikrinimuExecute() {
+void MainWindow::caIrasytiKonfiguracijaSuTikrinimuExecute() {
   if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
     return;
   FConfirmation = FDriver->StartWrite() ? QStringLiteral("Configuration written") : QString();
   ActionList1Update();
 }
 
-void TfmMain::caNutrauktiKomunikacijaExecute() {
+void MainWindow::caNutrauktiKomunikacijaExecute() {
   FDriver->Stop();
   ActionList1Update();
 }
 
 // ---- Configuration files -------------------------------------------------------------------
 
-QString TfmMain::AskFileName(bool save, const QString &title, const QString &folder,
+QString MainWindow::AskFileName(bool save, const QString &title, const QString &folder,
                              const QString &defaultSuffix, const QString &filter) {
   if (FileDialogHook)
     return FileDialogHook(save, title, folder, defaultSuffix, filter);
@@ -597,7 +597,7 @@ QString TfmMain::AskFileName(bool save, const QString &title, const QString &fol
   return dialog.selectedFiles().first();
 }
 
-void TfmMain::caIssaugotiKonfiguracijaExecute() {
+void MainWindow::caIssaugotiKonfiguracijaExecute() {
   const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
   const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
   if (name.isEmpty())
@@ -607,7 +607,7 @@ void TfmMain::caIssaugotiKonfiguracijaExecute() {
   WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
 }
 
-void TfmMain::caAtkurtiKonfiguracijaExecute() {
+void MainWindow::caAtkurtiKonfiguracijaExecute() {
   const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
   const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
   if (name.isEmpty())
@@ -619,14 +619,14 @@ void TfmMain::caAtkurtiKonfiguracijaExecute() {
   }
 }
 
-void TfmMain::TakeFileValues() {
+void MainWindow::TakeFileValues() {
   FUtcIndex = static_cast<int8_t>(CurrentImage.UTCIndex);
   FBatteryLifeTime = QString::number(CurrentImage.BatteryLifeTime);
 }
 
 // ---- Styles, help, refresh -----------------------------------------------------------------
 
-void TfmMain::StyleItemClick(QAction *item) {
+void MainWindow::StyleItemClick(QAction *item) {
   const QString name = QString(item->text()).remove('&');
   if (!ApplyVisualStyle(name)) {
     MessageBox(MessageKind::Error, QString("Style \"%1\" not found.").arg(name));
@@ -636,22 +636,22 @@ void TfmMain::StyleItemClick(QAction *item) {
   WriteSetting("StyleName", name);
 }
 
-void TfmMain::OpenHelpFile(const QString &path) {
+void MainWindow::OpenHelpFile(const QString &path) {
   if (IsOpenableHelpFile(path)) // --- action state --- (documents only, never a program)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void TfmMain::UpdateCommunicationStatus() {
+void MainWindow::UpdateCommunicationStatus() {
   if (!FDriver) {
     ui->StatusBar->UpdateCommunicationStatus(nullptr);
     return;
   }
-  const TPortSettings port = FDriver->PortSettings();
-  const TCommStatusPort status{port.Port, port.Baudrate, port.Parity, port.StopBit};
+  const PortSettings port = FDriver->CurrentPortSettings();
+  const CommStatusPort status{port.Port, port.Baudrate, port.Parity, port.StopBit};
   ui->StatusBar->UpdateCommunicationStatus(&status);
 }
 
-void TfmMain::caLogWindowExecute() {
+void MainWindow::caLogWindowExecute() {
   if (LogWindow *log = LogWindow::Instance()) {
     log->close();
   } else {
@@ -668,12 +668,12 @@ void TfmMain::caLogWindowExecute() {
 
 // --- action state ---------------------------------------------------------------------------
 
-void TfmMain::ActionList1Update() {
+void MainWindow::ActionList1Update() {
   if (!FDriver || FDestroyed)
     return;
   if (!FActions)
-    FActions = std::make_unique<TActionApplier>(this);
-  const TActionResult result = ComputeActionState(ReadActionInput());
+    FActions = std::make_unique<ActionApplier>(this);
+  const ActionResult result = ComputeActionState(ReadActionInput());
   FActions->Apply(result);
   if (result.UpdateRunning)
     StatusWord() |= sbUpdateRunning;
@@ -694,40 +694,40 @@ void TfmMain::ActionList1Update() {
 
 #include <QVBoxLayout>
 
-void TfmMain::MountMBusAdjustmentPages() {
+void MainWindow::MountMBusAdjustmentPages() {
   const auto mount = [](QWidget *tab, QWidget *page) {
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
   };
-  FMBusConfigPage = new TMBusConfigPage(CurrentImage, ui->tbMBusConfiguration);
+  FMBusConfigPage = new MBusConfigPage(CurrentImage, ui->tbMBusConfiguration);
   FMBusConfigPage->SetProgramStartedFlag(&ProgramStarted);
   mount(ui->tbMBusConfiguration, FMBusConfigPage);
-  FAdjustmentPage = new TAdjustmentPage(CurrentImage, ui->tbAdjustment);
+  FAdjustmentPage = new AdjustmentPage(CurrentImage, ui->tbAdjustment);
   mount(ui->tbAdjustment, FAdjustmentPage);
 }
 
-void TfmMain::ShowMBusAdjustmentPages() {
+void MainWindow::ShowMBusAdjustmentPages() {
   FMBusConfigPage->ShowConfiguration();
   FAdjustmentPage->ShowConfiguration();
 }
 
-void TfmMain::RefreshMBusCheckMarks() {
+void MainWindow::RefreshMBusCheckMarks() {
   if (FMBusConfigPage)
     FMBusConfigPage->RefreshCheckMarks();
 }
 
-void TfmMain::ClearAdjustmentValues() {
+void MainWindow::ClearAdjustmentValues() {
   if (FAdjustmentPage)
     FAdjustmentPage->ClearMeasuredValues();
 }
 
-void TfmMain::UserConfig() {
+void MainWindow::UserConfig() {
   if (FAdjustmentPage)
     FAdjustmentPage->UserConfig();
 }
 
-bool TfmMain::ApplyAdjustmentBeforeWrite() {
+bool MainWindow::ApplyAdjustmentBeforeWrite() {
   const int mode = ui->cbHeatmeterMode->currentIndex();
   if (mode != 5 && mode != 6) // "Adjustment", "Manufacture"
     return true;
@@ -735,9 +735,9 @@ bool TfmMain::ApplyAdjustmentBeforeWrite() {
 }
 
 // --- end MBus configuration and Adjustment pages ---
-TActionInput TfmMain::ReadActionInput() {
-  TActionApplier &a = *FActions;
-  TActionInput in;
+ActionInput MainWindow::ReadActionInput() {
+  ActionApplier &a = *FActions;
+  ActionInput in;
   in.Active = FDriver->Active();
   in.Mode = DeviceModeIndex();
   in.AdvancedUser = AdvancedUser;
@@ -746,7 +746,7 @@ TActionInput TfmMain::ReadActionInput() {
   in.PageIndex = ui->pcConfigurationPages->currentIndex();
   in.UpdateRunning = FUpdates && FUpdates->Running();
   in.InstallerPending = FUpdates && FUpdates->InstallerPending();
-  if (TMBusDRV *drv = FDriver->MBusDriver())
+  if (MeterDriver *drv = FDriver->MBusDriver())
     in.BuildTime = drv->iBuildTime;
 
   in.TimeCorrectionIndex = a.Index("cbTimeCorrection");
@@ -792,13 +792,13 @@ TActionInput TfmMain::ReadActionInput() {
   return in;
 }
 
-void TfmMain::ActionStateCreate() {
+void MainWindow::ActionStateCreate() {
   if (!FActions)
-    FActions = std::make_unique<TActionApplier>(this);
+    FActions = std::make_unique<ActionApplier>(this);
   // A port named by its device path is listed, so that it can be opened.
   RegisterPortDevicePath(ReadPortSettings().Port);
 
-  connect(ui->caAdvanced1, &QAction::triggered, this, &TfmMain::caAdvanced1Execute);
+  connect(ui->caAdvanced1, &QAction::triggered, this, &MainWindow::caAdvanced1Execute);
   // X servers and Wayland desktops keep Ctrl+Alt+F1..F12 for switching virtual terminals, so the
   // key may never reach the window there; Ctrl+Shift+F12 is the second way in.
   ui->caAdvanced1->setShortcuts(
@@ -809,7 +809,7 @@ void TfmMain::ActionStateCreate() {
   advancedOptions->setCheckable(true); // toggles its check mark, nothing else
   advancedOptions->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft));
   addAction(advancedOptions);
-  connect(ui->caProgramosNustatymai, &QAction::triggered, this, &TfmMain::caProgramosNustatymaiExecute);
+  connect(ui->caProgramosNustatymai, &QAction::triggered, this, &MainWindow::caProgramosNustatymaiExecute);
 
   FUpdates = std::make_unique<UpdateManager>();
   connect(
@@ -817,7 +817,7 @@ void TfmMain::ActionStateCreate() {
       Qt::QueuedConnection);
   connect(FUpdates.get(), &UpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
   // Queued: the window closes after the manager has finished ending its run.
-  connect(FUpdates.get(), &UpdateManager::InstallerReady, this, &TfmMain::CloseForInstaller,
+  connect(FUpdates.get(), &UpdateManager::InstallerReady, this, &MainWindow::CloseForInstaller,
           Qt::QueuedConnection);
   connect(ui->caCheckUpdates, &QAction::triggered, this, [this] {
     FUpdates->CheckUpdates(utCheckNewVersion);
@@ -830,7 +830,7 @@ void TfmMain::ActionStateCreate() {
     FUpdates->Timer()->stop();
 }
 
-void TfmMain::caAdvanced1Execute(bool checked) {
+void MainWindow::caAdvanced1Execute(bool checked) {
   if (!AdvancedUser && !AskAdvancedPassword()) {
     const QSignalBlocker block(ui->caAdvanced1);
     ui->caAdvanced1->setChecked(!checked);
@@ -848,8 +848,8 @@ void TfmMain::caAdvanced1Execute(bool checked) {
   ActionList1Update();
 }
 
-void TfmMain::caProgramosNustatymaiExecute() {
-  TMBusDRV *drv = FDriver ? FDriver->MBusDriver() : nullptr;
+void MainWindow::caProgramosNustatymaiExecute() {
+  MeterDriver *drv = FDriver ? FDriver->MBusDriver() : nullptr;
   if (!drv)
     return;
   OptionsTarget target = OptionsTargetFor(*drv);
@@ -865,7 +865,7 @@ void TfmMain::caProgramosNustatymaiExecute() {
   ActionList1Update();
 }
 
-void TfmMain::CloseForInstaller() {
+void MainWindow::CloseForInstaller() {
   if (FDestroyed || FExitTag == 1 || !FUpdates || !FUpdates->InstallerPending())
     return; // gone, already closing for the installer, or nothing to install
   FUpdateTimer->stop();
@@ -874,11 +874,11 @@ void TfmMain::CloseForInstaller() {
   close();
 }
 
-std::unique_ptr<UpdateManager> TfmMain::ReleaseUpdateManager() {
+std::unique_ptr<UpdateManager> MainWindow::ReleaseUpdateManager() {
   return std::move(FUpdates);
 }
 
-void TfmMain::DisableAutomaticUpdates() {
+void MainWindow::DisableAutomaticUpdates() {
   if (FUpdates)
     FUpdates->Timer()->stop();
 }
@@ -886,11 +886,11 @@ void TfmMain::DisableAutomaticUpdates() {
 
 // --- service -------------------------------------------------------------------------------
 
-TMBusDRV *TfmMain::MBusDriver() const {
+MeterDriver *MainWindow::MBusDriver() const {
   return FDriver ? FDriver->MBusDriver() : nullptr;
 }
 
-void TfmMain::SetupServicePages() {
+void MainWindow::SetupServicePages() {
   const auto driver = [this] { return MBusDriver(); };
   const auto focusRead = [this] { ui->btNuskaitytiKonfiguracija->setFocus(); };
   const auto mount = [](QWidget *tab, QWidget *page) {
@@ -899,22 +899,22 @@ void TfmMain::SetupServicePages() {
     layout->addWidget(page);
   };
 
-  FCountersPage = new TCountersPage(ui->tbCounters);
+  FCountersPage = new CountersPage(ui->tbCounters);
   mount(ui->tbCounters, FCountersPage);
   FCountersPage->SetDriverSource(driver);
-  connect(FCountersPage, &TCountersPage::ServiceStarted, this, focusRead);
+  connect(FCountersPage, &CountersPage::ServiceStarted, this, focusRead);
 
   FArchiveView = new ArchiveTab(ui->tbArchive);
   mount(ui->tbArchive, FArchiveView);
   connect(FArchiveView, &ArchiveTab::ReadDataRequested, this, [this] {
-    TMBusDRV *drv = MBusDriver();
-    const TArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
+    MeterDriver *drv = MBusDriver();
+    const ArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
     if (!drv || !ReadArchiveAction(*drv, request))
       StopProgress();
     ActionList1Update();
   });
   connect(FArchiveView, &ArchiveTab::StopRequested, this, [this] {
-    if (TMBusDRV *drv = MBusDriver())
+    if (MeterDriver *drv = MBusDriver())
       drv->SetActivated(false);
     ActionList1Update();
   });
@@ -928,12 +928,12 @@ void TfmMain::SetupServicePages() {
   WireServiceButtons(this, driver, focusRead);
   QTimer::singleShot(0, this, [this, driver, focusRead] { WireServiceButtons(this, driver, focusRead); });
 
-  connect(ui->rbMBusAddr, &QRadioButton::clicked, this, &TfmMain::rbMBusAddrClick);
-  connect(ui->rbDeviceID, &QRadioButton::clicked, this, &TfmMain::rbMBusAddrClick);
-  connect(ui->ledMBusAddr, &QLineEdit::textEdited, this, &TfmMain::ledMBusAddrChange);
+  connect(ui->rbMBusAddr, &QRadioButton::clicked, this, &MainWindow::rbMBusAddrClick);
+  connect(ui->rbDeviceID, &QRadioButton::clicked, this, &MainWindow::rbMBusAddrClick);
+  connect(ui->ledMBusAddr, &QLineEdit::textEdited, this, &MainWindow::ledMBusAddrChange);
 }
 
-void TfmMain::rbMBusAddrClick() {
+void MainWindow::rbMBusAddrClick() {
   WriteSetting("SelectAddr", ui->rbMBusAddr->isChecked());
   if (ui->rbMBusAddr->isChecked()) {
     ui->ledMBusAddr->setText("254");
@@ -941,7 +941,7 @@ void TfmMain::rbMBusAddrClick() {
   }
 }
 
-void TfmMain::ledMBusAddrChange() {
+void MainWindow::ledMBusAddrChange() {
   bool ok = false;
   uint32_t value = ui->ledMBusAddr->text().trimmed().toUInt(&ok);
   if (!ok) {
@@ -949,40 +949,40 @@ void TfmMain::ledMBusAddrChange() {
     ui->ledMBusAddr->setText("254");
   }
   // An address above 255 is kept as typed: the next start refuses it ("Bad parameter. Check it").
-  if (TMBusDRV *drv = MBusDriver())
+  if (MeterDriver *drv = MBusDriver())
     drv->MBAddr = value;
   WriteSetting("MBAddr", value, kOpticSection);
 }
 
-void TfmMain::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
+void MainWindow::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
   FCountersPage->ShowMeterNumbers(fabrId, recId, recMBusA);
 }
 
-void TfmMain::ShowCurrentData(const DecodedTelegram &record) {
+void MainWindow::ShowCurrentData(const DecodedTelegram &record) {
   FCountersPage->ShowCurrentData(record);
 }
 
-void TfmMain::ShowCredits(int index, uint32_t value) {
+void MainWindow::ShowCredits(int index, uint32_t value) {
   FCountersPage->ShowCredits(index, value);
 }
 
-void TfmMain::ShowBatteryReplacementDate(const QDateTime &date) {
+void MainWindow::ShowBatteryReplacementDate(const QDateTime &date) {
   FCountersPage->ShowBatteryReplacementDate(date);
 }
 
-void TfmMain::BlankShownValues() {
+void MainWindow::BlankShownValues() {
   FCountersPage->BlankShownValues();
 }
 
-void TfmMain::AddArchiveRow(const DecodedTelegram &record) {
+void MainWindow::AddArchiveRow(const DecodedTelegram &record) {
   FArchiveView->AddArchiveRow(record);
 }
 
-void TfmMain::ArchiveFinished() {
+void MainWindow::ArchiveFinished() {
   FArchiveView->ArchiveFinished();
 }
 
-int TfmMain::ArchiveRecordCount() {
+int MainWindow::ArchiveRecordCount() {
   return FArchiveView->RecordCount();
 }
 
@@ -990,22 +990,22 @@ int TfmMain::ArchiveRecordCount() {
 
 // ---- Pages wired together ------------------------------------------------------------------
 
-void TfmMain::WirePages() {
+void MainWindow::WirePages() {
   // A change that alters which records exist (units, tariffs, credits) rebuilds the data lists.
-  connect(FDevConfigPage, &TDevConfigPage::DataListsChanged, this,
+  connect(FDevConfigPage, &DevConfigPage::DataListsChanged, this,
           [this] { FMBusConfigPage->RebuildDataLists(); });
   // The radio telegrams list the records the M-Bus selection offers: a check change rebuilds its
   // period's radio list, a rebuild of the data lists all five, so a write never stores a stale one.
-  connect(FMBusConfigPage, &TMBusConfigPage::MenuChanged, this, [this](int kind) {
+  connect(FMBusConfigPage, &MBusConfigPage::MenuChanged, this, [this](int kind) {
     ChangeMenu = true;
     FRadioPage->BuildRadioList(kind);
   });
-  connect(FMBusConfigPage, &TMBusConfigPage::ListsRebuilt, this, [this] { FRadioPage->BuildRadioLists(); });
+  connect(FMBusConfigPage, &MBusConfigPage::ListsRebuilt, this, [this] { FRadioPage->BuildRadioLists(); });
   // The radio page's sleep mode and credit switches change the credits the Device page shows.
-  connect(FRadioPage, &TRadioPage::CreditsChanged, this, [this] { FDevConfigPage->ShowImageAgain(); });
+  connect(FRadioPage, &RadioPage::CreditsChanged, this, [this] { FDevConfigPage->ShowImageAgain(); });
   // The replacement date counts from the battery operating time the last read brought.
   FDevConfigPage->BatteryOperatingTime = [this]() -> uint32_t {
-    const TMBusDRV *drv = MBusDriver();
+    const MeterDriver *drv = MBusDriver();
     return drv ? drv->Battery_on_time : 0;
   };
   // A service "Set" that started its chain is confirmed when the chain completes.
@@ -1027,12 +1027,12 @@ void TfmMain::WirePages() {
   }
 }
 
-void TfmMain::ReceiveStoredTelegrams() {
-  if (TMBusDRV *drv = MBusDriver())
+void MainWindow::ReceiveStoredTelegrams() {
+  if (MeterDriver *drv = MBusDriver())
     drv->ReceiveStoredTelegrams();
 }
 
-void TfmMain::ChainEnded(bool completed) {
+void MainWindow::ChainEnded(bool completed) {
   const QString text = std::exchange(FConfirmation, QString());
   if (completed && !text.isEmpty())
     ui->StatusBar->showMessage(text, kConfirmationMs);

@@ -1,5 +1,5 @@
 #pragma once
-// TfmMain: the program's main window and the owner of everything else. It creates the driver at
+// MainWindow: the program's main window and the owner of everything else. It creates the driver at
 // start-up, shows the configuration image on its pages, is the driver's host (status, progress,
 // message boxes), and stores the last configuration and its own placement when it closes.
 // The decisions live in mainlogic.h; this class forwards widget events to them.
@@ -25,28 +25,28 @@ class OptionsDialog;
 class QAction;
 class QActionGroup;
 class QTimer;
-class TStatusBar;
-class TRadioPage; // --- radio ---
+class MainStatusBar;
+class RadioPage; // --- radio ---
 // --- service ---
 class ArchiveTab;
-class TCountersPage;
-class TMBusDRV;
+class CountersPage;
+class MeterDriver;
 // --- end service ---
 
 namespace Ui {
-class TfmMain;
+class MainWindow;
 }
 
-class TfmMain : public QMainWindow, public HostInterface {
+class MainWindow : public QMainWindow, public HostInterface {
   Q_OBJECT
 
 public:
   // Runs the start-up steps (FormCreate) and installs the window as the program's host.
-  explicit TfmMain(QWidget *parent = nullptr);
+  explicit MainWindow(QWidget *parent = nullptr);
   // Runs FormDestroy: frees the driver, writes the window placement.
-  ~TfmMain() override;
+  ~MainWindow() override;
 
-  Ui::TfmMain *Form() const { return ui.get(); }
+  Ui::MainWindow *Form() const { return ui.get(); }
 
   // HostInterface
   void FillStatusBar(int panel, const QString &text) override;
@@ -81,7 +81,7 @@ public:
   // --- radio ---
   bool WMBusTelegramConfig() override;
   void SetWMBusTelegramConfig(bool on) override;
-  TRadioPage *RadioPage() const { return FRadioPage; }
+  RadioPage *RadioTab() const { return FRadioPage; }
   // --- end radio ---
 
   // Configuration files.
@@ -100,11 +100,11 @@ public:
   // caLogWindow: opens the communication log, or closes it when open.
   void caLogWindowExecute();
 
-  TMeterActions *Driver() const { return FDriver.get(); }
+  MeterActions *Driver() const { return FDriver.get(); }
   // Replaces the driver (the demo run and tests); the events are assigned to the new one.
-  void SetDriver(std::unique_ptr<TMeterActions> driver);
+  void SetDriver(std::unique_ptr<MeterActions> driver);
   QString StatusText(int panel) const;
-  TStatusBar *StatusBar() const;
+  MainStatusBar *StatusBar() const;
   int LastLoadResult() const { return FLastLoadResult; }
 
   // Test seams. StatusHook sees every status text; the others replace the modal parts.
@@ -133,17 +133,17 @@ public:
   void AddArchiveRow(const DecodedTelegram &record) override;
   void ArchiveFinished() override;
   int ArchiveRecordCount() override;
-  TCountersPage *CountersPage() const { return FCountersPage; }
+  CountersPage *CountersTab() const { return FCountersPage; }
   ArchiveTab *ArchiveView() const { return FArchiveView; }
   // The protocol driver behind the window's meter actions (nullptr without one).
-  TMBusDRV *MBusDriver() const;
+  MeterDriver *MBusDriver() const;
   // The toolbar addressing: either radio button, and a change of the address field.
   void rbMBusAddrClick();
   void ledMBusAddrChange();
 
 private:
   void SetupServicePages();
-  TCountersPage *FCountersPage = nullptr;
+  CountersPage *FCountersPage = nullptr;
   ArchiveTab *FArchiveView = nullptr;
 
 public:
@@ -176,8 +176,8 @@ private:
   // A chain ended: a completed write or service "Set" is confirmed in the hint panel.
   void ChainEnded(bool completed);
 
-  std::unique_ptr<Ui::TfmMain> ui;
-  std::unique_ptr<TMeterActions> FDriver;
+  std::unique_ptr<Ui::MainWindow> ui;
+  std::unique_ptr<MeterActions> FDriver;
   QActionGroup *FStyleGroup = nullptr;
   QTimer *FUpdateTimer = nullptr;
   int FPageTag = 0; // page left by the last change
@@ -198,15 +198,15 @@ private:
   // --- devconfig page ---
 public:
   // The Device configuration page, mounted into tbDeviceConfiguration at start-up.
-  class TDevConfigPage *DevConfigPage() const { return FDevConfigPage; }
+  class DevConfigPage *DeviceConfigTab() const { return FDevConfigPage; }
 
 private:
-  class TDevConfigPage *FDevConfigPage = nullptr;
+  class DevConfigPage *FDevConfigPage = nullptr;
   // --- end devconfig page ---
   // --- MBus configuration and Adjustment pages ---
 public:
-  class TMBusConfigPage *MBusConfigPage() const { return FMBusConfigPage; }
-  class TAdjustmentPage *AdjustmentPage() const { return FAdjustmentPage; }
+  class MBusConfigPage *MBusConfigTab() const { return FMBusConfigPage; }
+  class AdjustmentPage *AdjustmentTab() const { return FAdjustmentPage; }
   // HostInterface: after a configuration read the Adjustment page shows the calibration.
   void UserConfig() override;
 
@@ -218,8 +218,8 @@ private:
   // In "Adjustment" and "Manufacture" mode the temperature texts go into the image before a
   // write; false (reported) when one is not a number, and the write must not start.
   bool ApplyAdjustmentBeforeWrite();
-  class TMBusConfigPage *FMBusConfigPage = nullptr;
-  class TAdjustmentPage *FAdjustmentPage = nullptr;
+  class MBusConfigPage *FMBusConfigPage = nullptr;
+  class AdjustmentPage *FAdjustmentPage = nullptr;
   // --- end MBus configuration and Adjustment pages ---
   // --- action state ---
 public:
@@ -233,19 +233,19 @@ public:
   std::unique_ptr<UpdateManager> ReleaseUpdateManager();
   // No automatic update check in this run (the demo run).
   void DisableAutomaticUpdates();
-  TActionApplier *ActionApplier() const { return FActions.get(); }
+  ActionApplier *Applier() const { return FActions.get(); }
   // Test seam: runs the settings dialog instead of exec().
   std::function<void(OptionsDialog &)> OptionsDialogHook;
 
 private:
   void ActionStateCreate();
-  TActionInput ReadActionInput();
+  ActionInput ReadActionInput();
   void CloseForInstaller();
-  std::unique_ptr<TActionApplier> FActions;
+  std::unique_ptr<ActionApplier> FActions;
   std::unique_ptr<UpdateManager> FUpdates;
   // --- end action state ---
   // --- radio ---
   void MountRadioPage();
-  TRadioPage *FRadioPage = nullptr;
+  RadioPage *FRadioPage = nullptr;
   // --- end radio ---
 };

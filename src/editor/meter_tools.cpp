@@ -25,7 +25,7 @@
 
 #include <algorithm>
 
-TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidget *parent)
+FindMetersDialog::FindMetersDialog(const MeterScan::ScanOptions &options, QWidget *parent)
     : QDialog(parent), FOptions(options) {
   setObjectName("fmFindMeters");
   setWindowTitle(tr("Find meters"));
@@ -35,7 +35,7 @@ TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidge
   FPrimary->setObjectName("rbPrimaryScan");
   FSecondary = new QRadioButton(tr("Secondary search (identification numbers)"), this);
   FSecondary->setObjectName("rbSecondaryScan");
-  (options.Mode == TMeterScan::Secondary ? FSecondary : FPrimary)->setChecked(true);
+  (options.Mode == MeterScan::Secondary ? FSecondary : FPrimary)->setChecked(true);
   modes->addWidget(FPrimary);
   modes->addWidget(FSecondary);
   modes->addStretch();
@@ -45,7 +45,7 @@ TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidge
   FWait->setRange(1, 10000);
   // EN 13757-2: a meter answers within 330 bit times + 50 ms; a slow converter may need more.
   FWait->setValue(options.ResponseTimeOutMs > 0 ? options.ResponseTimeOutMs
-                                                : TMeterScan::StandardResponseTimeOutMs(options.Baud));
+                                                : MeterScan::StandardResponseTimeOutMs(options.Baud));
   waitLabel->setBuddy(FWait);
   modes->addWidget(waitLabel);
   modes->addWidget(FWait);
@@ -75,32 +75,32 @@ TFindMetersDialog::TFindMetersDialog(const TMeterScan::TOptions &options, QWidge
   layout->addWidget(buttons);
   resize(560, 380);
 
-  connect(FStart, &QPushButton::clicked, this, &TFindMetersDialog::StartScan);
+  connect(FStart, &QPushButton::clicked, this, &FindMetersDialog::StartScan);
   connect(FStop, &QPushButton::clicked, this, [this] {
     if (FScan)
       FScan->Stop();
   });
-  connect(buttons, &QDialogButtonBox::rejected, this, &TFindMetersDialog::reject);
-  connect(FList, &QTreeWidget::itemDoubleClicked, this, &TFindMetersDialog::OnDoubleClick);
+  connect(buttons, &QDialogButtonBox::rejected, this, &FindMetersDialog::reject);
+  connect(FList, &QTreeWidget::itemDoubleClicked, this, &FindMetersDialog::OnDoubleClick);
 }
 
-TFindMetersDialog::~TFindMetersDialog() = default;
+FindMetersDialog::~FindMetersDialog() = default;
 
-bool TFindMetersDialog::StartScan() {
+bool FindMetersDialog::StartScan() {
   if (FScan && FScan->Running())
     return true;
   delete FScan;
   FList->clear();
-  TMeterScan::TOptions o = FOptions;
-  o.Mode = FSecondary->isChecked() ? TMeterScan::Secondary : TMeterScan::Primary;
+  MeterScan::ScanOptions o = FOptions;
+  o.Mode = FSecondary->isChecked() ? MeterScan::Secondary : MeterScan::Primary;
   o.ResponseTimeOutMs = FWait->value();
-  FScan = new TMeterScan(o, this);
-  connect(FScan, &TMeterScan::Progress, this, [this](const QString &step, int percent, int found) {
+  FScan = new MeterScan(o, this);
+  connect(FScan, &MeterScan::Progress, this, [this](const QString &step, int percent, int found) {
     FBar->setValue(percent);
     FStep->setText(tr("%1 - %2 found").arg(step).arg(found));
   });
-  connect(FScan, &TMeterScan::MeterFound, this, &TFindMetersDialog::OnFound);
-  connect(FScan, &TMeterScan::Finished, this, &TFindMetersDialog::OnFinished);
+  connect(FScan, &MeterScan::MeterFound, this, &FindMetersDialog::OnFound);
+  connect(FScan, &MeterScan::Finished, this, &FindMetersDialog::OnFinished);
   QString error;
   if (!FScan->Start(&error)) {
     FStep->setText(error);
@@ -114,7 +114,7 @@ bool TFindMetersDialog::StartScan() {
   return true;
 }
 
-void TFindMetersDialog::OnFound(const TFoundMeter &m) {
+void FindMetersDialog::OnFound(const FoundMeter &m) {
   auto *item = new QTreeWidgetItem(FList);
   item->setText(colAddress, m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-"));
   item->setText(colId, m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-"));
@@ -127,7 +127,7 @@ void TFindMetersDialog::OnFound(const TFoundMeter &m) {
   item->setData(colId, Qt::UserRole, m.IdBcd != 0 || m.HasData ? m.IdText() : QString());
 }
 
-void TFindMetersDialog::OnFinished(bool completed) {
+void FindMetersDialog::OnFinished(bool completed) {
   FStart->setEnabled(true);
   FStop->setEnabled(false);
   FPrimary->setEnabled(true);
@@ -140,7 +140,7 @@ void TFindMetersDialog::OnFinished(bool completed) {
   FStep->setText(text);
 }
 
-void TFindMetersDialog::OnDoubleClick(QTreeWidgetItem *item, int column) {
+void FindMetersDialog::OnDoubleClick(QTreeWidgetItem *item, int column) {
   if (!item)
     return;
   const int address = item->data(colAddress, Qt::UserRole).toInt();
@@ -152,13 +152,13 @@ void TFindMetersDialog::OnDoubleClick(QTreeWidgetItem *item, int column) {
   accept();
 }
 
-void TFindMetersDialog::reject() {
+void FindMetersDialog::reject() {
   if (FScan)
     FScan->Stop();
   QDialog::reject();
 }
 
-TCompareDialog::TCompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
+CompareDialog::CompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
                                QWidget *parent)
     : QDialog(parent) {
   setObjectName("fmCompare");
@@ -188,21 +188,21 @@ TCompareDialog::TCompareDialog(const QList<FieldDifference> &differences, const 
 
 namespace {
 
-void FindMeters(TfmMain &w) {
+void FindMeters(MainWindow &w) {
   if (w.Driver() && w.Driver()->Active()) {
     w.MessageBox(MessageKind::Warning, QObject::tr("Stop the communication first."), mbOK);
     return;
   }
-  TMeterScan::TOptions o;
-  const TPortSettings port = w.Driver() ? w.Driver()->PortSettings() : ReadPortSettings();
+  MeterScan::ScanOptions o;
+  const PortSettings port = w.Driver() ? w.Driver()->CurrentPortSettings() : ReadPortSettings();
   o.Port = port.Port;
   o.Baud = BaudRateValue(BaudRateSetting(std::clamp(port.Baudrate, 0, BaudRateCount - 1)));
   o.SilenceMs = port.TimeoutMs;
-  auto *dialog = new TFindMetersDialog(o, &w);
+  auto *dialog = new FindMetersDialog(o, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &TFindMetersDialog::MeterChosen, &w,
+  QObject::connect(dialog, &FindMetersDialog::MeterChosen, &w,
                    [&w](int address, const QString &id, bool byId) {
-                     Ui::TfmMain *ui = w.Form();
+                     Ui::MainWindow *ui = w.Form();
                      if (byId) {
                        ui->rbDeviceID->setChecked(true);
                        w.rbMBusAddrClick();
@@ -217,7 +217,7 @@ void FindMeters(TfmMain &w) {
   dialog->open();
 }
 
-void CompareWithFile(TfmMain &w) {
+void CompareWithFile(MainWindow &w) {
   const QString title = QObject::tr("Compare with configuration file");
   const QString filter = QObject::tr("Configuration files (*.defaultConfig);;All files (*)");
   const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
@@ -228,15 +228,15 @@ void CompareWithFile(TfmMain &w) {
   ConfigurationImage file;
   if (LoadConfigurationWithMessage(name, &file) != lrOK)
     return; // reported
-  auto *dialog = new TCompareDialog(DiffImages(CurrentImage, file), name, &w);
+  auto *dialog = new CompareDialog(DiffImages(CurrentImage, file), name, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
 }
 
 } // namespace
 
-void InstallMeterTools(TfmMain &w) {
-  Ui::TfmMain *ui = w.Form();
+void InstallMeterTools(MainWindow &w) {
+  Ui::MainWindow *ui = w.Form();
   auto *find = new QAction(QObject::tr("Find meters..."), &w);
   find->setObjectName("caFindMeters");
   find->setStatusTip(QObject::tr("Find the meters on the line by primary address or identification number"));

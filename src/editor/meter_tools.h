@@ -22,23 +22,23 @@ class QRadioButton;
 class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TfmMain;
+class MainWindow;
 
-class TFindMetersDialog : public QDialog {
+class FindMetersDialog : public QDialog {
   Q_OBJECT
 public:
   // `options` names the port and its speed; the dialog picks the mode.
-  TFindMetersDialog(const TMeterScan::TOptions &options, QWidget *parent = nullptr);
-  ~TFindMetersDialog() override;
+  FindMetersDialog(const MeterScan::ScanOptions &options, QWidget *parent = nullptr);
+  ~FindMetersDialog() override;
 
   // Starts a scan of the chosen kind; false (the reason shown in the step label) when the port
   // does not open.
   bool StartScan();
-  TMeterScan *Scan() const { return FScan; }
+  MeterScan *Scan() const { return FScan; }
   QTreeWidget *List() const { return FList; }
 
   // Columns of the list.
-  enum TColumn { colAddress, colId, colManufacturer, colVersion, colMedium };
+  enum Column { colAddress, colId, colManufacturer, colVersion, colMedium };
 
 signals:
   // A meter was double-clicked: `byId` when its identification number is to be used.
@@ -48,12 +48,12 @@ protected:
   void reject() override;
 
 private:
-  void OnFound(const TFoundMeter &meter);
+  void OnFound(const FoundMeter &meter);
   void OnFinished(bool completed);
   void OnDoubleClick(QTreeWidgetItem *item, int column);
 
-  TMeterScan::TOptions FOptions;
-  TMeterScan *FScan = nullptr;
+  MeterScan::ScanOptions FOptions;
+  MeterScan *FScan = nullptr;
   QRadioButton *FPrimary, *FSecondary;
   QSpinBox *FWait; // how long a meter is waited for, ms
   QPushButton *FStart, *FStop;
@@ -62,13 +62,13 @@ private:
   QTreeWidget *FList;
 };
 
-class TCompareDialog : public QDialog {
+class CompareDialog : public QDialog {
   Q_OBJECT
 public:
-  TCompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
+  CompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
                  QWidget *parent = nullptr);
   QTreeWidget *List() const { return FList; }
-  enum TColumn { colBlock, colField, colShown, colFile };
+  enum Column { colBlock, colField, colShown, colFile };
 
 private:
   QTreeWidget *FList;
@@ -76,4 +76,4 @@ private:
 
 // Adds "Find meters..." (caFindMeters) and "Compare with file..." (caCompareWithFile) to the
 // window's "Management" menu, before "Info window".
-void InstallMeterTools(TfmMain &window);
+void InstallMeterTools(MainWindow &window);

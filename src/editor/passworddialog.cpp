@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-TfmPassword1::TfmPassword1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TfmPassword1>()) {
+PasswordDialog::PasswordDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::PasswordDialog>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   ui->lbPassword2->hide();
@@ -21,9 +21,9 @@ TfmPassword1::TfmPassword1(QWidget *parent) : QDialog(parent), ui(std::make_uniq
   }
 }
 
-TfmPassword1::~TfmPassword1() = default;
+PasswordDialog::~PasswordDialog() = default;
 
-std::optional<QString> TfmPassword1::Ask() {
+std::optional<QString> PasswordDialog::Ask() {
   ui->edPassword1->clear();
   ui->edPassword1->setFocus();
   if (exec() != QDialog::Accepted)

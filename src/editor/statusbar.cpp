@@ -50,14 +50,14 @@ QString StopBitsName(int stopBitsOrdinal) {
   return names[stopBitsOrdinal];
 }
 
-QString CommunicationStatusText(const TCommStatusPort &port) {
+QString CommunicationStatusText(const CommStatusPort &port) {
   return QString("%1[%2,%3,%4]")
       .arg(port.PortName)
       .arg(BaudRateValue(port.BaudOrdinal))
       .arg(ParityName(port.ParityOrdinal), StopBitsName(port.StopBitsOrdinal));
 }
 
-bool TCommunicationStatus::Update(uint32_t &statusWord, const TCommStatusPort *port) {
+bool CommunicationStatus::Update(uint32_t &statusWord, const CommStatusPort *port) {
   if (statusWord == FShownStatusWord)
     return false;
   if (statusWord & sbUpdateRunning)
@@ -71,9 +71,9 @@ bool TCommunicationStatus::Update(uint32_t &statusWord, const TCommStatusPort *p
 
 namespace {
 // One panel of the bar; its owner draws it.
-class TStatusPanel : public QFrame {
+class StatusPanel : public QFrame {
 public:
-  TStatusPanel(TStatusBar *owner, int index) : QFrame(owner), FOwner(owner), FIndex(index) {
+  StatusPanel(MainStatusBar *owner, int index) : QFrame(owner), FOwner(owner), FIndex(index) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
   }
 
@@ -85,16 +85,16 @@ protected:
   }
 
 private:
-  TStatusBar *FOwner;
+  MainStatusBar *FOwner;
   int FIndex;
 };
 } // namespace
 
-TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent) {
+MainStatusBar::MainStatusBar(QWidget *parent) : QStatusBar(parent) {
   setObjectName("StatusBar");
   static constexpr int widths[PanelCount] = {350, 200, 350, 50};
   for (int i = 0; i < PanelCount; ++i) {
-    auto *panel = new TStatusPanel(this, i);
+    auto *panel = new StatusPanel(this, i);
     panel->setObjectName(QString("StatusPanel%1").arg(i));
     panel->setMinimumHeight(fontMetrics().height() + 4);
     // All panels are permanent so that they keep their order from the left edge; the last one
@@ -114,10 +114,10 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent) {
   // The toolkit shows control hints as the bar's temporary message; they go to panel 0.
   connect(this, &QStatusBar::messageChanged, this, [this](const QString &text) { FillStatusBar(0, text); });
   FErrorTimer.setInterval(1000);
-  connect(&FErrorTimer, &QTimer::timeout, this, &TStatusBar::RepaintPanels);
+  connect(&FErrorTimer, &QTimer::timeout, this, &MainStatusBar::RepaintPanels);
 }
 
-void TStatusBar::FillStatusBar(int panel, const QString &text) {
+void MainStatusBar::FillStatusBar(int panel, const QString &text) {
   if (panel < 0 || panel >= PanelCount)
     return;
   FTexts[panel] = text;
@@ -129,46 +129,46 @@ void TStatusBar::FillStatusBar(int panel, const QString &text) {
   RepaintPanels();
 }
 
-void TStatusBar::StartProgress(int max) {
+void MainStatusBar::StartProgress(int max) {
   FProgress = 0;
   FProgressMax = max;
   FProgressRunning = true;
   RepaintPanels();
 }
 
-void TStatusBar::SetProgress(int pos) {
+void MainStatusBar::SetProgress(int pos) {
   FProgress = std::clamp(pos, 0, std::max(FProgressMax, 0));
   RepaintPanels();
 }
 
-void TStatusBar::StopProgress() {
+void MainStatusBar::StopProgress() {
   FProgressRunning = false;
   RepaintPanels();
 }
 
-void TStatusBar::UpdateCommunicationStatus(const TCommStatusPort *port) {
+void MainStatusBar::UpdateCommunicationStatus(const CommStatusPort *port) {
   if (FCommStatus.Update(StatusWord(), port))
     FillStatusBar(3, FCommStatus.Text());
 }
 
-QString TStatusBar::PanelText(int panel) const {
+QString MainStatusBar::PanelText(int panel) const {
   if (panel < 0 || panel >= PanelCount)
     return {};
   return FTexts[panel];
 }
 
-QWidget *TStatusBar::Panel(int panel) const {
+QWidget *MainStatusBar::Panel(int panel) const {
   if (panel < 0 || panel >= PanelCount)
     return nullptr;
   return FPanels[panel];
 }
 
-void TStatusBar::RepaintPanels() {
+void MainStatusBar::RepaintPanels() {
   for (QWidget *panel : FPanels)
     panel->update();
 }
 
-void TStatusBar::StatusBarDrawPanel(QPainter &painter, int panel, const QRect &rect) {
+void MainStatusBar::StatusBarDrawPanel(QPainter &painter, int panel, const QRect &rect) {
   const QPalette &pal = palette();
   const int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
   switch (panel) {

@@ -39,22 +39,22 @@ QString ParityName(int parityOrdinal);
 QString StopBitsName(int stopBitsOrdinal);
 
 // The port as the communication status shows it.
-struct TCommStatusPort {
+struct CommStatusPort {
   QString PortName;
   int BaudOrdinal = 0;
   int ParityOrdinal = 0;
   int StopBitsOrdinal = 0;
 };
 // "%s[%d,%s,%s]": port name, baud rate, parity name, stop bits, e.g. "COM3[2400,Even,1]".
-QString CommunicationStatusText(const TCommStatusPort &port);
+QString CommunicationStatusText(const CommStatusPort &port);
 
 // The state behind panel 3. Update() recomputes the text only when the status word differs from
 // the one last shown: "Checking program updates" while an update run exists, otherwise the port
 // text when a driver exists (`port` not null), otherwise the text stays. It then clears bit 30 of
 // `statusWord` and remembers the word. Returns true when the text was recomputed.
-class TCommunicationStatus {
+class CommunicationStatus {
 public:
-  bool Update(uint32_t &statusWord, const TCommStatusPort *port);
+  bool Update(uint32_t &statusWord, const CommStatusPort *port);
   const QString &Text() const { return FText; }
   uint32_t ShownStatusWord() const { return FShownStatusWord; }
 
@@ -65,12 +65,12 @@ private:
 
 // --- The widget -------------------------------------------------------------------------------
 
-class TStatusBar : public QStatusBar {
+class MainStatusBar : public QStatusBar {
   Q_OBJECT
 public:
   static constexpr int PanelCount = 4;
 
-  explicit TStatusBar(QWidget *parent = nullptr);
+  explicit MainStatusBar(QWidget *parent = nullptr);
 
   // Panel `panel` (0..3) shows `text`; an empty text clears it. Other panel numbers are ignored.
   void FillStatusBar(int panel, const QString &text);
@@ -81,7 +81,7 @@ public:
   void StopProgress();
 
   // Recomputes panel 3 from StatusWord(); `port` is null while no driver exists.
-  void UpdateCommunicationStatus(const TCommStatusPort *port);
+  void UpdateCommunicationStatus(const CommStatusPort *port);
 
   // Ticks every 1000 ms while running and only repaints; the action-state refresh starts and
   // stops it, the main window's close stops it.
@@ -91,7 +91,7 @@ public:
   bool ProgressRunning() const { return FProgressRunning; }
   int Progress() const { return FProgress; }
   int ProgressMax() const { return FProgressMax; }
-  const TCommunicationStatus &CommunicationStatus() const { return FCommStatus; }
+  const CommunicationStatus &CommStatus() const { return FCommStatus; }
   // The panel widget (for layout and for grabbing its image).
   QWidget *Panel(int panel) const;
 
@@ -106,6 +106,6 @@ private:
   int FProgress = 0;
   int FProgressMax = 0;
   bool FProgressRunning = false;
-  TCommunicationStatus FCommStatus;
+  CommunicationStatus FCommStatus;
   QTimer FErrorTimer;
 };

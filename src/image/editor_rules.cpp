@@ -80,11 +80,11 @@ constexpr EnergyResolution kGcal[] = {{0.0001, 0xFB, 0x0C}, {0.001, 0xFB, 0x0D},
                                        {0.1, 0xFB, 0x0F},    {1, 0x00, 0x00},     {10, 0x00, 0x00},
                                        {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
 
-struct TRange {
+struct Range {
   int8_t First, Last;
 };
 // Allowed resolution entries by unit and flow range class 0 .. 10.
-constexpr TRange kAllowed[kEnergyUnitCount][11] = {
+constexpr Range kAllowed[kEnergyUnitCount][11] = {
     {{0, 2}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}, {2, 2}, {2, 2}, {2, 2}},
     {{0, 2}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {0, 3}, {0, 4}, {0, 4}, {1, 4}, {1, 4}, {1, 4}},
     {{0, 3}, {0, 3}, {0, 3}, {0, 4}, {0, 4}, {1, 4}, {1, 4}, {1, 4}, {1, 4}, {1, 4}, {1, 4}},
@@ -230,7 +230,7 @@ std::vector<EnergyResolution> AllowedResolutions(int unit, int flowClass) {
   if (unit < 0 || unit >= kEnergyUnitCount || flowClass < 0 || flowClass > 10)
     return {};
   const auto all = EnergyResolutions(unit);
-  const TRange r = kAllowed[unit][flowClass];
+  const Range r = kAllowed[unit][flowClass];
   return {all.begin() + r.First, all.begin() + r.Last + 1};
 }
 

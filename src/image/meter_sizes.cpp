@@ -20,16 +20,16 @@ static void InitMeterSizeResources() {
 
 namespace {
 
-enum class TKind { F32, U8, U16, I32, Bytes13 };
+enum class Type { F32, U8, U16, I32, Bytes13 };
 
 struct CalibrationColumn {
   const char *Name;
   size_t Offset;
-  TKind Kind;
+  Type Kind;
 };
 
 #define Z7_CALIBRATION_COLUMN(field, kind)                                                                                 \
-  { #field, offsetof(FlowCalibration, field), TKind::kind }
+  { #field, offsetof(FlowCalibration, field), Type::kind }
 constexpr CalibrationColumn kCalibrationColumns[] = {
     Z7_CALIBRATION_COLUMN(_Qf, F32),
     Z7_CALIBRATION_COLUMN(_Qf_t, F32),
@@ -70,7 +70,7 @@ bool ParseCalibrationCell(const CalibrationColumn &column, const QString &text, 
   auto *dst = reinterpret_cast<uint8_t *>(&constants) + column.Offset;
   bool ok = false;
   switch (column.Kind) {
-  case TKind::F32: {
+  case Type::F32: {
     const double v = text.toDouble(&ok); // C locale: "." decimal point, exponent allowed
     if (!ok || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
       return false;
@@ -78,14 +78,14 @@ bool ParseCalibrationCell(const CalibrationColumn &column, const QString &text, 
     std::memcpy(dst, &f, 4);
     return true;
   }
-  case TKind::U8: {
+  case Type::U8: {
     const uint v = text.toUInt(&ok);
     if (!ok || v > 0xFF)
       return false;
     *dst = uint8_t(v);
     return true;
   }
-  case TKind::U16: {
+  case Type::U16: {
     const uint v = text.toUInt(&ok);
     if (!ok || v > 0xFFFF)
       return false;
@@ -93,14 +93,14 @@ bool ParseCalibrationCell(const CalibrationColumn &column, const QString &text, 
     std::memcpy(dst, &w, 2);
     return true;
   }
-  case TKind::I32: {
+  case Type::I32: {
     const int v = text.toInt(&ok);
     if (!ok)
       return false;
     std::memcpy(dst, &v, 4);
     return true;
   }
-  case TKind::Bytes13: {
+  case Type::Bytes13: {
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 13)
       return false;
@@ -309,10 +309,10 @@ void CopyCalibration(ConfigurationImage &image, const FlowCalibration &k, MeterT
   image.MODEL.INFOB._PWR_LEVEL = k._PWR_LEVEL;
 
   // _DEVICE_CFG byte ranges of the maker's record: (record offset, _DEVICE_CFG offset, length).
-  struct TSpan {
+  struct Span {
     size_t From, To, Len;
   };
-  constexpr TSpan kSpans[] = {
+  constexpr Span kSpans[] = {
       {offsetof(FlowCalibration, FLOW_QMIN), 0, 20},       // QMIN .. QMAX_CHECK
       {offsetof(FlowCalibration, NOWA2_INC), 20, 8},       // NOWA2_INC, FACTOR, VIF_0, VIF_1
       {offsetof(FlowCalibration, COUNTER2_FACTOR), 34, 4}, //
@@ -321,7 +321,7 @@ void CopyCalibration(ConfigurationImage &image, const FlowCalibration &k, MeterT
       {offsetof(FlowCalibration, COUNTER1_FACTOR), 62, 4}, //
   };
   constexpr size_t kDeviceCfg = offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION._DEVICE_CFG);
-  for (const TSpan &s : kSpans)
+  for (const Span &s : kSpans)
     PutBytes(image, kDeviceCfg + s.To, reinterpret_cast<const uint8_t *>(&k) + s.From, s.Len);
 
   if (model == dvt_Z8)

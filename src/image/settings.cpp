@@ -53,16 +53,16 @@ QString WithSeparator(QString path) {
 
 // Windows ini semantics: section and key names compare without regard to case; lines that are not
 // key=value pairs (comments) are kept as they are.
-struct TIniLine {
+struct IniLine {
   QString Key; // empty for a line kept verbatim
   QString Value;
 };
-struct TIniSection {
+struct IniSection {
   QString Name;
-  QList<TIniLine> Lines;
+  QList<IniLine> Lines;
 };
 
-class TIniFile {
+class IniFile {
 public:
   // Loads `path`; a missing file is an empty one. Returns false when the file exists but cannot
   // be read.
@@ -79,19 +79,19 @@ public:
   }
 
   const QString *Find(const QString &section, const QString &key) const {
-    for (const TIniSection &s : FSections)
+    for (const IniSection &s : FSections)
       if (s.Name.compare(section, Qt::CaseInsensitive) == 0)
-        for (const TIniLine &l : s.Lines)
+        for (const IniLine &l : s.Lines)
           if (!l.Key.isEmpty() && l.Key.compare(key, Qt::CaseInsensitive) == 0)
             return &l.Value;
     return nullptr;
   }
 
   void Set(const QString &section, const QString &key, const QString &value) {
-    TIniSection *target = nullptr;
-    for (TIniSection &s : FSections)
+    IniSection *target = nullptr;
+    for (IniSection &s : FSections)
       if (s.Name.compare(section, Qt::CaseInsensitive) == 0) {
-        for (TIniLine &l : s.Lines)
+        for (IniLine &l : s.Lines)
           if (!l.Key.isEmpty() && l.Key.compare(key, Qt::CaseInsensitive) == 0) {
             l.Value = value;
             return;
@@ -111,9 +111,9 @@ public:
   bool Save() const {
     QString text;
     bool first = true;
-    for (const TIniSection &s : FSections) {
+    for (const IniSection &s : FSections) {
       if (s.Name.isNull()) { // lines before the first section
-        for (const TIniLine &l : s.Lines)
+        for (const IniLine &l : s.Lines)
           text += l.Value + "\r\n";
         continue;
       }
@@ -121,7 +121,7 @@ public:
         text += "\r\n";
       first = false;
       text += '[' + s.Name + "]\r\n";
-      for (const TIniLine &l : s.Lines)
+      for (const IniLine &l : s.Lines)
         text += (l.Key.isEmpty() ? l.Value : l.Key + '=' + StoredValue(l.Value)) + "\r\n";
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
@@ -162,7 +162,7 @@ private:
 
   void Parse(const QString &text) {
     FSections.clear();
-    TIniSection *current = nullptr;
+    IniSection *current = nullptr;
     const QStringList lines = text.split(QRegularExpression("\r\n|\n|\r"));
     for (const QString &raw : lines) {
       const QString line = raw.trimmed();
@@ -186,7 +186,7 @@ private:
   }
 
   QString FPath;
-  QList<TIniSection> FSections;
+  QList<IniSection> FSections;
 };
 
 // The text a value is stored as; false when it has none that fits on one line.
@@ -351,7 +351,7 @@ void LoadHelpFileSettings() {
 
 QVariant ReadWriteIniSetting(bool write, const QString &key, const QVariant &defaultValue,
                              const QString &fileName, const QString &section) {
-  TIniFile ini;
+  IniFile ini;
   if (!ini.Load(fileName.isEmpty() ? SettingsFileName() : fileName))
     return {};
   if (!write)

@@ -27,7 +27,7 @@ QList<PortEntry> SerialPortList::SystemPorts() {
   return ports;
 }
 
-SerialPortList::SerialPortList(TSystemSource source) : FSource(std::move(source)) {
+SerialPortList::SerialPortList(SystemSource source) : FSource(std::move(source)) {
   FindPCPorts();
 }
 
@@ -45,7 +45,7 @@ void SerialPortList::FindPCPorts() {
 }
 
 void SerialPortList::Rebuild() {
-  QList<TEntry> list;
+  QList<Entry> list;
   for (const PortEntry &e : std::as_const(FSystem))
     if (!e.Name.isEmpty())
       list.append({e.Name, QFile::encodeName(e.Path.isEmpty() ? e.Name : e.Path)});
@@ -55,10 +55,10 @@ void SerialPortList::Rebuild() {
       list.append({path, native});
   }
   // Text order without regard to case (COM1, COM10, COM2); the first of equal names stays.
-  std::stable_sort(list.begin(), list.end(), [](const TEntry &a, const TEntry &b) {
+  std::stable_sort(list.begin(), list.end(), [](const Entry &a, const Entry &b) {
     return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
   });
-  auto last = std::unique(list.begin(), list.end(), [](const TEntry &a, const TEntry &b) {
+  auto last = std::unique(list.begin(), list.end(), [](const Entry &a, const Entry &b) {
     return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) == 0;
   });
   list.erase(last, list.end());
@@ -66,7 +66,7 @@ void SerialPortList::Rebuild() {
 }
 
 int SerialPortList::Find(const QString &name) const {
-  auto it = std::lower_bound(FList.cbegin(), FList.cend(), name, [](const TEntry &e, const QString &n) {
+  auto it = std::lower_bound(FList.cbegin(), FList.cend(), name, [](const Entry &e, const QString &n) {
     return QString::compare(e.Name, n, Qt::CaseInsensitive) < 0;
   });
   if (it == FList.cend() || QString::compare(it->Name, name, Qt::CaseInsensitive) != 0)
@@ -96,7 +96,7 @@ QStringList SerialPortList::Names() const {
   std::lock_guard lock(FMutex);
   QStringList names;
   names.reserve(FList.size());
-  for (const TEntry &e : FList)
+  for (const Entry &e : FList)
     names.append(e.Name);
   return names;
 }

@@ -29,11 +29,11 @@ struct PortEntry {
 class SerialPortList {
 public:
   // Reads the system's ports; the default source is QSerialPortInfo.
-  using TSystemSource = std::function<QList<PortEntry>()>;
+  using SystemSource = std::function<QList<PortEntry>()>;
   static QList<PortEntry> SystemPorts();
 
   // Creates the list and scans at once.
-  explicit SerialPortList(TSystemSource source = &SerialPortList::SystemPorts);
+  explicit SerialPortList(SystemSource source = &SerialPortList::SystemPorts);
 
   // Rescans the system's ports. A failing scan leaves the list empty of system ports.
   void FindPCPorts();
@@ -56,18 +56,18 @@ public:
   void RemoveDevicePath(const QString &path);
 
 private:
-  struct TEntry {
+  struct Entry {
     QString Name;
     QByteArray NativePath; // encoded once, for stat() at every check
   };
   void Rebuild();                      // FMutex held
   int Find(const QString &name) const; // FMutex held
 
-  TSystemSource FSource;
+  SystemSource FSource;
   mutable std::mutex FMutex;
   QList<PortEntry> FSystem; // last system scan
   QStringList FExtra;        // registered device paths
-  QList<TEntry> FList;       // sorted, unique (case-insensitive)
+  QList<Entry> FList;       // sorted, unique (case-insensitive)
 };
 
 // The program's shared port list, created (and scanned) on first use.

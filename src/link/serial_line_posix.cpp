@@ -83,9 +83,9 @@ bool IsPseudoTerminal(int fd) {
 #endif
 }
 
-class TPosixSerialLine final : public SerialLine {
+class PosixSerialLine final : public SerialLine {
 public:
-  ~TPosixSerialLine() override { Close(); }
+  ~PosixSerialLine() override { Close(); }
 
   bool Open(const QString &path) override {
     Close();
@@ -313,7 +313,7 @@ private:
 } // namespace
 
 std::unique_ptr<SerialLine> CreateSystemSerialLine() {
-  return std::make_unique<TPosixSerialLine>();
+  return std::make_unique<PosixSerialLine>();
 }
 
 #endif

@@ -13,9 +13,9 @@
 
 namespace {
 
-class TUdevWatch final : public DeviceWatch {
+class UdevWatch final : public DeviceWatch {
 public:
-  explicit TUdevWatch(std::function<void(DeviceChange)> sink) : FSink(std::move(sink)) {
+  explicit UdevWatch(std::function<void(DeviceChange)> sink) : FSink(std::move(sink)) {
     FUdev = udev_new();
     if (!FUdev)
       return;
@@ -31,7 +31,7 @@ public:
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [this] { Drain(); });
   }
 
-  ~TUdevWatch() override {
+  ~UdevWatch() override {
     FNotifier.reset();
     if (FMonitor)
       udev_monitor_unref(FMonitor);
@@ -62,7 +62,7 @@ private:
 } // namespace
 
 std::unique_ptr<DeviceWatch> CreateDeviceWatch(std::function<void(DeviceChange)> sink) {
-  auto watch = std::make_unique<TUdevWatch>(std::move(sink));
+  auto watch = std::make_unique<UdevWatch>(std::move(sink));
   if (!watch->Active())
     return nullptr;
   return watch;

@@ -134,8 +134,8 @@ void LogWindow::closeEvent(QCloseEvent *event) {
 // --- Queue (any thread) -------------------------------------------------------------------------
 
 void LogWindow::Log(int direction, const QByteArray &bytes, bool asChars) {
-  TEntry e;
-  e.Kind = TEntry::Bytes;
+  Entry e;
+  e.Kind = Entry::Bytes;
   e.Direction = direction;
   e.Data = bytes;
   e.AsChars = asChars;
@@ -143,20 +143,20 @@ void LogWindow::Log(int direction, const QByteArray &bytes, bool asChars) {
 }
 
 void LogWindow::Text(const QString &text) {
-  TEntry e;
-  e.Kind = TEntry::TextLine;
+  Entry e;
+  e.Kind = Entry::TextLine;
   e.Text = text;
   Enqueue(std::move(e));
 }
 
 void LogWindow::ColorHex(const QList<ColorBytes> &runs) {
-  TEntry e;
-  e.Kind = TEntry::Hex;
+  Entry e;
+  e.Kind = Entry::Hex;
   e.Runs = runs;
   Enqueue(std::move(e));
 }
 
-void LogWindow::Enqueue(TEntry &&entry) {
+void LogWindow::Enqueue(Entry &&entry) {
   bool post = false;
   {
     QMutexLocker lock(&FQueueMutex);
@@ -184,7 +184,7 @@ void LogWindow::Flush() {
 void LogWindow::Drain(bool all) {
   {
     QMutexLocker lock(&FQueueMutex);
-    for (TEntry &e : FQueue)
+    for (Entry &e : FQueue)
       FBacklog.push_back(std::move(e));
     FQueue.clear();
     FDrainScheduled = false;
@@ -221,16 +221,16 @@ void LogWindow::ScrollToBottom() {
   bar->setValue(bar->maximum());
 }
 
-void LogWindow::Apply(const TEntry &e) {
+void LogWindow::Apply(const Entry &e) {
   switch (e.Kind) {
-  case TEntry::Bytes:
+  case Entry::Bytes:
     DebugingInput(e.Direction, e.Data, e.AsChars);
     break;
-  case TEntry::TextLine:
+  case Entry::TextLine:
     if (ui->cbParse1->isChecked())
       AppendText(e.Text);
     break;
-  case TEntry::Hex:
+  case Entry::Hex:
     AppendHexBytes(e.Runs);
     break;
   }

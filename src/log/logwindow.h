@@ -84,9 +84,9 @@ protected:
   void closeEvent(QCloseEvent *event) override;
 
 private:
-  struct TEntry {
-    enum TKind { Bytes, TextLine, Hex };
-    TKind Kind = Bytes;
+  struct Entry {
+    enum Type { Bytes, TextLine, Hex };
+    Type Kind = Bytes;
     int Direction = 0;
     bool AsChars = false;
     QByteArray Data;
@@ -94,10 +94,10 @@ private:
     QList<ColorBytes> Runs;
   };
 
-  void Enqueue(TEntry &&entry);
+  void Enqueue(Entry &&entry);
   void ScheduleDrain();
   void Drain(bool all);
-  void Apply(const TEntry &entry);
+  void Apply(const Entry &entry);
   void NewLine();
   bool ScrolledToBottom() const;
   void ScrollToBottom();
@@ -116,11 +116,11 @@ private:
   int FLastDirection = 0;
   bool FSinkInstalled = false;
   QTimer FDrainTimer;
-  std::deque<TEntry> FBacklog; // GUI thread only
+  std::deque<Entry> FBacklog; // GUI thread only
   QTextCursor FCursor;         // appends at the end of the text area
   QTextCharFormat FSentFormat, FReceivedFormat, FTextFormat;
 
   QMutex FQueueMutex; // guards the two members below
-  std::vector<TEntry> FQueue;
+  std::vector<Entry> FQueue;
   bool FDrainScheduled = false;
 };

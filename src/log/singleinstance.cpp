@@ -44,7 +44,7 @@ QString SingleInstance::DefaultName() {
   return name;
 }
 
-SingleInstance::TResult SingleInstance::CheckSingleInstance() {
+SingleInstance::GuardResult SingleInstance::CheckSingleInstance() {
   if (FServer)
     return siFirst;
   auto lock = std::make_unique<QLockFile>(FLockPath);

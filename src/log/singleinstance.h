@@ -18,7 +18,7 @@ class QWidget;
 class SingleInstance : public QObject {
   Q_OBJECT
 public:
-  enum TResult { siFirst, siAlreadyRunning, siUnguarded };
+  enum GuardResult { siFirst, siAlreadyRunning, siUnguarded };
 
   // `name` identifies the program and the user (see DefaultName). `lockDir` holds the lock file;
   // empty: the user's runtime folder, else the temporary folder.
@@ -32,7 +32,7 @@ public:
 
   // Run once at start-up before the main window exists. siAlreadyRunning: the running instance
   // has been asked to raise its window (best effort) and this one must end.
-  TResult CheckSingleInstance();
+  GuardResult CheckSingleInstance();
   // Stops listening and releases the lock (also done by the destructor).
   void ReleaseSingleInstance();
 

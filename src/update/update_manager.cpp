@@ -39,7 +39,7 @@
 namespace {
 
 // The system's proxy for every request of one access manager.
-class TSystemProxyFactory : public QNetworkProxyFactory {
+class SystemProxyFactory : public QNetworkProxyFactory {
 public:
   QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
     return QNetworkProxyFactory::systemProxyForQuery(query);
@@ -55,15 +55,15 @@ QString WithDownloadQuery(const QString &address) {
 }
 
 // What a run needs from the settings store, read on the GUI thread in one go.
-struct TRunSettings {
+struct RunSettings {
   bool FtpMode = false;
   QString UpdateLink;
   int HelpVersion[kHelpLanguageCount] = {};
   QString HelpFile[kHelpLanguageCount];
 };
 
-TRunSettings ReadRunSettings() {
-  TRunSettings s;
+RunSettings ReadRunSettings() {
+  RunSettings s;
   s.FtpMode = ReadIniBool("FTPmode", false);
   s.UpdateLink = ReadIniString(kUpdateLinkKey, kDefaultUpdateLink);
   for (int i = 0; i < kHelpLanguageCount; ++i) {
@@ -307,11 +307,11 @@ template <class R> bool UpdateThread::OnGui(std::function<R()> f, R &result) {
     result = f();
     return true;
   }
-  struct TSlot {
+  struct Slot {
     bool Done = false;
     R Value{};
   };
-  auto slot = std::make_shared<TSlot>();
+  auto slot = std::make_shared<Slot>();
   auto control = FControl;
   QMetaObject::invokeMethod(
       &FManager,
@@ -371,8 +371,8 @@ void UpdateThread::RunUpdate() {
   if (!UpdateManager::MakeUpdatesFolder())
     return NotDetected();
 
-  TRunSettings settings;
-  if (!OnGui<TRunSettings>(ReadRunSettings, settings))
+  RunSettings settings;
+  if (!OnGui<RunSettings>(ReadRunSettings, settings))
     return;
   FTP_Passive = settings.FtpMode;
 
@@ -536,7 +536,7 @@ bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error
     return false;
   QNetworkAccessManager access;
   if (FOptions.UseSystemProxy)
-    access.setProxyFactory(new TSystemProxyFactory);
+    access.setProxyFactory(new SystemProxyFactory);
   else
     access.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request{QUrl(WithDownloadQuery(source))};

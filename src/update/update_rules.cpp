@@ -59,10 +59,10 @@ QString Quoted(const QString &text) {
   return '"' + text + '"';
 }
 
-struct TPkeyDeleter {
+struct PkeyDeleter {
   void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
 };
-struct TMdCtxDeleter {
+struct MdCtxDeleter {
   void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
 };
 
@@ -310,7 +310,7 @@ bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QS
   bool isRaw = false;
   if (!DecodePublicKey(publicKeyText, key, isRaw))
     return fail("no publisher key");
-  std::unique_ptr<EVP_PKEY, TPkeyDeleter> pkey;
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey;
   if (isRaw) {
     pkey.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char *>(key.constData()), 32));
@@ -322,7 +322,7 @@ bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QS
     return fail("the publisher key is not an Ed25519 public key");
   if (signature.size() != 64)
     return fail("the signature is not 64 bytes");
-  std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
     return fail("the signature check could not start");
   if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),

@@ -35,7 +35,7 @@ const QLocale kDot(QLocale::English, QLocale::UnitedStates);
 const QLocale kComma(QLocale::German, QLocale::Germany);
 
 // Every segment of a fit passes through the factor at both its breakpoints.
-void ExpectSegmentsThroughBreakpoints(const TFlowFit &f) {
+void ExpectSegmentsThroughBreakpoints(const FlowFit &f) {
   for (int i = 0; i < kFlowSegments; ++i) {
     EXPECT_NEAR(f.A[i] * f.X[i] + f.B[i], f.K[i], 1e-12) << i;
     EXPECT_NEAR(f.A[i] * f.X[i + 1] + f.B[i], f.K[i + 1], 1e-12) << i;
@@ -46,11 +46,11 @@ void ExpectSegmentsThroughBreakpoints(const TFlowFit &f) {
 
 TEST(FlowFit, EightPointsFillSlotsSevenToFourteenAndLinearErrorsContinue) {
   // The error grows linearly with the flow, so linear extrapolation must stay on that line.
-  QList<TFlowPoint> points;
+  QList<FlowPoint> points;
   for (double q : {80.0, 10.0, 40.0, 20.0, 70.0, 30.0, 60.0, 50.0})
     points.append({q, 0.01 * q});
-  TFlowFit f;
-  ASSERT_EQ(FitFlowCorrection(points, TFlowExtrapolation::Linear, f), TFitResult::Ok);
+  FlowFit f;
+  ASSERT_EQ(FitFlowCorrection(points, FlowExtrapolation::Linear, f), FitResult::Ok);
   for (int k = 0; k < 8; ++k)
     EXPECT_EQ(f.Q[7 + k], 10.0 * (k + 1)) << "sorted into slot " << 7 + k;
   for (int i = 6; i >= 0; --i)
@@ -67,8 +67,8 @@ TEST(FlowFit, EightPointsFillSlotsSevenToFourteenAndLinearErrorsContinue) {
 
 struct FillCase {
   const char *Name;
-  QList<TFlowPoint> Points;
-  TFlowExtrapolation Mode;
+  QList<FlowPoint> Points;
+  FlowExtrapolation Mode;
   int First;                        // slot of the first point
   std::array<double, 16> ExpectedE; // errors of all slots
 };
@@ -77,10 +77,10 @@ class FlowFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(FlowFill, SlotsAndErrors) {
   const FillCase &c = GetParam();
-  TFlowFit f;
-  ASSERT_EQ(FitFlowCorrection(c.Points, c.Mode, f), TFitResult::Ok);
+  FlowFit f;
+  ASSERT_EQ(FitFlowCorrection(c.Points, c.Mode, f), FitResult::Ok);
   double lowest = c.Points.first().Q;
-  for (const TFlowPoint &p : c.Points)
+  for (const FlowPoint &p : c.Points)
     lowest = std::min(lowest, p.Q);
   EXPECT_EQ(f.Q[c.First], lowest);
   for (int i = 0; i < kFlowSlots; ++i)
@@ -94,42 +94,42 @@ INSTANTIATE_TEST_SUITE_P(
         // Limited: every slot below carries the first point's error, slot 15 the last one's.
         FillCase{"Limited",
                  {{100, 1.5}, {200, -0.5}, {400, 0.25}},
-                 TFlowExtrapolation::Limited,
+                 FlowExtrapolation::Limited,
                  12,
                  {1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, -0.5, 0.25, 0.25}},
         // A single point has no slope: linear mode repeats it instead of reading unfilled slots.
         FillCase{"OnePointLinear",
                  {{100, 2}},
-                 TFlowExtrapolation::Linear,
+                 FlowExtrapolation::Linear,
                  14,
                  {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
         // Fifteen points start in slot 0; slot 15 continues the last two: 14 + (28-14)*(14-13)/14.
         FillCase{"FifteenPoints",
                  [] {
-                   QList<TFlowPoint> p;
+                   QList<FlowPoint> p;
                    for (int k = 0; k < 15; ++k)
                      p.append({double(k + 1), double(k)});
                    return p;
                  }(),
-                 TFlowExtrapolation::Linear,
+                 FlowExtrapolation::Linear,
                  0,
                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14 + 15.0}},
         // Sixteen points fill every slot; nothing is extrapolated.
         FillCase{"SixteenPoints",
                  [] {
-                   QList<TFlowPoint> p;
+                   QList<FlowPoint> p;
                    for (int k = 15; k >= 0; --k)
                      p.append({double(k + 1), k % 2 ? 0.5 : -0.5});
                    return p;
                  }(),
-                 TFlowExtrapolation::Linear,
+                 FlowExtrapolation::Linear,
                  0,
                  {-0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(FlowFit, ZeroErrorGivesFactorOne) {
-  TFlowFit f;
-  ASSERT_EQ(FitFlowCorrection({{50, 3}, {100, 0}, {200, -2}}, TFlowExtrapolation::Linear, f), TFitResult::Ok);
+  FlowFit f;
+  ASSERT_EQ(FitFlowCorrection({{50, 3}, {100, 0}, {200, -2}}, FlowExtrapolation::Linear, f), FitResult::Ok);
   EXPECT_EQ(f.K[13], 1.0);
   EXPECT_EQ(f.X[13], 100.0);
   EXPECT_NEAR(f.A[13] * f.X[13] + f.B[13], 1.0, 1e-12);
@@ -138,31 +138,31 @@ TEST(FlowFit, ZeroErrorGivesFactorOne) {
 TEST(FlowFit, RefusedInputs) {
   struct Case {
     const char *Name;
-    QList<TFlowPoint> Points;
-    TFlowExtrapolation Mode;
-    TFitResult Expected;
+    QList<FlowPoint> Points;
+    FlowExtrapolation Mode;
+    FitResult Expected;
   };
   const Case cases[] = {
-      {"none", {}, TFlowExtrapolation::Linear, TFitResult::NoPoints},
+      {"none", {}, FlowExtrapolation::Linear, FitResult::NoPoints},
       {"equal flows, equal errors",
        {{100, 1}, {100, 1}},
-       TFlowExtrapolation::Limited,
-       TFitResult::BadParameters},
+       FlowExtrapolation::Limited,
+       FitResult::BadParameters},
       {"equal flows, other errors",
        {{100, 1}, {100, 2}, {300, 0}},
-       TFlowExtrapolation::Linear,
-       TFitResult::BadParameters},
-      {"equal measured flows", {{100, 0}, {50, 100}}, TFlowExtrapolation::Limited, TFitResult::BadParameters},
-      {"error of -100 %", {{100, -100}, {200, 0}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
-      {"zero flow", {{0, 1}, {200, 0}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
-      {"negative flow", {{-10, 1}, {200, 0}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
-      {"not a number", {{100, kNaN}, {200, 0}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
-      {"infinite flow", {{100, 1}, {HUGE_VAL, 0}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
+       FlowExtrapolation::Linear,
+       FitResult::BadParameters},
+      {"equal measured flows", {{100, 0}, {50, 100}}, FlowExtrapolation::Limited, FitResult::BadParameters},
+      {"error of -100 %", {{100, -100}, {200, 0}}, FlowExtrapolation::Linear, FitResult::BadParameters},
+      {"zero flow", {{0, 1}, {200, 0}}, FlowExtrapolation::Linear, FitResult::BadParameters},
+      {"negative flow", {{-10, 1}, {200, 0}}, FlowExtrapolation::Linear, FitResult::BadParameters},
+      {"not a number", {{100, kNaN}, {200, 0}}, FlowExtrapolation::Linear, FitResult::BadParameters},
+      {"infinite flow", {{100, 1}, {HUGE_VAL, 0}}, FlowExtrapolation::Linear, FitResult::BadParameters},
       // Doubling the largest flow for slot 15 leaves the double range.
-      {"overflow above", {{1e307, 0}, {1.5e308, 1}}, TFlowExtrapolation::Linear, TFitResult::BadParameters},
+      {"overflow above", {{1e307, 0}, {1.5e308, 1}}, FlowExtrapolation::Linear, FitResult::BadParameters},
   };
   for (const Case &c : cases) {
-    TFlowFit f;
+    FlowFit f;
     EXPECT_EQ(FitFlowCorrection(c.Points, c.Mode, f), c.Expected) << c.Name;
   }
 }
@@ -223,7 +223,7 @@ TEST_F(FlowGrids, CalculateWritesTheShownValuesIntoTheImage) {
   for (int k = 0; k < 8; ++k)
     PutPoint(k, QString::number(25.0 * (k + 1)), "1", QString::number(-0.25 * k));
   const _FLOWCALIBRATION before = Image;
-  ASSERT_TRUE(FlowCalculate(&Cor, &Q, &Qt, TFlowExtrapolation::Limited, Image));
+  ASSERT_TRUE(FlowCalculate(&Cor, &Q, &Qt, FlowExtrapolation::Limited, Image));
   EXPECT_TRUE(Host.Messages.isEmpty());
 
   EXPECT_EQ(Text(Q, 0, fqErr), "1.000E+0"); // slot 0 carries the first point's error
@@ -232,11 +232,11 @@ TEST_F(FlowGrids, CalculateWritesTheShownValuesIntoTheImage) {
   EXPECT_EQ(Text(Q, 14, fqErr), "-7.500E-1");
   EXPECT_EQ(Text(Q, 15, fqQet), "4.000E+2");
 
-  TFlowFit f;
-  QList<TFlowPoint> points;
+  FlowFit f;
+  QList<FlowPoint> points;
   for (int k = 0; k < 8; ++k)
     points.append({25.0 * (k + 1), 1 - 0.25 * k});
-  ASSERT_EQ(FitFlowCorrection(points, TFlowExtrapolation::Limited, f), TFitResult::Ok);
+  ASSERT_EQ(FitFlowCorrection(points, FlowExtrapolation::Limited, f), FitResult::Ok);
   for (int i = 0; i < kFlowSegments; ++i) {
     EXPECT_EQ(Text(Q, i, fqQx), QString::number(f.X[i], 'E', 3).replace("E+0", "E+").replace("E-0", "E-"));
     // Four significant digits reach the image.
@@ -287,7 +287,7 @@ TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
     for (int row = 0; row < kFlowSegments; ++row)
       fitColumns << Text(Q, row, fqQx) << Text(Q, row, fqQa) << Text(Q, row, fqQb);
 
-    EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, TFlowExtrapolation::Linear, Image)) << c.Name;
+    EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, FlowExtrapolation::Linear, Image)) << c.Name;
     ASSERT_EQ(Host.Messages.size(), 1) << c.Name;
     EXPECT_EQ(Host.Messages[0].Text, "Bad parameters");
     EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Error);
@@ -303,7 +303,7 @@ TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
 
 TEST_F(FlowGrids, NoPointsChangeNothingSilently) {
   const _FLOWCALIBRATION before = Image;
-  EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, TFlowExtrapolation::Linear, Image));
+  EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, FlowExtrapolation::Linear, Image));
   EXPECT_TRUE(Host.Messages.isEmpty());
   EXPECT_EQ(std::memcmp(&Image, &before, sizeof Image), 0);
 }
@@ -315,7 +315,7 @@ TEST_F(FlowGrids, TheFitStopsAtTheFirstRowWithoutTwoNumbers) {
   Put(Q, 1, fqErr, "");
   Put(Q, 2, fqQet, "3.000E+2");
   Put(Q, 2, fqErr, "1");
-  ASSERT_TRUE(CalculateFlowCorrection(&Q, TFlowExtrapolation::Linear));
+  ASSERT_TRUE(CalculateFlowCorrection(&Q, FlowExtrapolation::Linear));
   // One point only: it lands in slot 14 and every slot has its error.
   EXPECT_EQ(Text(Q, 14, fqQet), "1.000E+2");
   EXPECT_EQ(Text(Q, 0, fqErr), "0.000E+0");

@@ -99,11 +99,11 @@ protected:
   }
   // A protocol driver ("Optic") on NodeA over a scripted line, at address 254 with 30 ms of
   // inter-frame silence; speed and parity from `conf`.
-  std::unique_ptr<TMBusDRV> ScriptedDriver(ComPortConfig conf = {}) {
+  std::unique_ptr<MeterDriver> ScriptedDriver(ComPortConfig conf = {}) {
     conf.COM = NodeA;
     conf.Timeout = 30;
     conf.MBusAddr = 254;
-    auto driver = std::make_unique<TMBusDRV>(
+    auto driver = std::make_unique<MeterDriver>(
         nullptr, "Optic", conf, true, Clock,
         [] { return std::unique_ptr<SerialLine>(std::make_unique<ScriptedLine>()); });
     driver->SetProcessEvents(false);
@@ -375,7 +375,7 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
   ComPortConfig conf;
   conf.Baudrate = br_2400;
   conf.Parity = pr_Even;
-  const std::unique_ptr<TMBusDRV> driver = ScriptedDriver(conf);
+  const std::unique_ptr<MeterDriver> driver = ScriptedDriver(conf);
   OptionsTarget target = OptionsTargetFor(*driver);
   OptionsDialog dlg(target);
   EXPECT_EQ(dlg.findChild<QLineEdit *>("edTimeOut")->text(), "30");
@@ -390,7 +390,7 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
 }
 
 TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriverAndSettings) {
-  const std::unique_ptr<TMBusDRV> driver = ScriptedDriver();
+  const std::unique_ptr<MeterDriver> driver = ScriptedDriver();
   OptionsTarget target = OptionsTargetFor(*driver);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);

@@ -12,17 +12,17 @@
 
 namespace {
 
-struct TRec {
+struct RecordRow {
   const char *Name, *Units;
   QVariant Value;
 };
 
 // A decoded telegram with the device entry and the given records.
-std::unique_ptr<DecodedTelegram> Telegram(std::initializer_list<TRec> records) {
+std::unique_ptr<DecodedTelegram> Telegram(std::initializer_list<RecordRow> records) {
   auto r = std::make_unique<DecodedTelegram>();
   r->Rec[0].Name = "DeviceID";
   r->Count = 1;
-  for (const TRec &t : records) {
+  for (const RecordRow &t : records) {
     TableRecord &rec = r->Rec[r->Count];
     rec.Index = r->Count;
     rec.Name = QString::fromUtf8(t.Name);

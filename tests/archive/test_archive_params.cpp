@@ -10,14 +10,14 @@
 
 namespace {
 
-struct THeaderCase {
+struct HeaderCase {
   int Storage, Tariff, Subunit;
   uint8_t DataField;
   const char *Bytes;
 };
 
 TEST(SelectionHeader, EncodesStorageTariffAndSubunitIntoDifAndDifes) {
-  const THeaderCase cases[] = {
+  const HeaderCase cases[] = {
       {0, 0, 0, 0x04, "84 00"},       {-1, -1, -1, 0x08, "C8 FF 7F"},
       {-1, 0, 0, 0x08, "C8 0F"},      {-1, 1, 0, 0x08, "C8 1F"},
       {-1, 2, 0, 0x08, "C8 2F"},      {-1, -1, 1, 0x08, "C8 FF 3F"},
@@ -28,7 +28,7 @@ TEST(SelectionHeader, EncodesStorageTariffAndSubunitIntoDifAndDifes) {
       {0, 5, 0, 0x08, "88 90 10"},    // tariff 5 = 01 01: two bits per DIFE
       {0, 0, 3, 0x08, "88 C0 40"},    // subunit 3: one bit per DIFE
   };
-  for (const THeaderCase &c : cases) {
+  for (const HeaderCase &c : cases) {
     std::array<uint8_t, 32> buf{};
     const int n = EncodeArchiveSelectionHeader(c.Storage, c.Tariff, c.Subunit, buf, c.DataField);
     const QByteArray got(reinterpret_cast<const char *>(buf.data()), n);

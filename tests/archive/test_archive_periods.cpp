@@ -39,7 +39,7 @@ void Feed(ArchivePeriodTable &periods, const QByteArray &frame) {
 }
 
 // The archive telegrams of `kind` in the order the meter sends them.
-QList<QByteArray> ArchiveTelegrams(TMeterDevice &meter, TArchiveKind kind) {
+QList<QByteArray> ArchiveTelegrams(MeterDevice &meter, ArchiveKind kind) {
   QList<QByteArray> telegrams;
   for (int page = 0;; ++page) {
     const QByteArray t = meter.ArchiveTelegram(kind, page);
@@ -77,22 +77,22 @@ class ArchivePeriods : public ::testing::Test {
 protected:
   void SetUp() override { Meter.SetMeterTime(QDateTime(QDate(2026, 3, 15), QTime(10, 20, 30))); }
   ManualClock Clock{1000};
-  TMeterDevice Meter{TMeterModel::Z7, Clock};
+  MeterDevice Meter{MeterModel::Z7, Clock};
   ArchivePeriodTable Periods;
 };
 
 TEST_F(ArchivePeriods, OneRowPerStorageNumberOfEachArchiveInTimeOrder) {
-  const TMeterValues values = Meter.ValuesNow();
+  const MeterValues values = Meter.ValuesNow();
   const struct {
-    TArchiveKind Kind;
+    ArchiveKind Kind;
     int PeriodIndex;
     int Telegrams, Rows;
     const char *Oldest, *Latest;
   } cases[] = {
-      {TArchiveKind::Hour, 1, 3, 24, "2026-03-14T11:00:00", "2026-03-15T10:00:00"},
-      {TArchiveKind::Day, 2, 4, 31, "2026-02-13T00:00:00", "2026-03-15T00:00:00"},
-      {TArchiveKind::Month, 3, 2, 12, "2025-04-01T00:00:00", "2026-03-01T00:00:00"},
-      {TArchiveKind::Year, 4, 1, 4, "2023-01-01T00:00:00", "2026-01-01T00:00:00"},
+      {ArchiveKind::Hour, 1, 3, 24, "2026-03-14T11:00:00", "2026-03-15T10:00:00"},
+      {ArchiveKind::Day, 2, 4, 31, "2026-02-13T00:00:00", "2026-03-15T00:00:00"},
+      {ArchiveKind::Month, 3, 2, 12, "2025-04-01T00:00:00", "2026-03-01T00:00:00"},
+      {ArchiveKind::Year, 4, 1, 4, "2023-01-01T00:00:00", "2026-01-01T00:00:00"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.PeriodIndex);
@@ -152,7 +152,7 @@ TEST_F(ArchivePeriods, CurrentDataIsOnePeriodAtTheMetersTime) {
 TEST_F(ArchivePeriods, RowsFillAsTelegramsArriveAndARepeatedTelegramAddsNoRow) {
   QSignalSpy changed(&Periods, &ArchivePeriodTable::Changed);
   Periods.Clear(2);
-  const QList<QByteArray> telegrams = ArchiveTelegrams(Meter, TArchiveKind::Day);
+  const QList<QByteArray> telegrams = ArchiveTelegrams(Meter, ArchiveKind::Day);
   QList<int> rows;
   for (const QByteArray &t : telegrams) {
     Feed(Periods, t);
@@ -168,7 +168,7 @@ TEST_F(ArchivePeriods, NoDifferenceAcrossAGapOrAnInvalidValue) {
   // Day archive with its second telegram (storage numbers 9 to 16) lost: 23 periods, and a gap
   // between storage 17 and storage 8.
   Periods.Clear(2);
-  const QList<QByteArray> telegrams = ArchiveTelegrams(Meter, TArchiveKind::Day);
+  const QList<QByteArray> telegrams = ArchiveTelegrams(Meter, ArchiveKind::Day);
   for (int k : {0, 2, 3})
     Feed(Periods, telegrams[k]);
   ASSERT_EQ(Periods.Rows().size(), 23);

@@ -19,7 +19,7 @@ QByteArray Hex(const char *text) {
 }
 
 namespace {
-TZ7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int timeoutMs, bool unprivileged) {
+Z7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int timeoutMs, bool unprivileged) {
   QProcess p;
   if (unprivileged && ::geteuid() == 0)
     p.setChildProcessModifier([] {
@@ -40,7 +40,7 @@ TZ7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int tim
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   if (p.state() != QProcess::NotRunning)
     loop.exec();
-  TZ7cfgRun r;
+  Z7cfgRun r;
   if (p.state() != QProcess::NotRunning) {
     p.kill();
     p.waitForFinished();
@@ -54,15 +54,15 @@ TZ7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int tim
 }
 } // namespace
 
-TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeoutMs) {
+Z7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input, int timeoutMs) {
   return RunZ7cfgWith(args, input, timeoutMs, false);
 }
 
-TZ7cfgRun RunZ7cfgUnprivileged(const QStringList &args) {
+Z7cfgRun RunZ7cfgUnprivileged(const QStringList &args) {
   return RunZ7cfgWith(args, {}, 60000, true);
 }
 
-TFifoWatch::TFifoWatch(const QString &path) : FPath(QFile::encodeName(path)) {
+FifoWatch::FifoWatch(const QString &path) : FPath(QFile::encodeName(path)) {
   FCreated = ::mkfifo(FPath.constData(), 0600) == 0;
   if (FCreated)
     FThread = std::thread([this] {
@@ -78,13 +78,13 @@ TFifoWatch::TFifoWatch(const QString &path) : FPath(QFile::encodeName(path)) {
     });
 }
 
-TFifoWatch::~TFifoWatch() {
+FifoWatch::~FifoWatch() {
   FStop = true;
   if (FThread.joinable())
     FThread.join();
 }
 
-bool TFifoWatch::StillAFifo() const {
+bool FifoWatch::StillAFifo() const {
   struct stat st {};
   return ::lstat(FPath.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
@@ -114,22 +114,22 @@ int RecordingHost::MessageBox(MessageKind kind, const QString &text, int buttons
   return HostInterface::MessageBox(kind, text, buttons, defaultButton);
 }
 
-void TRecordingLog::Log(int direction, const QByteArray &bytes, bool) {
+void RecordingLog::Log(int direction, const QByteArray &bytes, bool) {
   std::lock_guard lock(FMutex);
   FLines.append(QString(direction == ldSent ? "> " : "< ") + QString::fromLatin1(bytes.toHex(' ').toUpper()));
 }
-void TRecordingLog::Text(const QString &text) {
+void RecordingLog::Text(const QString &text) {
   std::lock_guard lock(FMutex);
   FLines.append("T " + text);
 }
-void TRecordingLog::ColorHex(const QList<ColorBytes> &runs) {
+void RecordingLog::ColorHex(const QList<ColorBytes> &runs) {
   std::lock_guard lock(FMutex);
   QByteArray all;
   for (const auto &r : runs)
     all += r.Bytes;
   FLines.append("C " + QString::fromLatin1(all.toHex(' ').toUpper()));
 }
-QStringList TRecordingLog::Lines() const {
+QStringList RecordingLog::Lines() const {
   std::lock_guard lock(FMutex);
   return FLines;
 }

@@ -19,25 +19,25 @@ QByteArray Hex(const char *text);
 
 // How a run of the built z7cfg ended: its exit status (-2: killed after the time-out, -3: it
 // crashed) and what it wrote.
-struct TZ7cfgRun {
+struct Z7cfgRun {
   int Exit = -1;
   QString Out, Err;
 };
 // Runs the built z7cfg with `args` and `input` on its standard input, under the C.UTF-8 locale. The
 // event loop turns while it runs, so a simulated meter in this process keeps answering.
-TZ7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000);
+Z7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000);
 // The same as the account "nobody" when the tests run as root (root reads every file), else as
 // the current user.
-TZ7cfgRun RunZ7cfgUnprivileged(const QStringList &args);
+Z7cfgRun RunZ7cfgUnprivileged(const QStringList &args);
 
 // A FIFO at `path` (created here) that reports whether anything opened it for reading. A thread
 // keeps opening it for writing without blocking, which succeeds only while a reader holds it; the
 // reader then gets end-of-file at once, so code that wrongly opens the FIFO is released and the
 // test fails instead of hanging.
-class TFifoWatch {
+class FifoWatch {
 public:
-  explicit TFifoWatch(const QString &path);
-  ~TFifoWatch();
+  explicit FifoWatch(const QString &path);
+  ~FifoWatch();
   bool Created() const { return FCreated; }
   // Something opened the FIFO for reading while it was watched.
   bool Opened() const { return FOpened; }
@@ -80,10 +80,10 @@ public:
 };
 
 // A log sink that keeps every entry as a line of text: "> HEX" sent, "< HEX" received, "T text".
-class TRecordingLog : public LogSink {
+class RecordingLog : public LogSink {
 public:
-  TRecordingLog() { SetLogSink(this); }
-  ~TRecordingLog() override { SetLogSink(nullptr); }
+  RecordingLog() { SetLogSink(this); }
+  ~RecordingLog() override { SetLogSink(nullptr); }
   void Log(int direction, const QByteArray &bytes, bool asChars) override;
   void Text(const QString &text) override;
   void ColorHex(const QList<ColorBytes> &runs) override;

@@ -28,7 +28,7 @@ TEST(Host, RecorderScriptsAnswersAndRecordsStatus) {
 
 TEST(Log, NothingHappensWithoutSinkAndOrderIsKeptAcrossThreads) {
   FillText("lost"); // no sink: must not crash and must not appear later
-  TRecordingLog log;
+  RecordingLog log;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {

@@ -12,7 +12,7 @@
 
 namespace {
 
-TZ7cfgRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
+Z7cfgRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
   return RunZ7cfg(QStringList{"decode"} + args, input);
 }
 
@@ -21,7 +21,7 @@ const char *kFrame = "68 1C 1C 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00"
                      " 04 06 39 30 00 00 C4 60 13 01 00 00 00 E0 16";
 
 TEST(DecodeCli, PlainOutputHasAHeaderAndOneLinePerRecord) {
-  const TZ7cfgRun r = RunDecode({kFrame});
+  const Z7cfgRun r = RunDecode({kFrame});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);
@@ -32,7 +32,7 @@ TEST(DecodeCli, PlainOutputHasAHeaderAndOneLinePerRecord) {
 
 TEST(DecodeCli, JsonOutputCarriesEveryField) {
   // Lower case, split over several arguments.
-  const TZ7cfgRun r = RunDecode(QStringList{"--json"} + QString(kFrame).toLower().split(' '));
+  const Z7cfgRun r = RunDecode(QStringList{"--json"} + QString(kFrame).toLower().split(' '));
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QJsonObject o = QJsonDocument::fromJson(r.Out.toUtf8()).object();
   EXPECT_EQ(o["id"].toInteger(), 12345678);
@@ -61,7 +61,7 @@ TEST(DecodeCli, JsonOutputCarriesEveryField) {
 TEST(DecodeCli, ReadsStandardInput) {
   QByteArray input = QByteArray(kFrame).toLower();
   input.replace(" 04 06", "\n04\t06\r\n");
-  const TZ7cfgRun r = RunDecode({"--json", "-"}, input);
+  const Z7cfgRun r = RunDecode({"--json", "-"}, input);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(r.Out.toUtf8()).object()["records"].toArray().size(), 2);
 }
@@ -82,17 +82,17 @@ TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
              "68 16 16 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00 04 06 39 30 00 00 1F C7 16");
   file.close();
 
-  const TZ7cfgRun json = RunDecode({"--json", "--file", path});
+  const Z7cfgRun json = RunDecode({"--json", "--file", path});
   EXPECT_EQ(json.Exit, 1); // some lines were bad
   const QStringList lines = json.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 5) << json.Out.toStdString();
-  struct TLine {
+  struct InputLine {
     int Line;
     const char *Error; // nullptr: decoded
     int Records;
     bool More;
   };
-  const TLine expected[] = {{2, nullptr, 2, false},
+  const InputLine expected[] = {{2, nullptr, 2, false},
                             {4, "too short", 0, false},
                             {6, nullptr, 2, false},
                             {7, "not a hexadecimal digit", 0, false},
@@ -112,7 +112,7 @@ TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
   // The third frame's energy came from VIF 0x07 (10 kWh).
   EXPECT_EQ(QJsonDocument::fromJson(lines[2].toUtf8()).object()["records"][0]["value"].toString(), "123.45");
 
-  const TZ7cfgRun plain = RunDecode({"--file", path});
+  const Z7cfgRun plain = RunDecode({"--file", path});
   EXPECT_EQ(plain.Exit, 1);
   EXPECT_EQ(plain.Out.count("ID 12345678"), 3) << plain.Out.toStdString();
   EXPECT_TRUE(plain.Out.contains("line 8\nID 12345678")) << plain.Out.toStdString();
@@ -120,7 +120,7 @@ TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
   EXPECT_EQ(plain.Err.count("line "), 2) << plain.Err.toStdString();
 
   // Only good frames: exit 0. From standard input too.
-  const TZ7cfgRun good = RunDecode({"--json", "--file", "-"}, QByteArray(kFrame) + "\n" + kFrame + "\n");
+  const Z7cfgRun good = RunDecode({"--json", "--file", "-"}, QByteArray(kFrame) + "\n" + kFrame + "\n");
   EXPECT_EQ(good.Exit, 0) << good.Err.toStdString();
   EXPECT_EQ(good.Out.count('\n'), 2);
   // A missing file, a file without frames, and a file with a frame on the command line too.
@@ -131,12 +131,12 @@ TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
 }
 
 TEST(DecodeCli, RefusesDamagedFrames) {
-  struct TCase {
+  struct Case {
     QString Hex;
     const char *Message;
   };
   const QString good = kFrame;
-  const TCase cases[] = {
+  const Case cases[] = {
       {QString(good).replace(0, 2, "10"), "bad start byte"},
       {QString(good).replace(9, 2, "67"), "bad start byte"},
       {QString(good).replace(3, 2, "1D"), "bad length"},
@@ -148,7 +148,7 @@ TEST(DecodeCli, RefusesDamagedFrames) {
       {QString(good).replace(0, 1, "X"), "not a hexadecimal digit"},
   };
   for (const auto &c : cases) {
-    const TZ7cfgRun r = RunDecode({c.Hex});
+    const Z7cfgRun r = RunDecode({c.Hex});
     EXPECT_EQ(r.Exit, 1) << c.Hex.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << c.Hex.toStdString() << ": " << r.Err.toStdString();
     EXPECT_TRUE(r.Out.isEmpty());

@@ -32,16 +32,16 @@ QByteArray Frame(const QByteArray &records) {
 
 // Decodes `frame` from a heap buffer of exactly its size (so that the sanitizers see any read past
 // it) with end index L + 4 unless given, and returns a copy of what the handler received.
-struct TDecoded {
+struct Decoded {
   uint8_t Result = 0;
   std::shared_ptr<DecodedTelegram> Record; // null when the handler was not called
 };
-TDecoded Decode(const QByteArray &frame, std::optional<int> endIndex = std::nullopt) {
+Decoded Decode(const QByteArray &frame, std::optional<int> endIndex = std::nullopt) {
   std::vector<char> exact(frame.begin(), frame.end());
   auto buffer = std::make_unique<char[]>(exact.size());
   std::copy(exact.begin(), exact.end(), buffer.get());
   const int end = endIndex ? *endIndex : (frame.size() > 1 ? uint8_t(frame[1]) + 4 : 0);
-  TDecoded d;
+  Decoded d;
   d.Result = DecodeMBusData(
       QByteArrayView(buffer.get(), qsizetype(exact.size())), end, 7,
       [&d](QObject *, const DecodedTelegram &r, int tag) -> uint8_t {
@@ -63,7 +63,7 @@ protected:
   QLocale saved;
 };
 
-struct TRecordCase {
+struct RecordCase {
   const char *Records; // hex of the records
   const char *Name;
   const char *Value; // display text in the German locale
@@ -71,7 +71,7 @@ struct TRecordCase {
 };
 
 TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
-  const TRecordCase cases[] = {
+  const RecordCase cases[] = {
       {"04 06 39 30 00 00", "Energy", "12,345", "MWh"},      // 12345 kWh
       {"04 0E 39 30 00 00", "Energy", "12,345", "GJ"},       // 12345 MJ
       {"0C 14 34 12 00 00", "Volume", "12,34", "m3"},        // BCD, 0.01 m3
@@ -147,7 +147,7 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Records);
-    const TDecoded d = Decode(Frame(Hex(c.Records)));
+    const Decoded d = Decode(Frame(Hex(c.Records)));
     ASSERT_TRUE(d.Record);
     ASSERT_EQ(d.Record->Count, 2);
     const TableRecord &r = d.Record->Rec[1];
@@ -182,7 +182,7 @@ TEST_F(Decoder, TheShownValueIsKeptAsANumberUnlessTheMeterMarkedItInvalid) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Records);
-    const TDecoded d = Decode(Frame(Hex(c.Records)));
+    const Decoded d = Decode(Frame(Hex(c.Records)));
     ASSERT_TRUE(d.Record);
     ASSERT_EQ(d.Record->Count, 2);
     const TableRecord &r = d.Record->Rec[1];
@@ -199,7 +199,7 @@ TEST_F(Decoder, TheShownValueIsKeptAsANumberUnlessTheMeterMarkedItInvalid) {
 }
 
 TEST_F(Decoder, DeviceEntryHeaderFieldsAndRawValuesAreKept) {
-  const TDecoded d = Decode(Frame(Hex("04 06 39 30 00 00 C4 01 2B 10 27 00 00")));
+  const Decoded d = Decode(Frame(Hex("04 06 39 30 00 00 C4 01 2B 10 27 00 00")));
   EXPECT_EQ(d.Result, 42); // the handler's result
   ASSERT_TRUE(d.Record);
   const DecodedTelegram &r = *d.Record;
@@ -254,12 +254,12 @@ TEST_F(Decoder, RecordBoundariesFollowTheDataCoding) {
 // Constructions of real meters that once misaligned every record after them: each case lists every
 // record the frame must give (name = value units).
 TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
-  struct TCase {
+  struct Case {
     const char *Records;
     QStringList Expected;
     bool MoreRecordsFollow;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       // Plain-text unit with a VIFE after the text; the energy record after it.
       {"04 FC 03 41 42 43 3B 01 00 00 00  04 06 39 30 00 00",
        {"Spec. value accumulated positive = 1,000 CBA", "Energy = 12,345 MWh"},
@@ -282,7 +282,7 @@ TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Records);
-    const TDecoded d = Decode(Frame(Hex(c.Records)));
+    const Decoded d = Decode(Frame(Hex(c.Records)));
     ASSERT_TRUE(d.Record);
     QStringList got;
     for (int k = 1; k < d.Record->Count; ++k) {
@@ -293,7 +293,7 @@ TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
     EXPECT_EQ(d.Record->MoreRecordsFollow, c.MoreRecordsFollow);
   }
   // A value that is no number keeps its digits as the raw value.
-  const TDecoded d = Decode(Frame(Hex("0C 2B 12 34 A6 00")));
+  const Decoded d = Decode(Frame(Hex("0C 2B 12 34 A6 00")));
   EXPECT_EQ(d.Record->Rec[1].iValue.toString(), "00A63412");
   EXPECT_TRUE(d.Record->xVal[1].NotANumber);
 }
@@ -301,12 +301,12 @@ TEST_F(Decoder, SpecialDifsAndPlainTextKeepTheRecordsAfterThemAligned) {
 // Variable-length data (coding 0xD) by its LVAR byte as EN 13757-3 defines it; a record after each
 // field shows that the cursor moved over exactly the field's bytes.
 TEST_F(Decoder, VariableLengthFieldsByLvarRange) {
-  struct TCase {
+  struct Case {
     const char *Field; // DIF 0D, VIF, LVAR and data
     QVariant Raw;      // invalid: the records end at this field
     const char *Value;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"0D FD 0C 03 43 42 41", QString("ABC"), "ABC"},                 // text, last character first
       {"0D FD 0C 01 5A", QString("Z"), "Z"},                           // one character
       {"0D 13 C3 45 23 01", qint64(12345), "12,345"},                  // positive BCD, 3 bytes
@@ -331,7 +331,7 @@ TEST_F(Decoder, VariableLengthFieldsByLvarRange) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Field);
-    const TDecoded d = Decode(Frame(Hex(c.Field) + Hex("04 06 39 30 00 00")));
+    const Decoded d = Decode(Frame(Hex(c.Field) + Hex("04 06 39 30 00 00")));
     ASSERT_TRUE(d.Record);
     if (!c.Raw.isValid()) {
       EXPECT_EQ(d.Record->Count, 1);
@@ -345,18 +345,18 @@ TEST_F(Decoder, VariableLengthFieldsByLvarRange) {
   // Text up to LVAR 0xBF: 191 characters.
   QByteArray text(191, 'x');
   text[190] = 'A';
-  const TDecoded d = Decode(Frame(Hex("0D FD 0C BF") + text + Hex("04 06 39 30 00 00")));
+  const Decoded d = Decode(Frame(Hex("0D FD 0C BF") + text + Hex("04 06 39 30 00 00")));
   ASSERT_EQ(d.Record->Count, 3);
   EXPECT_EQ(d.Record->Rec[1].iValue.toString(), "A" + QString(190, 'x'));
   EXPECT_EQ(d.Record->Rec[2].Name, "Energy");
 }
 
 TEST_F(Decoder, NeverReadsOutsideTheReceivedFrame) {
-  struct TCase {
+  struct Case {
     const char *Records;
     int Count; // entries expected (device entry included)
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"04 06 39 30 00 00  04 13 01 02", 2},          // truncated last record
       {"04 06 39 30 00 00  0D FD 0C 20 41 42", 2},    // LVAR beyond the end
       {"04 06 39 30 00 00  0D FD 0C F6 41 42", 2},    // 64-byte binary field beyond the end
@@ -374,7 +374,7 @@ TEST_F(Decoder, NeverReadsOutsideTheReceivedFrame) {
     SCOPED_TRACE(c.Records);
     // The end index is the last byte of the buffer: nothing after the records exists.
     const QByteArray f = Frame(Hex(c.Records)).chopped(2);
-    const TDecoded d = Decode(f, int(f.size()));
+    const Decoded d = Decode(f, int(f.size()));
     ASSERT_TRUE(d.Record);
     EXPECT_EQ(d.Record->Count, c.Count);
   }
@@ -382,7 +382,7 @@ TEST_F(Decoder, NeverReadsOutsideTheReceivedFrame) {
   const QByteArray f = Frame(Hex("04 06 39 30 00 00 04 13 01 02")).chopped(2);
   EXPECT_EQ(Decode(f, 10000).Record->Count, 2);
   // A buffer shorter than the fixed header is an error; the handler is not called.
-  const TDecoded shortFrame = Decode(Hex("68 0F 0F 68 08 05 72 78 56"), 19);
+  const Decoded shortFrame = Decode(Hex("68 0F 0F 68 08 05 72 78 56"), 19);
   EXPECT_EQ(shortFrame.Result, 1);
   EXPECT_FALSE(shortFrame.Record);
 }
@@ -393,7 +393,7 @@ TEST_F(Decoder, LongDifeChainsKeepTheFieldsInRange) {
   for (int i = 0; i < 20; ++i)
     records += Hex("FF");
   records += Hex("7F 13 01 00 00 00");
-  const TDecoded d = Decode(Frame(records));
+  const Decoded d = Decode(Frame(records));
   ASSERT_EQ(d.Record->Count, 2);
   const RecordValue &v = d.Record->xVal[1];
   EXPECT_GT(v.ValStorage, 0);
@@ -409,7 +409,7 @@ TEST_F(Decoder, MoreRecordsThanTheTableHoldsStopAtTheLimit) {
     records += Hex("01 13") + QByteArray(1, char(i));
   QByteArray f = Hex("68 FF FF 68 08 05 72 78 56 34 12 2D 2C 1B 04 2A 00 00 00") + records;
   f += Hex("00 16");
-  const TDecoded d = Decode(f, int(f.size()) - 2);
+  const Decoded d = Decode(f, int(f.size()) - 2);
   ASSERT_TRUE(d.Record);
   EXPECT_EQ(d.Record->Count, kMaxFullRecords);
   EXPECT_EQ(d.Record->Rec[100].iValue.toInt(), 99);
@@ -420,7 +420,7 @@ TEST_F(Decoder, ValuesFollowTheDefaultLocaleAsItChanges) {
   const QByteArray f = Frame(Hex("04 06 39 30 00 00  04 6D 2B 0A AF 23"));
   EXPECT_EQ(RecordValueText(Decode(f).Record->Rec[1].Value), "12,345");
   QLocale::setDefault(QLocale::c());
-  const TDecoded c = Decode(f);
+  const Decoded c = Decode(f);
   EXPECT_EQ(RecordValueText(c.Record->Rec[1].Value), "12.345");
   EXPECT_EQ(RecordValueText(c.Record->Rec[2].Value), QLocale::c().toString(QDateTime(QDate(2021, 3, 15), QTime(10, 43), Qt::UTC), QLocale::ShortFormat));
   QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt)); // digits other than 0-9
@@ -431,9 +431,9 @@ TEST_F(Decoder, ValuesFollowTheDefaultLocaleAsItChanges) {
 TEST_F(Decoder, EachTelegramGetsATableOfItsOwnRecordsOnly) {
   // A longer telegram first, then a shorter one: the second table shows nothing of the first, and a
   // copy kept from the first is not changed by the second.
-  const TDecoded first = Decode(Frame(Hex("04 06 39 30 00 00  84 40 13 01 00 00 00  02 FD 17 04 00")));
+  const Decoded first = Decode(Frame(Hex("04 06 39 30 00 00  84 40 13 01 00 00 00  02 FD 17 04 00")));
   ASSERT_EQ(first.Record->Count, 4);
-  const TDecoded second = Decode(Frame(Hex("02 5B 34 00")));
+  const Decoded second = Decode(Frame(Hex("02 5B 34 00")));
   ASSERT_EQ(second.Record->Count, 2);
   EXPECT_EQ(second.Record->Rec[1].Name, "Flow temperature");
   EXPECT_EQ(second.Record->Rec[1].iDIF, Hex("02 5B"));
@@ -484,7 +484,7 @@ TEST_F(Decoder, HandlerFailuresAndNoHandler) {
 }
 
 TEST_F(Decoder, DumpWritesEveryRecordToTheLog) {
-  TRecordingLog log;
+  RecordingLog log;
   const QByteArray f = Frame(Hex("04 06 39 30 00 00 84 40 13 01 00 00 00"));
   DecodeMBusData(f, uint8_t(f[1]) + 4, 0, {}, nullptr);
   const QStringList expected = {
@@ -499,11 +499,11 @@ TEST_F(Decoder, DumpWritesEveryRecordToTheLog) {
 }
 
 TEST(Codecs, BcdToInt64) {
-  struct TCase {
+  struct Case {
     const char *Bytes;
     int64_t Value;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"", 0},
       {"78 56 34 12", 12345678},
       {"21 43 65 F1", -1654321},
@@ -520,11 +520,11 @@ TEST(Codecs, BcdToInt64) {
 }
 
 TEST(Codecs, DateG) {
-  struct TCase {
+  struct Case {
     uint16_t Word;
     QDate Date; // invalid: decoding fails
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {0x23AF, QDate(2021, 3, 15)},
       {0x0101, QDate(2000, 1, 1)},
       {0xCC7F, QDate(2099, 12, 31)},

@@ -19,7 +19,7 @@ template <class T> void Put(std::vector<uint8_t> &mem, uint32_t address, const T
 }
 } // namespace
 
-TFakeMeter::TFakeMeter(bool z8) : Memory(0x30000, 0) {
+FakeMeter::FakeMeter(bool z8) : Memory(0x30000, 0) {
   ConfigurationImage im{};
   auto *raw = reinterpret_cast<uint8_t *>(&im.MODEL);
   for (int i = 0; i < int(sizeof im.MODEL); ++i)
@@ -63,22 +63,22 @@ TFakeMeter::TFakeMeter(bool z8) : Memory(0x30000, 0) {
   std::memcpy(Memory.data() + 0x206, &credits, 4);
 }
 
-QByteArray TFakeMeter::Block(uint32_t address, int size) const {
+QByteArray FakeMeter::Block(uint32_t address, int size) const {
   return QByteArray(reinterpret_cast<const char *>(Memory.data() + address), size);
 }
 
-void TFakeMeter::SetBlock(uint32_t address, const QByteArray &bytes) {
+void FakeMeter::SetBlock(uint32_t address, const QByteArray &bytes) {
   std::memcpy(Memory.data() + address, bytes.constData(), size_t(bytes.size()));
 }
 
-void TFakeMeter::SetModel(const QByteArray &model) {
+void FakeMeter::SetModel(const QByteArray &model) {
   QByteArray field(11, 0);
   field[0] = char(model.size());
   field.replace(1, model.size(), model);
   SetBlock(0x10F0, field.left(11));
 }
 
-QByteArray TFakeMeter::LongFrame(uint8_t c, uint8_t a, uint8_t ci, const QByteArray &data) {
+QByteArray FakeMeter::LongFrame(uint8_t c, uint8_t a, uint8_t ci, const QByteArray &data) {
   QByteArray f;
   const int l = 3 + int(data.size());
   f.append(char(0x68)).append(char(l)).append(char(l)).append(char(0x68));
@@ -90,7 +90,7 @@ QByteArray TFakeMeter::LongFrame(uint8_t c, uint8_t a, uint8_t ci, const QByteAr
   return f;
 }
 
-QByteArray TFakeMeter::CurrentDataTelegram() const {
+QByteArray FakeMeter::CurrentDataTelegram() const {
   QByteArray d;
   for (int i = 0; i < 4; ++i)
     d.append(char((Id >> (8 * i)) & 0xFF));
@@ -104,7 +104,7 @@ QByteArray TFakeMeter::CurrentDataTelegram() const {
   return LongFrame(0x08, A, 0x72, d);
 }
 
-QList<TFakeMeter::TPiece> TFakeMeter::Answer(const QByteArray &request) {
+QList<FakeMeter::Piece> FakeMeter::Answer(const QByteArray &request) {
   Requests.append(request);
   if (Silent > 0) {
     --Silent;
@@ -170,7 +170,7 @@ QList<TFakeMeter::TPiece> TFakeMeter::Answer(const QByteArray &request) {
   return {{Latency, answer}};
 }
 
-ComPortConfig TSimRig::DefaultConfig() {
+ComPortConfig SimRig::DefaultConfig() {
   ComPortConfig c;
   c.Baudrate = br_2400;
   c.Bits = bt_8;
@@ -181,7 +181,7 @@ ComPortConfig TSimRig::DefaultConfig() {
   return c;
 }
 
-TSimRig::TSimRig(TFakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
+SimRig::SimRig(FakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
   PortPath = FDir.filePath("ttySIM0");
   QFile node(PortPath);
   node.open(QIODevice::WriteOnly);
@@ -189,7 +189,7 @@ TSimRig::TSimRig(TFakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
   PortList().AddDevicePath(PortPath);
   ComPortConfig c = conf;
   c.COM = PortPath;
-  Drv = std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
+  Drv = std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
     auto line = std::make_unique<ScriptedLine>();
     Line = line.get();
     return line;
@@ -197,16 +197,16 @@ TSimRig::TSimRig(TFakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
   Drv->SetProcessEvents(false);
 }
 
-TSimRig::~TSimRig() {
+SimRig::~SimRig() {
   Drv.reset();
   PortList().RemoveDevicePath(PortPath);
 }
 
-void TSimRig::Unplug() {
+void SimRig::Unplug() {
   QFile::remove(PortPath);
 }
 
-void TSimRig::Tick() {
+void SimRig::Tick() {
   Clock.Advance(1);
   const int64_t now = Clock.NowMs();
   while (!FDue.empty() && FDue.front().At <= now) {
@@ -230,7 +230,7 @@ void TSimRig::Tick() {
   }
 }
 
-int64_t TSimRig::Run(int64_t limitMs) {
+int64_t SimRig::Run(int64_t limitMs) {
   const int64_t start = Clock.NowMs();
   while (Clock.NowMs() - start < limitMs) {
     Tick();
@@ -240,7 +240,7 @@ int64_t TSimRig::Run(int64_t limitMs) {
   return Clock.NowMs() - start;
 }
 
-void TSimRig::RunFor(int64_t ms) {
+void SimRig::RunFor(int64_t ms) {
   for (int64_t i = 0; i < ms; ++i)
     Tick();
 }

@@ -17,10 +17,10 @@
 #include <vector>
 
 // The meter: a flat memory, acknowledgements, memory reads and writes, a current-data telegram.
-class TFakeMeter {
+class FakeMeter {
 public:
   // A meter of model `z8` (else Z7) with valid blocks (correct checksums).
-  explicit TFakeMeter(bool z8 = false);
+  explicit FakeMeter(bool z8 = false);
 
   std::vector<uint8_t> Memory; // 0x30000 bytes
   uint8_t A = 254;             // primary address it answers to (0xFE answers always)
@@ -28,7 +28,7 @@ public:
   bool Selected = false;       // selected by its identification number
 
   // One answer piece: bytes that arrive `Delay` ms after the request (or after the piece before).
-  struct TPiece {
+  struct Piece {
     int Delay;
     QByteArray Bytes;
   };
@@ -46,7 +46,7 @@ public:
   QList<QByteArray> Requests;
 
   // The answer to `request` (empty: silence).
-  QList<TPiece> Answer(const QByteArray &request);
+  QList<Piece> Answer(const QByteArray &request);
 
   // Copies the memory blocks into an image as a read would store them.
   QByteArray Block(uint32_t address, int size) const;
@@ -57,17 +57,17 @@ public:
   QByteArray CurrentDataTelegram() const;
 };
 
-class TSimRig {
+class SimRig {
 public:
-  explicit TSimRig(TFakeMeter *meter, const ComPortConfig &conf = DefaultConfig());
-  ~TSimRig();
+  explicit SimRig(FakeMeter *meter, const ComPortConfig &conf = DefaultConfig());
+  ~SimRig();
 
   static ComPortConfig DefaultConfig();
 
   ManualClock Clock{1000};
   ScriptedLine *Line = nullptr; // owned by the driver
-  std::unique_ptr<TMBusDRV> Drv;
-  TFakeMeter *Meter;
+  std::unique_ptr<MeterDriver> Drv;
+  FakeMeter *Meter;
   QString PortPath; // a file standing for the device node; removing it unplugs the port
 
   // Send times (ms) and frames written by the driver.
@@ -87,11 +87,11 @@ public:
 
 private:
   void Tick();
-  struct TDue {
+  struct Due {
     int64_t At;
     QByteArray Bytes;
   };
-  std::deque<TDue> FDue;
+  std::deque<Due> FDue;
   qsizetype FWritten = 0;
   QTemporaryDir FDir;
 };

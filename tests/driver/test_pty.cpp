@@ -26,11 +26,11 @@
 
 namespace {
 
-// Serves a TFakeMeter on the master side of a pseudo-terminal: collects request frames, answers
+// Serves a FakeMeter on the master side of a pseudo-terminal: collects request frames, answers
 // after the meter's latency.
-class TPtyMeter : public QObject {
+class PtyMeter : public QObject {
 public:
-  explicit TPtyMeter(TFakeMeter *meter) : FMeter(meter) {
+  explicit PtyMeter(FakeMeter *meter) : FMeter(meter) {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
       return;
@@ -44,7 +44,7 @@ public:
     FNotifier = new QSocketNotifier(FMaster, QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] { Drain(); });
   }
-  ~TPtyMeter() override {
+  ~PtyMeter() override {
     delete FNotifier;
     if (FHold >= 0)
       ::close(FHold);
@@ -81,7 +81,7 @@ private:
       }
     }
   }
-  TFakeMeter *FMeter;
+  FakeMeter *FMeter;
   int FMaster = -1;
   int FHold = -1;
   QSocketNotifier *FNotifier = nullptr;
@@ -94,11 +94,11 @@ protected:
 };
 
 TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
-  TFakeMeter meter;
-  TPtyMeter pty(&meter);
+  FakeMeter meter;
+  PtyMeter pty(&meter);
   ASSERT_FALSE(pty.SlavePath.isEmpty());
   const QString file = Dir.filePath("meter.defaultConfig");
-  TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
+  Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   ConfigurationImage im{};
   ASSERT_EQ(LoadConfiguration(file, &im), lrOK) << "stored with its file checksum";
@@ -122,25 +122,25 @@ TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
 TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
   struct Case {
     const char *Name;
-    std::function<void(TFakeMeter &)> Setup;
+    std::function<void(FakeMeter &)> Setup;
     const char *Message;
     int Exit;
   };
   const Case cases[] = {
-      {"unknown model", [](TFakeMeter &m) { m.SetModel("XXXXXXXX"); }, "error: Unknown device model", 1},
-      {"bad block checksum", [](TFakeMeter &m) { m.Memory[0x1000] ^= 1; },
+      {"unknown model", [](FakeMeter &m) { m.SetModel("XXXXXXXX"); }, "error: Unknown device model", 1},
+      {"bad block checksum", [](FakeMeter &m) { m.Memory[0x1000] ^= 1; },
        "warning: Wrong temperature coefficients CRC", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    TFakeMeter meter;
+    FakeMeter meter;
     c.Setup(meter);
-    TPtyMeter pty(&meter);
-    const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("x.defaultConfig")});
+    PtyMeter pty(&meter);
+    const Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("x.defaultConfig")});
     EXPECT_EQ(r.Exit, c.Exit) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
   }
-  const TZ7cfgRun r = RunZ7cfg({"read", "--port", Dir.filePath("no-such-tty"), "--out", Dir.filePath("y")});
+  const Z7cfgRun r = RunZ7cfg({"read", "--port", Dir.filePath("no-such-tty"), "--out", Dir.filePath("y")});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("Can't open")) << r.Err.toStdString();
   EXPECT_FALSE(QFile::exists(Dir.filePath("y")));
@@ -149,9 +149,9 @@ TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
 // One program at a time on a line: a second z7cfg is refused at once, naming the port, and the
 // first one's read goes on undisturbed. The line is free again once the first has closed it.
 TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Latency = 20;
-  TPtyMeter pty(&meter);
+  PtyMeter pty(&meter);
   const QString first = Dir.filePath("first.defaultConfig");
   const QString second = Dir.filePath("second.defaultConfig");
   QProcess p;
@@ -159,7 +159,7 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
   p.setArguments({"read", "--port", pty.SlavePath, "--out", first});
   p.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return meter.Requests.size() >= 3; }, 30000));
-  const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
+  const Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("Can't open \"" + pty.SlavePath + "\" port.")) << r.Err.toStdString();
   EXPECT_TRUE(r.Err.contains("in use by another program")) << r.Err.toStdString();
@@ -171,7 +171,7 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
   ASSERT_EQ(LoadConfiguration(first, &im), lrOK);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&im.MODEL.FLOWCALIBRATION), 486), meter.Block(0xFC00, 486));
 
-  const TZ7cfgRun again = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
+  const Z7cfgRun again = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", second});
   EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
 }
 
@@ -179,12 +179,12 @@ TEST_F(PtyIntegration, ASecondProgramOnTheLineIsRefusedAndTheFirstReadsOn) {
 // or one whose model byte names none (random content with a valid file checksum), changes nothing
 // in the meter, and the message names both models.
 TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
-  TFakeMeter meter;
+  FakeMeter meter;
   ConfigurationImage read{};
   {
-    TPtyMeter pty(&meter);
+    PtyMeter pty(&meter);
     const QString file = Dir.filePath("read.defaultConfig");
-    const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
+    const Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", file});
     ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
     ASSERT_EQ(LoadConfiguration(file, &read), lrOK);
   }
@@ -218,8 +218,8 @@ TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
     const QString file = Dir.filePath(QString(c.Name) + ".defaultConfig");
     ASSERT_TRUE(StoreDeviceConfiguration(file, image.get(), 2, "10"));
     const std::vector<uint8_t> before = meter.Memory;
-    TPtyMeter pty(&meter);
-    const TZ7cfgRun r = RunZ7cfg({"write", "--port", pty.SlavePath, "--in", file});
+    PtyMeter pty(&meter);
+    const Z7cfgRun r = RunZ7cfg({"write", "--port", pty.SlavePath, "--in", file});
     EXPECT_EQ(r.Exit, 1) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
     EXPECT_TRUE(meter.Memory == before) << "the meter was written";
@@ -227,12 +227,12 @@ TEST_F(PtyIntegration, WriteRefusesAFileOfAnotherModel) {
 }
 
 TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Silent = 1000;
-  TPtyMeter pty(&meter);
+  PtyMeter pty(&meter);
   QElapsedTimer t;
   t.start();
-  const TZ7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("z")});
+  const Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("z")});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Err.contains("device not answer")) << r.Err.toStdString();
   EXPECT_EQ(meter.Requests.size(), 6);
@@ -241,7 +241,7 @@ TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {
 
 } // namespace
 
-// ---- The driver in-process against the simulated meter (TMeterSim) on a pseudo-terminal.
+// ---- The driver in-process against the simulated meter (MeterSim) on a pseudo-terminal.
 
 #include "link/port_list.h"
 #include "metersim.h"
@@ -256,10 +256,10 @@ protected:
     WriteDeviceTypeSetting(0);
   }
   // Runs a chain started by `start` until it ends (at most `limitMs`).
-  static bool Run(TMBusDRV &drv, const std::function<bool()> &start, int limitMs = 60000) {
+  static bool Run(MeterDriver &drv, const std::function<bool()> &start, int limitMs = 60000) {
     QEventLoop loop;
     bool ended = false;
-    drv.OnChainEnd = [&](TChainEnd, const QString &) {
+    drv.OnChainEnd = [&](ChainEnd, const QString &) {
       ended = true;
       loop.quit();
     };
@@ -271,11 +271,11 @@ protected:
     drv.OnChainEnd = nullptr;
     return ended;
   }
-  static std::unique_ptr<TMBusDRV> Driver(const QString &path) {
+  static std::unique_ptr<MeterDriver> Driver(const QString &path) {
     PortList().AddDevicePath(path);
-    ComPortConfig c = TSimRig::DefaultConfig();
+    ComPortConfig c = SimRig::DefaultConfig();
     c.COM = path;
-    return std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true);
+    return std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true);
   }
   RecordingHost Host_;
   ScopedHost Scoped_{&Host_};
@@ -289,14 +289,14 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
   int written[2] = {};
   for (const bool z8 : {false, true}) {
     SCOPED_TRACE(z8 ? "Z8" : "Z7");
-    TMeterSimOptions o;
-    o.Model = z8 ? TMeterModel::Z8 : TMeterModel::Z7;
+    MeterSimOptions o;
+    o.Model = z8 ? MeterModel::Z8 : MeterModel::Z7;
     o.Baud = 19200;
     o.LatencyMs = 5;
-    TMeterSim sim(o);
+    MeterSim sim(o);
     ASSERT_TRUE(sim.Open());
     // Configuration blocks with valid checksums.
-    const TFakeMeter blocks(z8);
+    const FakeMeter blocks(z8);
     for (const auto &[address, size] : {std::pair{0x1000u, 88},
                                         {0xFC00u, 486},
                                         {0x21000u, 26},
@@ -308,8 +308,8 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
       sim.Device().Memory().Write(address, blocks.Block(address, size));
     auto drv = Driver(sim.SlavePath());
     ASSERT_TRUE(Run(*drv, [&] { return ReadConfigurationAction(*drv); }));
-    ASSERT_EQ(drv->LastChainEnd(), TChainEnd::Completed) << drv->LastChainMessage().toStdString();
-    const TMeterMemory &mem = sim.Device().Memory();
+    ASSERT_EQ(drv->LastChainEnd(), ChainEnd::Completed) << drv->LastChainMessage().toStdString();
+    const MeterMemory &mem = sim.Device().Memory();
     const ConfigurationImage &im = CurrentImage;
     EXPECT_EQ(im.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
     EXPECT_EQ(CurrentDeviceType, z8 ? dvt_Z8 : dvt_Z7) << "the type follows the meter";
@@ -326,12 +326,12 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
 
     CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 1234;
     int dataBytes = 0;
-    QObject::connect(&sim, &TMeterSim::FrameReceived, [&](const QByteArray &f) {
+    QObject::connect(&sim, &MeterSim::FrameReceived, [&](const QByteArray &f) {
       if (f.size() > 13 && uint8_t(f[6]) == 0xA2)
         dataBytes += int(uint8_t(f[1])) - 9;
     });
     ASSERT_TRUE(Run(*drv, [&] { return WriteConfigurationAction(*drv); }));
-    EXPECT_EQ(drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(drv->LastChainEnd(), ChainEnd::Completed);
     ConfigurationImage check{};
     const QByteArray uc = mem.Read(0x21000, 26);
     std::memcpy(&check.MODEL.USER_CONFIG, uc.constData(), 26);
@@ -344,18 +344,18 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
 }
 
 TEST_F(SimIntegration, PortVanishingMidReadIsReported) {
-  TMeterSimOptions o;
+  MeterSimOptions o;
   o.Baud = 19200;
   o.LatencyMs = 5;
-  o.Faults = {{TSimFault::Vanish, 10}};
-  TMeterSim sim(o);
+  o.Faults = {{SimFault::Vanish, 10}};
+  MeterSim sim(o);
   ASSERT_TRUE(sim.Open());
   const QString path = sim.SlavePath();
   auto drv = Driver(path);
   ASSERT_TRUE(Run(
       *drv, [&] { return ReadConfigurationAction(*drv); }, 20000));
   EXPECT_FALSE(drv->Activated());
-  EXPECT_EQ(drv->LastChainEnd(), TChainEnd::PortLost) << drv->LastChainMessage().toStdString();
+  EXPECT_EQ(drv->LastChainEnd(), ChainEnd::PortLost) << drv->LastChainMessage().toStdString();
   ASSERT_FALSE(Host_.Messages.isEmpty());
   EXPECT_EQ(Host_.Messages.last().Text, "Lost \"Optic - " + path + "\" port");
   PortList().RemoveDevicePath(path);

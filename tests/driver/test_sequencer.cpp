@@ -14,7 +14,7 @@
 
 namespace {
 
-class TDriverHost : public RecordingHost {
+class DriverHost : public RecordingHost {
 public:
   bool IdMode = false;
   QString AddressText;
@@ -58,13 +58,13 @@ protected:
     CurrentDeviceType = dvt_Z7;
     WriteDeviceTypeSetting(0);
   }
-  TDriverHost Host_;
+  DriverHost Host_;
   ScopedHost Scoped_{&Host_};
-  TRecordingLog Log_;
+  RecordingLog Log_;
 
   static QByteArray ImageBytes(const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); }
   // The image's INFOA (with the model field) and model as a read of `meter` leaves them.
-  static void TakeModelOf(const TFakeMeter &meter, bool z8 = false) {
+  static void TakeModelOf(const FakeMeter &meter, bool z8 = false) {
     std::memcpy(&CurrentImage.MODEL.INFOA, meter.Block(0x1080, 128).constData(), 128);
     CurrentImage.DEVICE_MODELS = z8 ? modelZ8 : modelKUVRA;
     CurrentDeviceType = z8 ? dvt_Z8 : dvt_Z7;
@@ -90,8 +90,8 @@ protected:
 };
 
 TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   int menuEvents = 0, configEvents = 0;
   rig.Drv->OnRefreshDeviceMenu = [&](ConfigurationImage *p) {
     ++menuEvents;
@@ -101,7 +101,7 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
 
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
   EXPECT_FALSE(rig.Drv->Activated());
   const ConfigurationImage &im = CurrentImage;
   EXPECT_EQ(im.DEVICE_MODELS, modelKUVRA);
@@ -153,23 +153,23 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
 
 TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType) {
   {
-    TFakeMeter meter(true);
-    TSimRig rig(&meter);
+    FakeMeter meter(true);
+    SimRig rig(&meter);
     WriteDeviceTypeSetting(1);
     CurrentDeviceType = dvt_Z8;
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
-    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(CurrentImage.DEVICE_MODELS, modelZ8);
     EXPECT_EQ(ImageBytes(&CurrentImage.Z8, 13), meter.Block(0x19D8, 13));
     EXPECT_TRUE(Host_.Switched.isEmpty());
   }
   {
-    TFakeMeter meter(false);
-    TSimRig rig(&meter);
+    FakeMeter meter(false);
+    SimRig rig(&meter);
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
-    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(Host_.Switched, QList<int>{0});
     EXPECT_EQ(ReadDeviceTypeSetting(), 0);
     EXPECT_EQ(CurrentDeviceType, dvt_Z7);
@@ -179,12 +179,12 @@ TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType)
 }
 
 TEST_F(Sequencer, UnknownModelEndsTheChainWithItsMessage) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.SetModel("9ZROKLEZX");
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::UnknownModel);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::UnknownModel);
   EXPECT_FALSE(rig.Drv->Activated());
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text, "Unknown device model");
@@ -195,12 +195,12 @@ TEST_F(Sequencer, UnknownModelEndsTheChainWithItsMessage) {
 }
 
 TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Memory[0x21000 + 3] ^= 0xFF; // USER_CONFIG changed behind its checksum
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(Host_.Texts(), QStringList{"Bad user config CRC"});
   EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage, false)) << "the image holds the computed checksum";
 
@@ -214,9 +214,9 @@ TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
 }
 
 TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Silent = 1000;
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   rig.Drv->NotCheckCRC = true;
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
@@ -231,16 +231,16 @@ TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
   EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer");
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbOK));
   EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Warning);
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
   EXPECT_FALSE(rig.Drv->NotCheckCRC) << "a failed chain clears the silencing flag";
   EXPECT_EQ(Host_.Refreshes, 1);
 }
 
 TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Silent = 6;
   TakeModelOf(meter);
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   Host_.Answers = {mbYes};
   ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
   rig.Run(6500);
@@ -248,7 +248,7 @@ TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
   EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer\rRepeat?");
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbYes | mbNo));
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   ASSERT_GE(rig.Sent.size(), 8);
   EXPECT_EQ(rig.Sent[6], rig.Sent[0]) << "the jumper check again";
 
@@ -259,7 +259,7 @@ TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
   WriteConfigurationAction(*rig.Drv);
   rig.Run();
   EXPECT_EQ(Host_.Messages.size(), 1);
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
   EXPECT_FALSE(rig.Drv->Activated());
 }
 
@@ -270,9 +270,9 @@ TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
   };
   for (const Case c : {Case{20, false}, Case{50, true}}) {
     SCOPED_TRACE(c.Gap);
-    TFakeMeter meter;
+    FakeMeter meter;
     meter.SplitGap = c.Gap;
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     MemoryDescriptor d = CommandDescriptor(Command::ReadJumperState);
     rig.Drv->StartCommand(Command::ReadJumperState, Command::None, &d);
     rig.RunFor(1200);
@@ -289,12 +289,12 @@ TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
 }
 
 TEST_F(Sequencer, NoiseBeforeAFrameIsSkipped) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.NoisyAnswers = 1000;
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(ImageBytes(&CurrentImage.MODEL.INFOA, 128), meter.Block(0x1080, 128));
 }
 
@@ -302,32 +302,32 @@ TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
   struct Case {
     const char *Name;
     Command Cmd;
-    std::function<void(TFakeMeter &)> Fault;
+    std::function<void(FakeMeter &)> Fault;
   };
   const Case cases[] = {
-      {"wrong checksum", Command::ReadJumperState, [](TFakeMeter &m) { m.BadChecksum = 100; }},
-      {"0xE5 to a memory read", Command::ReadJumperState, [](TFakeMeter &m) { m.AckInsteadOfData = 100; }},
+      {"wrong checksum", Command::ReadJumperState, [](FakeMeter &m) { m.BadChecksum = 100; }},
+      {"0xE5 to a memory read", Command::ReadJumperState, [](FakeMeter &m) { m.AckInsteadOfData = 100; }},
       // The 64-byte chunk of the flow block answered with fewer or more bytes (a late answer to
       // another read, a meter that sends a wrong count) never fills the block with wrong bytes.
       {"memory answer shorter than asked", Command::ReadFlowCalibration,
-       [](TFakeMeter &m) { m.ExtraDataBytes = -1; }},
+       [](FakeMeter &m) { m.ExtraDataBytes = -1; }},
       {"memory answer longer than asked", Command::ReadFlowCalibration,
-       [](TFakeMeter &m) { m.ExtraDataBytes = 40; }},
-      {"0xE5 to a data request", Command::ReadCurrentData, [](TFakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
+       [](FakeMeter &m) { m.ExtraDataBytes = 40; }},
+      {"0xE5 to a data request", Command::ReadCurrentData, [](FakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Host_.Messages.clear();
     Host_.ProgressPos = -1;
-    TFakeMeter meter;
+    FakeMeter meter;
     c.Fault(meter);
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     MemoryDescriptor d = CommandDescriptor(c.Cmd);
     d.CommandId = Command::CheckDeviceErrors; // no chain follows a completed step
     rig.Drv->StartCommand(Command::CheckDeviceErrors, Command::None, &d);
     rig.Run(20000);
     EXPECT_EQ(rig.Sent.size(), 6);
-    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
     EXPECT_FALSE(rig.Drv->Activated());
     EXPECT_EQ(Host_.ProgressPos, -1) << "no byte of a wrong answer was taken";
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(rig.Drv->ReadValue), 64), QByteArray(64, 0));
@@ -335,14 +335,14 @@ TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
 }
 
 TEST_F(Sequencer, AStaleAcknowledgementToTheCurrentDataRequestNeverCompletesTheRead) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.AckInsteadOfTelegram = 100;
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   int refreshed = 0;
   rig.Drv->OnRefreshDeviceConfiguration = [&](ConfigurationImage *) { ++refreshed; };
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::NotAnswered);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
   EXPECT_EQ(refreshed, 0) << "the end of the read (block checks, refresh) never ran";
   int requests = 0;
   for (const QByteArray &f : rig.Sent)
@@ -359,12 +359,12 @@ TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
     SCOPED_TRACE(latency);
     ClearConfigImage(CurrentImage);
     Host_.Messages.clear();
-    TFakeMeter meter;
+    FakeMeter meter;
     meter.Latency = latency;
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
     rig.Run(900000);
-    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
+    ASSERT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed) << rig.Drv->LastChainMessage().toStdString();
     const ConfigurationImage &im = CurrentImage;
     EXPECT_STREQ(im.DeviceName, "7ZROKLEZ");
     EXPECT_STREQ(im.BuildTime, "20240131");
@@ -385,8 +385,8 @@ TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
 }
 
 TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   rig.OnSend = [&](int i) {
     if (i == 5)
       rig.Unplug();
@@ -394,7 +394,7 @@ TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
   EXPECT_FALSE(rig.Drv->Activated());
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::PortLost);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::PortLost);
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text, "Lost \"Optic - " + rig.PortPath + "\" port");
   EXPECT_TRUE(Log_.Lines().contains("T \rLost \"Optic - " + rig.PortPath + "\" port"));
@@ -402,8 +402,8 @@ TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
 }
 
 TEST_F(Sequencer, StartingWithAPortThatCannotOpenChangesNothing) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   rig.Unplug();
   const MemoryDescriptor before = rig.Drv->MemComm;
   EXPECT_FALSE(rig.Drv->StartCommand(Command::ReadJumperState));
@@ -415,9 +415,9 @@ TEST_F(Sequencer, StartingWithAPortThatCannotOpenChangesNothing) {
 }
 
 TEST_F(Sequencer, IntegratorResetWaitsFiveSecondsAndTakesSilenceAsAcknowledgement) {
-  TFakeMeter meter;
+  FakeMeter meter;
   meter.Silent = 1;
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   rig.Drv->StartCommand(Command::ResetIntegratorsAndArchive);
   rig.Run();
   ASSERT_GE(rig.Sent.size(), 3);
@@ -425,7 +425,7 @@ TEST_F(Sequencer, IntegratorResetWaitsFiveSecondsAndTakesSilenceAsAcknowledgemen
   EXPECT_GE(rig.SendTimes[1] - rig.SendTimes[0], 5000);
   EXPECT_LE(rig.SendTimes[1] - rig.SendTimes[0], 5002);
   EXPECT_EQ(uint8_t(rig.Sent[1][6]), 0x50) << "the next step, not the reset again";
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(Host_.CurrentData, 1);
 }
 
@@ -436,19 +436,19 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
   int written[2] = {};
   for (const Case c : {Case{false}, Case{true}}) {
     SCOPED_TRACE(c.Z8);
-    TFakeMeter meter(c.Z8);
-    TSimRig rig(&meter);
+    FakeMeter meter(c.Z8);
+    SimRig rig(&meter);
     WriteDeviceTypeSetting(c.Z8);
     CurrentDeviceType = c.Z8 ? dvt_Z8 : dvt_Z7;
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
-    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    ASSERT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
     CurrentImage.MODEL.INFOA._DEVICE_FAB_NUMBR[0] = 0x99;
     const int before = int(rig.Sent.size());
     ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
     rig.Run();
-    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(Host_.MenuWrittenCount, c.Z8 ? 2 : 1);
     _USER_CONFIG uc;
     std::memcpy(&uc, meter.Memory.data() + 0x21000, sizeof uc);
@@ -465,8 +465,8 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
 }
 
 TEST_F(Sequencer, WriteWithoutRadioDataLeavesTheMeterRadioAlone) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
   CurrentImage.RFExists = 0;
@@ -474,20 +474,20 @@ TEST_F(Sequencer, WriteWithoutRadioDataLeavesTheMeterRadioAlone) {
   const QByteArray radio = meter.Block(0x8000, 0x282);
   WriteConfigurationAction(*rig.Drv);
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(meter.Block(0x8000, 0x282), radio);
 }
 
 TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
-  TFakeMeter meter;
+  FakeMeter meter;
   TakeModelOf(meter);
-  TSimRig rig(&meter);
+  SimRig rig(&meter);
   Host_.WMBus = true;
   Host_.Answers = {mbNo};
   WriteConfigurationAction(*rig.Drv);
   rig.Run(5000);
   EXPECT_FALSE(rig.Drv->Activated());
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Cancelled);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Cancelled);
   EXPECT_FALSE(Host_.WMBus);
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text,
@@ -507,12 +507,12 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
     const char *Name;
     QByteArray MeterModel;       // empty: the meter's own "7ZROKLEZ"
     std::function<void()> Image; // makes the case's image from a Z7 meter's
-    TChainEnd End;
+    ChainEnd End;
     QString Message; // empty: written
   };
   auto modelByte = [](uint8_t b) { return [b] { CurrentImage.DEVICE_MODELS = DeviceModel(b); }; };
   const Case cases[] = {
-      {"Z7 into a Z7", {}, [] {}, TChainEnd::Completed, {}},
+      {"Z7 into a Z7", {}, [] {}, ChainEnd::Completed, {}},
       {"Z8 into a Z7",
        {},
        [] {
@@ -520,38 +520,38 @@ TEST_F(Sequencer, WriteReadsTheMeterModelFirstAndRefusesAnyOther) {
          CurrentDeviceType = dvt_Z8;
          SetModelField("8ZROKLEZ");
        },
-       TChainEnd::Refused,
+       ChainEnd::Refused,
        mismatch(z7, z8)},
-      {"Z7 into an unknown meter", "9ZROKLEZ", [] {}, TChainEnd::UnknownModel,
+      {"Z7 into an unknown meter", "9ZROKLEZ", [] {}, ChainEnd::UnknownModel,
        "Unknown device model \"9ZROKLEZ\", the configuration is for " + z7 + ".\rNothing written."},
-      {"model byte 0", {}, modelByte(0), TChainEnd::Refused, mismatch(z7, none)},
-      {"model byte 1", {}, modelByte(1), TChainEnd::Refused, mismatch(z7, none)},
-      {"model byte 255", {}, modelByte(255), TChainEnd::Refused, mismatch(z7, none)},
+      {"model byte 0", {}, modelByte(0), ChainEnd::Refused, mismatch(z7, none)},
+      {"model byte 1", {}, modelByte(1), ChainEnd::Refused, mismatch(z7, none)},
+      {"model byte 255", {}, modelByte(255), ChainEnd::Refused, mismatch(z7, none)},
       {"Z8 model byte, Z7 model field",
        {},
        [] {
          CurrentImage.DEVICE_MODELS = modelZ8;
          CurrentDeviceType = dvt_Z8;
        },
-       TChainEnd::Refused,
+       ChainEnd::Refused,
        mismatch(z7, none)},
       {"model field of no model",
        {},
        [] { SetModelField("garbage"); },
-       TChainEnd::Refused,
+       ChainEnd::Refused,
        mismatch(z7, none)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     Host_.Messages.clear();
     ClearConfigImage(CurrentImage);
-    TFakeMeter meter;
+    FakeMeter meter;
     TakeModelOf(meter);
     c.Image();
     if (!c.MeterModel.isEmpty())
       meter.SetModel(c.MeterModel);
     const std::vector<uint8_t> before = meter.Memory;
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
     rig.Run();
     EXPECT_EQ(rig.Drv->LastChainEnd(), c.End);
@@ -584,16 +584,16 @@ TEST_F(Sequencer, PortLostInTheMiddleOfAWriteSaysTheMeterIsPartlyWritten) {
        {Case{1, MessageKind::Warning, false}, Case{4, MessageKind::Error, true}, Case{20, MessageKind::Error, true}}) {
     SCOPED_TRACE(c.UnplugAfter);
     Host_.Messages.clear();
-    TFakeMeter meter;
+    FakeMeter meter;
     TakeModelOf(meter);
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     rig.OnSend = [&](int i) {
       if (i == c.UnplugAfter)
         rig.Unplug();
     };
     ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
     rig.Run();
-    EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::PortLost);
+    EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::PortLost);
     EXPECT_EQ(CountWritten(rig.Sent) > 0, c.Partly);
     ASSERT_EQ(Host_.Messages.size(), 1);
     const QString lost = "Lost \"Optic - " + rig.PortPath + "\" port";
@@ -605,8 +605,8 @@ TEST_F(Sequencer, PortLostInTheMiddleOfAWriteSaysTheMeterIsPartlyWritten) {
 }
 
 TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   Host_.IdMode = true;
   Host_.AddressText = "12345678";
   rig.OnSend = [&](int i) {
@@ -617,7 +617,7 @@ TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
   };
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(rig.Sent[0].left(15), Hex("68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF"));
   for (int i = 1; i < rig.Sent.size(); ++i) {
     const QByteArray &f = rig.Sent[i];
@@ -626,8 +626,8 @@ TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
 }
 
 TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   rig.Drv->StartCommand(Command::ReadJumperState);
   rig.RunFor(2);
   ASSERT_TRUE(rig.Drv->Activated());
@@ -643,14 +643,14 @@ TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
 
 namespace {
 TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   const QByteArray frame = meter.CurrentDataTelegram();
   DecodeTelegram(frame, 2, [&](const DecodedTelegram &r) {
     EXPECT_EQ(rig.Drv->ReceivedData(r, 2), 0);
     rig.Drv->ReceivedData(r, 7); // outside the five lists: nothing stored
   });
-  const tMBusDescriptionArray &list = rig.Drv->Descriptions[2];
+  const MBusDescriptionArray &list = rig.Drv->Descriptions[2];
   ASSERT_EQ(list.size(), 3);
   EXPECT_EQ(list[0].VIFDIF, Hex("04 06"));
   EXPECT_EQ(list[1].VIFDIF, Hex("04 13"));
@@ -664,8 +664,8 @@ TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
 namespace {
 
 TEST_F(Sequencer, APortHeldByAnotherProgramIsRefusedWithThatReason) {
-  TFakeMeter meter;
-  TSimRig rig(&meter);
+  FakeMeter meter;
+  SimRig rig(&meter);
   rig.Line->Busy = true;
   EXPECT_FALSE(ReadConfigurationAction(*rig.Drv));
   ASSERT_EQ(Host_.Messages.size(), 1);
@@ -679,7 +679,7 @@ TEST_F(Sequencer, APortHeldByAnotherProgramIsRefusedWithThatReason) {
   Host_.Messages.clear();
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
-  EXPECT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+  EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
 }
 
@@ -693,13 +693,13 @@ namespace {
 TEST_F(Sequencer, AnAnswerEndsWithItsFrameOrAfterTheSilence) {
   for (const bool frameEnd : {true, false}) {
     SCOPED_TRACE(frameEnd);
-    TFakeMeter meter;
+    FakeMeter meter;
     meter.Latency = 5;
-    TSimRig rig(&meter);
+    SimRig rig(&meter);
     rig.Drv->EndAtFrameEnd = frameEnd;
     ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
     rig.Run();
-    ASSERT_EQ(rig.Drv->LastChainEnd(), TChainEnd::Completed);
+    ASSERT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(ImageBytes(&CurrentImage.MODEL.FLOWCALIBRATION, 486), meter.Block(0xFC00, 486));
     QSet<int64_t> gaps;
     for (qsizetype i = 1; i < rig.SendTimes.size(); ++i)

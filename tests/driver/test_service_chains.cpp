@@ -1,4 +1,4 @@
-// The service and data chains against the simulated meter's device model (TMeterDevice), in
+// The service and data chains against the simulated meter's device model (MeterDevice), in
 // simulated time, and z7cfg's service commands against the simulated meter on a pseudo-terminal.
 
 #include "sim_rig.h"
@@ -34,17 +34,17 @@ bool IsMemoryWrite(const QByteArray &f, uint32_t address) {
 
 // The driver on a scripted line; the simulated meter's device model answers each frame after a
 // few milliseconds. Time moves one millisecond per poll tick.
-class TDeviceRig {
+class DeviceRig {
 public:
-  TDeviceRig() {
+  DeviceRig() {
     PortPath = FDir.filePath("ttySVC0");
     QFile node(PortPath);
     node.open(QIODevice::WriteOnly);
     node.close();
     PortList().AddDevicePath(PortPath);
-    ComPortConfig c = TSimRig::DefaultConfig();
+    ComPortConfig c = SimRig::DefaultConfig();
     c.COM = PortPath;
-    Drv = std::make_unique<TMBusDRV>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
+    Drv = std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true, Clock, [this] {
       auto line = std::make_unique<ScriptedLine>();
       Line = line.get();
       return line;
@@ -52,15 +52,15 @@ public:
     Drv->SetProcessEvents(false);
     Meter.Identity().Address = 0;
   }
-  ~TDeviceRig() {
+  ~DeviceRig() {
     Drv.reset();
     PortList().RemoveDevicePath(PortPath);
   }
 
   ManualClock Clock{1000};
-  TMeterDevice Meter{TMeterModel::Z7, Clock};
+  MeterDevice Meter{MeterModel::Z7, Clock};
   ScriptedLine *Line = nullptr;
-  std::unique_ptr<TMBusDRV> Drv;
+  std::unique_ptr<MeterDriver> Drv;
   QString PortPath;
   QList<QByteArray> Sent;
   // A request as the meter receives it (a test may change it: a meter that ignores a write).
@@ -101,7 +101,7 @@ private:
       FWritten = Line->Written.size();
       Sent << frame;
       const QByteArray request = RequestFilter ? RequestFilter(frame) : frame;
-      const TMeterDevice::TReply reply = Meter.Handle(request);
+      const MeterDevice::Reply reply = Meter.Handle(request);
       const QByteArray bytes = ReplyFilter ? ReplyFilter(request, reply.Bytes) : reply.Bytes;
       if (!bytes.isEmpty())
         FDue.push_back({Clock.NowMs() + 5 + reply.ExtraDelayMs, bytes});
@@ -112,7 +112,7 @@ private:
   QTemporaryDir FDir;
 };
 
-class TServiceHost : public RecordingHost {
+class ServiceHost : public RecordingHost {
 public:
   bool IdMode = false;
   QString AddressText;
@@ -130,7 +130,7 @@ public:
   }
   void ShowCurrentData(const DecodedTelegram &r) override {
     ++CurrentData;
-    for (const TCounterValue &v : CurrentDataValues(r)) {
+    for (const CounterValue &v : CurrentDataValues(r)) {
       Values[v.Field] = v.Text;
       Exponents[v.Field] = v.Exponent;
     }
@@ -166,20 +166,20 @@ protected:
     CurrentImage.MODEL.INFOA._PIO1_VIF[0] = 0x13;
     CurrentImage.MODEL.INFOA._PIO2_VIF[0] = 0x13;
     Mem().Write(0x1080, QByteArray(reinterpret_cast<const char *>(&CurrentImage.MODEL.INFOA), 128));
-    Rig.Meter.SetModelName(TMeterDevice::ModelName(TMeterModel::Z7)); // the model field lies in INFOA
+    Rig.Meter.SetModelName(MeterDevice::ModelName(MeterModel::Z7)); // the model field lies in INFOA
   }
-  TServiceHost Host_;
+  ServiceHost Host_;
   ScopedHost Scoped_{&Host_};
-  TDeviceRig Rig;
-  TMBusDRV &Drv() { return *Rig.Drv; }
-  TMeterMemory &Mem() { return Rig.Meter.Memory(); }
+  DeviceRig Rig;
+  MeterDriver &Drv() { return *Rig.Drv; }
+  MeterMemory &Mem() { return Rig.Meter.Memory(); }
 
   // Runs the chain `start` began; expects it to complete.
   void RunCompleted(bool started) {
     ASSERT_TRUE(started);
     Rig.Run();
     EXPECT_FALSE(Drv().Activated());
-    EXPECT_EQ(Drv().LastChainEnd(), TChainEnd::Completed) << Drv().LastChainMessage().toStdString();
+    EXPECT_EQ(Drv().LastChainEnd(), ChainEnd::Completed) << Drv().LastChainMessage().toStdString();
   }
 };
 
@@ -198,19 +198,19 @@ TEST_F(ServiceChains, SetDeviceIdAndAddressChangeTheMeterAndMarkAnEmptyArchive) 
 TEST_F(ServiceChains, ValuesThatDoNotFitAreRefusedBeforeAnyFrame) {
   struct Case {
     const char *Name;
-    std::function<bool(TMBusDRV &)> Start;
+    std::function<bool(MeterDriver &)> Start;
   };
   const Case cases[] = {
-      {"ID with hex letters", [](TMBusDRV &d) { return SetDeviceIdAction(d, "1234ABCD"); }},
-      {"ID of nine digits", [](TMBusDRV &d) { return SetDeviceIdAction(d, "123456789"); }},
-      {"empty ID", [](TMBusDRV &d) { return SetDeviceIdAction(d, ""); }},
-      {"address 251", [](TMBusDRV &d) { return SetMBusAddressAction(d, "251"); }},
-      {"address -1", [](TMBusDRV &d) { return SetMBusAddressAction(d, "-1"); }},
-      {"address text", [](TMBusDRV &d) { return SetMBusAddressAction(d, "abc"); }},
-      {"pulse above 32 bits", [](TMBusDRV &d) { return SetPulseValueAction(d, 1, "3000000 m3", -3, ','); }},
-      {"clock 300 ppm", [](TMBusDRV &d) { return CorrectClockAction(d, "300"); }},
-      {"clock -256 ppm", [](TMBusDRV &d) { return CorrectClockAction(d, "-256"); }},
-      {"clock not a number", [](TMBusDRV &d) { return CorrectClockAction(d, "7.5"); }},
+      {"ID with hex letters", [](MeterDriver &d) { return SetDeviceIdAction(d, "1234ABCD"); }},
+      {"ID of nine digits", [](MeterDriver &d) { return SetDeviceIdAction(d, "123456789"); }},
+      {"empty ID", [](MeterDriver &d) { return SetDeviceIdAction(d, ""); }},
+      {"address 251", [](MeterDriver &d) { return SetMBusAddressAction(d, "251"); }},
+      {"address -1", [](MeterDriver &d) { return SetMBusAddressAction(d, "-1"); }},
+      {"address text", [](MeterDriver &d) { return SetMBusAddressAction(d, "abc"); }},
+      {"pulse above 32 bits", [](MeterDriver &d) { return SetPulseValueAction(d, 1, "3000000 m3", -3, ','); }},
+      {"clock 300 ppm", [](MeterDriver &d) { return CorrectClockAction(d, "300"); }},
+      {"clock -256 ppm", [](MeterDriver &d) { return CorrectClockAction(d, "-256"); }},
+      {"clock not a number", [](MeterDriver &d) { return CorrectClockAction(d, "7.5"); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -261,9 +261,9 @@ TEST_F(ServiceChains, APortThatCannotOpenIsReported) {
   Rig.Line->FailOpen = true;
   for (const auto &[reason, text] : reasons) {
     Rig.Line->FailOpenAs = reason;
-    for (const auto &start : {std::function<bool(TMBusDRV &)>(ResetBatteryTimeAction),
-                              std::function<bool(TMBusDRV &)>(OffServiceAction),
-                              std::function<bool(TMBusDRV &)>(ReadConfigurationAction)}) {
+    for (const auto &start : {std::function<bool(MeterDriver &)>(ResetBatteryTimeAction),
+                              std::function<bool(MeterDriver &)>(OffServiceAction),
+                              std::function<bool(MeterDriver &)>(ReadConfigurationAction)}) {
       Host_.Messages.clear();
       EXPECT_FALSE(start(Drv()));
       ASSERT_EQ(Host_.Messages.size(), 1) << Host_.Texts().join('|').toStdString();
@@ -304,33 +304,33 @@ TEST(PulseValues, LeadingNumberScaledExactlyHalvesToEven) {
     const char *Text;
     int Exponent;
     QChar Point;
-    TPulseStartValue::TKind Kind;
+    PulseStartValue::Type Kind;
     int32_t Raw;
   } cases[] = {
-      {"12,5 m3", -3, ',', TPulseStartValue::Ok, 12500},
-      {"12.5 m3", -3, ',', TPulseStartValue::Ok, 12000}, // a full stop is not the separator: 12
-      {"0,0005", -3, ',', TPulseStartValue::Ok, 0},      // 0.5 -> 0 (even)
-      {"0,0015", -3, ',', TPulseStartValue::Ok, 2},      // 1.5 -> 2
-      {"0,00251", -3, ',', TPulseStartValue::Ok, 3},     // 2.51 -> 3
-      {"2,5", 0, ',', TPulseStartValue::Ok, 2},
-      {"3,5", 0, ',', TPulseStartValue::Ok, 4},
-      {"150", 1, ',', TPulseStartValue::Ok, 15},
-      {"2147483647", 0, ',', TPulseStartValue::Ok, 2147483647},
-      {"2147483648", 0, ',', TPulseStartValue::OutOfRange, 0},
-      {"2147483,648", -3, ',', TPulseStartValue::OutOfRange, 0},
-      {"99999999999999999999", 0, ',', TPulseStartValue::OutOfRange, 0},
-      {"1", -20, ',', TPulseStartValue::OutOfRange, 0},
-      {"0", -20, ',', TPulseStartValue::Ok, 0},
-      {"m3", -3, ',', TPulseStartValue::NoNumber, 0},
-      {",", -3, ',', TPulseStartValue::NoNumber, 0},
-      {"", 0, ',', TPulseStartValue::NoNumber, 0},
-      {"-5", 0, ',', TPulseStartValue::NoNumber, 0},
+      {"12,5 m3", -3, ',', PulseStartValue::Ok, 12500},
+      {"12.5 m3", -3, ',', PulseStartValue::Ok, 12000}, // a full stop is not the separator: 12
+      {"0,0005", -3, ',', PulseStartValue::Ok, 0},      // 0.5 -> 0 (even)
+      {"0,0015", -3, ',', PulseStartValue::Ok, 2},      // 1.5 -> 2
+      {"0,00251", -3, ',', PulseStartValue::Ok, 3},     // 2.51 -> 3
+      {"2,5", 0, ',', PulseStartValue::Ok, 2},
+      {"3,5", 0, ',', PulseStartValue::Ok, 4},
+      {"150", 1, ',', PulseStartValue::Ok, 15},
+      {"2147483647", 0, ',', PulseStartValue::Ok, 2147483647},
+      {"2147483648", 0, ',', PulseStartValue::OutOfRange, 0},
+      {"2147483,648", -3, ',', PulseStartValue::OutOfRange, 0},
+      {"99999999999999999999", 0, ',', PulseStartValue::OutOfRange, 0},
+      {"1", -20, ',', PulseStartValue::OutOfRange, 0},
+      {"0", -20, ',', PulseStartValue::Ok, 0},
+      {"m3", -3, ',', PulseStartValue::NoNumber, 0},
+      {",", -3, ',', PulseStartValue::NoNumber, 0},
+      {"", 0, ',', PulseStartValue::NoNumber, 0},
+      {"-5", 0, ',', PulseStartValue::NoNumber, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Text);
-    const TPulseStartValue v = PulseRawValue(QString::fromUtf8(c.Text), c.Exponent, c.Point);
+    const PulseStartValue v = PulseRawValue(QString::fromUtf8(c.Text), c.Exponent, c.Point);
     EXPECT_EQ(v.Kind, c.Kind);
-    if (c.Kind == TPulseStartValue::Ok) {
+    if (c.Kind == PulseStartValue::Ok) {
       EXPECT_EQ(v.Raw, c.Raw);
     }
   }
@@ -395,7 +395,7 @@ TEST_F(ServiceChains, ModeAndTestChainsWriteWhatTheyShouldAndRunTheStatusTail) {
     const char *Name;
     uint8_t Jumper;   // mode byte in the meter and as last read
     uint8_t TestByte; // test-mode byte in the meter
-    std::function<bool(TMBusDRV &)> Start;
+    std::function<bool(MeterDriver &)> Start;
     uint8_t JumperAfter, TestAfter;
     uint16_t LockedAfter; // word at 0x10055
     int Mode;             // mode shown at the end, -1 none
@@ -453,7 +453,7 @@ TEST_F(ServiceChains, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksu
   Rig.Line->FailOpen = false;
   Host_.Messages.clear();
   // The meter holds a USER_CONFIG whose stored checksum is wrong: the next read must say so.
-  Rig.Meter.SpoilChecksum(TSealedBlock::UserConfig);
+  Rig.Meter.SpoilChecksum(SealedBlock::UserConfig);
   RunCompleted(ReadConfigurationAction(Drv()));
   EXPECT_TRUE(Host_.Texts().contains("Bad user config CRC")) << Host_.Texts().join('|').toStdString();
 }
@@ -494,7 +494,7 @@ TEST_F(ServiceChains, CorrectClockWritesTheCalibrationWordInOneFrame) {
 
 TEST_F(ServiceChains, ArchivePagesUntilE5OrTheRecordCount) {
   // Hour archive: 24 storages, 8 a telegram, then 0xE5.
-  TArchiveRequest hours;
+  ArchiveRequest hours;
   hours.PeriodCode = 0x6050;
   RunCompleted(ReadArchiveAction(Drv(), hours));
   EXPECT_EQ(Host_.ArchiveRows, 3);
@@ -517,7 +517,7 @@ TEST_F(ServiceChains, ArchivePagesUntilE5OrTheRecordCount) {
   Host_.ArchiveRows = 0;
   Host_.RecordCount = 0;
   Rig.Sent.clear();
-  TArchiveRequest current;
+  ArchiveRequest current;
   current.Selection = Hex("08 13");
   RunCompleted(ReadArchiveAction(Drv(), current));
   EXPECT_EQ(Host_.ArchiveRows, 1);
@@ -528,7 +528,7 @@ TEST_F(ServiceChains, ArchivePagesUntilE5OrTheRecordCount) {
   RunCompleted(ResetIntegratorsAction(Drv()));
   Host_.ArchiveRows = 0;
   const int finishes = Host_.ArchiveFinishes;
-  RunCompleted(ReadArchiveAction(Drv(), TArchiveRequest{0x3050, {}}));
+  RunCompleted(ReadArchiveAction(Drv(), ArchiveRequest{0x3050, {}}));
   EXPECT_EQ(Host_.ArchiveRows, 0);
   EXPECT_EQ(Host_.ArchiveFinishes, finishes + 1);
 }
@@ -564,7 +564,7 @@ TEST_F(ServiceChains, AFirstE5IsAskedOnceMoreBeforeTheArchiveCountsAsEmpty) {
     Host_.RowValues.clear();
     Rig.Sent.clear();
     const int finishes = Host_.ArchiveFinishes;
-    RunCompleted(ReadArchiveAction(Drv(), TArchiveRequest{0x3050, {}}));
+    RunCompleted(ReadArchiveAction(Drv(), ArchiveRequest{0x3050, {}}));
     EXPECT_EQ(Host_.ArchiveRows, c.Rows);
     EXPECT_EQ(Host_.ArchiveFinishes, finishes + 1);
     QList<QByteArray> requests;
@@ -583,8 +583,8 @@ TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
   struct Case {
     const char *Name;
     // The answer to the n-th data request (from 0), given the meter's own answer.
-    std::function<QByteArray(TMeterDevice &, int n, const QByteArray &own)> Answer;
-    TChainEnd End;
+    std::function<QByteArray(MeterDevice &, int n, const QByteArray &own)> Answer;
+    ChainEnd End;
     int Rows;
     const char *Message; // start of the warning shown; empty: none
     // Asked again with the same frame-count bit, the meter repeats its own last answer (true), or
@@ -592,21 +592,21 @@ TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
     bool RepeatsItsOwn = false;
   } cases[] = {
       {"an archive that starts again instead of answering 0xE5",
-       [](TMeterDevice &m, int n, const QByteArray &own) {
-         return own == Hex("E5") ? m.ArchiveTelegram(TArchiveKind::Month, n % 2) : own;
+       [](MeterDevice &m, int n, const QByteArray &own) {
+         return own == Hex("E5") ? m.ArchiveTelegram(ArchiveKind::Month, n % 2) : own;
        },
-       TChainEnd::Incomplete, ArchiveTelegramBound(0x4050),
+       ChainEnd::Incomplete, ArchiveTelegramBound(0x4050),
        "Archive read stopped after 300 telegram(s): more than the meter's archive can hold"},
       {"a meter that ignores the frame-count bit and sends its first telegram again",
-       [](TMeterDevice &m, int, const QByteArray &) { return m.ArchiveTelegram(TArchiveKind::Month, 0); },
-       TChainEnd::Incomplete, 1, "Archive read stopped after 1 telegram(s): the meter sends its last telegram again"},
+       [](MeterDevice &m, int, const QByteArray &) { return m.ArchiveTelegram(ArchiveKind::Month, 0); },
+       ChainEnd::Incomplete, 1, "Archive read stopped after 1 telegram(s): the meter sends its last telegram again"},
       {"one stale repeat before the meter's real answer",
-       [](TMeterDevice &m, int n, const QByteArray &own) {
+       [](MeterDevice &m, int n, const QByteArray &own) {
          // The answer to the second request is the first telegram again; the meter repeats its own
          // answer when asked again with the same frame-count bit.
-         return n == 1 ? m.ArchiveTelegram(TArchiveKind::Month, 0) : own;
+         return n == 1 ? m.ArchiveTelegram(ArchiveKind::Month, 0) : own;
        },
-       TChainEnd::Completed, 2, "", true},
+       ChainEnd::Completed, 2, "", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -625,7 +625,7 @@ TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
     Host_.ArchiveRows = 0;
     Host_.RowValues.clear();
     Host_.Messages.clear();
-    ASSERT_TRUE(ReadArchiveAction(Drv(), TArchiveRequest{0x4050, {}}));
+    ASSERT_TRUE(ReadArchiveAction(Drv(), ArchiveRequest{0x4050, {}}));
     Rig.Run(120000);
     EXPECT_FALSE(Drv().Activated());
     EXPECT_EQ(Drv().LastChainEnd(), c.End) << Drv().LastChainMessage().toStdString();
@@ -642,14 +642,14 @@ TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
 }
 
 TEST_F(ServiceChains, StoppingAnArchiveReadClosesThePort) {
-  TArchiveRequest days;
+  ArchiveRequest days;
   days.PeriodCode = 0x3050;
   ASSERT_TRUE(ReadArchiveAction(Drv(), days));
   for (int i = 0; i < 5000 && Host_.ArchiveRows < 1; ++i)
     Rig.Run(1);
   ASSERT_EQ(Host_.ArchiveRows, 1);
   Drv().SetActivated(false); // "Stop"
-  EXPECT_EQ(Drv().LastChainEnd(), TChainEnd::Cancelled);
+  EXPECT_EQ(Drv().LastChainEnd(), ChainEnd::Cancelled);
   const qsizetype sent = Rig.Sent.size();
   Rig.Run(2000);
   EXPECT_EQ(Rig.Sent.size(), sent);
@@ -673,7 +673,7 @@ TEST(CurrentDataValues, HeaderPatternsInOrderWithNames) {
   set(3, "\x04\x6D", 2, "Time point", "05.03.2024 10:20", "", 0);
   set(4, "\x02\x59", 2, "Flow temperature", "65.3", "°C", -1);
   set(5, "\x05\x5B", 2, "Flow temperature", "65.4", "°C", -1); // a later record overwrites
-  const QList<TCounterValue> v = CurrentDataValues(r);
+  const QList<CounterValue> v = CurrentDataValues(r);
   ASSERT_EQ(v.size(), 4);
   EXPECT_EQ(v[0].Field, cfPulseInput1);
   EXPECT_EQ(v[0].Text, "1.500 m3");
@@ -682,7 +682,7 @@ TEST(CurrentDataValues, HeaderPatternsInOrderWithNames) {
   EXPECT_EQ(v[1].Text, "05.03.2024 10:20") << "device time without unit";
   EXPECT_EQ(v[3].Field, cfTemperature1);
   EXPECT_EQ(v[3].Text, QString::fromUtf8("65.4 °C"));
-  for (const TCounterValue &x : v)
+  for (const CounterValue &x : v)
     EXPECT_NE(x.Field, cfPower) << "no power record: the field is left alone";
 }
 
@@ -702,25 +702,25 @@ TEST(ServiceValues, ClockBytesAddressesAndBatteryDates) {
 // ---- z7cfg against the simulated meter on a pseudo-terminal, in real time.
 
 // A simulated meter for z7cfg at `baud`.
-TMeterSimOptions CliMeter(int baud) {
-  TMeterSimOptions o;
+MeterSimOptions CliMeter(int baud) {
+  MeterSimOptions o;
   o.Baud = baud;
   o.LatencyMs = 5;
   return o;
 }
 
 // z7cfg's options for the line to `sim` (opened) at its speed and the primary address `address`.
-QStringList LinkTo(const TMeterSim &sim, int address = 0) {
+QStringList LinkTo(const MeterSim &sim, int address = 0) {
   return {"--port", sim.SlavePath(), "--baud", QString::number(sim.Options().Baud), "--addr",
           QString::number(address)};
 }
 
 TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
-  TMeterSim sim(CliMeter(19200));
+  MeterSim sim(CliMeter(19200));
   ASSERT_TRUE(sim.Open());
   const QStringList link = LinkTo(sim);
 
-  TZ7cfgRun r = RunZ7cfg(QStringList{"current"} + link);
+  Z7cfgRun r = RunZ7cfg(QStringList{"current"} + link);
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(r.Out.contains("Device ID: 12345678")) << r.Out.toStdString();
   EXPECT_TRUE(r.Out.contains("Pulse input 1 volume: 1.500 m3")) << r.Out.toStdString();
@@ -756,7 +756,7 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
 }
 
 TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
-  TMeterSim sim(CliMeter(19200));
+  MeterSim sim(CliMeter(19200));
   // Registers that stand still and a fixed calendar: the same output in every run.
   sim.Device().BaseValues().PowerKW = 0;
   sim.Device().BaseValues().FlowM3h = 0;
@@ -768,7 +768,7 @@ TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<missing>");
   };
 
-  TZ7cfgRun r = RunZ7cfg(read + QStringList{"--tidy"});
+  Z7cfgRun r = RunZ7cfg(read + QStringList{"--tidy"});
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_EQ(r.Out, golden("months_tidy.csv"));
   r = RunZ7cfg(read + QStringList{"--json"});
@@ -793,10 +793,10 @@ TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
 }
 
 TEST(ServiceCli, ResetBatteryPrintsTheDateOfTheMetersLifetime) {
-  TMeterSim sim(CliMeter(38400));
+  MeterSim sim(CliMeter(38400));
   ASSERT_TRUE(sim.Open());
   const QDate today = QDate::currentDate();
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"reset-battery"} + LinkTo(sim));
+  const Z7cfgRun r = RunZ7cfg(QStringList{"reset-battery"} + LinkTo(sim));
   ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_LT(sim.Device().Memory().Le32(0x1003A), 60u) << "operating time restarted";
   // A ten-year battery, its operating time just restarted: due in ten years (less a few seconds).
@@ -811,13 +811,13 @@ TEST(ServiceCli, ResetBatteryPrintsTheDateOfTheMetersLifetime) {
 }
 
 TEST(ServiceCli, AClockCorrectionLeavesAUserConfigThatReadsBackSound) {
-  TMeterSim sim(CliMeter(38400));
+  MeterSim sim(CliMeter(38400));
   ASSERT_TRUE(sim.Open());
   const QStringList link = LinkTo(sim);
   const std::pair<const char *, const char *> cases[] = {{"-7", "07 00"}, {"12", "0C 01"}};
   for (const auto &[ppm, word] : cases) {
     SCOPED_TRACE(ppm);
-    TZ7cfgRun r = RunZ7cfg(QStringList{"correct-clock", ppm} + link);
+    Z7cfgRun r = RunZ7cfg(QStringList{"correct-clock", ppm} + link);
     ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
     QTemporaryDir dir;
     const QString file = dir.filePath("after.defaultConfig");
@@ -839,20 +839,20 @@ namespace {
 // A pulse start value is taken whole or not at all, and refused before the line is opened (the
 // value is otherwise checked only after the meter has been read for its exponent).
 TEST(ServiceCli, PulseValueIsANumberAsAWholeCheckedBeforeTheLineOpens) {
-  TMeterSim sim(CliMeter(19200));
+  MeterSim sim(CliMeter(19200));
   ASSERT_TRUE(sim.Open());
   const QStringList link = LinkTo(sim);
   for (const char *bad : {"1e3", "12abc", "7.5.9", "12.", ".5", "-5", "+5", "0x10", " 12", "12 m3", ""}) {
     SCOPED_TRACE(bad);
     const int frames = sim.Stats().Frames;
-    const TZ7cfgRun r =
+    const Z7cfgRun r =
         RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"1", QString::fromLatin1(bad)});
     EXPECT_EQ(r.Exit, 64) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains("usage: z7cfg")) << r.Err.toStdString();
     EXPECT_EQ(sim.Stats().Frames, frames) << "the line was opened";
   }
   // The forms the README gives are taken.
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"2", "7,5"});
+  const Z7cfgRun r = RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"2", "7,5"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
 }
 

@@ -34,16 +34,16 @@ namespace {
 
 // ---- The rules ---------------------------------------------------------------------------------
 
-enum TProp { Enabled, Visible, ReadOnly, Bold, Checked, ListEditor };
+enum GovernedProperty { Enabled, Visible, ReadOnly, Bold, Checked, ListEditor };
 
-struct TExpect {
+struct ExpectedState {
   const char *Control;
-  TProp Prop;
+  GovernedProperty Prop;
   std::optional<bool> Value; // nullopt: the rules do not govern this property
 };
 
-std::optional<bool> Governed(const TActionResult &r, const char *control, TProp prop) {
-  const TControlState *s = r.Find(control);
+std::optional<bool> Governed(const ActionResult &r, const char *control, GovernedProperty prop) {
+  const ControlState *s = r.Find(control);
   if (!s)
     return std::nullopt;
   switch (prop) {
@@ -67,14 +67,14 @@ std::string Text(const std::optional<bool> &v) {
   return v ? (*v ? "true" : "false") : "not governed";
 }
 
-struct TCase {
+struct Case {
   const char *Name;
-  std::function<void(TActionInput &)> Setup;
-  std::vector<TExpect> Expect;
+  std::function<void(ActionInput &)> Setup;
+  std::vector<ExpectedState> Expect;
 };
 
-TActionInput Idle(int mode, bool advancedUser) {
-  TActionInput in;
+ActionInput Idle(int mode, bool advancedUser) {
+  ActionInput in;
   in.Mode = mode;
   in.AdvancedUser = advancedUser;
   in.DataExists = in.RFExists = true;
@@ -83,9 +83,9 @@ TActionInput Idle(int mode, bool advancedUser) {
 }
 
 TEST(ActionState, RulesTable) {
-  const std::vector<TCase> cases = {
+  const std::vector<Case> cases = {
       {"normal operation without the password: metrology and calibration locked",
-       [](TActionInput &in) { in = Idle(hmNormal, false); },
+       [](ActionInput &in) { in = Idle(hmNormal, false); },
        {{"cbqp_L_qp_qi", Enabled, false},
         {"lbqp_L_qp_qi", Enabled, false},
         {"cbDevType", Enabled, false},
@@ -103,7 +103,7 @@ TEST(ActionState, RulesTable) {
         {"edSkaitiklioID", Enabled, false},
         {"textActDeviceID", ReadOnly, true}}},
       {"transport: metrology editable, calibration not",
-       [](TActionInput &in) { in = Idle(hmTransport, false); },
+       [](ActionInput &in) { in = Idle(hmTransport, false); },
        {{"cbPaduodGryzt", Enabled, true},
         {"lbPaduodGryzt", Enabled, true},
         {"cbSiluma_Saltis", Enabled, true},
@@ -120,7 +120,7 @@ TEST(ActionState, RulesTable) {
         {"cbMaitinimoTipas", Enabled, false},
         {"LCD_EN_1_3", Visible, false}}},
       {"adjustment with the password",
-       [](TActionInput &in) { in = Idle(hmAdjustment, true); },
+       [](ActionInput &in) { in = Idle(hmAdjustment, true); },
        {{"cbqp_L_qp_qi", Enabled, true},
         {"cbDevType", Enabled, true},
         {"textBoxTEMP_MAX", Enabled, true},
@@ -137,14 +137,14 @@ TEST(ActionState, RulesTable) {
         {"cgbTest", Visible, false},
         {"btMakeCSV", Visible, false}}},
       {"adjustment without the password keeps factory editors locked",
-       [](TActionInput &in) { in = Idle(hmAdjustment, false); },
+       [](ActionInput &in) { in = Idle(hmAdjustment, false); },
        {{"cbqp_L_qp_qi", Enabled, false},
         {"btRESETIntegratorsAndLoggers", Enabled, false},
         {"cbPaduodGryzt", Enabled, true},
         {"edKreditaiOS", Enabled, true},
         {"LCD_EN_1_3", Enabled, false}}},
       {"advanced mode shows the test panels and unlocks dT0",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmManufacture, true);
          in.AdvancedMode = true;
        },
@@ -153,7 +153,7 @@ TEST(ActionState, RulesTable) {
         {"btMakeCSV", Visible, true},
         {"textBoxdTo", Enabled, true}}},
       {"a running read disables every editor and enables Stop",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmManufacture, true);
          in.Active = true;
        },
@@ -171,7 +171,7 @@ TEST(ActionState, RulesTable) {
         {"btReadData", Enabled, false},
         {"caProgramosNustatymai", Enabled, true}}},
       {"after the read the states return",
-       [](TActionInput &in) { in = Idle(hmManufacture, true); },
+       [](ActionInput &in) { in = Idle(hmManufacture, true); },
        {{"cbqp_L_qp_qi", Enabled, true},
         {"gbLCD_INT", Enabled, true},
         {"caNutrauktiKomunikacija", Enabled, false},
@@ -181,7 +181,7 @@ TEST(ActionState, RulesTable) {
         {"caIssaugotiKonfiguracija", Enabled, true},
         {"caAtkurtiKonfiguracija", Enabled, true}}},
       {"a read that stopped before the radio blocks cannot be written",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.RFExists = false;
        },
@@ -189,13 +189,13 @@ TEST(ActionState, RulesTable) {
         {"btIrasytiKonfiguracija", Enabled, false},
         {"caIssaugotiKonfiguracija", Enabled, true}}},
       {"store and restore need a page other than the first",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.PageIndex = 0;
        },
        {{"caIssaugotiKonfiguracija", Enabled, false}, {"caAtkurtiKonfiguracija", Enabled, false}}},
       {"tariff 2 condition on its third item locks tariff 1 but its threshold",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.TariffEnable = true;
          in.TariffCondition[1] = 2;
@@ -209,12 +209,12 @@ TEST(ActionState, RulesTable) {
         {"cbTarifas2", Enabled, true},
         {"cbTarifas2Salyga", Enabled, true}}},
       {"tariffs switched off disable the tariff boxes",
-       [](TActionInput &in) { in = Idle(hmService, false); },
+       [](ActionInput &in) { in = Idle(hmService, false); },
        {{"cbTariffEnable", Enabled, true},
         {"cbTarifas1", Enabled, false},
         {"meTarifas2Threshold", Enabled, false}}},
       {"tariff 1 triggered by input 2 claims pulse channel 2",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.TariffEnable = true;
          in.TariffTrigger[0] = 7;
@@ -228,7 +228,7 @@ TEST(ActionState, RulesTable) {
         {"cbImpusoVerte1", Visible, true},
         {"meTarifas1Threshold", Visible, false}}},
       {"an output channel on L1 hides its pulse value while tariffs are on",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.TariffEnable = true;
          in.ChannelOn[0] = true;
@@ -240,7 +240,7 @@ TEST(ActionState, RulesTable) {
         {"cbImpusoVerte1", Enabled, true},
         {"cbImpusoVerte1", Visible, false}}},
       {"channel 2 as an output: its start value read-only and Set hidden",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.ChannelOn[0] = in.ChannelOn[1] = true;
          in.Direction[1] = 1;
@@ -253,20 +253,20 @@ TEST(ActionState, RulesTable) {
         {"btSetPulse1", Visible, true},
         {"btSetPulse1", Enabled, true}}},
       {"channel 2 as an output, channel 1 too",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.ChannelOn[0] = in.ChannelOn[1] = true;
          in.Direction[0] = in.Direction[1] = 1;
        },
        {{"edPulseInput2", ReadOnly, true}, {"btSetPulse2", Visible, false}, {"btSetPulse1", Visible, false}}},
       {"pulse input Set shown but disabled while the device ID is locked",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmNormal, false);
          in.ChannelOn[0] = true;
        },
        {{"btSetPulse1", Visible, true}, {"btSetPulse1", Enabled, false}}},
       {"display menu entries follow their enable boxes",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmManufacture, true);
          in.LcdOn[4] = true;
        },
@@ -276,7 +276,7 @@ TEST(ActionState, RulesTable) {
         {"LCD_BIL_2_24", Enabled, true},
         {"LCD_INF_3_30", Enabled, true}}},
       {"radio not supported on a new meter without the radio bit",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmNormal, false);
          in.BuildTime = 18100100;
        },
@@ -285,7 +285,7 @@ TEST(ActionState, RulesTable) {
         {"btSTART_Install", Enabled, false},
         {"cbDefaultRadioConfiguration", Enabled, false}}},
       {"radio bit set on a new meter",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.BuildTime = 18100100;
          in.RadioHardware = true;
@@ -299,7 +299,7 @@ TEST(ActionState, RulesTable) {
         {"cbProtocol", Enabled, true},
         {"cbSausis", Enabled, false}}},
       {"sleep mode locks the schedule; AES off drops the individual key",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.SleepMode = true;
          in.IndividualKey = true;
@@ -312,16 +312,16 @@ TEST(ActionState, RulesTable) {
         {"cbMODE7", Enabled, false},
         {"edIjungtiAES", ReadOnly, true}}},
       {"sleep mode checked outside the service modes locks the sleep box",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmNotRead, false);
          in.SleepMode = true;
        },
        {{"cbDefaultRadioConfiguration", Enabled, true}, {"cbSleepMode", Enabled, false}}},
       {"sleep mode unchecked outside the service modes",
-       [](TActionInput &in) { in = Idle(hmNotRead, false); },
+       [](ActionInput &in) { in = Idle(hmNotRead, false); },
        {{"cbSleepMode", Enabled, true}}},
       {"AES with an own key",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.Aes = true;
          in.SelectedMonths = true;
@@ -335,20 +335,20 @@ TEST(ActionState, RulesTable) {
         {"cbGruodis", Enabled, true},
         {"cbSestadienis", Enabled, true}}},
       {"radio record columns are editable only with telegram configuration on radio data",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.RadioAsMBus = true;
        },
        {{"lvCurrentData", ListEditor, true}}},
       {"radio record columns locked without radio data",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmService, false);
          in.RadioAsMBus = true;
          in.RFExists = false;
        },
        {{"lvYearsData", ListEditor, false}}},
       {"credit fields follow their boxes; MBUS2 needs an M-Bus kind of additional interface",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in = Idle(hmAdjustment, false);
          in.CreditsMBus2 = true;
          in.AdditionalInterface = 2;
@@ -358,23 +358,23 @@ TEST(ActionState, RulesTable) {
         {"cbMBUS2greitis", Enabled, false},
         {"cbMBUS1greitis", Enabled, false}}},
       {"archive tab",
-       [](TActionInput &in) { in.ArchivePeriod = 2, in.ArchiveRows = 1; },
+       [](ActionInput &in) { in.ArchivePeriod = 2, in.ArchiveRows = 1; },
        {{"edRecordCount", Enabled, true}, {"btMakeReport", Enabled, false}}},
       {"an update run disables Check updates",
-       [](TActionInput &in) {
+       [](ActionInput &in) {
          in.UpdateRunning = true;
          in.InstallerPending = true;
        },
        {{"caCheckUpdates", Enabled, false}}},
       {"help items",
-       [](TActionInput &in) { in.HelpExists[2] = true; },
+       [](ActionInput &in) { in.HelpExists[2] = true; },
        {{"Pomosch1", Visible, true}, {"Help1", Visible, false}}},
   };
-  for (const TCase &c : cases) {
-    TActionInput in;
+  for (const Case &c : cases) {
+    ActionInput in;
     c.Setup(in);
-    const TActionResult r = ComputeActionState(in);
-    for (const TExpect &e : c.Expect)
+    const ActionResult r = ComputeActionState(in);
+    for (const ExpectedState &e : c.Expect)
       EXPECT_EQ(Governed(r, e.Control, e.Prop), e.Value)
           << c.Name << ": " << e.Control << " property " << int(e.Prop) << " is "
           << Text(Governed(r, e.Control, e.Prop)) << ", expected " << Text(e.Value);
@@ -384,9 +384,9 @@ TEST(ActionState, RulesTable) {
 TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
   for (int mode = hmNotRead; mode <= hmManufacture; ++mode)
     for (bool au : {false, true}) {
-      TActionInput in = Idle(mode, au);
+      ActionInput in = Idle(mode, au);
       in.Antifreeze = true;
-      const TActionResult r = ComputeActionState(in);
+      const ActionResult r = ComputeActionState(in);
       EXPECT_EQ(Governed(r, "cbAntifrostType", Enabled), false) << mode << au;
       EXPECT_EQ(Governed(r, "cbAntifrostType2", Enabled), false) << mode << au;
       const bool liquid = au && (mode == 2 || mode >= 4);
@@ -396,10 +396,10 @@ TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
 }
 
 TEST(ActionState, UpdateRunAndPendingInstaller) {
-  TActionInput in;
+  ActionInput in;
   in.UpdateRunning = true;
   in.InstallerPending = true;
-  TActionResult r = ComputeActionState(in);
+  ActionResult r = ComputeActionState(in);
   EXPECT_TRUE(r.UpdateRunning);
   EXPECT_FALSE(r.CloseForInstaller); // not while the run still exists
   in.UpdateRunning = false;
@@ -421,11 +421,11 @@ TEST(ActionState, RegisterTextsFromTheImage) {
   image.MODEL.USER_CONFIG._HW_CONFIG = 0x01;
   image.MODEL.INFOB._AntifreezCfg = 1;
   image.RADIO.RadioConfig.Conf1 = 0x88;
-  TActionInput in;
+  ActionInput in;
   ReadActionImage(image, in);
   EXPECT_TRUE(in.RadioHardware);
   EXPECT_TRUE(in.Antifreeze);
-  TActionResult r = ComputeActionState(in);
+  ActionResult r = ComputeActionState(in);
   EXPECT_EQ(r.Find("lbTAR_CONFIG")->Text, QString("TAR_CONFIG=0238"));
   EXPECT_EQ(r.Find("lbPIO1_INC"), nullptr); // only in advanced mode
   in.AdvancedMode = true;
@@ -452,7 +452,7 @@ TEST(ActionState, LabelNamesAndPlaceholderServer) {
 
 // ---- The refresh on the main window ----------------------------------------------------------
 
-class TIdleDriver : public TMeterActions {
+class IdleDriver : public MeterActions {
 public:
   bool Busy = false;
   bool StartRead() override { return Busy = true; }
@@ -461,7 +461,7 @@ public:
   bool Active() const override { return Busy; }
   QString PortName() const override { return "/dev/fake"; }
   int MBusAddress() const override { return 254; }
-  TPortSettings PortSettings() const override { return {}; }
+  PortSettings CurrentPortSettings() const override { return {}; }
 };
 
 class ActionWindow : public WindowTest {
@@ -481,8 +481,8 @@ protected:
 
 TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   auto w = Start();
-  auto *driver = new TIdleDriver;
-  w->SetDriver(std::unique_ptr<TMeterActions>(driver));
+  auto *driver = new IdleDriver;
+  w->SetDriver(std::unique_ptr<MeterActions>(driver));
   QWidget *page = w->findChild<QWidget *>("tbAdjustment");
   ASSERT_NE(page, nullptr);
   if (!page->layout()) // the mounted page brings its own
@@ -499,7 +499,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   auto *set = Add<QPushButton>(page, "btSetPulse2");
   auto *liquid = Add<QCheckBox>(page, "cbAntifrostType");
   auto *panel = w->findChild<QGroupBox *>("cgbTest");
-  w->ActionApplier()->Invalidate();
+  w->Applier()->Invalidate();
   w->show();
 
   w->ShowDeviceMode(hmTransport);
@@ -544,7 +544,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
 
 TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   auto w = Start();
-  w->SetDriver(std::make_unique<TIdleDriver>());
+  w->SetDriver(std::make_unique<IdleDriver>());
   auto *panel = w->findChild<QGroupBox *>("cgbTest");
   auto *panelRF = w->findChild<QGroupBox *>("cgbTestRF");
   auto *registers = w->findChild<QLabel *>("lbPIO_CFG");
@@ -604,7 +604,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
 
 TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
   auto w = Start();
-  TPortSettings port;
+  PortSettings port;
   port.Port = "/dev/z7-no-such-port";
   w->SetDriver(CreateMeterActions(port));
   int shown = 0;
@@ -615,7 +615,7 @@ TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
   w->findChild<QAction *>("caProgramosNustatymai")->trigger();
   EXPECT_EQ(shown, 1);
   // Actions without a protocol driver have nothing to set.
-  w->SetDriver(std::make_unique<TIdleDriver>());
+  w->SetDriver(std::make_unique<IdleDriver>());
   w->findChild<QAction *>("caProgramosNustatymai")->trigger();
   EXPECT_EQ(shown, 1);
 }

@@ -56,7 +56,7 @@ TEST(Captions, TheMainWindowShowsNoKnownMisspelling) {
   InitProgramFolders();
   LoadHelpFileSettings();
   {
-    TfmMain window;
+    MainWindow window;
     const QStringList texts = ShownTexts(window);
     ASSERT_GT(texts.size(), 300); // the pages are built
     const char *const misspelt[] = {"Managment", "chanal",   "inteface", "Outpt",  "Fow/",

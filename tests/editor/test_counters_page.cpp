@@ -33,8 +33,8 @@
 namespace {
 
 // The page's controls by their object names.
-struct TPageControls {
-  explicit TPageControls(QWidget &page)
+struct PageControls {
+  explicit PageControls(QWidget &page)
       : edHeatingEnergy(Find<QLineEdit>(page, "edHeatingEnergy")),
         textActDeviceID(Find<QLineEdit>(page, "textActDeviceID")),
         textActMBusAddr(Find<QLineEdit>(page, "textActMBusAddr")),
@@ -51,7 +51,7 @@ struct TPageControls {
   QPushButton *btSetTime;
 };
 
-class CountersPage : public WindowTest {
+class CountersTab : public WindowTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
@@ -63,17 +63,17 @@ protected:
   }
 };
 
-TEST_F(CountersPage, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
-  TMeterSimOptions options;
+TEST_F(CountersTab, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
+  MeterSimOptions options;
   options.Baud = 115200;
   options.LatencyMs = 2;
-  TMeterSim sim(options);
+  MeterSim sim(options);
   // The pulse inputs count litres (INFOA gives the set frames their VIF).
   sim.Device().Memory().Write(0x1080 + offsetof(_INFOA, _PIO1_VIF), QByteArray(1, char(0x13)));
   auto w = StartOnMeter(sim);
-  TCountersPage *page = w->CountersPage();
+  CountersPage *page = w->CountersTab();
   ASSERT_NE(page, nullptr);
-  TPageControls ui(*page);
+  PageControls ui(*page);
 
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   EXPECT_EQ(ui.edHeatingEnergy->text(), "XXXXXX") << "blanked while the read runs";
@@ -150,26 +150,26 @@ TEST_F(CountersPage, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   PortList().RemoveDevicePath(sim.SlavePath());
 }
 
-TEST_F(CountersPage, ServiceButtonsReportAPortThatCannotOpen) {
+TEST_F(CountersTab, ServiceButtonsReportAPortThatCannotOpen) {
   auto w = Start();
-  TPortSettings port;
+  PortSettings port;
   port.Port = "/dev/fake";
   w->SetDriver(CreateMeterActions(port));
   // The idle refresh enables the button only for a meter in a service mode; the point here is what
   // its click does when the port cannot open.
-  auto *set = Find<QPushButton>(*w->CountersPage(), "btSetTime");
+  auto *set = Find<QPushButton>(*w->CountersTab(), "btSetTime");
   set->setEnabled(true);
   set->click();
   ASSERT_FALSE(Messages.isEmpty());
   EXPECT_EQ(Messages.last(), "Can't open \"/dev/fake\" port.\rCheck parameters.");
 }
 
-TEST_F(CountersPage, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
+TEST_F(CountersTab, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
   auto w = Start();
   auto *addr = Find<QLineEdit>(*w, "ledMBusAddr");
   auto *byId = Find<QRadioButton>(*w, "rbDeviceID");
   auto *byAddr = Find<QRadioButton>(*w, "rbMBusAddr");
-  TMBusDRV *drv = w->MBusDriver();
+  MeterDriver *drv = w->MBusDriver();
   ASSERT_NE(drv, nullptr);
 
   byId->click();
@@ -198,7 +198,7 @@ TEST_F(CountersPage, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
   EXPECT_FALSE(w->Driver()->Active());
 }
 
-TEST_F(CountersPage, AdvancedModeNeedsThePasswordUnlessAlreadyGranted) {
+TEST_F(CountersTab, AdvancedModeNeedsThePasswordUnlessAlreadyGranted) {
   auto w = Start();
   auto *action = Find<QAction>(*w, "caAdvanced1");
   auto *mode = Find<QComboBox>(*w, "cbHeatmeterMode");
@@ -238,7 +238,7 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
   ppm->setObjectName("edLaikrodzioKorekcija");
   ComPortConfig c;
   c.COM = "/dev/z7-none";
-  TMBusDRV drv(nullptr, "Optic", c, true);
+  MeterDriver drv(nullptr, "Optic", c, true);
   int started = 0;
   const auto source = [&] { return &drv; };
   EXPECT_EQ(WireServiceButtons(&root, source, [&] { ++started; }), 2);
@@ -258,13 +258,13 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
 
 // Every mode, test and reset button sits on its page and reaches the meter. Which of them the
 // meter's mode enables is the idle refresh's business; here each is enabled before its click.
-TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
-  TMeterSimOptions options;
+TEST_F(CountersTab, ServiceButtonsOnTheirPagesDriveTheMeter) {
+  MeterSimOptions options;
   options.Baud = 115200;
   options.LatencyMs = 2;
-  options.Mode = TMeterMode::Service;
-  TMeterSim sim(options);
-  TMeterMemory &mem = sim.Device().Memory();
+  options.Mode = MeterMode::Service;
+  MeterSim sim(options);
+  MeterMemory &mem = sim.Device().Memory();
   auto w = StartOnMeter(sim);
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   ASSERT_TRUE(WaitIdle(*w));
@@ -280,12 +280,12 @@ TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
       {"btOFF_TEST_Mode", "tbDeviceConfiguration", nullptr, [&] { return byte(0x10078) == 0; }},
       {"btStart_E_Test", "tbDeviceConfiguration", nullptr, [&] { return byte(0x1001A) == 0x89; }},
       {"btOFFServiceMode", "tbDeviceConfiguration", nullptr, [&] { return (byte(0x10033) & 0x04) == 0; }},
-      {"btOFFTransportMode", "tbDeviceConfiguration", [&] { sim.Device().SetMode(TMeterMode::Transport); },
+      {"btOFFTransportMode", "tbDeviceConfiguration", [&] { sim.Device().SetMode(MeterMode::Transport); },
        [&] { return mem.Le16(0x2100C) == 0; }},
       {"btSTART_Install", "tbRFconfiguration", nullptr, [&] { return sim.Device().InstallationStarted(); }},
       {"btRESETIntegratorsAndLoggers", "tbAdjustment", nullptr,
        [&] { return sim.Device().ArchiveClears() == 1; }},
-      {"btOFF_ADJ_Mode", "tbAdjustment", [&] { sim.Device().SetMode(TMeterMode::Adj); },
+      {"btOFF_ADJ_Mode", "tbAdjustment", [&] { sim.Device().SetMode(MeterMode::Adj); },
        [&] { return byte(0x10033) == 0; }},
       {"btCorrectClock", "tbAdjustment", [&] { Find<QLineEdit>(*w, "edLaikrodzioKorekcija")->setText("-7"); },
        [&] { return mem.Le16(0x21012) == 0x0007; }},
@@ -302,7 +302,7 @@ TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
     button->click();
     ASSERT_TRUE(WaitIdle(*w));
     EXPECT_TRUE(c.Done()) << Messages.join('|').toStdString();
-    EXPECT_EQ(w->MBusDriver()->LastChainEnd(), TChainEnd::Completed);
+    EXPECT_EQ(w->MBusDriver()->LastChainEnd(), ChainEnd::Completed);
   }
 
   // The battery time starts again from zero.
@@ -315,7 +315,7 @@ TEST_F(CountersPage, ServiceButtonsOnTheirPagesDriveTheMeter) {
   PortList().RemoveDevicePath(sim.SlavePath());
 }
 
-TEST_F(CountersPage, PageFitsASmallScreen) {
+TEST_F(CountersTab, PageFitsASmallScreen) {
   auto w = Start();
   w->resize(1366, 740);
   w->show();
@@ -323,7 +323,7 @@ TEST_F(CountersPage, PageFitsASmallScreen) {
   QApplication::processEvents();
   const QString file = QDir::temp().filePath("z7_counters_page.png");
   EXPECT_TRUE(w->grab().save(file));
-  EXPECT_LE(w->CountersPage()->minimumSizeHint().height(), 740);
+  EXPECT_LE(w->CountersTab()->minimumSizeHint().height(), 740);
 }
 
 } // namespace

@@ -69,12 +69,12 @@ void Type(QLineEdit *edit, const QString &text) {
   QTest::keyClick(edit, Qt::Key_Return);
 }
 
-class DevConfigPage : public WindowTest {
+class DeviceConfigTab : public WindowTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
     W = Start();
-    Page = W->DevConfigPage();
+    Page = W->DeviceConfigTab();
     ASSERT_NE(Page, nullptr);
   }
   void TearDown() override {
@@ -97,11 +97,11 @@ protected:
   QCheckBox *Check(const char *name) { return Find<QCheckBox>(*W, name); }
   QLineEdit *Edit(const char *name) { return Find<QLineEdit>(*W, name); }
 
-  std::unique_ptr<TfmMain> W;
-  TDevConfigPage *Page = nullptr;
+  std::unique_ptr<MainWindow> W;
+  DevConfigPage *Page = nullptr;
 };
 
-TEST_F(DevConfigPage, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
+TEST_F(DeviceConfigTab, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
   const QByteArray file = FileBytes(kSample);
   ASSERT_EQ(file.size(), kImageSize);
   LoadSample();
@@ -172,7 +172,7 @@ TEST_F(DevConfigPage, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
     EXPECT_EQ(Check(b.Control)->isChecked(), b.Checked) << b.Control;
 }
 
-TEST_F(DevConfigPage, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
+TEST_F(DeviceConfigTab, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
   LoadSample();
   const size_t vif = OFF(MODEL.FLOWCALIBRATION._DEVICE_CFG.ene_cfg.ENERGY_VIF);
   const size_t eneCfg = OFF(MODEL.INFOA._ENE_CFG);
@@ -267,7 +267,7 @@ TEST_F(DevConfigPage, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
   EXPECT_EQ(tmin->text(), "0");
 }
 
-TEST_F(DevConfigPage, RestoreShowAndStoreIsByteIdentical) {
+TEST_F(DeviceConfigTab, RestoreShowAndStoreIsByteIdentical) {
   QTemporaryDir out;
   const QString stored = out.filePath("again.defaultConfig");
   QString answer = kSample;
@@ -282,7 +282,7 @@ TEST_F(DevConfigPage, RestoreShowAndStoreIsByteIdentical) {
   EXPECT_EQ(FileBytes(stored), FileBytes(kSample));
 }
 
-TEST_F(DevConfigPage, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
+TEST_F(DeviceConfigTab, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   CurrentImage.MODEL.USER_CONFIG._EXT_SWITCH = 0x03;      // power index 3
   CurrentImage.MODEL.USER_CONFIG._RESERVED = 0x0C;        // interface kind 12
@@ -315,7 +315,7 @@ TEST_F(DevConfigPage, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
   EXPECT_EQ(Edit("edGamintojoKodas")->text(), shown);
 }
 
-TEST_F(DevConfigPage, TypedValuesAreLimitedToTheirRange) {
+TEST_F(DeviceConfigTab, TypedValuesAreLimitedToTheirRange) {
   LoadSample();
   const struct {
     const char *Control;
@@ -354,7 +354,7 @@ TEST_F(DevConfigPage, TypedValuesAreLimitedToTheirRange) {
             (1 << 10) | (2 << 5) | 3);
 }
 
-TEST_F(DevConfigPage, TimeWindowThresholdIsLimitedAndShownAgain) {
+TEST_F(DeviceConfigTab, TimeWindowThresholdIsLimitedAndShownAgain) {
   LoadSample();
   Check("cbTariffEnable")->click();
   Choose(Combo("cbTarifas1Triger"), "time, h");
@@ -370,7 +370,7 @@ TEST_F(DevConfigPage, TimeWindowThresholdIsLimitedAndShownAgain) {
   EXPECT_EQ(threshold->text(), "24:00-08:00");
 }
 
-TEST_F(DevConfigPage, MenuMaskBoxesWriteTheirOwnBit) {
+TEST_F(DeviceConfigTab, MenuMaskBoxesWriteTheirOwnBit) {
   LoadSample();
   const size_t user = OFF(MODEL.INFOA._MENU_USER_MASK);
   const size_t mnf = OFF(MODEL.INFOA._MENU_MNF_MASK);
@@ -393,7 +393,7 @@ TEST_F(DevConfigPage, MenuMaskBoxesWriteTheirOwnBit) {
   EXPECT_EQ(Check("LCD_EN_1_15")->isChecked(), (At<uint8_t>(mnf + 1) & 0x40) == 0);
 }
 
-TEST_F(DevConfigPage, SleepModeAndRfCreditsSetEachOtherOnce) {
+TEST_F(DeviceConfigTab, SleepModeAndRfCreditsSetEachOtherOnce) {
   LoadSample();
   // The radio page's sleep-mode box, bound as that page binds it.
   auto *sleep = new QCheckBox(W->centralWidget());
@@ -403,7 +403,7 @@ TEST_F(DevConfigPage, SleepModeAndRfCreditsSetEachOtherOnce) {
     SetSleepMode(CurrentImage, CurrentImage.RADIO.RadioConfig.Conf7 & 0x80);
     FieldBinding::Of(rf)->Show();
   });
-  QSignalSpy lists(Page, &TDevConfigPage::DataListsChanged);
+  QSignalSpy lists(Page, &DevConfigPage::DataListsChanged);
   rf->click();
   EXPECT_TRUE(rf->isChecked());
   EXPECT_FALSE(sleep->isChecked());
@@ -418,7 +418,7 @@ TEST_F(DevConfigPage, SleepModeAndRfCreditsSetEachOtherOnce) {
   EXPECT_EQ(lists.count(), 2);
 }
 
-TEST_F(DevConfigPage, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
+TEST_F(DeviceConfigTab, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   CurrentImage.MODEL.INFOA._DEV_MEDIUM = 0x07;
   W->ShowDeviceConfiguration();
@@ -431,7 +431,7 @@ TEST_F(DevConfigPage, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
   EXPECT_EQ(medium->count(), 2);
 }
 
-TEST_F(DevConfigPage, Screenshot) {
+TEST_F(DeviceConfigTab, Screenshot) {
   const QString path = qEnvironmentVariable("Z7_SCREENSHOT_DEVCONFIG");
   if (path.isEmpty())
     GTEST_SKIP() << "set Z7_SCREENSHOT_DEVCONFIG to a PNG path";

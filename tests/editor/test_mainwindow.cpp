@@ -84,7 +84,7 @@ QString StoredSetting(const QString &section, const QString &key) {
 }
 
 // A driver whose read fills the image as a meter read would.
-class TFakeDriver : public TMeterActions {
+class FakeDriver : public MeterActions {
 public:
   bool Busy = false;
   int Reads = 0;
@@ -112,26 +112,26 @@ public:
   bool Active() const override { return Busy; }
   QString PortName() const override { return "/dev/fake"; }
   int MBusAddress() const override { return 254; }
-  TPortSettings PortSettings() const override {
-    TPortSettings p;
+  PortSettings CurrentPortSettings() const override {
+    PortSettings p;
     p.Port = "/dev/fake";
     return p;
   }
 };
 
-class MainWindow : public WindowTest {
+class MainWindowTest : public WindowTest {
 protected:
   // A simulated meter at 115200 baud (the wire time of a full read stays short), in `mode` when
   // one is given.
-  static TMeterSimOptions FastMeter(std::optional<TMeterMode> mode = std::nullopt) {
-    TMeterSimOptions options;
+  static MeterSimOptions FastMeter(std::optional<MeterMode> mode = std::nullopt) {
+    MeterSimOptions options;
     options.Baud = 115200;
     options.Mode = mode;
     return options;
   }
   // The window on `meter` after its configuration was read ("caNuskaitytiKonfiguracija"); null,
   // and the test failed, when the read did not complete.
-  std::unique_ptr<TfmMain> StartAndRead(TMeterSim &meter) {
+  std::unique_ptr<MainWindow> StartAndRead(MeterSim &meter) {
     auto w = StartOnMeter(meter);
     if (!RunChain(*w, "caNuskaitytiKonfiguracija")) {
       ADD_FAILURE() << "the read did not complete: " << Messages.join('|').toStdString();
@@ -139,9 +139,9 @@ protected:
     }
     return w;
   }
-  TFakeDriver *UseFakeDriver(TfmMain &w) {
-    auto d = std::make_unique<TFakeDriver>();
-    TFakeDriver *raw = d.get();
+  FakeDriver *UseFakeDriver(MainWindow &w) {
+    auto d = std::make_unique<FakeDriver>();
+    FakeDriver *raw = d.get();
     w.SetDriver(std::move(d));
     return raw;
   }
@@ -166,7 +166,7 @@ protected:
   }
 };
 
-TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
+TEST_F(MainWindowTest, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
   auto w = Start();
   w->show();
 
@@ -208,7 +208,7 @@ TEST_F(MainWindow, FirstStartCreatesDefaultSettingsAndShowsModeNotRead) {
       << w->windowTitle().toStdString();
 }
 
-TEST_F(MainWindow, PagesAreInTabOrderWithTheirCaptions) {
+TEST_F(MainWindowTest, PagesAreInTabOrderWithTheirCaptions) {
   auto w = Start();
   const QTabWidget *pages = Find<QTabWidget>(*w, "pcConfigurationPages");
   const QList<QPair<QString, QString>> expected = {{"tbDeviceConfiguration", "Device configuration"},
@@ -225,7 +225,7 @@ TEST_F(MainWindow, PagesAreInTabOrderWithTheirCaptions) {
   EXPECT_EQ(pages->currentIndex(), 0);
 }
 
-TEST_F(MainWindow, ActionsCarryTheirCaptionsHintsAndShortcuts) {
+TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsAndShortcuts) {
   auto w = Start();
   const struct {
     const char *Name, *Caption, *Hint, *Shortcut;
@@ -255,7 +255,7 @@ TEST_F(MainWindow, ActionsCarryTheirCaptionsHintsAndShortcuts) {
   EXPECT_EQ(Find<QToolButton>(*w, "btIssaugotiKonfiguracija")->text(), "Store\nconfiguration");
 }
 
-TEST_F(MainWindow, LastConfigurationIsShownAndCountsAsNotRead) {
+TEST_F(MainWindowTest, LastConfigurationIsShownAndCountsAsNotRead) {
   QByteArray image = ReadImage(0x5A);
   ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
   auto w = Start();
@@ -266,7 +266,7 @@ TEST_F(MainWindow, LastConfigurationIsShownAndCountsAsNotRead) {
   EXPECT_EQ(ConfigImage()[kOffRFExists], 0);
 }
 
-TEST_F(MainWindow, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
+TEST_F(MainWindowTest, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
   QByteArray image = ReadImage(0x11);
   ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
   const QByteArray before = FileBytes(LastConfigurationPath());
@@ -280,7 +280,7 @@ TEST_F(MainWindow, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
   {
     // A read from the meter: the image is stored at close.
     auto w = Start();
-    TFakeDriver *d = UseFakeDriver(*w);
+    FakeDriver *d = UseFakeDriver(*w);
     Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
     EXPECT_EQ(d->Reads, 1);
     EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled()); // busy
@@ -297,10 +297,10 @@ TEST_F(MainWindow, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
   }
 }
 
-TEST_F(MainWindow, FailedStoreAtCloseIsReported) {
+TEST_F(MainWindowTest, FailedStoreAtCloseIsReported) {
   QDir().mkpath(LastConfigurationPath()); // a folder where the file should be
   auto w = Start();
-  TFakeDriver *d = UseFakeDriver(*w);
+  FakeDriver *d = UseFakeDriver(*w);
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   d->Complete();
   EXPECT_TRUE(w->close());
@@ -308,10 +308,10 @@ TEST_F(MainWindow, FailedStoreAtCloseIsReported) {
   EXPECT_TRUE(Messages[0].startsWith("Configuration not stored")) << Messages[0].toStdString();
 }
 
-TEST_F(MainWindow, CloseWhileBusyAsksAndNoKeepsTheWindow) {
+TEST_F(MainWindowTest, CloseWhileBusyAsksAndNoKeepsTheWindow) {
   auto w = Start();
   w->show();
-  TFakeDriver *d = UseFakeDriver(*w);
+  FakeDriver *d = UseFakeDriver(*w);
   d->Busy = true;
   Answers = {mbNo};
   EXPECT_FALSE(w->close());
@@ -321,9 +321,9 @@ TEST_F(MainWindow, CloseWhileBusyAsksAndNoKeepsTheWindow) {
   EXPECT_TRUE(w->close());
 }
 
-TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
+TEST_F(MainWindowTest, ReadThatCannotOpenThePortIsReported) {
   // The real driver on a port that does not exist.
-  TPortSettings port;
+  PortSettings port;
   port.Port = "/dev/fake";
   auto w = Start();
   w->SetDriver(CreateMeterActions(port));
@@ -335,7 +335,7 @@ TEST_F(MainWindow, ReadThatCannotOpenThePortIsReported) {
   EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
 }
 
-TEST_F(MainWindow, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
+TEST_F(MainWindowTest, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
   // A listed device that the system refuses to this user (the user is not in the group of the
   // serial ports). Root opens every node, so the refusal comes from a scripted line.
   QTemporaryDir dir;
@@ -348,7 +348,7 @@ TEST_F(MainWindow, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
     line->FailOpenAs = OpenFailure::NoPermission;
     return line;
   });
-  TPortSettings port;
+  PortSettings port;
   port.Port = node;
   auto w = Start();
   w->SetDriver(CreateMeterActions(port));
@@ -362,10 +362,10 @@ TEST_F(MainWindow, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
   EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
 }
 
-TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
-  TMeterSimOptions options;
+TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
+  MeterSimOptions options;
   options.Baud = 115200; // the wire time of a full read stays short
-  TMeterSim meter(options);
+  MeterSim meter(options);
   QString error;
   ASSERT_TRUE(meter.Open(&error)) << error.toStdString();
   PortList().AddDevicePath(meter.SlavePath());
@@ -373,7 +373,7 @@ TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
   auto w = Start();
   w->show();
   QApplication::setActiveWindow(w.get());
-  TPortSettings port;
+  PortSettings port;
   port.Port = meter.SlavePath();
   port.Baudrate = 9; // 115200
   w->SetDriver(CreateMeterActions(port));
@@ -416,8 +416,8 @@ TEST_F(MainWindow, F5ReadsTheSimulatedMeterAndClosesThePort) {
 
 // "START/Install" marks the next read's block checks as quiet only when its chain really starts: a
 // port that does not open leaves the checksum messages of the next read in place.
-TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
-  TMeterSim meter(FastMeter());
+TEST_F(MainWindowTest, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
+  MeterSim meter(FastMeter());
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   w->ActionList1Update();
@@ -425,7 +425,7 @@ TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMe
   ASSERT_TRUE(install->isEnabled()) << "a meter in normal operation with its radio fitted";
 
   // The same driver on a port that is gone.
-  TMBusDRV *drv = w->Driver()->MBusDriver();
+  MeterDriver *drv = w->Driver()->MBusDriver();
   ASSERT_NE(drv, nullptr);
   ComPortConfig c;
   c.COM = QStringLiteral("/dev/fake");
@@ -444,15 +444,15 @@ TEST_F(MainWindow, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMe
   // Back on the meter, whose USER_CONFIG now carries a wrong checksum: F5 says so.
   c.COM = meter.SlavePath();
   drv->ChangePortSettings(c, false);
-  meter.Device().SpoilChecksum(TSealedBlock::UserConfig);
+  meter.Device().SpoilChecksum(SealedBlock::UserConfig);
   ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija"));
   EXPECT_TRUE(Messages.contains("Bad user config CRC")) << Messages.join('|').toStdString();
 }
 
 // The technician's round trip: F5, an edit on the Device configuration page, F6. The meter's memory
 // takes the edit, and every block it holds carries a checksum that fits its new contents.
-TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
-  TMeterSim meter(FastMeter());
+TEST_F(MainWindowTest, DevicePageEditWrittenWithF6ReachesTheMeter) {
+  MeterSim meter(FastMeter());
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   // The simulated meter's own configuration shows completely: no unit or pulse value left blank.
@@ -473,9 +473,9 @@ TEST_F(MainWindow, DevicePageEditWrittenWithF6ReachesTheMeter) {
 
 // The same round trip for the radio schedule: the RF configuration page's edit reaches the meter's
 // radio block.
-TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
+TEST_F(MainWindowTest, RadioPageEditWrittenWithF6ReachesTheMeter) {
   // A meter with radio in service mode: the schedule is editable.
-  TMeterSim meter(FastMeter(TMeterMode::Service));
+  MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
 
@@ -488,8 +488,8 @@ TEST_F(MainWindow, RadioPageEditWrittenWithF6ReachesTheMeter) {
 // F6 writes only into a meter of the shown configuration's model. Switched to Z8, the shown
 // configuration is refused by the simulated Z7 meter, which keeps every byte; switched back to Z7
 // it is written.
-TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
-  TMeterSim meter(FastMeter());
+TEST_F(MainWindowTest, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
+  MeterSim meter(FastMeter());
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   auto chooseType = [&](MeterType t) {
@@ -501,7 +501,7 @@ TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
   chooseType(dvt_Z8);
   const ConfigurationImage before = meter.Device().Image();
   EXPECT_FALSE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu"));
-  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), TChainEnd::Refused);
+  EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), ChainEnd::Refused);
   EXPECT_EQ(Messages, QStringList{"Device model \"7ZROKLEZ\" does not match the configuration's model "
                                   "\"8ZROKLEZ\".\rNothing written."});
   const ConfigurationImage after = meter.Device().Image();
@@ -513,9 +513,9 @@ TEST_F(MainWindow, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
 
 // A FIFO where the last configuration is kept is not opened at start-up (opening it would wait
 // for a writer, and the window would never appear).
-TEST_F(MainWindow, FifoAsTheLastConfigurationIsNotOpened) {
+TEST_F(MainWindowTest, FifoAsTheLastConfigurationIsNotOpened) {
   InitProgramFolders();
-  TFifoWatch fifo(LastConfigurationPath());
+  FifoWatch fifo(LastConfigurationPath());
   ASSERT_TRUE(fifo.Created());
   auto w = Start();
   w->show();
@@ -523,7 +523,7 @@ TEST_F(MainWindow, FifoAsTheLastConfigurationIsNotOpened) {
   EXPECT_FALSE(fifo.Opened());
 }
 
-TEST_F(MainWindow, PageGuardAsksForThePassword) {
+TEST_F(MainWindowTest, PageGuardAsksForThePassword) {
   const QString wrong = kIncorrectPassword;
   const struct {
     const char *Name;
@@ -563,7 +563,7 @@ TEST_F(MainWindow, PageGuardAsksForThePassword) {
   }
 }
 
-TEST_F(MainWindow, GrantedAccessNeedsNoPromptUntilThePasswordIsDeleted) {
+TEST_F(MainWindowTest, GrantedAccessNeedsNoPromptUntilThePasswordIsDeleted) {
   WriteSetting("AdvancedUser", true);
   auto w = Start();
   int asked = 0;
@@ -603,15 +603,15 @@ TEST(WindowPlacement, CentredInTheWorkAreaAndNeverOutOfReach) {
 }
 
 TEST(AdvancedPassword, UnreadableInstallationPasswordLeavesOnlyTheMaster) {
-  EXPECT_EQ(CheckAdvancedPassword("", "", "grobelina"), TPasswordCheck::Empty);
-  EXPECT_EQ(CheckAdvancedPassword("tulpe", "", "grobelina"), TPasswordCheck::Wrong);
-  EXPECT_EQ(CheckAdvancedPassword("grobelina", "", "grobelina"), TPasswordCheck::Accepted);
-  EXPECT_EQ(CheckAdvancedPassword("grobelina", "other", "grobelina"), TPasswordCheck::Accepted);
-  EXPECT_EQ(CheckAdvancedPassword("GROBELINA", "other", "grobelina"), TPasswordCheck::Wrong);
-  EXPECT_EQ(CheckAdvancedPassword("tulpe ", "tulpe", "grobelina"), TPasswordCheck::Wrong);
+  EXPECT_EQ(CheckAdvancedPassword("", "", "grobelina"), PasswordCheck::Empty);
+  EXPECT_EQ(CheckAdvancedPassword("tulpe", "", "grobelina"), PasswordCheck::Wrong);
+  EXPECT_EQ(CheckAdvancedPassword("grobelina", "", "grobelina"), PasswordCheck::Accepted);
+  EXPECT_EQ(CheckAdvancedPassword("grobelina", "other", "grobelina"), PasswordCheck::Accepted);
+  EXPECT_EQ(CheckAdvancedPassword("GROBELINA", "other", "grobelina"), PasswordCheck::Wrong);
+  EXPECT_EQ(CheckAdvancedPassword("tulpe ", "tulpe", "grobelina"), PasswordCheck::Wrong);
 }
 
-TEST_F(MainWindow, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
+TEST_F(MainWindowTest, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
   auto w = Start();
   ConfigImage()[kOffDevModel] = 0x55; // stale content must go
   QComboBox *type = Find<QComboBox>(*w, "cbDevType");
@@ -646,7 +646,7 @@ TEST_F(MainWindow, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
   EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "0");
 }
 
-TEST_F(MainWindow, StoreAndRestoreUseTheirDialogsAndFolders) {
+TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
   struct Call {
     bool Save;
     QString Title, Folder, Suffix, Filter;
@@ -715,7 +715,7 @@ TEST_F(MainWindow, StoreAndRestoreUseTheirDialogsAndFolders) {
   EXPECT_TRUE(Messages.isEmpty());
 }
 
-TEST_F(MainWindow, StyleMenuListsTheStylesAndStoresTheChoice) {
+TEST_F(MainWindowTest, StyleMenuListsTheStylesAndStoresTheChoice) {
   auto w = Start();
   QList<QAction *> items;
   for (QAction *a : Find<QMenu>(*w, "Help2")->actions())
@@ -751,7 +751,7 @@ TEST_F(MainWindow, StyleMenuListsTheStylesAndStoresTheChoice) {
   ApplyVisualStyle(kIcebergClassico);
 }
 
-TEST_F(MainWindow, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
+TEST_F(MainWindowTest, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
   const QString en = FDir.filePath("help_en.pdf");
   WriteSetting("HelpFileEN", en);
   auto w = Start();
@@ -765,7 +765,7 @@ TEST_F(MainWindow, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
   EXPECT_FALSE(Find<QAction>(*w, "Pagalba1")->isVisible());
 }
 
-TEST_F(MainWindow, HostOperationsReachTheStatusBar) {
+TEST_F(MainWindowTest, HostOperationsReachTheStatusBar) {
   auto w = Start();
   HostInterface &host = Host();
   ASSERT_EQ(&host, static_cast<HostInterface *>(w.get()));
@@ -781,11 +781,11 @@ TEST_F(MainWindow, HostOperationsReachTheStatusBar) {
   EXPECT_NE(&Host(), nullptr); // back to the silent host
 }
 
-TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
-  TMeterSimOptions options;
+TEST_F(MainWindowTest, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
+  MeterSimOptions options;
   options.Baud = 115200;
   options.LatencyMs = 5;
-  TMeterSim meter(options);
+  MeterSim meter(options);
   auto w = StartOnMeter(meter);
   w->resize(1280, 800);
   ArchiveTab *archive = w->ArchiveView();
@@ -855,16 +855,16 @@ TEST_F(MainWindow, ArchiveTabChartsADayArchiveAsItArrivesAndExportsItsPeriods) {
 // ---- The pages wired together, through the window on the simulated meter ----------------------
 
 // A stretch of the configuration image.
-struct TField {
+struct FieldCase {
   size_t Offset, Size;
 };
 #define FIELD(member)                                                                                        \
-  TField {                                                                                                   \
+  FieldCase {                                                                                                   \
     offsetof(ConfigurationImage, member), sizeof(ConfigurationImage::member)                                   \
   }
 
 // The block checksums a write renews.
-const TField kChecksums[] = {FIELD(MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION),
+const FieldCase kChecksums[] = {FIELD(MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION),
                              FIELD(MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION),
                              FIELD(MODEL.USER_CONFIG._CRC_USER_CONFIG),
                              FIELD(MODEL.INFOA._CRC_CONSTANTS),
@@ -873,18 +873,18 @@ const TField kChecksums[] = {FIELD(MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION),
 
 // The offsets where `after` differs from `before` outside `allowed` and the checksums.
 QList<size_t> ChangedOutside(const ConfigurationImage &before, const ConfigurationImage &after,
-                             const QList<TField> &allowed) {
+                             const QList<FieldCase> &allowed) {
   const auto *b = reinterpret_cast<const uint8_t *>(&before);
   const auto *a = reinterpret_cast<const uint8_t *>(&after);
-  QList<TField> fields = allowed;
-  for (const TField &f : kChecksums)
+  QList<FieldCase> fields = allowed;
+  for (const FieldCase &f : kChecksums)
     fields << f;
   QList<size_t> changed;
   for (size_t i = 0; i < sizeof(ConfigurationImage); ++i) {
     if (a[i] == b[i])
       continue;
     bool inside = false;
-    for (const TField &f : fields)
+    for (const FieldCase &f : fields)
       inside = inside || (i >= f.Offset && i < f.Offset + f.Size);
     if (!inside)
       changed << i;
@@ -892,7 +892,7 @@ QList<size_t> ChangedOutside(const ConfigurationImage &before, const Configurati
   return changed;
 }
 
-template <class T> T ImageValue(const ConfigurationImage &image, TField field) {
+template <class T> T ImageValue(const ConfigurationImage &image, FieldCase field) {
   T v;
   std::memcpy(&v, reinterpret_cast<const uint8_t *>(&image) + field.Offset, sizeof v);
   return v;
@@ -907,8 +907,8 @@ QTreeWidgetItem *ItemNamed(QTreeWidget *list, const QString &name) {
 }
 
 // The radio list item of `period` named `name`, from the page's own lists.
-const rf::TRadioItem *RadioItemNamed(const TRadioPage &page, int period, const QString &name) {
-  for (const rf::TRadioItem &item : page.Lists()[size_t(period)].Items)
+const rf::RadioItem *RadioItemNamed(const RadioPage &page, int period, const QString &name) {
+  for (const rf::RadioItem &item : page.Lists()[size_t(period)].Items)
     if (item.Name == name)
       return &item;
   return nullptr;
@@ -916,35 +916,35 @@ const rf::TRadioItem *RadioItemNamed(const TRadioPage &page, int period, const Q
 
 // One chain per page: F5, an edit on the page as a technician makes it, F6. The meter's memory then
 // holds the edit with checksums that fit, and nothing else of it changed.
-TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
-  const TField a1 = FIELD(MODEL.INFOA._STORED_A1_FIELD);
-  const TField currentRow = {offsetof(ConfigurationImage, MODEL.MenuSelections), 12};
-  const TField interval = FIELD(RADIO.RadioConfig.Conf4);
-  const TField conf0 = FIELD(RADIO.RadioConfig.Conf0);
-  const TField r1lo = FIELD(MODEL.TEMPCALIBRATION._R1_REF2);
+TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
+  const FieldCase a1 = FIELD(MODEL.INFOA._STORED_A1_FIELD);
+  const FieldCase currentRow = {offsetof(ConfigurationImage, MODEL.MenuSelections), 12};
+  const FieldCase interval = FIELD(RADIO.RadioConfig.Conf4);
+  const FieldCase conf0 = FIELD(RADIO.RadioConfig.Conf0);
+  const FieldCase r1lo = FIELD(MODEL.TEMPCALIBRATION._R1_REF2);
   // The meter stamps a configuration written in service or adjustment mode with the time.
-  const TField serviceStamp = FIELD(CorrectionTime2);
-  const TField adjustmentStamp = FIELD(CorrectionTime1);
+  const FieldCase serviceStamp = FIELD(CorrectionTime2);
+  const FieldCase adjustmentStamp = FIELD(CorrectionTime1);
   // A schedule change runs the power rule, which takes the credits from the credits table.
-  const QList<TField> credits = {FIELD(MODEL.INFOA._UART0_HOUR_CREDIT), FIELD(MODEL.INFOA._UART1_HOUR_CREDIT),
+  const QList<FieldCase> credits = {FIELD(MODEL.INFOA._UART0_HOUR_CREDIT), FIELD(MODEL.INFOA._UART1_HOUR_CREDIT),
                                  FIELD(MODEL.USER_CONFIG._EXT_SWITCH)};
   const struct {
     const char *Page;
-    TMeterMode Mode;
-    std::function<void(TfmMain &)> Edit;
-    QList<TField> Edited;
+    MeterMode Mode;
+    std::function<void(MainWindow &)> Edit;
+    QList<FieldCase> Edited;
     std::function<void(const ConfigurationImage &)> Check;
   } cases[] = {
       {"Device configuration",
-       TMeterMode::Service,
-       [this](TfmMain &w) { TypeInto(w, "edMBUS1adresas", "17"); },
+       MeterMode::Service,
+       [this](MainWindow &w) { TypeInto(w, "edMBUS1adresas", "17"); },
        {a1, serviceStamp},
        [a1](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint8_t>(m, a1), 17); }},
       {"MBus configuration",
-       TMeterMode::Service,
-       [](TfmMain &w) {
+       MeterMode::Service,
+       [](MainWindow &w) {
          w.ActionList1Update();
-         QTreeWidgetItem *item = ItemNamed(w.MBusConfigPage()->List(dkCurrent), "Temperature difference");
+         QTreeWidgetItem *item = ItemNamed(w.MBusConfigTab()->List(dkCurrent), "Temperature difference");
          ASSERT_NE(item, nullptr);
          ASSERT_EQ(item->checkState(0), Qt::Checked);
          item->setCheckState(0, Qt::Unchecked);
@@ -955,13 +955,13 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
          EXPECT_EQ(m.MODEL.MenuSelections[0][9] & 0x80, 0); // "Temperature difference"
          (void)currentRow;
        }},
-      {"RF configuration", TMeterMode::Service,
-       [this](TfmMain &w) { TypeInto(w, "edSiuntimoIntervalas", "600"); },
-       QList<TField>{interval, conf0, serviceStamp} + credits,
+      {"RF configuration", MeterMode::Service,
+       [this](MainWindow &w) { TypeInto(w, "edSiuntimoIntervalas", "600"); },
+       QList<FieldCase>{interval, conf0, serviceStamp} + credits,
        [interval](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint16_t>(m, interval), 600); }},
       {"Adjustment",
-       TMeterMode::Adj,
-       [this](TfmMain &w) {
+       MeterMode::Adj,
+       [this](MainWindow &w) {
          Find<QTabWidget>(w, "pcConfigurationPages")->setCurrentIndex(pgAdjustment);
          ASSERT_EQ(Find<QTabWidget>(w, "pcConfigurationPages")->currentIndex(), pgAdjustment);
          TypeInto(w, "textBoxR1lo", "1100" + QLocale().decimalPoint() + "5");
@@ -972,7 +972,7 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Page);
     WriteSetting("AdvancedUser", true);
-    TMeterSim meter(FastMeter(c.Mode));
+    MeterSim meter(FastMeter(c.Mode));
     auto w = StartAndRead(meter);
     ASSERT_NE(w, nullptr);
     const ConfigurationImage before = meter.Device().Image();
@@ -997,8 +997,8 @@ TEST_F(MainWindow, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
 
 // The Counters page edits the meter through its "Set" buttons: the identification number reaches
 // the meter's INFOA with renewed checksums, and the hint panel confirms it.
-TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
-  TMeterSim meter(FastMeter(TMeterMode::Service));
+TEST_F(MainWindowTest, CountersPageSetReachesTheMeterAndIsConfirmed) {
+  MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   const ConfigurationImage before = meter.Device().Image();
@@ -1009,10 +1009,10 @@ TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
   Find<QPushButton>(*w, "btDeviceID")->click();
   ASSERT_TRUE(w->Driver()->Active());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
-  ASSERT_EQ(w->MBusDriver()->LastChainEnd(), TChainEnd::Completed) << Messages.join('|').toStdString();
+  ASSERT_EQ(w->MBusDriver()->LastChainEnd(), ChainEnd::Completed) << Messages.join('|').toStdString();
 
   ConfigurationImage after = meter.Device().Image();
-  const TField id = FIELD(MODEL.INFOA._STORED_DEVICE_ID);
+  const FieldCase id = FIELD(MODEL.INFOA._STORED_DEVICE_ID);
   EXPECT_EQ(ImageValue<uint32_t>(after, id), 0x12345678u);
   EXPECT_FALSE(CheckConfigCrcs(&after, false, CrcPurpose::AfterRead));
   EXPECT_TRUE(ChangedOutside(before, after, {id}).isEmpty());
@@ -1021,8 +1021,8 @@ TEST_F(MainWindow, CountersPageSetReachesTheMeterAndIsConfirmed) {
 
 // Radio telegrams list only what the M-Bus selection offers: a check change on the MBus page
 // rebuilds that period's radio list at once, so F6 never stores a stale telegram.
-TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
-  TMeterSim meter(FastMeter(TMeterMode::Service));
+TEST_F(MainWindowTest, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
+  MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
 
@@ -1034,14 +1034,14 @@ TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
                {dkYears, "Logger working time without error"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    const rf::TRadioItem *radio = RadioItemNamed(*w->RadioPage(), c.Kind, c.Name);
+    const rf::RadioItem *radio = RadioItemNamed(*w->RadioTab(), c.Kind, c.Name);
     ASSERT_NE(radio, nullptr);
-    QTreeWidgetItem *item = ItemNamed(w->MBusConfigPage()->List(c.Kind), c.Name);
+    QTreeWidgetItem *item = ItemNamed(w->MBusConfigTab()->List(c.Kind), c.Name);
     ASSERT_NE(item, nullptr);
     const bool wasChecked = item->checkState(0) == Qt::Checked;
     EXPECT_EQ(radio->Visible, wasChecked);
     item->setCheckState(0, wasChecked ? Qt::Unchecked : Qt::Checked);
-    radio = RadioItemNamed(*w->RadioPage(), c.Kind, c.Name);
+    radio = RadioItemNamed(*w->RadioTab(), c.Kind, c.Name);
     ASSERT_NE(radio, nullptr);
     EXPECT_EQ(radio->Visible, !wasChecked);
   }
@@ -1049,8 +1049,8 @@ TEST_F(MainWindow, MBusCheckChangeRebuildsTheRadioListOfItsPeriod) {
 
 // The radio page's sleep mode takes the RF credits away: the Device page's "RF interface, credits:"
 // box shows it at once. The driver's radio status reaches "RF Status:".
-TEST_F(MainWindow, RadioPageCreditSwitchesRedrawTheDevicePage) {
-  TMeterSim meter(FastMeter(TMeterMode::Service));
+TEST_F(MainWindowTest, RadioPageCreditSwitchesRedrawTheDevicePage) {
+  MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(Find<QLabel>(*w, "lbRFStatus1")->text(), "Activated"); // the simulated meter's radio runs
@@ -1069,7 +1069,7 @@ TEST_F(MainWindow, RadioPageCreditSwitchesRedrawTheDevicePage) {
 
 // A configuration file carries the five last telegrams; start-up and "Restore configuration" hand
 // them to the driver's received-data path again, and a file without them empties the lists.
-TEST_F(MainWindow, StoredTelegramsOfAFileGoThroughTheReceivedDataPath) {
+TEST_F(MainWindowTest, StoredTelegramsOfAFileGoThroughTheReceivedDataPath) {
   // A current-data RSP_UD (EN 13757-3 variable data): energy 04 06, volume 04 13, flow 02 5D.
   const QByteArray body = QByteArray::fromHex("08017212345678361201040100000004061027000004"
                                               "13a0860100025d2301");
@@ -1089,7 +1089,7 @@ TEST_F(MainWindow, StoredTelegramsOfAFileGoThroughTheReceivedDataPath) {
 
   auto w = Start();
   ASSERT_EQ(w->LastLoadResult(), 0);
-  TMBusDRV *drv = w->MBusDriver();
+  MeterDriver *drv = w->MBusDriver();
   ASSERT_NE(drv, nullptr);
   ASSERT_EQ(drv->Descriptions[0].size(), 3);
   EXPECT_EQ(drv->Descriptions[0][0].VIFDIF, QByteArray::fromHex("0406"));
@@ -1117,10 +1117,10 @@ TEST_F(MainWindow, StoredTelegramsOfAFileGoThroughTheReceivedDataPath) {
 
 // Advanced mode on an image that no meter filled makes the Device page editable; switching it off
 // gives the mode box back the meter's mode.
-TEST_F(MainWindow, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
+TEST_F(MainWindowTest, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
   WriteSetting("AdvancedUser", true);
   auto w = Start();
-  TFakeDriver *d = UseFakeDriver(*w);
+  FakeDriver *d = UseFakeDriver(*w);
   auto *mode = Find<QComboBox>(*w, "cbHeatmeterMode");
   ASSERT_FALSE(ImageDataExists(ConfigImage()));
 
@@ -1146,8 +1146,8 @@ TEST_F(MainWindow, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
 
 // The replacement date counts from the operating time the read brought (two of the simulated
 // meter's ten years are gone), and the Counters page keeps the date its battery reset showed.
-TEST_F(MainWindow, BatteryReplacementDateUsesTheOperatingTimeRead) {
-  TMeterSim meter(FastMeter(TMeterMode::Service));
+TEST_F(MainWindowTest, BatteryReplacementDateUsesTheOperatingTimeRead) {
+  MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   const uint32_t used = w->MBusDriver()->Battery_on_time;
@@ -1172,7 +1172,7 @@ TEST_F(MainWindow, BatteryReplacementDateUsesTheOperatingTimeRead) {
 }
 
 // Switching the tariff trigger starts its threshold again: the edit and the image agree.
-TEST_F(MainWindow, TariffTriggerSwitchClearsTheThresholdInTheImage) {
+TEST_F(MainWindowTest, TariffTriggerSwitchClearsTheThresholdInTheImage) {
   WriteSetting("AdvancedUser", true);
   auto w = Start();
   UseFakeDriver(*w);
@@ -1209,7 +1209,7 @@ TEST_F(MainWindow, TariffTriggerSwitchClearsTheThresholdInTheImage) {
 
 // Every control the action-state rules govern exists in the built window under that name, so a
 // renamed control cannot silently escape its rule.
-TEST_F(MainWindow, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
+TEST_F(MainWindowTest, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
   auto w = Start();
   w->show();
   QApplication::processEvents(); // the service buttons of later pages are wired once the window runs
@@ -1217,14 +1217,14 @@ TEST_F(MainWindow, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
   for (const bool active : {false, true})
     for (const bool advanced : {false, true})
       for (int mode = hmNotRead; mode <= hmManufacture; ++mode) {
-        TActionInput in;
+        ActionInput in;
         in.Active = active;
         in.AdvancedMode = advanced;
         in.AdvancedUser = advanced;
         in.Mode = mode;
         in.Aes = advanced;
         in.IndividualKey = advanced && !active;
-        const TActionResult result = ComputeActionState(in);
+        const ActionResult result = ComputeActionState(in);
         for (auto it = result.Controls.constBegin(); it != result.Controls.constEnd(); ++it)
           names.insert(it.key());
       }
@@ -1245,7 +1245,7 @@ TEST_F(MainWindow, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
 }
 
 // Exit with the communication log open ends the program: the event loop returns.
-TEST_F(MainWindow, ExitWithTheInfoWindowOpenEndsTheProgram) {
+TEST_F(MainWindowTest, ExitWithTheInfoWindowOpenEndsTheProgram) {
   auto w = Start();
   w->show();
   Find<QAction>(*w, "caLogWindow")->trigger();
@@ -1261,10 +1261,10 @@ TEST_F(MainWindow, ExitWithTheInfoWindowOpenEndsTheProgram) {
 }
 
 // The MBus configuration page fits the window's largest size (1280x800) without side scrolling.
-TEST_F(MainWindow, MBusPageFitsTheLargestWindowWithoutSideScrolling) {
+TEST_F(MainWindowTest, MBusPageFitsTheLargestWindowWithoutSideScrolling) {
   ApplyVisualStyle(kIcebergClassico);
   auto w = Start();
-  TFakeDriver *d = UseFakeDriver(*w);
+  FakeDriver *d = UseFakeDriver(*w);
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   d->Complete();
   w->resize(1280, 800);
@@ -1272,7 +1272,7 @@ TEST_F(MainWindow, MBusPageFitsTheLargestWindowWithoutSideScrolling) {
   Find<QTabWidget>(*w, "pcConfigurationPages")->setCurrentIndex(pgMBusConfiguration);
   QApplication::processEvents();
   auto *area = Find<QScrollArea>(*w, "sbMBusConfiguration");
-  ASSERT_GT(w->MBusConfigPage()->List(dkCurrent)->topLevelItemCount(), 0);
+  ASSERT_GT(w->MBusConfigTab()->List(dkCurrent)->topLevelItemCount(), 0);
   QString why = QString::number(area->viewport()->width()) + " " +
                 QString::number(area->widget()->minimumSizeHint().width());
   for (QGroupBox *g : area->widget()->findChildren<QGroupBox *>())
@@ -1286,7 +1286,7 @@ TEST_F(MainWindow, MBusPageFitsTheLargestWindowWithoutSideScrolling) {
 
 // The file dialogs' toolbar buttons (back, up, new folder, views) keep room for their icons under
 // the program's style sheet.
-TEST_F(MainWindow, FileDialogToolbarButtonsShowTheirIcons) {
+TEST_F(MainWindowTest, FileDialogToolbarButtonsShowTheirIcons) {
   ApplyVisualStyle(kIcebergClassico);
   QFileDialog dialog(nullptr, "x", FDir.path());
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -1311,18 +1311,18 @@ TEST_F(MainWindow, FileDialogToolbarButtonsShowTheirIcons) {
   ApplyVisualStyle(kIcebergClassico);
 }
 
-TEST_F(MainWindow, Screenshot) {
+TEST_F(MainWindowTest, Screenshot) {
   const QString path = qEnvironmentVariable("Z7_SCREENSHOT");
   if (path.isEmpty())
     GTEST_SKIP() << "set Z7_SCREENSHOT to a PNG path";
   ApplyVisualStyle(kIcebergClassico);
-  TMeterSimOptions options;
+  MeterSimOptions options;
   options.Baud = 115200;
-  TMeterSim meter(options);
+  MeterSim meter(options);
   ASSERT_TRUE(meter.Open());
   PortList().AddDevicePath(meter.SlavePath());
   auto w = Start();
-  TPortSettings port;
+  PortSettings port;
   port.Port = meter.SlavePath();
   w->SetDriver(CreateMeterActions(port));
   w->resize(1000, 700);
@@ -1354,17 +1354,17 @@ namespace {
 // The demo meter serves from a thread of its own: a window thread that stalls for longer than the
 // inter-frame silence (a log filling up) neither holds its answers back nor makes the driver send a
 // request twice.
-TEST_F(MainWindow, TheDemoMeterAnswersWhileTheWindowIsBusy) {
+TEST_F(MainWindowTest, TheDemoMeterAnswersWhileTheWindowIsBusy) {
   QString error;
   const QString pty = StartDemoMeter(&error, 19200);
   ASSERT_FALSE(pty.isEmpty()) << error.toStdString();
   auto w = Start();
-  TPortSettings port;
+  PortSettings port;
   port.Port = pty;
   port.Baudrate = 6; // 19200
   w->SetDriver(CreateMeterActions(port));
   w->show();
-  TRecordingLog log;
+  RecordingLog log;
   QTimer busy;
   busy.setInterval(97);
   QObject::connect(&busy, &QTimer::timeout, [] {

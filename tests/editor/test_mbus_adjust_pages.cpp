@@ -56,14 +56,14 @@ protected:
   }
   void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
-  QTreeWidgetItem *Item(TMBusConfigPage &page, int kind, const QString &name) {
+  QTreeWidgetItem *Item(MBusConfigPage &page, int kind, const QString &name) {
     QTreeWidget *list = page.List(kind);
     for (int k = 0; k < list->topLevelItemCount(); ++k)
       if (list->topLevelItem(k)->text(0) == name)
         return list->topLevelItem(k);
     return nullptr;
   }
-  QStringList Names(TMBusConfigPage &page, int kind) {
+  QStringList Names(MBusConfigPage &page, int kind) {
     QStringList names;
     for (int k = 0; k < page.List(kind)->topLevelItemCount(); ++k)
       names << page.List(kind)->topLevelItem(k)->text(0);
@@ -113,11 +113,11 @@ TEST(MBusTables, EnergyBytesFollowTheUnitAndTheTariffRegister) {
       {dkCurrent, "Pulse input 2 *", 3, false, "84 80 40 13"},
   };
   for (const Case &c : cases) {
-    TDataListContext context;
+    DataListContext context;
     context.EnergyUnit = c.Unit;
     context.TariffStar[0] = context.TariffStar[1] = c.Star;
     QString found;
-    for (const tMBusListDescription &d : MBusDescriptionTable(c.Kind, context))
+    for (const MBusListDescription &d : MBusDescriptionTable(c.Kind, context))
       if (d.Name == c.Name)
         found = QString::fromLatin1(d.Menu.VIFDIF.toHex(' ').toUpper());
     EXPECT_EQ(found, QString(c.Bytes)) << c.Name << " unit " << c.Unit;
@@ -125,13 +125,13 @@ TEST(MBusTables, EnergyBytesFollowTheUnitAndTheTariffRegister) {
 }
 
 TEST(MBusTables, ListedEntriesFollowCoolingTariffsAndInputs) {
-  TDataListContext heating; // heating only, no tariffs, no inputs
-  const QList<tMBusListDescription> plain = DataSelectionEntries(dkCurrent, heating);
+  DataListContext heating; // heating only, no tariffs, no inputs
+  const QList<MBusListDescription> plain = DataSelectionEntries(dkCurrent, heating);
   EXPECT_EQ(plain.size(), 19 - 5);
-  for (const tMBusListDescription &d : plain)
+  for (const MBusListDescription &d : plain)
     EXPECT_FALSE(d.Name.endsWith('*')) << d.Name.toStdString();
 
-  TDataListContext all;
+  DataListContext all;
   all.HeatingCooling = all.TariffsOn = all.InputOn[0] = all.InputOn[1] = true;
   EXPECT_EQ(DataSelectionEntries(dkCurrent, all).size(), 19);
   EXPECT_EQ(DataSelectionEntries(dkHours, all).size(), 20);
@@ -139,11 +139,11 @@ TEST(MBusTables, ListedEntriesFollowCoolingTariffsAndInputs) {
   EXPECT_EQ(DataSelectionEntries(dkMonths, all).size(), 13);
   EXPECT_EQ(DataSelectionEntries(dkYears, all).size(), 10);
 
-  TDataListContext tariffs;
+  DataListContext tariffs;
   tariffs.TariffsOn = true;
   tariffs.TariffStar[1] = true;
   QStringList tariffEntries;
-  for (const tMBusListDescription &d : DataSelectionEntries(dkHours, tariffs))
+  for (const MBusListDescription &d : DataSelectionEntries(dkHours, tariffs))
     if (d.Menu.ExtParam == extTarif1 || d.Menu.ExtParam == extTarif2)
       tariffEntries << d.Name + " " + QString::fromLatin1(d.Menu.VIFDIF.toHex(' ').toUpper());
   EXPECT_EQ(tariffEntries, QStringList({"Logger energy of tariff 1 * C4 96 03 86 3B",
@@ -159,7 +159,7 @@ TEST(MBusTables, ListedEntriesFollowCoolingTariffsAndInputs) {
 
 TEST_F(Pages, SampleImageShowsItsCheckMarksAndSettings) {
   const QByteArray before = Bytes(Image);
-  TMBusConfigPage page(Image);
+  MBusConfigPage page(Image);
   page.ShowConfiguration();
   // Showing never changes the image (the optic address 254 lies beyond the edit's range).
   EXPECT_EQ(Bytes(Image), before);
@@ -185,7 +185,7 @@ TEST_F(Pages, SampleImageShowsItsCheckMarksAndSettings) {
   }
   // Every item of every list follows its bit.
   for (int kind = 0; kind < kDataKindCount; ++kind) {
-    const QList<tMBusListDescription> &entries = page.Entries(kind);
+    const QList<MBusListDescription> &entries = page.Entries(kind);
     ASSERT_EQ(page.List(kind)->topLevelItemCount(), entries.size());
     for (int k = 0; k < entries.size(); ++k) {
       const bool expected = SampleMenuByte(DataKindRow(kind), entries[k].Menu.Index) & entries[k].Menu.Bits;
@@ -197,9 +197,9 @@ TEST_F(Pages, SampleImageShowsItsCheckMarksAndSettings) {
 }
 
 TEST_F(Pages, ToggleFlipsExactlyTheItemsBit) {
-  TMBusConfigPage page(Image);
+  MBusConfigPage page(Image);
   page.ShowConfiguration();
-  QSignalSpy changed(&page, &TMBusConfigPage::MenuChanged);
+  QSignalSpy changed(&page, &MBusConfigPage::MenuChanged);
   const struct {
     int Kind;
     const char *Name;
@@ -223,7 +223,7 @@ TEST_F(Pages, ToggleFlipsExactlyTheItemsBit) {
 }
 
 TEST_F(Pages, ChecksDoNothingBeforeTheProgramStartedAndSetAllSetsEveryListedBit) {
-  TMBusConfigPage page(Image);
+  MBusConfigPage page(Image);
   bool started = true;
   page.SetProgramStartedFlag(&started);
   page.ShowConfiguration();
@@ -241,7 +241,7 @@ TEST_F(Pages, ChecksDoNothingBeforeTheProgramStartedAndSetAllSetsEveryListedBit)
   page.findChild<QPushButton *>("btSetAllHours")->click();
   QByteArray expected = before;
   const int row = int(offsetof(ConfigurationImage, MODEL.MenuSelections)) + 12 * DataKindRow(dkHours);
-  for (const tMBusListDescription &d : page.Entries(dkHours))
+  for (const MBusListDescription &d : page.Entries(dkHours))
     expected[row + d.Menu.Index] = char(uint8_t(expected[row + d.Menu.Index]) | d.Menu.Bits);
   EXPECT_EQ(Bytes(Image), expected);
   for (int k = 0; k < page.List(dkHours)->topLevelItemCount(); ++k)
@@ -249,9 +249,9 @@ TEST_F(Pages, ChecksDoNothingBeforeTheProgramStartedAndSetAllSetsEveryListedBit)
 }
 
 TEST_F(Pages, ListsFollowTheSettingsWhenRebuilt) {
-  TMBusConfigPage page(Image);
+  MBusConfigPage page(Image);
   page.ShowConfiguration();
-  QSignalSpy rebuilt(&page, &TMBusConfigPage::ListsRebuilt);
+  QSignalSpy rebuilt(&page, &MBusConfigPage::ListsRebuilt);
   Image.MODEL.TEMPCALIBRATION._CALC_CFG &= ~0x0100; // heating-cooling
   Image.MODEL.INFOA._TAR_CONFIG |= 0x0200 | 0x0400; // tariffs on, tariff 1 counts E*
   page.RebuildDataLists();
@@ -266,7 +266,7 @@ TEST_F(Pages, ListsFollowTheSettingsWhenRebuilt) {
 // ---- Adjustment page ----
 
 TEST_F(Pages, SampleImageFillsTheCalibrationTextsAndGrids) {
-  TAdjustmentPage page(Image);
+  AdjustmentPage page(Image);
   EXPECT_EQ(Text(page, "textBoxQf"), kNotReadText);
   EXPECT_EQ(Cell(page.CorrectionGrid(), 3, 1), kNotReadText);
   const QByteArray before = Bytes(Image);
@@ -315,7 +315,7 @@ TEST_F(Pages, RowSixteenContinuesRowsFourteenAndFifteen) {
   }
   f._Qx[13] = 100, f._Qb[13] = float(1 / 1.02);
   f._Qx[14] = 200, f._Qb[14] = float(1 / 1.01);
-  TAdjustmentPage page(Image);
+  AdjustmentPage page(Image);
   page.UserConfig();
   QTableWidget *q = page.FlowGrid(), *cor = page.CorrectionGrid();
   EXPECT_EQ(Cell(q, 13, 4), "1.999E+0");
@@ -328,7 +328,7 @@ TEST_F(Pages, RowSixteenContinuesRowsFourteenAndFifteen) {
 }
 
 TEST_F(Pages, ApplyTemperatureTextsWritesAllOrNothing) {
-  TAdjustmentPage page(Image);
+  AdjustmentPage page(Image);
   page.ShowConfiguration();
   const char *edits[] = {"textBoxR1lo",         "textBoxR1hi",       "textBoxR2lo",       "textBoxR2hi",
                          "textBoxT_DIFF_START", "textBoxT_DIFF_MIN", "textBoxT_DIFF_MAX", "textBoxTEMP_MIN",
@@ -368,7 +368,7 @@ TEST_F(Pages, ApplyTemperatureTextsWritesAllOrNothing) {
 }
 
 TEST_F(Pages, LimitTextIsStoredAsTyped) {
-  TAdjustmentPage page(Image);
+  AdjustmentPage page(Image);
   page.ShowConfiguration();
   auto *tmax = page.findChild<QLineEdit *>("textBoxTEMP_MAX");
   tmax->setFocus();
@@ -381,7 +381,7 @@ TEST_F(Pages, LimitTextIsStoredAsTyped) {
 }
 
 TEST_F(Pages, CalculateStoresTheFitAndBadParametersLeaveTheImage) {
-  TAdjustmentPage page(Image);
+  AdjustmentPage page(Image);
   page.ShowConfiguration();
   QTableWidget *cor = page.CorrectionGrid(), *q = page.FlowGrid();
   // Four test points; the rows after them hold no points.
@@ -442,7 +442,7 @@ TEST(ClockCorrection, LowByteNegativeWhenTheHighByteIsZero) {
 
 // ---- In the main window ----
 
-class TWriteCountingDriver : public TMeterActions {
+class WriteCountingDriver : public MeterActions {
 public:
   int Writes = 0;
   bool StartRead() override { return true; }
@@ -454,7 +454,7 @@ public:
   bool Active() const override { return false; }
   QString PortName() const override { return "/dev/fake"; }
   int MBusAddress() const override { return 254; }
-  TPortSettings PortSettings() const override { return {}; }
+  PortSettings CurrentPortSettings() const override { return {}; }
 };
 
 class PagesInWindow : public WindowTest {
@@ -471,14 +471,14 @@ protected:
 };
 
 TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
-  TfmMain w;
+  MainWindow w;
   QStringList messages;
   w.MessageBoxHook = [&](MessageKind, const QString &text, int, int) {
     messages << text;
     return int(mbOK);
   };
-  auto driver = std::make_unique<TWriteCountingDriver>();
-  TWriteCountingDriver *d = driver.get();
+  auto driver = std::make_unique<WriteCountingDriver>();
+  WriteCountingDriver *d = driver.get();
   w.SetDriver(std::move(driver));
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   w.ShowDeviceConfiguration();
@@ -521,9 +521,9 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
 }
 
 TEST_F(PagesInWindow, Screenshots) {
-  TfmMain w;
+  MainWindow w;
   w.MessageBoxHook = [](MessageKind, const QString &, int, int) { return int(mbOK); };
-  w.SetDriver(std::make_unique<TWriteCountingDriver>());
+  w.SetDriver(std::make_unique<WriteCountingDriver>());
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   w.ShowDeviceConfiguration();
   w.resize(1366, 740);

@@ -32,7 +32,7 @@ const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaul
 
 class MeterTools : public WindowTest {
 protected:
-  static QAction *MenuAction(TfmMain &w, const char *name) {
+  static QAction *MenuAction(MainWindow &w, const char *name) {
     for (QAction *a : Find<QMenu>(w, "Managment1")->actions())
       if (a->objectName() == QLatin1String(name))
         return a;
@@ -53,12 +53,12 @@ protected:
 } // namespace
 
 TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
-  TMeterSimOptions o;
+  MeterSimOptions o;
   o.Baud = 115200;
   o.LatencyMs = 2;
   o.Meters = 3;
   o.Address = 4;
-  TMeterSim sim(o);
+  MeterSim sim(o);
   auto w = StartOnMeter(sim);
   QAction *find = MenuAction(*w, "caFindMeters");
   ASSERT_NE(find, nullptr);
@@ -66,9 +66,9 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
 
   // A secondary search finds the meters with their numbers and addresses; the primary scan is the
   // same engine (tested with z7cfg scan). The second time the address is taken.
-  for (const int column : {int(TFindMetersDialog::colId), int(TFindMetersDialog::colMedium)}) {
+  for (const int column : {int(FindMetersDialog::colId), int(FindMetersDialog::colMedium)}) {
     find->trigger();
-    auto *dialog = w->findChild<TFindMetersDialog *>();
+    auto *dialog = w->findChild<FindMetersDialog *>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     auto *wait = Find<QSpinBox>(*dialog, "seAnswerWait");
@@ -82,13 +82,13 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
     QTreeWidget *list = dialog->List();
     ASSERT_EQ(list->topLevelItemCount(), 3) << Find<QLabel>(*dialog, "lbScanStep")->text().toStdString();
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(list->topLevelItem(i)->text(TFindMetersDialog::colAddress), QString::number(4 + i));
-      EXPECT_EQ(list->topLevelItem(i)->text(TFindMetersDialog::colId), QString::number(12345678 + i));
-      EXPECT_EQ(list->topLevelItem(i)->text(TFindMetersDialog::colManufacturer), "KUV");
+      EXPECT_EQ(list->topLevelItem(i)->text(FindMetersDialog::colAddress), QString::number(4 + i));
+      EXPECT_EQ(list->topLevelItem(i)->text(FindMetersDialog::colId), QString::number(12345678 + i));
+      EXPECT_EQ(list->topLevelItem(i)->text(FindMetersDialog::colManufacturer), "KUV");
     }
     EXPECT_TRUE(Find<QLabel>(*dialog, "lbScanStep")->text().startsWith("Done: 3 meter(s) found"));
 
-    if (column == TFindMetersDialog::colId) {
+    if (column == FindMetersDialog::colId) {
       // The number of the second meter into the panel, in device-ID mode.
       DoubleClick(list, 1, column);
       EXPECT_TRUE(Find<QRadioButton>(*w, "rbDeviceID")->isChecked());
@@ -104,20 +104,20 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
     }
     QTest::qWait(0); // the closed dialog is deleted
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(w->findChild<TFindMetersDialog *>(), nullptr) << "the double click closes the dialog";
+    EXPECT_EQ(w->findChild<FindMetersDialog *>(), nullptr) << "the double click closes the dialog";
   }
   // F5 now reads the meter chosen last (address 6) on the same port: the scan let the port go.
   Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
-  EXPECT_EQ(w->MBusDriver()->LastChainEnd(), TChainEnd::Completed) << Messages.join('\n').toStdString();
+  EXPECT_EQ(w->MBusDriver()->LastChainEnd(), ChainEnd::Completed) << Messages.join('\n').toStdString();
   EXPECT_EQ(w->MBusDriver()->RecMBusA, 6);
   w->close();
 }
 
 TEST_F(MeterTools, CompareWithFileListsTheDifferingFields) {
-  TMeterSimOptions o;
+  MeterSimOptions o;
   o.Baud = 115200;
-  TMeterSim sim(o);
+  MeterSim sim(o);
   auto w = StartOnMeter(sim);
   // The shown configuration: the sample file restored, then one field edited.
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
@@ -138,7 +138,7 @@ TEST_F(MeterTools, CompareWithFileListsTheDifferingFields) {
   EXPECT_EQ(compare->text(), "Compare with file...");
   compare->trigger();
   EXPECT_EQ(asked.size(), 1);
-  auto *dialog = w->findChild<TCompareDialog *>();
+  auto *dialog = w->findChild<CompareDialog *>();
   ASSERT_NE(dialog, nullptr);
   QTreeWidget *list = dialog->List();
   EXPECT_EQ(list->headerItem()->text(0), "Block");

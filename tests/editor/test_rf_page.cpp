@@ -62,11 +62,11 @@ void EditCell(EditableListView *list, QTreeWidgetItem *item, int column, const Q
   ASSERT_FALSE(list->Editing());
 }
 
-class RadioPage : public ::testing::Test {
+class RadioTab : public ::testing::Test {
 protected:
   void SetUp() override {
     Image = ZeroImage();
-    Page = std::make_unique<TRadioPage>();
+    Page = std::make_unique<RadioPage>();
     Page->resize(1300, 700);
     Page->show();
   }
@@ -78,14 +78,14 @@ protected:
   }
 
   std::unique_ptr<ConfigurationImage> Image;
-  std::unique_ptr<TRadioPage> Page;
+  std::unique_ptr<RadioPage> Page;
   RecordingHost Recorder;
   ScopedHost Scoped{&Recorder};
 };
 
 } // namespace
 
-TEST_F(RadioPage, ControlsShowRadioConfigAndUserChangesWriteIt) {
+TEST_F(RadioTab, ControlsShowRadioConfigAndUserChangesWriteIt) {
   RadioConfigBlock &c = Image->RADIO.RadioConfig;
   c.Conf0 = 0x01;               // telegram configuration disabled
   c.Conf1 = 0x80 | 0x40 | 0x10; // AES, months, individual key; MODE 7 bit clear
@@ -145,10 +145,10 @@ TEST_F(RadioPage, ControlsShowRadioConfigAndUserChangesWriteIt) {
   EXPECT_EQ(c.Conf1 & 0x08, 0);
 }
 
-TEST_F(RadioPage, SleepModeAndRfCreditsExcludeEachOther) {
+TEST_F(RadioTab, SleepModeAndRfCreditsExcludeEachOther) {
   Image->MODEL.USER_CONFIG._EXT_SWITCH = csRf;
   Page->BindRadioControls(*Image);
-  QSignalSpy credits(Page.get(), &TRadioPage::CreditsChanged);
+  QSignalSpy credits(Page.get(), &RadioPage::CreditsChanged);
   W<QCheckBox>("cbSleepMode")->click();
   EXPECT_EQ(Image->RADIO.RadioConfig.Conf7 & 0x80, 0x80);
   EXPECT_EQ(Image->MODEL.USER_CONFIG._EXT_SWITCH & csRf, 0);
@@ -166,7 +166,7 @@ TEST_F(RadioPage, SleepModeAndRfCreditsExcludeEachOther) {
   EXPECT_EQ(recomputed, 2 + 1 + 1); // one per typed character, the month, the AES box
 }
 
-TEST_F(RadioPage, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
+TEST_F(RadioTab, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
   // "1 batt." with RF and MBus1 credits: a credits row exists, so the periods are computed.
   Image->MODEL.USER_CONFIG._EXT_SWITCH = csRf | csMBus1;
   Image->RADIO.RadioConfig.Conf4 = 60;
@@ -180,7 +180,7 @@ TEST_F(RadioPage, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
   EXPECT_EQ(Image->MODEL.USER_CONFIG._EXT_SWITCH & csRf, 0);
 }
 
-TEST_F(RadioPage, EnablingTheTelegramConfigurationAsksWhenRadioDataWasRead) {
+TEST_F(RadioTab, EnablingTheTelegramConfigurationAsksWhenRadioDataWasRead) {
   Image->RFExists = 1;
   Image->RADIO.RadioConfig.Conf0 = 0x01;
   Page->BindRadioControls(*Image);
@@ -219,7 +219,7 @@ TEST_F(RadioPage, EnablingTheTelegramConfigurationAsksWhenRadioDataWasRead) {
   EXPECT_EQ(Image->RADIO.RadioConfig.Conf0 & 1, 1);
 }
 
-TEST_F(RadioPage, SwitchingToS1PresetsTheTelegrams) {
+TEST_F(RadioTab, SwitchingToS1PresetsTheTelegrams) {
   Image->RADIO.RadioConfig.Conf0 = 0x01;
   Image->RADIO.RadioConfig.Selects[1] = 0xFFFFF;
   Page->BindRadioControls(*Image);
@@ -246,7 +246,7 @@ TEST_F(RadioPage, SwitchingToS1PresetsTheTelegrams) {
   EXPECT_EQ(CheckedRows(Page->List(3)).size(), 4);
 }
 
-TEST_F(RadioPage, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
+TEST_F(RadioTab, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
   Image->RFExists = 1; // telegram configuration enabled (Conf0 bit 0 clear)
   Page->BindRadioControls(*Image);
   EditableListView *list = Page->List(0);
@@ -288,7 +288,7 @@ TEST_F(RadioPage, RColumnsAreEditedInPlaceAndChecksRebuildTheStoredHeader) {
   EXPECT_EQ(Page->Lists()[0].Interval, "35");
 }
 
-TEST_F(RadioPage, HiddenEntriesAreListedButNotShown) {
+TEST_F(RadioTab, HiddenEntriesAreListedButNotShown) {
   Image->MODEL.TEMPCALIBRATION._CALC_CFG = 0x0100; // "Heating"
   Page->BindRadioControls(*Image);
   EditableListView *list = Page->List(0);
@@ -298,7 +298,7 @@ TEST_F(RadioPage, HiddenEntriesAreListedButNotShown) {
   EXPECT_FALSE(RowNamed(list, "CRC")->isHidden());
 }
 
-TEST_F(RadioPage, KeyButtonWritesANewKeyIntoTheImage) {
+TEST_F(RadioTab, KeyButtonWritesANewKeyIntoTheImage) {
   Page->BindRadioControls(*Image);
   W<QPushButton>("btGenerateAESkey")->click();
   const QString key = W<QLineEdit>("edIjungtiAES")->text();
@@ -309,13 +309,13 @@ TEST_F(RadioPage, KeyButtonWritesANewKeyIntoTheImage) {
   EXPECT_NE(W<QLineEdit>("edIjungtiAES")->text(), key);
 }
 
-TEST_F(RadioPage, StoreNamesTheRecordsThatDoNotFit) {
+TEST_F(RadioTab, StoreNamesTheRecordsThatDoNotFit) {
   Image->RADIO.RadioConfig.Conf0 = 0x01; // descriptors are written
   Image->MODEL.INFOA._TAR_CONFIG = 0x0200;
   for (int k = 0; k < rf::kRadioPeriods; ++k)
     Image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   Page->BindRadioControls(*Image);
-  const rf::TRadioStoreResult result = Page->StoreRadioData();
+  const rf::RadioStoreResult result = Page->StoreRadioData();
   ASSERT_FALSE(result.NotStored.isEmpty());
   ASSERT_EQ(Recorder.Messages.size(), 1);
   EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Warning);
@@ -345,25 +345,25 @@ protected:
     WindowTest::TearDown();
   }
 
-  std::unique_ptr<TfmMain> Window;
+  std::unique_ptr<MainWindow> Window;
 };
 
 } // namespace
 
 TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
-  ASSERT_NE(Window->RadioPage(), nullptr);
+  ASSERT_NE(Window->RadioTab(), nullptr);
   auto *tab = Window->findChild<QWidget *>("tbRFconfiguration");
   ASSERT_NE(tab, nullptr);
-  EXPECT_TRUE(tab->isAncestorOf(Window->RadioPage()));
+  EXPECT_TRUE(tab->isAncestorOf(Window->RadioTab()));
 
   const QString sample = QStringLiteral(Z7_TEST_DATA_DIR) + "/image/z7_sample.defaultConfig";
   ASSERT_EQ(LoadConfigurationWithMessage(sample, &CurrentImage), 0);
   Window->ShowDeviceConfiguration();
-  EXPECT_EQ(Window->RadioPage()->List(0)->topLevelItemCount(), 19);
+  EXPECT_EQ(Window->RadioTab()->List(0)->topLevelItemCount(), 19);
 
   // The page's lists reach the image only through StoreRadioData.
   const QByteArray before(reinterpret_cast<const char *>(&CurrentImage.RADIO), sizeof(RadioBlocks));
-  EditableListView *list = Window->RadioPage()->List(4);
+  EditableListView *list = Window->RadioTab()->List(4);
   QTreeWidgetItem *working = RowNamed(list, "Logger working time without error"); // selected in its menu row
   ASSERT_FALSE(working->isHidden());
   working->setCheckState(0, Qt::Checked);
@@ -374,9 +374,9 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
 
   // The W-MBus question of the store action reads and clears the same box.
   const bool on = Host().WMBusTelegramConfig();
-  EXPECT_EQ(on, Window->RadioPage()->findChild<QCheckBox *>("cbRadioAsMBus")->isChecked());
+  EXPECT_EQ(on, Window->RadioTab()->findChild<QCheckBox *>("cbRadioAsMBus")->isChecked());
   Host().SetWMBusTelegramConfig(!on);
-  EXPECT_EQ(Window->RadioPage()->findChild<QCheckBox *>("cbRadioAsMBus")->isChecked(), !on);
+  EXPECT_EQ(Window->RadioTab()->findChild<QCheckBox *>("cbRadioAsMBus")->isChecked(), !on);
 }
 
 TEST_F(RadioInMainWindow, LookAtThePageWithTheSampleConfiguration) {
@@ -390,8 +390,8 @@ TEST_F(RadioInMainWindow, LookAtThePageWithTheSampleConfiguration) {
   pages->setCurrentIndex(pgRFconfiguration);
   QApplication::processEvents();
   // The page fits a 1366 x 768 screen without a horizontal scroll bar.
-  EXPECT_LE(Window->RadioPage()->findChild<QWidget *>("sbRFconfigurationContents")->minimumSizeHint().width(),
-            Window->RadioPage()->width());
+  EXPECT_LE(Window->RadioTab()->findChild<QWidget *>("sbRFconfigurationContents")->minimumSizeHint().width(),
+            Window->RadioTab()->width());
   const QByteArray shot = qgetenv("Z7_RF_SCREENSHOT");
   if (!shot.isEmpty()) {
     EXPECT_TRUE(Window->grab().save(QString::fromLocal8Bit(shot)));

@@ -36,41 +36,41 @@ QByteArray Padded(const QByteArray &bytes, int size) {
   return bytes + QByteArray(size - int(bytes.size()), '\0');
 }
 
-QStringList CheckedNames(const TRadioList &list) {
+QStringList CheckedNames(const RadioList &list) {
   QStringList names;
-  for (const TRadioItem &item : list.Items)
+  for (const RadioItem &item : list.Items)
     if (item.Checked)
       names << item.Name;
   return names;
 }
 
-QStringList VisibleNames(const TRadioList &list) {
+QStringList VisibleNames(const RadioList &list) {
   QStringList names;
-  for (const TRadioItem &item : list.Items)
+  for (const RadioItem &item : list.Items)
     if (item.Visible)
       names << item.Name;
   return names;
 }
 
-TRadioItem &ItemNamed(TRadioList &list, const QString &name) {
-  for (TRadioItem &item : list.Items)
+RadioItem &ItemNamed(RadioList &list, const QString &name) {
+  for (RadioItem &item : list.Items)
     if (item.Name == name)
       return item;
   ADD_FAILURE() << "no item " << name.toStdString();
-  static TRadioItem none;
+  static RadioItem none;
   return none;
 }
 
 // The image's telegram parts that StoreRadioData writes.
-struct TStored {
+struct StoredEntry {
   QByteArray Headers, Meter;
   uint32_t Selects[kRadioPeriods];
-  bool operator==(const TStored &o) const {
+  bool operator==(const StoredEntry &o) const {
     return Headers == o.Headers && Meter == o.Meter && std::memcmp(Selects, o.Selects, sizeof Selects) == 0;
   }
 };
-TStored StoredOf(const ConfigurationImage &image) {
-  TStored s{Headers(image), Meter(image), {}};
+StoredEntry StoredOf(const ConfigurationImage &image) {
+  StoredEntry s{Headers(image), Meter(image), {}};
   for (int k = 0; k < kRadioPeriods; ++k)
     s.Selects[k] = image.RADIO.RadioConfig.Selects[k];
   return s;
@@ -92,10 +92,10 @@ TEST(RadioLists, TablesHaveTheirEntriesAndTagsInPeriodOrder) {
 }
 
 TEST(RadioLists, EnergyBytesFollowTheUnitAndTheTariffRegister) {
-  const TRecordDescription &tariff2 = RecordDescriptions(1)[14]; // hours, "Logger energy of tariff 2 *"
-  const TRecordDescription &heat = RecordDescriptions(0)[5];     // current, "Energy for heating"
-  const TRecordDescription &volume = RecordDescriptions(0)[9];
-  TRadioListContext c;
+  const RecordDescription &tariff2 = RecordDescriptions(1)[14]; // hours, "Logger energy of tariff 2 *"
+  const RecordDescription &heat = RecordDescriptions(0)[5];     // current, "Energy for heating"
+  const RecordDescription &volume = RecordDescriptions(0)[9];
+  RadioListContext c;
   EXPECT_EQ(EntryBytes(heat, c), Hex("04 86 3B"));
   c.EnergyUnit = 2;
   EXPECT_EQ(EntryBytes(heat, c), Hex("04 8E 3B"));
@@ -109,7 +109,7 @@ TEST(RadioLists, EnergyBytesFollowTheUnitAndTheTariffRegister) {
 TEST(RadioLists, EmptyMenuRowMakesEveryFilteredEntryVisibleAndAlwaysKindsChecked) {
   auto image = ZeroImage();
   image->MODEL.TEMPCALIBRATION._CALC_CFG = 0x0100; // "Heating": no cooling entry
-  const TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  const RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   // Hours: no cooling, tariff or pulse-input entry.
   const QStringList hours = VisibleNames(lists[1]);
   EXPECT_EQ(hours.size(), 20 - 5);
@@ -120,7 +120,7 @@ TEST(RadioLists, EmptyMenuRowMakesEveryFilteredEntryVisibleAndAlwaysKindsChecked
 
   // A selected entry limits the candidates to itself and the always-included kinds.
   image->MODEL.MenuSelections[0][11] = 0x20; // "Error code"
-  const TRadioLists selected = BuildRadioLists(*image, RadioListContextOf(*image));
+  const RadioLists selected = BuildRadioLists(*image, RadioListContextOf(*image));
   EXPECT_EQ(VisibleNames(selected[0]),
             QStringList({"Date and time", "Error code", "Energy for heating", "Volume"}));
 }
@@ -129,8 +129,8 @@ TEST(RadioLists, EmptyMenuRowMakesEveryFilteredEntryVisibleAndAlwaysKindsChecked
 
 TEST(RadioLists, EditRadioValueAcceptsOnlyTheRangesAndRebuildsTheStoredHeader) {
   auto image = ZeroImage();
-  TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
-  TRadioItem &volume = ItemNamed(lists[0], "Volume");
+  RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  RadioItem &volume = ItemNamed(lists[0], "Volume");
   EXPECT_EQ(volume.HeaderText, "04 13 00 00 00 00 ");
 
   const struct {
@@ -141,7 +141,7 @@ TEST(RadioLists, EditRadioValueAcceptsOnlyTheRangesAndRebuildsTheStoredHeader) {
                {5, "10000", "10000"}, {5, "10001", "x"}, {6, "255", "255"}, {6, "256", "x"},
                {7, "3", "3"},         {7, "4", "x"},     {7, " 1 ", "1"}};
   for (const auto &c : cases) {
-    TRadioItem item = volume;
+    RadioItem item = volume;
     ASSERT_TRUE(EditRadioValue(item, c.SubItem, c.Text));
     const int64_t values[] = {item.R.Unit, item.R.Storage, item.R.Tariff, item.R.Function};
     EXPECT_EQ(RadioValueText(values[c.SubItem - 4]), c.Shown) << c.SubItem << " " << c.Text;
@@ -164,7 +164,7 @@ TEST(RadioLists, S1ChecksExactlyTheFixedCurrentAndMonthItems) {
   auto image = ZeroImage();
   image->RADIO.RadioConfig.Selects[1] = 0xFFFFF;
   image->RADIO.RadioConfig.Selects[2] = 0xFFF;
-  TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   ItemNamed(lists[3], "Logger volume").R.Tariff = 2;
   ItemNamed(lists[3], "Average temperature 1").R.Storage = 7;
   ApplyS1Mode(lists);
@@ -174,10 +174,10 @@ TEST(RadioLists, S1ChecksExactlyTheFixedCurrentAndMonthItems) {
                                                  "Logger energy for cooling *", "Logger volume"}));
   for (int period : {1, 2, 4})
     EXPECT_TRUE(CheckedNames(lists[size_t(period)]).isEmpty()) << period;
-  const TRadioItem &volume = ItemNamed(lists[3], "Logger volume");
-  EXPECT_EQ(volume.R, (TRadioValues{0, 1, 0, 0}));
+  const RadioItem &volume = ItemNamed(lists[3], "Logger volume");
+  EXPECT_EQ(volume.R, (RadioValues{0, 1, 0, 0}));
   EXPECT_EQ(volume.StoredText, "44 13 00 00 00 00 ");
-  const TRadioItem &t1 = ItemNamed(lists[3], "Average temperature 1");
+  const RadioItem &t1 = ItemNamed(lists[3], "Average temperature 1");
   EXPECT_EQ(t1.D, t1.R); // R copied into D: the row is no longer drawn as differing
   EXPECT_EQ(t1.R.Storage, 7);
   EXPECT_TRUE(t1.StoredText.isEmpty());
@@ -187,13 +187,13 @@ TEST(RadioLists, S1ChecksExactlyTheFixedCurrentAndMonthItems) {
 
 TEST(RadioStore, SelectionDescriptorsOfTheEnergyAndOtherKinds) {
   auto image = ZeroImage();
-  TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
-  TRadioItem &heat = ItemNamed(lists[3], "Logger energy for heating");
+  RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  RadioItem &heat = ItemNamed(lists[3], "Logger energy for heating");
   heat.R = {0, 1, 0, 0};
   EXPECT_EQ(SelectionDescriptor(heat, false), Hex("C8 0F FE 3B"));
   EXPECT_EQ(SelectionDescriptor(heat, true), Hex("C8 0F FE FE 3B"));
 
-  TRadioItem &date = ItemNamed(lists[3], "Logger date and time");
+  RadioItem &date = ItemNamed(lists[3], "Logger date and time");
   EXPECT_EQ(SelectionDescriptor(date, false), Hex("C8 FF 7F 84 08 6D"));
   date.R = {2, 1, 5, 3}; // subunit 2, tariff 5, function 3
   // DIF F8; DIFE 80|0F|(0<<6)|(1<<4) = 9F; last DIFE 0F|(1<<6)|(1<<4) = 5F; VIF 7E.
@@ -202,7 +202,7 @@ TEST(RadioStore, SelectionDescriptorsOfTheEnergyAndOtherKinds) {
 
 TEST(RadioStore, S1TelegramAgainstExpectedBytesInBothConfigurations) {
   auto image = ZeroImage();
-  TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   ApplyS1Mode(lists);
   lists[0].Interval = "20";
   lists[3].Interval = "144";
@@ -238,7 +238,7 @@ TEST(RadioStore, S1TelegramAgainstExpectedBytesInBothConfigurations) {
 
 TEST(RadioStore, UnparsableIntervalIsZero) {
   auto image = ZeroImage();
-  TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   for (const char *text : {"", "abc", "256", "-1"}) {
     lists[0].Interval = text;
     StoreRadioData(*image, lists, true, false);
@@ -248,13 +248,13 @@ TEST(RadioStore, UnparsableIntervalIsZero) {
 
 TEST(RadioStore, HeaderListStopsAtTheLimitListByList) {
   auto image = ZeroImage();
-  TRadioLists lists;
+  RadioLists lists;
   for (int k = 0; k < kRadioPeriods; ++k) {
     lists[size_t(k)].Period = k;
     lists[size_t(k)].Tag = RadioTag(k);
   }
   auto add = [&](int period, const QString &name, const QString &stored) {
-    TRadioItem item;
+    RadioItem item;
     item.Name = name;
     item.Visible = item.Checked = true;
     item.Bytes = Hex("04 13");
@@ -269,7 +269,7 @@ TEST(RadioStore, HeaderListStopsAtTheLimitListByList) {
   add(1, "three", "06 07 08 ");            // 203: fits exactly
   add(2, "one more", "09 ");               // 204
 
-  const TRadioStoreResult result = StoreRadioData(*image, lists, true, false);
+  const RadioStoreResult result = StoreRadioData(*image, lists, true, false);
   EXPECT_EQ(result.NotStored,
             QStringList({"Current data: four", "Current data: one", "Days data: one more"}));
   QByteArray expected(1, char(203));
@@ -296,15 +296,15 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
     image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
   const int16_t correction = 0x5A5A;
   image->RADIO.FrequencyCorrection = correction;
-  const TRadioListContext context = RadioListContextOf(*image);
-  const TRadioLists lists = BuildRadioLists(*image, context);
+  const RadioListContext context = RadioListContextOf(*image);
+  const RadioLists lists = BuildRadioLists(*image, context);
   int candidates = 0;
-  for (const TRadioList &list : lists)
-    for (const TRadioItem &item : list.Items)
+  for (const RadioList &list : lists)
+    for (const RadioItem &item : list.Items)
       candidates += item.Visible && item.Checked;
   ASSERT_EQ(candidates, 75);
 
-  const TRadioStoreResult result = StoreRadioData(*image, lists, false, false);
+  const RadioStoreResult result = StoreRadioData(*image, lists, false, false);
   EXPECT_EQ(int16_t(image->RADIO.FrequencyCorrection), correction);
   ASSERT_FALSE(result.NotStored.isEmpty());
 
@@ -313,7 +313,7 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
   for (int k = 0; k < kRadioPeriods; ++k) {
     const uint32_t selects = image->RADIO.RadioConfig.Selects[k];
     for (size_t i = 0; i < lists[size_t(k)].Items.size(); ++i) {
-      const TRadioItem &item = lists[size_t(k)].Items[i];
+      const RadioItem &item = lists[size_t(k)].Items[i];
       if (!item.Visible)
         continue;
       const bool named = result.NotStored.contains(RadioListCaption(k) + ": " + item.Name);
@@ -325,8 +325,8 @@ TEST(RadioStore, DescriptorsNeverPassTheEndOfTheBlockAndTheRestIsNamed) {
 
   // The blocks are consistent: rebuilding and storing again gives the same bytes and names the
   // same items (they are unchecked now, except the always-included ones).
-  const TStored first = StoredOf(*image);
-  const TRadioLists again = BuildRadioLists(*image, context);
+  const StoredEntry first = StoredOf(*image);
+  const RadioLists again = BuildRadioLists(*image, context);
   StoreRadioData(*image, again, false, false);
   EXPECT_TRUE(StoredOf(*image) == first);
 }
@@ -339,12 +339,12 @@ TEST(RadioStore, RoundTripWithoutEditsKeepsTheBytes) {
     image->MODEL.MenuSelections[6][9] = 0xC7; // a few hour entries
     image->RADIO.RadioConfig.Selects[1] = 0x0003;
     image->RADIO.RadioConfig.Selects[4] = 0x0045;
-    const TRadioListContext context = RadioListContextOf(*image);
-    TRadioLists lists = BuildRadioLists(*image, context);
+    const RadioListContext context = RadioListContextOf(*image);
+    RadioLists lists = BuildRadioLists(*image, context);
     // Edits that make every kind of header and descriptor.
     EditRadioValue(ItemNamed(lists[0], "Volume"), 4, "3");
     EditRadioValue(ItemNamed(lists[0], "Energy for heating"), 5, "12");
-    TRadioItem &error = ItemNamed(lists[0], "Error code");
+    RadioItem &error = ItemNamed(lists[0], "Error code");
     SetItemChecked(error, true);
     EditRadioValue(error, 6, "2");
     EditRadioValue(ItemNamed(lists[1], "Average power"), 7, "1");
@@ -352,12 +352,12 @@ TEST(RadioStore, RoundTripWithoutEditsKeepsTheBytes) {
     lists[1].Interval = "6";
     lists[4].Interval = "255";
     StoreRadioData(*image, lists, telegramConfig, false);
-    const TStored first = StoredOf(*image);
+    const StoredEntry first = StoredOf(*image);
 
-    const TRadioLists rebuilt = BuildRadioLists(*image, context);
+    const RadioLists rebuilt = BuildRadioLists(*image, context);
     for (int k = 0; k < kRadioPeriods; ++k) {
       for (size_t i = 0; i < lists[size_t(k)].Items.size(); ++i) {
-        const TRadioItem &a = lists[size_t(k)].Items[i], &b = rebuilt[size_t(k)].Items[i];
+        const RadioItem &a = lists[size_t(k)].Items[i], &b = rebuilt[size_t(k)].Items[i];
         EXPECT_EQ(a.Checked, b.Checked) << k << " " << a.Name.toStdString();
         if (b.Checked && b.Visible) {
           EXPECT_EQ(a.R, b.R) << k << " " << a.Name.toStdString();
@@ -383,12 +383,12 @@ TEST(RadioStore, ScansStayInsideTheBlocks) {
   std::memcpy(image->RADIO.RadioMeterVIFDIF.VIFDIF, block, sizeof block);
   for (int k = 0; k < rf::kRadioPeriods; ++k)
     image->RADIO.RadioConfig.Selects[k] = 0xFFFFFFFF;
-  const TRadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
+  const RadioLists lists = BuildRadioLists(*image, RadioListContextOf(*image));
   EXPECT_EQ(lists[0].Interval, "9");
   EXPECT_EQ(lists[1].Interval, "0");
   // A header that is cut off by the end of the block is not taken.
-  for (const TRadioList &list : lists)
-    for (const TRadioItem &item : list.Items)
+  for (const RadioList &list : lists)
+    for (const RadioItem &item : list.Items)
       EXPECT_FALSE(item.StoredText.startsWith("84 84 84 84 84 84 84 84 84 84 84 84"));
 }
 
@@ -414,11 +414,11 @@ TEST(RadioKey, KeysAre32HexDigitsWithoutTheByteFF) {
 // The simulated meter holds the telegram the configurator would store for it, so that showing its
 // configuration and writing it back unchanged keeps its radio bytes.
 TEST(RadioStore, SimulatedMeterHoldsATelegramAsTheConfiguratorStoresIt) {
-  for (const TMeterModel model : {TMeterModel::Z7, TMeterModel::Z8}) {
+  for (const MeterModel model : {MeterModel::Z7, MeterModel::Z8}) {
     const ConfigurationImage served = DefaultMeterImage(model);
     EXPECT_NE(served.RADIO.RadioMeterVIFDIF.VIFDIF[0], 0) << "a telegram is configured";
     ConfigurationImage stored = served;
-    const TRadioLists lists = BuildRadioLists(stored, RadioListContextOf(stored));
+    const RadioLists lists = BuildRadioLists(stored, RadioListContextOf(stored));
     ASSERT_TRUE(StoreRadioData(stored, lists, false, false).NotStored.isEmpty());
     EXPECT_EQ(Headers(stored).toHex(' ').toStdString(), Headers(served).toHex(' ').toStdString());
     EXPECT_EQ(Meter(stored).toHex(' ').toStdString(), Meter(served).toHex(' ').toStdString());

@@ -45,10 +45,10 @@ protected:
 
   // Program start: folders, the advanced-user flag and the help files, then the window. Its
   // message boxes land in Messages and take the front of Answers, else their default button.
-  std::unique_ptr<TfmMain> Start() {
+  std::unique_ptr<MainWindow> Start() {
     InitProgramFolders();
     LoadHelpFileSettings();
-    auto w = std::make_unique<TfmMain>();
+    auto w = std::make_unique<MainWindow>();
     w->MessageBoxHook = [this](MessageKind, const QString &text, int, int defaultButton) {
       Messages << text;
       if (!Answers.empty()) {
@@ -62,13 +62,13 @@ protected:
   }
   // The window on `meter` (opened here) at 115200 baud, shown; the meter's pty is listed as a port
   // until the test ends.
-  std::unique_ptr<TfmMain> StartOnMeter(TMeterSim &meter) {
+  std::unique_ptr<MainWindow> StartOnMeter(MeterSim &meter) {
     QString error;
     EXPECT_TRUE(meter.Open(&error)) << error.toStdString();
     PortList().AddDevicePath(meter.SlavePath());
     FListedPaths << meter.SlavePath();
     auto w = Start();
-    TPortSettings port;
+    PortSettings port;
     port.Port = meter.SlavePath();
     port.Baudrate = 9; // 115200
     w->SetDriver(CreateMeterActions(port));
@@ -76,20 +76,20 @@ protected:
     return w;
   }
   // Waits for the end of the chain the window's driver runs; false when it still runs after a minute.
-  static bool WaitIdle(TfmMain &w) {
+  static bool WaitIdle(MainWindow &w) {
     return QTest::qWaitFor([&] { return !w.Driver()->Active(); }, 60000);
   }
   // Triggers the action `name` and waits for the end of the chain it starts; true when it completed.
-  bool RunChain(TfmMain &w, const char *name) {
+  bool RunChain(MainWindow &w, const char *name) {
     Messages.clear();
     Find<QAction>(w, name)->trigger();
     if (!WaitIdle(w))
       return false;
-    return w.Driver()->MBusDriver() && w.Driver()->MBusDriver()->LastChainEnd() == TChainEnd::Completed;
+    return w.Driver()->MBusDriver() && w.Driver()->MBusDriver()->LastChainEnd() == ChainEnd::Completed;
   }
   // Types `text` into the line edit `name` as a technician does (after the idle refresh has enabled
   // what the meter's mode allows) and leaves the field.
-  void TypeInto(TfmMain &w, const char *name, const QString &text) {
+  void TypeInto(MainWindow &w, const char *name, const QString &text) {
     w.ActionList1Update();
     auto *edit = Find<QLineEdit>(w, name);
     ASSERT_TRUE(edit->isEnabled()) << name;

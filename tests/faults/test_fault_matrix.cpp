@@ -22,28 +22,28 @@
 
 namespace {
 
-enum class TCommand { Read, Write, Current, Archive, ResetIntegrators };
+enum class MatrixCommand { Read, Write, Current, Archive, ResetIntegrators };
 
-const char *CommandName(TCommand c) {
+const char *CommandName(MatrixCommand c) {
   switch (c) {
-  case TCommand::Read:
+  case MatrixCommand::Read:
     return "read";
-  case TCommand::Write:
+  case MatrixCommand::Write:
     return "write";
-  case TCommand::Current:
+  case MatrixCommand::Current:
     return "current";
-  case TCommand::Archive:
+  case MatrixCommand::Archive:
     return "archive";
-  case TCommand::ResetIntegrators:
+  case MatrixCommand::ResetIntegrators:
     return "reset-integrators";
   }
   return "";
 }
 
-struct TRow {
+struct MatrixRow {
   const char *Fault; // as z7-meter-sim's --fault takes it, for the trace
-  QList<TSimFault> Faults;
-  TCommand Command;
+  QList<SimFault> Faults;
+  MatrixCommand Command;
   int Exit;
   // A text stderr must hold; empty: stderr holds no "error:" and no "warning:" line.
   const char *Message;
@@ -59,12 +59,12 @@ QByteArray Bytes(const void *p, int n) {
   return QByteArray(static_cast<const char *>(p), n);
 }
 
-QList<TRow> Rows() {
-  using F = TSimFault;
-  const TCommand all[] = {TCommand::Read, TCommand::Write, TCommand::Current, TCommand::Archive};
-  QList<TRow> rows;
-  auto each = [&](const char *name, QList<TSimFault> faults, int exit, const char *message, bool done) {
-    for (TCommand c : all)
+QList<MatrixRow> Rows() {
+  using F = SimFault;
+  const MatrixCommand all[] = {MatrixCommand::Read, MatrixCommand::Write, MatrixCommand::Current, MatrixCommand::Archive};
+  QList<MatrixRow> rows;
+  auto each = [&](const char *name, QList<SimFault> faults, int exit, const char *message, bool done) {
+    for (MatrixCommand c : all)
       rows.append({name, faults, c, exit, message, done});
   };
   // Answers lost, damaged or noisy for a few frames: the repeats bring the right answer.
@@ -77,29 +77,29 @@ QList<TRow> Rows() {
   // Every long answer split by a silence shorter than the inter-frame silence: still one answer.
   each("gap:20", {{F::Gap, 20}}, 0, "", true);
   // The line vanishes in the middle.
-  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Read, 1, "Lost \"Optic - ", false});
-  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Write, 1, "Lost \"Optic - ", false});
-  rows.append({"vanish:10", {{F::Vanish, 10}}, TCommand::Current, 1, "Lost \"Optic - ", false});
-  rows.append({"vanish:4", {{F::Vanish, 4}}, TCommand::Archive, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:10", {{F::Vanish, 10}}, MatrixCommand::Read, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:10", {{F::Vanish, 10}}, MatrixCommand::Write, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:10", {{F::Vanish, 10}}, MatrixCommand::Current, 1, "Lost \"Optic - ", false});
+  rows.append({"vanish:4", {{F::Vanish, 4}}, MatrixCommand::Archive, 1, "Lost \"Optic - ", false});
   // A slow integrator reset touches none of the four; the reset itself counts the silence as its
   // acknowledgement.
   each("slowreset", {{F::SlowReset, -1}}, 0, "", true);
-  rows.append({"slowreset", {{F::SlowReset, -1}}, TCommand::ResetIntegrators, 0, "", true});
+  rows.append({"slowreset", {{F::SlowReset, -1}}, MatrixCommand::ResetIntegrators, 0, "", true});
   // An unknown model: nothing is read and nothing is written; the archive does not look at the model.
-  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Read, 1, "Unknown device model", false});
-  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Write, 1, "Unknown device model", false});
-  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Current, 1, "Unknown device model", false});
-  rows.append({"badmodel", {{F::BadModel, -1}}, TCommand::Archive, 0, "", true});
+  rows.append({"badmodel", {{F::BadModel, -1}}, MatrixCommand::Read, 1, "Unknown device model", false});
+  rows.append({"badmodel", {{F::BadModel, -1}}, MatrixCommand::Write, 1, "Unknown device model", false});
+  rows.append({"badmodel", {{F::BadModel, -1}}, MatrixCommand::Current, 1, "Unknown device model", false});
+  rows.append({"badmodel", {{F::BadModel, -1}}, MatrixCommand::Archive, 0, "", true});
   // A wrong stored checksum: the reads warn and repair it; a write replaces the block.
-  const int flow = int(TSealedBlock::FlowCalibration);
-  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Read, 0, "warning: Incorrect flow factors CRC", true});
-  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Write, 0, "", true});
+  const int flow = int(SealedBlock::FlowCalibration);
+  rows.append({"badblock", {{F::BadBlock, flow}}, MatrixCommand::Read, 0, "warning: Incorrect flow factors CRC", true});
+  rows.append({"badblock", {{F::BadBlock, flow}}, MatrixCommand::Write, 0, "", true});
   rows.append(
-      {"badblock", {{F::BadBlock, flow}}, TCommand::Current, 0, "warning: Incorrect flow factors CRC", true});
-  rows.append({"badblock", {{F::BadBlock, flow}}, TCommand::Archive, 0, "", true});
+      {"badblock", {{F::BadBlock, flow}}, MatrixCommand::Current, 0, "warning: Incorrect flow factors CRC", true});
+  rows.append({"badblock", {{F::BadBlock, flow}}, MatrixCommand::Archive, 0, "", true});
   // Silence on every frame is given up after six sendings of the first step.
-  rows.append({"noanswer", {{F::NoAnswer, -1}}, TCommand::Read, 1, "device not answer", false});
-  rows.append({"noanswer", {{F::NoAnswer, -1}}, TCommand::Archive, 1, "device not answer", false});
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Read, 1, "device not answer", false});
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Archive, 1, "device not answer", false});
   return rows;
 }
 
@@ -109,7 +109,7 @@ protected:
     ASSERT_TRUE(Dir.isValid());
     // The configuration the write rows send: the built-in meter's with other credits and a new
     // clock calibration, so that the meter's blocks change.
-    ConfigurationImage image = TMeterDevice(TMeterModel::Z7).Image();
+    ConfigurationImage image = MeterDevice(MeterModel::Z7).Image();
     image.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
     image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION = 0x0107;
     CheckCurrentModelBlocks(image, false);
@@ -124,16 +124,16 @@ protected:
 
 // The command line of `row` against the meter at `port`; `out` is the file a read or an archive
 // writes.
-QStringList Arguments(const TRow &row, const QString &port, const QString &out, const QString &in) {
+QStringList Arguments(const MatrixRow &row, const QString &port, const QString &out, const QString &in) {
   QStringList args = {CommandName(row.Command), "--port", port, "--baud", "38400", "--addr", "0"};
   switch (row.Command) {
-  case TCommand::Read:
+  case MatrixCommand::Read:
     args << "--out" << out;
     break;
-  case TCommand::Write:
+  case MatrixCommand::Write:
     args << "--in" << in;
     break;
-  case TCommand::Archive:
+  case MatrixCommand::Archive:
     args << "--kind" << "day" << "--csv" << out;
     break;
   default:
@@ -143,7 +143,7 @@ QStringList Arguments(const TRow &row, const QString &port, const QString &out, 
 }
 
 // Checks what `run` of `row` against `sim` left: exit status, message, files and meter.
-void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString &out,
+void CheckRow(const MatrixRow &row, const Z7cfgRun &r, MeterSim &sim, const QString &out,
               const ConfigurationImage &written) {
   const std::string err = r.Err.toStdString();
   EXPECT_EQ(r.Exit, row.Exit) << err;
@@ -154,14 +154,14 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
     EXPECT_FALSE(r.Err.contains("warning:")) << err;
   }
   switch (row.Command) {
-  case TCommand::Read: {
+  case MatrixCommand::Read: {
     EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
     if (!row.Done || !QFileInfo::exists(out))
       break;
     ConfigurationImage read{};
     QString error;
     ASSERT_TRUE(LoadImageFile(out, read, &error)) << error.toStdString();
-    const TMeterMemory &mem = sim.Device().Memory();
+    const MeterMemory &mem = sim.Device().Memory();
     EXPECT_EQ(Bytes(&read.MODEL.FLOWCALIBRATION, 484), mem.Read(0xFC00, 484));
     EXPECT_EQ(Bytes(&read.MODEL.USER_CONFIG, 26), mem.Read(0x21000, 26));
     EXPECT_EQ(Bytes(&read.MODEL.TEMPCALIBRATION, 88), mem.Read(0x1000, 88));
@@ -174,16 +174,16 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
     EXPECT_FALSE(CheckTempCalibrationCrc(&read, false));
     break;
   }
-  case TCommand::Write:
+  case MatrixCommand::Write:
     if (row.Done) {
       EXPECT_EQ(sim.Device().Memory().Read(0x21000, 26), Bytes(&written.MODEL.USER_CONFIG, 26));
       EXPECT_EQ(sim.Device().Memory().Read(0xFC00, 486), Bytes(&written.MODEL.FLOWCALIBRATION, 486));
     }
     break;
-  case TCommand::Current:
+  case MatrixCommand::Current:
     EXPECT_EQ(r.Out.contains("Heat meter mode: Normal operation"), row.Done) << r.Out.toStdString();
     break;
-  case TCommand::Archive: {
+  case MatrixCommand::Archive: {
     EXPECT_EQ(QFileInfo::exists(out), row.Done);
     QFile f(out);
     if (row.Done && f.open(QIODevice::ReadOnly)) {
@@ -192,7 +192,7 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
     }
     break;
   }
-  case TCommand::ResetIntegrators:
+  case MatrixCommand::ResetIntegrators:
     EXPECT_EQ(sim.Device().ArchiveClears(), 1);
     break;
   }
@@ -200,18 +200,18 @@ void CheckRow(const TRow &row, const TZ7cfgRun &r, TMeterSim &sim, const QString
 
 TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
   int index = 0;
-  for (const TRow &row : Rows()) {
+  for (const MatrixRow &row : Rows()) {
     SCOPED_TRACE(QStringLiteral("%1 / %2")
                      .arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)))
                      .toStdString());
-    TMeterSimOptions o;
+    MeterSimOptions o;
     o.Baud = 38400;
     o.LatencyMs = 5;
     o.Faults = row.Faults;
-    TMeterSim sim(o);
+    MeterSim sim(o);
     ASSERT_TRUE(sim.Open());
     const QString out = Dir.filePath(QStringLiteral("out%1").arg(++index));
-    const TZ7cfgRun r = RunZ7cfg(Arguments(row, sim.SlavePath(), out, InFile));
+    const Z7cfgRun r = RunZ7cfg(Arguments(row, sim.SlavePath(), out, InFile));
     CheckRow(row, r, sim, out, Written);
   }
 }
@@ -221,15 +221,15 @@ TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
 // completes with the meter's own data. The four commands run side by side (each waits for its
 // meter most of the time).
 TEST_F(FaultMatrix, TheLateMeterAgainstReadWriteCurrentAndArchive) {
-  const TCommand all[] = {TCommand::Read, TCommand::Write, TCommand::Current, TCommand::Archive};
-  std::vector<std::unique_ptr<TMeterSim>> sims;
+  const MatrixCommand all[] = {MatrixCommand::Read, MatrixCommand::Write, MatrixCommand::Current, MatrixCommand::Archive};
+  std::vector<std::unique_ptr<MeterSim>> sims;
   std::vector<std::unique_ptr<QProcess>> runs;
   QStringList outs;
-  for (TCommand c : all) {
-    TMeterSimOptions o;
+  for (MatrixCommand c : all) {
+    MeterSimOptions o;
     o.Baud = 38400;
     o.LatencyMs = 1100;
-    sims.push_back(std::make_unique<TMeterSim>(o));
+    sims.push_back(std::make_unique<MeterSim>(o));
     ASSERT_TRUE(sims.back()->Open());
     outs << Dir.filePath(QStringLiteral("late-%1").arg(QLatin1String(CommandName(c))));
     auto p = std::make_unique<QProcess>();
@@ -249,9 +249,9 @@ TEST_F(FaultMatrix, TheLateMeterAgainstReadWriteCurrentAndArchive) {
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return !running(); }, 600000));
   for (size_t i = 0; i < runs.size(); ++i) {
-    const TRow row{"latency 1100", {}, all[i], 0, "", true};
+    const MatrixRow row{"latency 1100", {}, all[i], 0, "", true};
     SCOPED_TRACE(CommandName(row.Command));
-    TZ7cfgRun r;
+    Z7cfgRun r;
     r.Exit = runs[i]->exitStatus() == QProcess::NormalExit ? runs[i]->exitCode() : -3;
     r.Out = QString::fromUtf8(runs[i]->readAllStandardOutput());
     r.Err = QString::fromUtf8(runs[i]->readAllStandardError());

@@ -94,7 +94,7 @@ TEST(Frames, CheckSumBuildsChecksAndNeverLeavesItsStorage) {
 }
 
 TEST(Frames, DataIdxRestartsAndFlips) {
-  TDataIdx idx;
+  DataIndex idx;
   EXPECT_EQ(idx.Value, 0x7B);
   idx.OnLongFrameAccepted();
   EXPECT_EQ(idx.Value, 0x5B);
@@ -163,7 +163,7 @@ namespace {
 struct AnswerCase {
   const char *Name;
   QByteArray Bytes;
-  TAnswer::TKind Kind;
+  AnswerFrame::Type Kind;
   int Start = 0;
   QByteArray LastSent = {};
 };
@@ -179,32 +179,32 @@ TEST(Receive, FindAnswerTable) {
   QByteArray noStop = ReadAnswer;
   noStop[13] = char(0x17);
   const std::vector<AnswerCase> cases = {
-      {"frame alone", ReadAnswer, TAnswer::LongFrame, 0},
-      {"garbage before the frame", Hex("00 68 13 FF 10 40") + ReadAnswer, TAnswer::LongFrame, 6},
-      {"incomplete frame", ReadAnswer.left(13), TAnswer::None},
-      {"bad checksum", badCs, TAnswer::None},
-      {"bad checksum hides a later good frame", badCs + ReadAnswer, TAnswer::None},
-      {"no stop byte: not a frame, scan goes on", noStop + ReadAnswer, TAnswer::LongFrame, 14},
-      {"two frames: the first", ReadAnswer + BuildReadMemory(1, 0, 1, 0), TAnswer::LongFrame, 0},
-      {"single acknowledgement", Hex("E5"), TAnswer::Acknowledge},
-      {"FF 12 34", Hex("FF 12 34"), TAnswer::Acknowledge},
-      {"12 E5", Hex("12 E5"), TAnswer::Acknowledge},
-      {"E5 12", Hex("E5 12"), TAnswer::None},
-      {"nothing", {}, TAnswer::None},
-      {"short frame is never an answer", BuildLinkReset(0xFE), TAnswer::None},
-      {"echo of the request skipped", request + ReadAnswer, TAnswer::LongFrame, int(request.size()), request},
-      {"echo alone is no answer", request, TAnswer::None, 0, request},
-      {"echo then acknowledgement", request + Hex("E5"), TAnswer::Acknowledge, 0, request},
-      {"a different frame is no echo", ReadAnswer, TAnswer::LongFrame, 0, request},
-      {"68 at the end: look-ahead stays inside", Hex("01 68"), TAnswer::None},
-      {"68 L L at the end", Hex("68 03 03"), TAnswer::None},
+      {"frame alone", ReadAnswer, AnswerFrame::LongFrame, 0},
+      {"garbage before the frame", Hex("00 68 13 FF 10 40") + ReadAnswer, AnswerFrame::LongFrame, 6},
+      {"incomplete frame", ReadAnswer.left(13), AnswerFrame::None},
+      {"bad checksum", badCs, AnswerFrame::None},
+      {"bad checksum hides a later good frame", badCs + ReadAnswer, AnswerFrame::None},
+      {"no stop byte: not a frame, scan goes on", noStop + ReadAnswer, AnswerFrame::LongFrame, 14},
+      {"two frames: the first", ReadAnswer + BuildReadMemory(1, 0, 1, 0), AnswerFrame::LongFrame, 0},
+      {"single acknowledgement", Hex("E5"), AnswerFrame::Acknowledge},
+      {"FF 12 34", Hex("FF 12 34"), AnswerFrame::Acknowledge},
+      {"12 E5", Hex("12 E5"), AnswerFrame::Acknowledge},
+      {"E5 12", Hex("E5 12"), AnswerFrame::None},
+      {"nothing", {}, AnswerFrame::None},
+      {"short frame is never an answer", BuildLinkReset(0xFE), AnswerFrame::None},
+      {"echo of the request skipped", request + ReadAnswer, AnswerFrame::LongFrame, int(request.size()), request},
+      {"echo alone is no answer", request, AnswerFrame::None, 0, request},
+      {"echo then acknowledgement", request + Hex("E5"), AnswerFrame::Acknowledge, 0, request},
+      {"a different frame is no echo", ReadAnswer, AnswerFrame::LongFrame, 0, request},
+      {"68 at the end: look-ahead stays inside", Hex("01 68"), AnswerFrame::None},
+      {"68 L L at the end", Hex("68 03 03"), AnswerFrame::None},
   };
   for (const AnswerCase &c : cases) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(c.Bytes);
-    const TAnswer a = rb.FindAnswer(c.LastSent);
+    const AnswerFrame a = rb.FindAnswer(c.LastSent);
     EXPECT_EQ(a.Kind, c.Kind) << c.Name;
-    if (c.Kind == TAnswer::LongFrame && a.Kind == TAnswer::LongFrame) {
+    if (c.Kind == AnswerFrame::LongFrame && a.Kind == AnswerFrame::LongFrame) {
       EXPECT_EQ(a.Start, c.Start) << c.Name;
       EXPECT_EQ(rb.FrameBytes(a), ReadAnswer) << c.Name;
       EXPECT_EQ(H(rb.MemoryData(a)), "01 02 03 04") << c.Name;
@@ -215,19 +215,19 @@ TEST(Receive, FindAnswerTable) {
 TEST(Receive, AnswerSplitAtEveryPositionIsFoundOnlyWhenWhole) {
   const QByteArray stream = Hex("00 E5 68") + ReadAnswer;
   for (int cut = 0; cut < stream.size(); ++cut) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(stream.left(cut));
-    const TAnswer partial = rb.FindAnswer();
+    const AnswerFrame partial = rb.FindAnswer();
     rb.Append(stream.mid(cut));
-    const TAnswer whole = rb.FindAnswer();
-    EXPECT_EQ(whole.Kind, TAnswer::LongFrame) << cut;
+    const AnswerFrame whole = rb.FindAnswer();
+    EXPECT_EQ(whole.Kind, AnswerFrame::LongFrame) << cut;
     EXPECT_EQ(whole.Start, 3) << cut;
-    EXPECT_NE(partial.Kind, TAnswer::LongFrame) << cut;
+    EXPECT_NE(partial.Kind, AnswerFrame::LongFrame) << cut;
   }
 }
 
 TEST(Receive, CollectionRestartsAndKeepsTheNewestBytes) {
-  TRecBuffer rb;
+  ReceiveBuffer rb;
   rb.Append(QByteArray(990, 'a'));
   EXPECT_EQ(rb.RecIndex(), 990);
   rb.Append(QByteArray(10, 'b')); // exactly 1000: no restart
@@ -244,15 +244,15 @@ TEST(Receive, CollectionRestartsAndKeepsTheNewestBytes) {
   huge.append(ReadAnswer);
   rb.Clear();
   rb.Append(huge);
-  EXPECT_EQ(rb.RecIndex(), TRecBuffer::Limit);
-  EXPECT_EQ(rb.Collected(), huge.right(TRecBuffer::Limit));
-  const TAnswer a = rb.FindAnswer();
-  ASSERT_EQ(a.Kind, TAnswer::LongFrame);
-  EXPECT_EQ(a.Start, TRecBuffer::Limit - ReadAnswer.size());
+  EXPECT_EQ(rb.RecIndex(), ReceiveBuffer::Limit);
+  EXPECT_EQ(rb.Collected(), huge.right(ReceiveBuffer::Limit));
+  const AnswerFrame a = rb.FindAnswer();
+  ASSERT_EQ(a.Kind, AnswerFrame::LongFrame);
+  EXPECT_EQ(a.Start, ReceiveBuffer::Limit - ReadAnswer.size());
 
   rb.Clear();
   EXPECT_EQ(rb.RecIndex(), 0);
-  EXPECT_EQ(rb.FindAnswer().Kind, TAnswer::None);
+  EXPECT_EQ(rb.FindAnswer().Kind, AnswerFrame::None);
 }
 
 namespace {
@@ -280,7 +280,7 @@ QByteArray Telegram(uint8_t c = 0x08, uint8_t ci = 0x72) {
 } // namespace
 
 TEST(Receive, AnAnswerFitsOnlyTheKindItsRequestExpects) {
-  using E = TAnswerExpectation;
+  using E = AnswerExpectation;
   struct Case {
     const char *Name;
     QByteArray Bytes;
@@ -307,14 +307,14 @@ TEST(Receive, AnAnswerFitsOnlyTheKindItsRequestExpects) {
       {"0xE5 when nothing was sent", Hex("E5"), {E::Nothing, 0}, false},
   };
   for (const Case &c : cases) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(c.Bytes);
     EXPECT_EQ(rb.Fits(rb.FindAnswer(), c.Expect), c.Fits) << c.Name;
   }
 }
 
 TEST(Receive, AnAnswerIsCompleteAtItsFrameEndOnlyWhenWholeValidAndExpected) {
-  using E = TAnswerExpectation;
+  using E = AnswerExpectation;
   const QByteArray request = BuildReadMemory(0xFE, 0, 64, 0xFC00);
   QByteArray badCs = MemoryAnswer(64);
   badCs[badCs.size() - 2] = char(badCs[badCs.size() - 2] + 1);
@@ -342,7 +342,7 @@ TEST(Receive, AnAnswerIsCompleteAtItsFrameEndOnlyWhenWholeValidAndExpected) {
       {"nothing sent", MemoryAnswer(64), {E::Nothing, 0}, false},
   };
   for (const Case &c : cases) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(c.Bytes);
     EXPECT_EQ(rb.CompleteAnswer(request, c.Expect), c.Complete) << c.Name;
   }
@@ -351,7 +351,7 @@ TEST(Receive, AnAnswerIsCompleteAtItsFrameEndOnlyWhenWholeValidAndExpected) {
   // silence would have taken.
   const QByteArray stream = request + Hex("00") + MemoryAnswer(64);
   for (int cut = 1; cut <= stream.size(); ++cut) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(stream.left(cut));
     EXPECT_EQ(rb.CompleteAnswer(request, {E::MemoryData, 64}), cut == stream.size()) << cut;
   }
@@ -379,7 +379,7 @@ TEST(Receive, TheFrameUnderWayTellsHowManyBytesItStillLacks) {
       {"0xE5", Hex("E5"), 0},
   };
   for (const Case &c : cases) {
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(c.Bytes);
     EXPECT_EQ(rb.BytesToComplete(), c.Lacking) << c.Name;
   }

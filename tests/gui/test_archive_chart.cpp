@@ -45,7 +45,7 @@ protected:
   // The day archive without its second telegram: storages 31..17, then 8..1.
   void ReadDaysWithAGap() {
     for (int page : {0, 2, 3})
-      Feed(Periods, Meter.ArchiveTelegram(TArchiveKind::Day, page));
+      Feed(Periods, Meter.ArchiveTelegram(ArchiveKind::Day, page));
   }
   QList<QLineSeries *> Lines() const {
     QList<QLineSeries *> lines;
@@ -71,7 +71,7 @@ protected:
   }
 
   ManualClock Clock{1000};
-  TMeterDevice Meter{TMeterModel::Z7, Clock};
+  MeterDevice Meter{MeterModel::Z7, Clock};
   ArchivePeriodTable Periods;
   std::unique_ptr<ArchiveChartWidget> Chart = std::make_unique<ArchiveChartWidget>(Periods);
 };
@@ -122,7 +122,7 @@ TEST_F(ArchiveChart, DrawsEveryPointOfTheChosenQuantityAndBreaksTheLineAtAGap) {
 TEST_F(ArchiveChart, TheChartFillsAsTelegramsArriveAndTheHoverTextGivesValueAndTime) {
   QList<int> points;
   for (int page = 0; page < 4; ++page) {
-    Feed(Periods, Meter.ArchiveTelegram(TArchiveKind::Day, page));
+    Feed(Periods, Meter.ArchiveTelegram(ArchiveKind::Day, page));
     points << Chart->PointCount();
   }
   EXPECT_EQ(points, QList<int>({8, 16, 24, 31}));
@@ -141,7 +141,7 @@ TEST_F(ArchiveChart, TheChartFillsAsTelegramsArriveAndTheHoverTextGivesValueAndT
   Chart->SetChosenQuantities({"Volume (m3)"});
   Periods.Clear(1);
   EXPECT_EQ(Chart->PointCount(), 0);
-  Feed(Periods, Meter.ArchiveTelegram(TArchiveKind::Hour, 0));
+  Feed(Periods, Meter.ArchiveTelegram(ArchiveKind::Hour, 0));
   EXPECT_EQ(Chart->ChosenQuantities(), QStringList{"Volume (m3)"}) << "the user's choice is kept";
 }
 

@@ -179,8 +179,8 @@ TEST_F(ArchiveView, ReportTemplateOfTheInstallationComesFirst) {
   };
   const QString builtIn = ArchiveTab::LoadReportTemplate();
   ASSERT_TRUE(builtIn.startsWith("<html>"));
-  struct TRestore {
-    ~TRestore() { SetInstalledDataFolder(QString()); }
+  struct RestoreGuard {
+    ~RestoreGuard() { SetInstalledDataFolder(QString()); }
   } restore; // also when an assertion ends the test
   SetInstalledDataFolder(share.path());
   // No file there, then an empty one: the built-in template. A template with text: that one.
@@ -225,7 +225,7 @@ TEST(RecordListWidgets, MBusListCheckChangesReachTheMenuBits) {
       &list, 0x4050,
       {[&] { return started; }, [&]() -> MenuSelectionTable & { return menu; },
        [&](QTreeWidgetItem *item) {
-         return MBusListBinding::TMenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
+         return MBusListBinding::MenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
        }});
   QSignalSpy changed(&binding, &MBusListBinding::MenuChanged);
   list.topLevelItem(2)->setCheckState(0, Qt::Checked);

@@ -81,15 +81,15 @@ protected:
 
 // ---------------------------------------------------------------- check boxes
 
-struct TBitCase {
+struct BitCase {
   ValueEncoding Encoding;
   int Bytes;
   unsigned Mask;
   bool Inverted;
 };
 
-std::vector<TBitCase> BitCases() {
-  std::vector<TBitCase> cases;
+std::vector<BitCase> BitCases() {
+  std::vector<BitCase> cases;
   for (int k = 0; k < 16; ++k)
     cases.push_back({ValueEncoding(vltWordXOR_0x0001 + k), 2, 1u << k, false});
   for (int k = 0; k < 8; ++k) {
@@ -100,7 +100,7 @@ std::vector<TBitCase> BitCases() {
 }
 
 TEST_F(Binding, CheckBoxShowsAndTogglesExactlyItsBit) {
-  for (const TBitCase &c : BitCases()) {
+  for (const BitCase &c : BitCases()) {
     for (unsigned start : {0xA5C3u, 0x5A3Cu, 0x0000u, 0xFFFFu}) {
       SCOPED_TRACE(testing::Message() << "encoding " << int(c.Encoding) << " start " << std::hex << start);
       SetUp();
@@ -151,7 +151,7 @@ TEST_F(Binding, CheckBoxInvertedBitOnFullByte) {
 
 // ---------------------------------------------------------------- combo boxes
 
-struct TComboCase {
+struct ComboCase {
   ValueEncoding Encoding;
   int Bytes;
   unsigned Start;
@@ -161,7 +161,7 @@ struct TComboCase {
 };
 
 TEST_F(Binding, ComboBoxShowsGroupAndWritesOnlyItsBits) {
-  const TComboCase cases[] = {
+  const ComboCase cases[] = {
       {vltByte, 1, 0x03, 3, 5, 0x05},
       {vltByteIndex, 1, 0x0C, 12, 0, 0x00},
       {vltWordXOR_0x01C0, 2, 0x0000, 0, 5, 0x0140},
@@ -204,7 +204,7 @@ TEST_F(Binding, ComboBoxShowsGroupAndWritesOnlyItsBits) {
       {vltInt_100_1Em5_F0, 1, 0xB5, 7, 3, 0xF5},
       {vltInt_100_1Em5_F0, 1, 0x1C, 1, 0, 0x2C},
   };
-  for (const TComboCase &c : cases) {
+  for (const ComboCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "encoding " << int(c.Encoding) << " start " << std::hex << c.Start
                                     << " pick " << std::dec << c.Pick);
     SetUp();
@@ -229,7 +229,7 @@ TEST_F(Binding, ComboBoxShowsGroupAndWritesOnlyItsBits) {
 }
 
 TEST_F(Binding, ComboBoxValueOutsideTheListShowsNothingAndWritesNothing) {
-  struct TCase {
+  struct Case {
     ValueEncoding Encoding;
     std::uint8_t Start;
     int Items;
@@ -239,7 +239,7 @@ TEST_F(Binding, ComboBoxValueOutsideTheListShowsNothingAndWritesNothing) {
       {vltInt_100_1Em5_0F, 0x07, 8}, // exponent 7: index -5
       {vltInt_100_1Em5_0F, 0x08, 8}, // exponent -8: index 10
   };
-  for (const TCase &c : cases) {
+  for (const Case &c : cases) {
     for (bool apply : {false, true}) {
       SCOPED_TRACE(testing::Message() << "encoding " << int(c.Encoding) << " apply " << apply);
       SetUp();
@@ -303,7 +303,7 @@ TEST_F(Binding, ProgrammaticChangesNeverWrite) {
 
 // ---------------------------------------------------------------- edits
 
-struct TEditCase {
+struct EditCase {
   ValueEncoding Encoding;
   double MUL, MIN, MAX;
   std::vector<std::uint8_t> Start; // the field's bytes
@@ -319,7 +319,7 @@ template <class T> std::vector<std::uint8_t> Bytes(T v) {
 }
 
 TEST_F(Binding, EditShowsScaledFieldAndStoresClampedValue) {
-  const TEditCase cases[] = {
+  const EditCase cases[] = {
       {vltWord, 10, 0, 0, Bytes<std::uint16_t>(1234), "123,4", "12,25", Bytes<std::uint16_t>(122)},
       {vltWord, 10, 0, 0, Bytes<std::uint16_t>(1234), "123,4", "12,75", Bytes<std::uint16_t>(128)},
       {vltWord, 1, 0, 0, Bytes<std::uint16_t>(7), "7", "70000", Bytes<std::uint16_t>(65535)},
@@ -372,7 +372,7 @@ TEST_F(Binding, EditShowsScaledFieldAndStoresClampedValue) {
       {vltPointer, 1, 0, 0, Bytes<std::uint16_t>(0x1234), "", "5", Bytes<std::uint16_t>(0x1234)},
       {vltIPaddress, 1, 0, 0, Bytes<std::uint16_t>(0x1234), "", "5", Bytes<std::uint16_t>(0x1234)},
   };
-  for (const TEditCase &c : cases) {
+  for (const EditCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "encoding " << int(c.Encoding) << " typed \"" << c.Typed.toStdString()
                                     << "\"");
     SetUp();
@@ -440,7 +440,7 @@ TEST_F(Binding, LeavingAScaledEditComparesTheTextBeforeScale) {
 // ---------------------------------------------------------------- spin edits
 
 TEST_F(Binding, SpinEditShowsAndStoresItsGroup) {
-  struct TCase {
+  struct Case {
     ValueEncoding Encoding;
     int Bytes;
     unsigned Start;
@@ -454,7 +454,7 @@ TEST_F(Binding, SpinEditShowsAndStoresItsGroup) {
       {vltByte, 1, 0x17, 0x17, 250, 0xFA},
       {vltByteIndex, 1, 0x00, 0, 9, 0x09},
   };
-  for (const TCase &c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "encoding " << int(c.Encoding));
     SetUp();
     if (c.Bytes == 2)
@@ -621,7 +621,7 @@ TEST_F(Binding, ShowRefreshesTheControlFromTheField) {
 TEST(NumberText, NumericPrefixStopsAtTheFirstOtherCharacterOrSecondSeparator) {
   const QLocale comma(QLocale::Lithuanian, QLocale::Lithuania);
   const QLocale point(QLocale::C);
-  struct TCase {
+  struct Case {
     QLocale Locale;
     QString Text, Prefix;
   } const cases[] = {
@@ -630,14 +630,14 @@ TEST(NumberText, NumericPrefixStopsAtTheFirstOtherCharacterOrSecondSeparator) {
       {comma, "-4", ""},          {point, "12.5 m3", "12.5"}, {point, "12,5", "12"},
       {point, "7..", "7."},       {point, "0042x", "0042"},
   };
-  for (const TCase &c : cases)
+  for (const Case &c : cases)
     EXPECT_EQ(NumericPrefix(c.Text, c.Locale), c.Prefix) << c.Text.toStdString();
 }
 
 TEST(NumberText, PatternsAndShortestTexts) {
   const QLocale point(QLocale::C);
   const QLocale comma(QLocale::German);
-  struct TCase {
+  struct Case {
     QString Pattern;
     double Value;
     QString Text;
@@ -662,7 +662,7 @@ TEST(NumberText, PatternsAndShortestTexts) {
       {"0.000##E+00;;0.#######", 0, "0"},
       {"0.000##E+00;;0.#######", 1e-12, "1.000E-12"},
   };
-  for (const TCase &c : cases)
+  for (const Case &c : cases)
     EXPECT_EQ(FormatFloat(c.Pattern, c.Value, point), c.Text) << c.Pattern.toStdString() << " " << c.Value;
   EXPECT_EQ(FormatFloat("0.###", 1234.5, comma), "1234,5");
   EXPECT_EQ(FloatToStr(123.4, comma), "123,4");

@@ -65,7 +65,7 @@ TEST(Crc, PiecesGiveTheSameValueAndOddCountsArePadded) {
   EXPECT_EQ(BlockCrcFinish(v, 36), v); // even count: no pad
 }
 
-struct TBlockCheckCase {
+struct BlockCheckCase {
   const char *Name;
   uint8_t Model;
   std::function<bool(ConfigurationImage *, bool)> Check;
@@ -74,12 +74,12 @@ struct TBlockCheckCase {
   QStringList Messages;
 };
 
-class BlockCheck : public ::testing::TestWithParam<TBlockCheckCase> {};
+class BlockCheck : public ::testing::TestWithParam<BlockCheckCase> {};
 
 // A damaged block is reported once (with info), repaired in place, and then reads as intact; with
 // info false nothing is shown.
 TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
-  const TBlockCheckCase &c = GetParam();
+  const BlockCheckCase &c = GetParam();
   RecordingHost host;
   ScopedHost scope(&host);
   auto image = PatternImage(c.Model);
@@ -109,39 +109,39 @@ TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
 INSTANTIATE_TEST_SUITE_P(
     All, BlockCheck,
     ::testing::Values(
-        TBlockCheckCase{
+        BlockCheckCase{
             "USER_CONFIG", modelKUVRA, CheckUserConfigCrc, 628, 604, 627, {"Bad user config CRC"}},
-        TBlockCheckCase{"INFOA",
+        BlockCheckCase{"INFOA",
                         modelKUVRA,
                         CheckInfoACrc,
                         756,
                         630,
                         755,
                         {"Bad INFOA CRC_CONSTANTS[3]", "Bad INFOA CRC[full]"}},
-        TBlockCheckCase{
+        BlockCheckCase{
             "FLOW", modelZ8, CheckFlowCalibrationCrc, 602, 118, 601, {"Incorrect flow factors CRC"}},
-        TBlockCheckCase{"TEMP",
+        BlockCheckCase{"TEMP",
                         modelKUVRA,
                         CheckTempCalibrationCrc,
                         116,
                         30,
                         115,
                         {"Wrong temperature coefficients CRC"}},
-        TBlockCheckCase{"TemperKoef",
+        BlockCheckCase{"TemperKoef",
                         modelPLV06,
                         CheckOldTemperatureCrc,
                         770,
                         684,
                         769,
                         {"Wrong temperature coefficients CRC"}},
-        TBlockCheckCase{"SkaitiklioNustatimai2",
+        BlockCheckCase{"SkaitiklioNustatimai2",
                         modelPLV06,
                         CheckOldMeterSettingsCrc,
                         70,
                         -1,
                         -1,
                         {"Incorrect meter settings CRC"}},
-        TBlockCheckCase{"SrautoKoeficientai",
+        BlockCheckCase{"SrautoKoeficientai",
                         modelPLV06,
                         CheckOldFlowCoefficientsCrc,
                         682,

@@ -40,11 +40,11 @@ TEST(Z7cfg, CheckGivesTheFourOutcomes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(c.Bytes);
     f.close();
-    const TZ7cfgRun r = RunZ7cfg({"check", file});
+    const Z7cfgRun r = RunZ7cfg({"check", file});
     EXPECT_EQ(r.Exit, c.Exit) << c.Name;
     EXPECT_EQ(r.Out, c.Text) << c.Name;
   }
-  const TZ7cfgRun missing = RunZ7cfg({"check", dir.filePath("missing")});
+  const Z7cfgRun missing = RunZ7cfg({"check", dir.filePath("missing")});
   EXPECT_EQ(missing.Exit, 3);
   EXPECT_EQ(missing.Out, "File not exists\n");
 }
@@ -52,18 +52,18 @@ TEST(Z7cfg, CheckGivesTheFourOutcomes) {
 TEST(Z7cfg, CsvWritesTheDump) {
   QTemporaryDir dir;
   const QString out = dir.filePath("sub/sample.csv");
-  const TZ7cfgRun r = RunZ7cfg({"csv", kSample, out});
+  const Z7cfgRun r = RunZ7cfg({"csv", kSample, out});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(ReadAll(out) == ReadAll(Z7_TEST_DATA_DIR "/image/z7_sample.csv"));
 
-  const TZ7cfgRun missing = RunZ7cfg({"csv", dir.filePath("none"), out});
+  const Z7cfgRun missing = RunZ7cfg({"csv", dir.filePath("none"), out});
   EXPECT_EQ(missing.Exit, 3);
   EXPECT_TRUE(missing.Err.contains("File not exists"));
 
   QFile blocker(dir.filePath("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const TZ7cfgRun unwritable = RunZ7cfg({"csv", kSample, dir.filePath("blocker/x.csv")});
+  const Z7cfgRun unwritable = RunZ7cfg({"csv", kSample, dir.filePath("blocker/x.csv")});
   EXPECT_EQ(unwritable.Exit, 1);
   EXPECT_TRUE(unwritable.Err.contains("cannot write"));
 }
@@ -72,7 +72,7 @@ TEST(Z7cfg, CsvWritesTheDump) {
 // for a writer for ever); an unreadable file says so rather than blaming its length.
 TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
   QTemporaryDir dir;
-  TFifoWatch fifo(dir.filePath("pipe"));
+  FifoWatch fifo(dir.filePath("pipe"));
   ASSERT_TRUE(fifo.Created());
   struct Case {
     QStringList Args;
@@ -88,7 +88,7 @@ TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
        "Not a regular file"},
   };
   for (const Case &c : cases) {
-    const TZ7cfgRun r = RunZ7cfg(c.Args, {}, 20000);
+    const Z7cfgRun r = RunZ7cfg(c.Args, {}, 20000);
     EXPECT_EQ(r.Exit, c.Exit) << c.Args.join(' ').toStdString() << r.Err.toStdString();
     EXPECT_TRUE((r.Out + r.Err).contains(c.Text)) << c.Args.join(' ').toStdString();
   }
@@ -101,14 +101,14 @@ TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
   const QString locked = dir.filePath("locked.defaultConfig");
   ASSERT_TRUE(QFile::copy(kSample, locked));
   ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
-  const TZ7cfgRun r = RunZ7cfgUnprivileged({"check", locked});
+  const Z7cfgRun r = RunZ7cfgUnprivileged({"check", locked});
   EXPECT_EQ(r.Exit, 4) << r.Err.toStdString();
   EXPECT_EQ(r.Out, "File not readable\n");
 }
 
 // The dump goes to a device as it is: /dev/stdout is the program's standard output.
 TEST(Z7cfg, CsvToStandardOutput) {
-  const TZ7cfgRun r = RunZ7cfg({"csv", kSample, "/dev/stdout"});
+  const Z7cfgRun r = RunZ7cfg({"csv", kSample, "/dev/stdout"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   EXPECT_TRUE(r.Out.toUtf8() == ReadAll(Z7_TEST_DATA_DIR "/image/z7_sample.csv"));
 }
@@ -127,7 +127,7 @@ TEST(Z7cfg, VersionIsTheBuildsProjectVersion) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
-    const TZ7cfgRun r = RunZ7cfg(c.Args);
+    const Z7cfgRun r = RunZ7cfg(c.Args);
     EXPECT_EQ(r.Exit, c.Exit);
     EXPECT_EQ(r.Out, c.Out);
   }
@@ -138,11 +138,11 @@ TEST(Z7cfg, BadArgumentsPrintUsage) {
   const QStringList bad[] = {
       {"check"}, {"check", "a", "b"}, {"csv", kSample}, {"csv"}, {"csv", "a", "b", "c"}};
   for (const QStringList &args : bad) {
-    const TZ7cfgRun r = RunZ7cfg(args);
+    const Z7cfgRun r = RunZ7cfg(args);
     EXPECT_EQ(r.Exit, 64) << args.join(' ').toStdString();
     EXPECT_TRUE(r.Err.contains("usage: z7cfg")) << args.join(' ').toStdString();
   }
-  const TZ7cfgRun help = RunZ7cfg({"--help"});
+  const Z7cfgRun help = RunZ7cfg({"--help"});
   EXPECT_EQ(help.Exit, 0);
   EXPECT_TRUE(help.Out.contains("check FILE"));
   EXPECT_TRUE(help.Out.contains("csv FILE OUT.csv"));

@@ -145,7 +145,7 @@ TEST_F(ConfigFiles, EveryLoadResult) {
 // A FIFO or a device is refused before it is opened: opening a FIFO waits for a writer, and a
 // device may never end.
 TEST_F(ConfigFiles, NonRegularFilesAreRefusedUnopened) {
-  TFifoWatch fifo(Path("pipe.defaultConfig"));
+  FifoWatch fifo(Path("pipe.defaultConfig"));
   ASSERT_TRUE(fifo.Created());
   std::memset(FImage.get(), 0x5A, sizeof *FImage);
   for (const QString &path : {Path("pipe.defaultConfig"), QStringLiteral("/dev/zero")}) {
@@ -163,7 +163,7 @@ TEST_F(ConfigFiles, NonRegularFilesAreRefusedUnopened) {
 TEST_F(ConfigFiles, WritersLeaveNonRegularTargetsInPlace) {
   ASSERT_EQ(LoadConfiguration(kSample, FImage.get()), lrOK);
   {
-    TFifoWatch fifo(Path("store.pipe"));
+    FifoWatch fifo(Path("store.pipe"));
     ASSERT_TRUE(fifo.Created());
     EXPECT_FALSE(StoreDeviceConfiguration(Path("store.pipe"), FImage.get(), 2, "10"));
     ASSERT_EQ(FHost.Messages.size(), 1);

@@ -15,7 +15,7 @@ bool Touch(const QString &path) {
   return f.open(QIODevice::WriteOnly);
 }
 
-SerialPortList::TSystemSource Fixed(QList<PortEntry> ports) {
+SerialPortList::SystemSource Fixed(QList<PortEntry> ports) {
   return [ports] { return ports; };
 }
 

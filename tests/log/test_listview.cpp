@@ -9,7 +9,7 @@
 
 namespace {
 
-struct TExit {
+struct Exit {
   QString Text;
   bool Enter;
   int Item, SubItem;
@@ -43,7 +43,7 @@ protected:
   }
 
   EditableListView list;
-  std::vector<TExit> exits;
+  std::vector<Exit> exits;
 };
 
 } // namespace

@@ -20,10 +20,10 @@
 namespace {
 
 // A shown log window, closed (and so destroyed) at the end of the test.
-struct TOpenLog {
+struct OpenLog {
   QPointer<LogWindow> W;
-  explicit TOpenLog(bool hex = true, bool parse = true) : W(new LogWindow(hex, parse)) { W->show(); }
-  ~TOpenLog() {
+  explicit OpenLog(bool hex = true, bool parse = true) : W(new LogWindow(hex, parse)) { W->show(); }
+  ~OpenLog() {
     if (W)
       W->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -40,13 +40,13 @@ QStringList Lines(const LogWindow *w) {
 }
 
 // Formats of the text runs of line `line`: text, foreground and background colour, bold.
-struct TRun {
+struct TextRun {
   QString Text;
   QRgb Fg, Bg;
   bool Bold;
 };
-std::vector<TRun> Runs(const LogWindow *w, int line) {
-  std::vector<TRun> runs;
+std::vector<TextRun> Runs(const LogWindow *w, int line) {
+  std::vector<TextRun> runs;
   const QTextBlock b = w->TextArea()->document()->findBlockByNumber(line);
   for (auto it = b.begin(); !it.atEnd(); ++it) {
     const QTextCharFormat f = it.fragment().charFormat();
@@ -63,7 +63,7 @@ void DeleteClosedWindows() {
 } // namespace
 
 TEST(LogWindow, SentLineInBlueAndAnswerChunksJoinOneRedLine) {
-  TOpenLog log;
+  OpenLog log;
   LOG(ldSent, Hex("10 5B FE 59 16"));
   LOG(ldReceived, Hex("68 03 03 68"));
   LOG(ldReceived, Hex("08 01 72 7B 16"));
@@ -73,11 +73,11 @@ TEST(LogWindow, SentLineInBlueAndAnswerChunksJoinOneRedLine) {
   EXPECT_EQ(Lines(log.W),
             (QStringList{"10 5B FE 59 16 ", "68 03 03 68 08 01 72 7B 16 ", "10 40 FE 3E 16 ", "E5 "}));
   for (int line : {0, 2, 3})
-    for (const TRun &r : Runs(log.W, line)) {
+    for (const TextRun &r : Runs(log.W, line)) {
       EXPECT_EQ(r.Fg, 0x0000FFu);
       EXPECT_FALSE(r.Bold);
     }
-  for (const TRun &r : Runs(log.W, 1))
+  for (const TextRun &r : Runs(log.W, 1))
     EXPECT_EQ(r.Fg, 0xFF0000u);
 }
 
@@ -94,7 +94,7 @@ TEST(LogWindow, AsciiShowsPrintableBytesAndDotsAlwaysCharOverridesHex) {
       {true, true, Hex("41 7B 00"), "A.."},
   };
   for (const Case &c : cases) {
-    TOpenLog log(c.Hex);
+    OpenLog log(c.Hex);
     LOG(ldReceived, c.Bytes, c.AlwaysChar);
     log->Flush();
     // CR and LF bytes break the line inside the area; compare the text with its breaks.
@@ -106,7 +106,7 @@ TEST(LogWindow, AsciiShowsPrintableBytesAndDotsAlwaysCharOverridesHex) {
 }
 
 TEST(LogWindow, StopPausesBytesAndParseGatesTextLines) {
-  TOpenLog log;
+  OpenLog log;
   log.Box("cbStop1")->setChecked(true);
   LOG(ldSent, Hex("01"));
   FillText("\rstep while stopped");
@@ -117,7 +117,7 @@ TEST(LogWindow, StopPausesBytesAndParseGatesTextLines) {
   log->Flush();
   EXPECT_EQ(Lines(log.W).last(), "02 ");
 
-  TOpenLog noParse(true, false);
+  OpenLog noParse(true, false);
   EXPECT_FALSE(noParse.Box("cbParse1")->isVisible());
   FillText("\rnot shown");
   LOG(ldReceived, Hex("E5"));
@@ -126,7 +126,7 @@ TEST(LogWindow, StopPausesBytesAndParseGatesTextLines) {
 }
 
 TEST(LogWindow, TextLinesAreBoldBlackAndHexRunsKeepTheirBackground) {
-  TOpenLog log;
+  OpenLog log;
   LOG(ldReceived, Hex("68"));
   FillText("\rRecord: Energy\r  12 kWh");
   AddColorHEXString({{Hex("0C 06"), 0x87CEEB}, {Hex("12 34"), 0xFFFFFF}});
@@ -147,7 +147,7 @@ TEST(LogWindow, TextLinesAreBoldBlackAndHexRunsKeepTheirBackground) {
 }
 
 TEST(LogWindow, BurstFromFourThreadsAppearsInLoggedOrder) {
-  TOpenLog log;
+  OpenLog log;
   constexpr int kThreads = 4, kPerThread = 2000;
   // The test lock fixes one global order of the calls; the window must show exactly that order.
   std::mutex order;
@@ -180,7 +180,7 @@ TEST(LogWindow, BurstFromFourThreadsAppearsInLoggedOrder) {
 
 TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
   {
-    TOpenLog log;
+    OpenLog log;
     EXPECT_TRUE(LogActive());
     EXPECT_EQ(LogWindow::Instance(), log.W.data());
     FillText("\rbefore");
@@ -196,7 +196,7 @@ TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
   LOG(ldSent, Hex("01 02"));
   QCoreApplication::processEvents();
 
-  TOpenLog again;
+  OpenLog again;
   FillText("\rafter");
   again->Flush();
   EXPECT_EQ(Lines(again.W), (QStringList{"", "after"}));
@@ -210,7 +210,7 @@ TEST(LogWindow, NothingIsRecordedWhileClosedAndAReopenedWindowStartsEmpty) {
 }
 
 TEST(LogWindow, EntriesArriveWithoutAnExplicitFlush) {
-  TOpenLog log;
+  OpenLog log;
   std::thread([] { LOG(ldReceived, Hex("E5")); }).join();
   const QDeadlineTimer deadline(10000);
   while (Lines(log.W) != QStringList{"E5 "} && !deadline.hasExpired())
@@ -219,7 +219,7 @@ TEST(LogWindow, EntriesArriveWithoutAnExplicitFlush) {
 }
 
 TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
-  TOpenLog log;
+  OpenLog log;
   LOG(ldSent, Hex("10 5B FE 59 16"));
   LOG(ldReceived, Hex("E5"));
   FillText(QString::fromUtf8("\rSkaitiklis ąčę \\ {x}"));
@@ -263,7 +263,7 @@ TEST(LogWindow, SavesUtf16TextWithBomAndRichText) {
 TEST(LogWindow, FindWalksThroughMatchesThenReportsAndRestarts) {
   RecordingHost host;
   ScopedHost scope(&host);
-  TOpenLog log;
+  OpenLog log;
   FillText("\rsend REQ_UD2\r ACK\r send SND_UD\r ACK\r ack");
   log->Flush();
   const QString all = log->TextArea()->toPlainText();

@@ -27,7 +27,7 @@ TEST(StatusBarFormat, ProgressTextIsWholePercentOfTheMaximum) {
 
 TEST(StatusBarFormat, CommunicationStatusNamesPortRateParityAndStopBits) {
   struct Case {
-    TCommStatusPort Port;
+    CommStatusPort Port;
     const char *Text;
   };
   const Case cases[] = {
@@ -44,9 +44,9 @@ TEST(StatusBarFormat, CommunicationStatusNamesPortRateParityAndStopBits) {
 }
 
 TEST(StatusBarFormat, CommunicationStatusFollowsTheStatusWord) {
-  TCommunicationStatus status;
-  const TCommStatusPort com1{"COM1", 5, 0, 0};
-  const TCommStatusPort com7{"COM7", 3, 2, 0};
+  CommunicationStatus status;
+  const CommStatusPort com1{"COM1", 5, 0, 0};
+  const CommStatusPort com7{"COM7", 3, 2, 0};
   uint32_t word = sbRecomputeCommStatus; // as after the main window is created
 
   EXPECT_TRUE(status.Update(word, &com1));
@@ -75,7 +75,7 @@ TEST(StatusBarFormat, CommunicationStatusFollowsTheStatusWord) {
 }
 
 TEST(StatusBarWidget, ProgressFillsThePanelAndShowsThePercentage) {
-  TStatusBar bar;
+  MainStatusBar bar;
   bar.resize(1000, 30);
   bar.show();
   bar.StartProgress(566);
@@ -111,7 +111,7 @@ TEST(StatusBarWidget, ProgressFillsThePanelAndShowsThePercentage) {
 }
 
 TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
-  TStatusBar bar;
+  MainStatusBar bar;
   EXPECT_EQ(bar.Panel(0)->maximumWidth(), 350);
   EXPECT_EQ(bar.Panel(1)->width(), 200);
   EXPECT_EQ(bar.Panel(2)->width(), 350);
@@ -122,7 +122,7 @@ TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
   EXPECT_EQ(bar.PanelText(2), "");
   bar.FillStatusBar(4, "ignored");
   bar.FillStatusBar(-1, "ignored");
-  for (int i = 0; i < TStatusBar::PanelCount; ++i)
+  for (int i = 0; i < MainStatusBar::PanelCount; ++i)
     EXPECT_NE(bar.PanelText(i), "ignored");
 
   // The toolkit's hint for the control under the mouse lands in panel 0.
@@ -132,7 +132,7 @@ TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
   EXPECT_EQ(bar.PanelText(0), "");
 
   StatusWord() = sbRecomputeCommStatus;
-  const TCommStatusPort port{"COM1", 5, 0, 0};
+  const CommStatusPort port{"COM1", 5, 0, 0};
   bar.UpdateCommunicationStatus(&port);
   EXPECT_EQ(bar.PanelText(3), "COM1[9600,None,1]");
   EXPECT_EQ(StatusWord(), 0u);
@@ -140,7 +140,7 @@ TEST(StatusBarWidget, PanelsTakeTextsHintsAndTheCommunicationStatus) {
 
   // A long port text stays readable in a window 1000 pixels wide: the hint panel gives way.
   StatusWord() = sbRecomputeCommStatus;
-  const TCommStatusPort pty{"/dev/pts/12", 3, 1, 0};
+  const CommStatusPort pty{"/dev/pts/12", 3, 1, 0};
   bar.UpdateCommunicationStatus(&pty);
   StatusWord() = 0;
   bar.resize(1000, 30);

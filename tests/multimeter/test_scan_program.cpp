@@ -29,21 +29,21 @@ namespace {
 
 const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
 
-TMeterSimOptions Bus(int meters) {
-  TMeterSimOptions o;
+MeterSimOptions Bus(int meters) {
+  MeterSimOptions o;
   o.Baud = 115200;
   o.LatencyMs = 2;
   o.Meters = meters;
   return o;
 }
 
-QStringList Link(const TMeterSim &sim) {
+QStringList Link(const MeterSim &sim) {
   return {"--port", sim.SlavePath(), "--baud", "115200"};
 }
 
 // A configuration as a read of a Z7 leaves it (the simulated meter's own, with a number of its own).
 ConfigurationImage Template() {
-  ConfigurationImage image = DefaultMeterImage(TMeterModel::Z7);
+  ConfigurationImage image = DefaultMeterImage(MeterModel::Z7);
   std::memcpy(image.MODEL.INFOA._STORED_DEVICE_ID, "\x01\x00\x00\x40", 4); // 40000001
   image.MODEL.FLOWCALIBRATION._DEVICE_CFG.FLOW_QP = 2.5f; // differs from the simulated meter's own
   return image;
@@ -61,7 +61,7 @@ QString Store(const QTemporaryDir &dir, const QString &name, ConfigurationImage 
   return file;
 }
 
-struct TScanResult {
+struct ScanResult {
   int Exit = -1;
   bool Complete = false;
   QList<QPair<int, QString>> Meters; // address, id
@@ -73,10 +73,10 @@ struct TScanResult {
 // than the 53 ms EN 13757-2 allows at 115200 baud, so the scans here wait longer.
 const QStringList kWait = {"--wait", "250"};
 
-TScanResult Scan(const TMeterSim &sim, const QString &mode) {
-  const TZ7cfgRun r =
+ScanResult Scan(const MeterSim &sim, const QString &mode) {
+  const Z7cfgRun r =
       RunZ7cfg(QStringList{"scan"} + Link(sim) + kWait + QStringList{mode, "--json"}, {}, 300000);
-  TScanResult s;
+  ScanResult s;
   s.Exit = r.Exit;
   s.Err = r.Err;
   const QJsonObject top = QJsonDocument::fromJson(r.Out.toUtf8()).object();
@@ -104,10 +104,10 @@ QList<QPair<int, QString>> Consecutive(int count) {
 } // namespace
 
 TEST(Scan, FindsAllTenMetersBothWays) {
-  TMeterSim sim(Bus(10));
+  MeterSim sim(Bus(10));
   ASSERT_TRUE(sim.Open());
   for (const char *mode : {"--primary", "--secondary"}) {
-    const TScanResult s = Scan(sim, mode);
+    const ScanResult s = Scan(sim, mode);
     EXPECT_EQ(s.Exit, 0) << mode << s.Err.toStdString();
     EXPECT_TRUE(s.Complete) << mode;
     EXPECT_EQ(s.Meters, Consecutive(10)) << mode;
@@ -119,20 +119,20 @@ TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumber) {
   // Meter 1 moved to address 0, where meter 0 is: the primary scan sees their answers collide,
   // the secondary search tells them apart by number. Meter 3 takes meter 2's number and the last
   // address: the search cannot part meters 2 and 3 and lists the number once.
-  TMeterSim sim(Bus(4));
+  MeterSim sim(Bus(4));
   sim.Meter(1).SetPrimaryAddress(0);
   sim.Meter(3).SetIdentificationNumber(0x12345680);
   sim.Meter(3).SetPrimaryAddress(250);
   ASSERT_TRUE(sim.Open());
 
-  const TScanResult primary = Scan(sim, "--primary");
+  const ScanResult primary = Scan(sim, "--primary");
   EXPECT_EQ(primary.Exit, 0) << primary.Err.toStdString();
   // Address 0: garbled; 2 is meter 2, 250 is meter 3 with meter 2's number.
   EXPECT_EQ(primary.Meters, (QList<QPair<int, QString>>{{2, "12345680"}, {250, "12345680"}}));
   ASSERT_FALSE(primary.Conflicts.isEmpty());
   EXPECT_TRUE(primary.Conflicts.first().startsWith("address 0:")) << primary.Conflicts.first().toStdString();
 
-  const TScanResult secondary = Scan(sim, "--secondary");
+  const ScanResult secondary = Scan(sim, "--secondary");
   EXPECT_EQ(secondary.Exit, 0) << secondary.Err.toStdString();
   EXPECT_EQ(secondary.Meters,
             (QList<QPair<int, QString>>{{0, "12345678"}, {0, "12345679"}, {-1, "12345680"}}));
@@ -140,7 +140,7 @@ TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumber) {
 }
 
 TEST(Scan, CtrlCEndsWithTheListSoFar) {
-  TMeterSim sim(Bus(10));
+  MeterSim sim(Bus(10));
   ASSERT_TRUE(sim.Open());
   QProcess p;
   p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
@@ -161,9 +161,9 @@ TEST(Scan, CtrlCEndsWithTheListSoFar) {
 }
 
 TEST(Scan, OneMeterAsAText) {
-  TMeterSim sim(Bus(1));
+  MeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"scan"} + Link(sim) + kWait + QStringList{"--secondary"});
+  const Z7cfgRun r = RunZ7cfg(QStringList{"scan"} + Link(sim) + kWait + QStringList{"--secondary"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << r.Out.toStdString();
@@ -178,9 +178,9 @@ TEST(Program, WritesSetsAndVerifies) {
   QTemporaryDir dir;
   const QString file = Store(dir, "template.defaultConfig", Template());
 
-  TMeterSim sim(Bus(1));
+  MeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
-  const TZ7cfgRun r =
+  const Z7cfgRun r =
       RunZ7cfg(QStringList{"program"} + Link(sim) +
                QStringList{"--in", file, "--set-id", "87654321", "--set-address", "17", "--verify"});
   EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
@@ -192,7 +192,7 @@ TEST(Program, WritesSetsAndVerifies) {
   EXPECT_EQ(meter.MODEL.INFOA._STORED_A1_FIELD, 17);
 
   // verify of the template against the meter names exactly what program changed after the write.
-  const TZ7cfgRun v = RunZ7cfg(QStringList{"verify"} + Link(sim) + QStringList{"--in", file});
+  const Z7cfgRun v = RunZ7cfg(QStringList{"verify"} + Link(sim) + QStringList{"--in", file});
   EXPECT_EQ(v.Exit, 1) << v.Err.toStdString();
   EXPECT_TRUE(v.Out.contains(QRegularExpression("INFOA +_STORED_DEVICE_ID +40000001 +87654321")))
       << v.Out.toStdString();
@@ -203,14 +203,14 @@ TEST(Program, WritesSetsAndVerifies) {
 TEST(Program, VerifyCatchesAMeterThatDoesNotKeepTheTemplate) {
   QTemporaryDir dir;
   const QString file = Store(dir, "template.defaultConfig", Template());
-  TMeterSim sim(Bus(1));
+  MeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
   // The meter loses a setting of USER_CONFIG as soon as its address is set (after the write).
-  QObject::connect(&sim, &TMeterSim::FrameReceived, [&](const QByteArray &frame) {
+  QObject::connect(&sim, &MeterSim::FrameReceived, [&](const QByteArray &frame) {
     if (frame.size() > 8 && uint8_t(frame[6]) == mbus::CI_DataSend && uint8_t(frame[8]) == 0x7A)
       sim.Device().Memory().SetLe16(0x21002, uint16_t(sim.Device().Memory().Le16(0x21002) + 1));
   });
-  const TZ7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) +
+  const Z7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) +
                                QStringList{"--in", file, "--set-address", "3", "--verify"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Out.startsWith("verify failed: USER_CONFIG._TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms"))
@@ -226,10 +226,10 @@ TEST(Program, ListOfMetersWithLog) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("# id address\n11110001 5\n\n11110002;6\n");
   }
-  TMeterSim sim(Bus(1));
+  MeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
   // The fixture switches meters itself: one meter stands in for both.
-  TZ7cfgRun r =
+  Z7cfgRun r =
       RunZ7cfg(QStringList{"program"} + Link(sim) + QStringList{"--in", file, "--ids", ids, "--yes"});
   EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
   QFile log(ids + ".log.csv");
@@ -279,7 +279,7 @@ TEST(Program, BadInputIsRefusedBeforeAnythingIsSent) {
   const QString sameAddress = list("same.txt", "12345678 1\n12345679 1\n");
   const QString empty = list("empty.txt", "# nothing\n");
 
-  TMeterSim sim(Bus(1));
+  MeterSim sim(Bus(1));
   ASSERT_TRUE(sim.Open());
   struct Case {
     QStringList Args;
@@ -312,7 +312,7 @@ TEST(Program, BadInputIsRefusedBeforeAnythingIsSent) {
       {{"--in", file, "--ids", badId, "--set-id", "1"}, 64, "not with --set-id or --set-address"},
   };
   for (const Case &c : cases) {
-    const TZ7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) + c.Args);
+    const Z7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) + c.Args);
     EXPECT_EQ(r.Exit, c.Exit) << c.Args.join(' ').toStdString() << "\n" << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains(c.Message)) << c.Args.join(' ').toStdString() << "\n" << r.Err.toStdString();
   }
@@ -377,7 +377,7 @@ TEST(Diff, NamesEveryDifferingField) {
     }
     // The command prints the same rows and says "different" by its status.
     const QString b = Store(dir, "b.defaultConfig", changed);
-    const TZ7cfgRun r = RunZ7cfg({"diff", a, b});
+    const Z7cfgRun r = RunZ7cfg({"diff", a, b});
     EXPECT_EQ(r.Exit, 1) << c.What << r.Err.toStdString();
     for (const FieldDifference &d : got)
       EXPECT_TRUE(r.Out.contains(QRegularExpression(
@@ -387,7 +387,7 @@ TEST(Diff, NamesEveryDifferingField) {
           << c.What << "\n"
           << r.Out.toStdString();
   }
-  const TZ7cfgRun same = RunZ7cfg({"diff", a, kSample});
+  const Z7cfgRun same = RunZ7cfg({"diff", a, kSample});
   EXPECT_EQ(same.Exit, 0) << same.Out.toStdString();
   EXPECT_EQ(same.Out.trimmed(), "equal");
 
@@ -412,7 +412,7 @@ TEST(Diff, BadArguments) {
       {{"verify", "--port", "/dev/null"}, 64},
   };
   for (const Case &c : cases) {
-    const TZ7cfgRun r = RunZ7cfg(c.Args);
+    const Z7cfgRun r = RunZ7cfg(c.Args);
     EXPECT_EQ(r.Exit, c.Exit) << c.Args.join(' ').toStdString() << r.Err.toStdString();
   }
 }

@@ -42,16 +42,16 @@ template <class T> T Get(const ConfigurationImage &image, size_t offset) {
 }
 
 // One expected write: bytes at an image offset.
-struct TWrite {
+struct FieldWrite {
   size_t Offset;
   std::vector<uint8_t> Data;
 };
 
 // after == before with exactly the given writes applied; names every other byte that differs.
 inline ::testing::AssertionResult OnlyWrites(const ConfigurationImage &before, const ConfigurationImage &after,
-                                             std::initializer_list<TWrite> writes) {
+                                             std::initializer_list<FieldWrite> writes) {
   auto expected = std::make_unique<ConfigurationImage>(before);
-  for (const TWrite &w : writes)
+  for (const FieldWrite &w : writes)
     std::memcpy(Bytes(*expected) + w.Offset, w.Data.data(), w.Data.size());
   QString wrong;
   for (int i = 0; i < kConfigImageSize; ++i) {

@@ -232,8 +232,8 @@ TEST_F(MeterSizeTest, TheInstalledTableStandsBetweenTheUsersFileAndTheBuiltInOne
       {"both bad", badTable, badTable, 34, ShippedMeterSizeFile(dvt_Z7),
        {"installed size table is used", "built-in size table is used"}},
   };
-  struct TRestore {
-    ~TRestore() { SetInstalledDataFolder(QString()); }
+  struct RestoreGuard {
+    ~RestoreGuard() { SetInstalledDataFolder(QString()); }
   } restore; // also when an assertion ends the test
   SetInstalledDataFolder(share.path());
   for (const Case &c : cases) {
@@ -269,7 +269,7 @@ TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {
   const QByteArray good =
       "1-L110-100;1;1e9;0;0;0;0;0;0;1;2;3;4;5;0.1;1;2;0.2;1.9;2;1e6;16;0;1000;0;0;1;10;1e5;1;0;1;"
       "00 01 02 03 04 05 06 07 08 09 0A 0B 0C\n";
-  struct TCase {
+  struct Case {
     const char *Name;
     QByteArray Text;
     const char *Error; // nullptr: accepted
@@ -286,7 +286,7 @@ TEST(MeterSizeFile, RejectsWhatItCannotUseWithTheLine) {
       {"missing Reziai column", "Name;Code\nx;1\n", "line 1"},
       {"partial constant columns", "Name;Reziai;_Qf\nx;1;2\n", "some of the calibration"},
   };
-  for (const TCase &c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     MeterSizeList table;
     QString error;

@@ -34,14 +34,14 @@ static_assert(kExtSwitch == 625 && kCredit0 == 632 && kCredit3 == 620 && kConf7 
 
 // ---- Energy unit and resolution ----
 
-struct TEnergyUnitCase {
+struct EnergyUnitCase {
   int Unit, FlowClass, Previous;
   int Position;
   uint8_t Vif, Vife;
 };
 
 TEST(EnergyRules, WriteEnergyUnitWritesConfigBitsAndVifOfTheKeptPosition) {
-  const TEnergyUnitCase cases[] = {
+  const EnergyUnitCase cases[] = {
       {euKWh, 8, 0, 0, 0x06, 0x00},  // kWh with class 8 offers only 1 kWh
       {euKWh, 0, 1, 1, 0x05, 0x00},  // 0.1 kWh
       {euMWh, 6, 4, 4, 0xFB, 0x01},  // 1 MWh: position kept
@@ -50,7 +50,7 @@ TEST(EnergyRules, WriteEnergyUnitWritesConfigBitsAndVifOfTheKeptPosition) {
       {euGcal, 8, 1, 1, 0xFB, 0x0E}, // entries 1..3: position 1 is 0.01 Gcal
       {euGcal, 3, -1, 0, 0xFB, 0x0C},
   };
-  for (const TEnergyUnitCase &c : cases) {
+  for (const EnergyUnitCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "unit " << c.Unit << " class " << c.FlowClass);
     auto image = PatternImage();
     Bytes(*image)[kEneCfg] = c.Unit == euKWh ? 0x12 : 0x92; // bit 7 must flip, bit 0 must be set
@@ -86,7 +86,7 @@ TEST(EnergyRules, ResolutionListsFollowTheFlowRangeClass) {
 }
 
 TEST(EnergyRules, ShowingAValueOutsideTheListsGivesNoSelectionAndChangesNothing) {
-  struct TCase {
+  struct Case {
     uint8_t EneCfg, Vif, Vife;
     int FlowClass, Unit, Resolution;
   } cases[] = {
@@ -97,7 +97,7 @@ TEST(EnergyRules, ShowingAValueOutsideTheListsGivesNoSelectionAndChangesNothing)
       {0x01, 0x42, 0x17, 2, -1, -1},                                   // no unit knows the pair
       {0x01, 0x00, 0x00, 2, -1, -1},                                   // "no code" is not a unit
   };
-  for (const TCase &c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.Vif) << " " << int(c.Vife));
     auto image = PatternImage();
     Bytes(*image)[kEneCfg] = c.EneCfg;
@@ -127,7 +127,7 @@ TEST(PulseRules, InputPulseValuesMatchTheirVifAndMultiplier) {
     EXPECT_NEAR(p.Multiplier * std::pow(10.0, p.Vif - 0x16), p.Value, p.Value * 1e-9) << p.Value;
 }
 
-struct TPulseCase {
+struct PulseCase {
   const char *Name;
   uint8_t Pio1, Pio2; // channel bytes of _PIO_CFG
   uint8_t EneCfg, Vif, Vife;
@@ -138,7 +138,7 @@ struct TPulseCase {
 };
 
 TEST(PulseRules, ChoosingAPulseValueWritesIncrementAndVif) {
-  const TPulseCase cases[] = {
+  const PulseCase cases[] = {
       {"input ch2 0.025 m3", 0x00, 0x00, 0x01, 0x06, 0x00, 3, 1, "0.025 m3", 25, 0x13},
       {"input ch1 0.00025 m3", 0x00, 0x00, 0x01, 0x06, 0x00, 3, 0, "0.00025 m3", 25, 0x11},
       {"input ch1 10 m3", 0x00, 0x00, 0x01, 0x06, 0x00, 3, 0, "10 m3", 10, 0x16},
@@ -147,7 +147,7 @@ TEST(PulseRules, ChoosingAPulseValueWritesIncrementAndVif) {
       {"output E* 10 kWh at 1", 0x11, 0x00, 0x81, 0x06, 0x00, 8, 0, "10 kWh", 10, -1},
       {"output E 0.01 GJ at 0.0001", 0x10, 0x00, 0x01, 0x0D, 0x00, 0, 0, "0.01 GJ", 100, -1},
   };
-  for (const TPulseCase &c : cases) {
+  for (const PulseCase &c : cases) {
     SCOPED_TRACE(c.Name);
     auto image = ChannelImage(c.Pio1, c.Pio2);
     Bytes(*image)[kEneCfg] = c.EneCfg;
@@ -273,7 +273,7 @@ TEST(PulseRules, SwitchingAChannelOffMakesItAnOutput) {
 
 // ---- Tariff conditions ----
 
-struct TConditionCase {
+struct ConditionCase {
   const char *Name;
   int C1, C2, Changed;
   float Thr1, Thr2;
@@ -282,7 +282,7 @@ struct TConditionCase {
 };
 
 TEST(TariffRules, ConditionChoicesWriteTheTableCode) {
-  const TConditionCase cases[] = {
+  const ConditionCase cases[] = {
       {"MAX MAX", 1, 1, 0, 1, 2, ttPower, ttPower, 0, 0, 0},
       {"MIN MAX", 0, 1, 0, 1, 2, ttPower, ttPower, 0, 0, 1},
       {"MIN MIN", 0, 0, 1, 1, 2, ttPower, ttPower, 0, 0, 3},
@@ -295,7 +295,7 @@ TEST(TariffRules, ConditionChoicesWriteTheTableCode) {
       {"third MAX -> MIN", 2, 1, 0, 1, 2, ttPower, ttPower, 0, 0, 6},
       {"MIN third -> MAX", 0, 2, 1, 1, 2, ttPower, ttPower, 0, 0, 7},
   };
-  for (const TConditionCase &c : cases) {
+  for (const ConditionCase &c : cases) {
     SCOPED_TRACE(c.Name);
     auto image = PatternImage();
     const uint16_t tar =
@@ -402,7 +402,7 @@ TEST(TariffRules, ThresholdKeyFilter) {
 
 // ---- Power supply, credits, sending period ----
 
-struct TPowerCase {
+struct PowerCase {
   const char *Name;
   uint8_t ExtSwitch; // credit switches (bits 2-4) before the choice
   uint16_t Channels; // _PIO_CFG2
@@ -414,7 +414,7 @@ struct TPowerCase {
 };
 
 TEST(PowerRules, ChoosingAPowerSupplyWritesTheCreditsOfItsRow) {
-  const TPowerCase cases[] = {
+  const PowerCase cases[] = {
       {"external", 0x1C, 0x0000, 0, 2, 1, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, -1},
       {"battery, no switch", 0x00, 0x0003, 0, 0, 0, 0xFFFE, 0, 0, 0, -1},
       {"1 batt. RF MBus1", 0x14, 0x0000, 0, 0, 0, 44, 875, 0, 422, 9},
@@ -422,7 +422,7 @@ TEST(PowerRules, ChoosingAPowerSupplyWritesTheCreditsOfItsRow) {
       {"2 batt. all, LoRa", 0x1C, 0x0000, 6, 1, 0, 44, 12093, 1209, 1659, 2},
       {"1 batt. additional LoRa WAN", 0x08, 0x0000, 8, 0, 0, 44, 0, 412, 0, 25},
   };
-  for (const TPowerCase &c : cases) {
+  for (const PowerCase &c : cases) {
     SCOPED_TRACE(c.Name);
     auto image = PatternImage();
     Bytes(*image)[kExtSwitch] = uint8_t(0xE0 | c.ExtSwitch | 0x03);

@@ -20,21 +20,21 @@
 
 namespace {
 
-TLineAnswer Classify(const QByteArray &bytes) {
+LineAnswer Classify(const QByteArray &bytes) {
   return ClassifyLineAnswer(bytes);
 }
 
 // The slave end of the simulator's pty, read until the line has been quiet for a while.
-class TLine {
+class InputLine {
 public:
-  explicit TLine(const QString &path) {
+  explicit InputLine(const QString &path) {
     FFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios t{};
     tcgetattr(FFd, &t);
     cfmakeraw(&t);
     tcsetattr(FFd, TCSANOW, &t);
   }
-  ~TLine() { ::close(FFd); }
+  ~InputLine() { ::close(FFd); }
   bool Ok() const { return FFd >= 0; }
   QByteArray Exchange(const QByteArray &request) {
     EXPECT_EQ(::write(FFd, request.constData(), size_t(request.size())), request.size());
@@ -45,7 +45,7 @@ public:
     // The simulated meters answer within a few ms at 115200 baud; the answer has ended when the
     // line has been quiet for 300 ms (generous: a loaded machine pauses processes), or at once
     // when it is a complete long frame.
-    while (quiet.elapsed() < 300 && total.elapsed() < 5000 && ClassifyLineAnswer(got) != TLineAnswer::Frame) {
+    while (quiet.elapsed() < 300 && total.elapsed() < 5000 && ClassifyLineAnswer(got) != LineAnswer::Frame) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       char buf[512];
       const ssize_t n = ::read(FFd, buf, sizeof buf);
@@ -99,25 +99,25 @@ TEST(BusCollision, CollidingFramesFailTheirChecksum) {
       {0, 1, 0x12345678, 0x12345679}, {3, 4, 0x12345681, 0x12345682}, {0, 9, 0x12345678, 0x12345687}};
   for (const Case &c : cases) {
     const QByteArray f1 = rsp(uint8_t(c.A1), c.Id1), f2 = rsp(uint8_t(c.A2), c.Id2);
-    ASSERT_EQ(Classify(f1), TLineAnswer::Frame);
+    ASSERT_EQ(Classify(f1), LineAnswer::Frame);
     for (int skew : {BusSkewBits(1), BusSkewBits(9), 11, 22}) {
       const QByteArray got = CollideOnBus({{f1, 0}, {f2, skew}});
-      EXPECT_EQ(Classify(got), TLineAnswer::Garbled)
+      EXPECT_EQ(Classify(got), LineAnswer::Garbled)
           << "addresses " << c.A1 << "/" << c.A2 << " skew " << skew;
     }
   }
 }
 
 TEST(SimBus, EachMeterAnswersItsOwnAddressAndSelection) {
-  TMeterSimOptions o;
+  MeterSimOptions o;
   o.Baud = 115200;
   o.LatencyMs = 1;
   o.Meters = 10;
   o.Address = 3;
-  TMeterSim sim(o);
+  MeterSim sim(o);
   ASSERT_EQ(sim.MeterCount(), 10);
   ASSERT_TRUE(sim.Open());
-  TLine line(sim.SlavePath());
+  InputLine line(sim.SlavePath());
   ASSERT_TRUE(line.Ok());
 
   // Primary addresses 3..12, identification numbers 12345678..12345687.
@@ -127,28 +127,28 @@ TEST(SimBus, EachMeterAnswersItsOwnAddressAndSelection) {
   struct Case {
     const char *What;
     QByteArray Request;
-    TLineAnswer Expected;
+    LineAnswer Expected;
     int Meter = -1; // whose RSP_UD a frame must be
   };
   const Case cases[] = {
-      {"link reset of address 5", BuildLinkReset(5), TLineAnswer::Ack},
-      {"link reset of address 2 (nobody)", BuildLinkReset(2), TLineAnswer::Nothing},
-      {"link reset of address 13 (nobody)", BuildLinkReset(13), TLineAnswer::Nothing},
-      {"REQ_UD2 of address 5", BuildRequestData(0x7B, 5), TLineAnswer::Frame, 2},
-      {"REQ_UD2 of address 12", BuildRequestData(0x7B, 12), TLineAnswer::Frame, 9},
-      {"link reset to every meter", BuildLinkReset(0xFE), TLineAnswer::Garbled},
-      {"select 1234568F (80..87)", BuildSelectById(0x1234568F), TLineAnswer::Garbled},
-      {"REQ_UD2 of the eight selected", BuildRequestData(0x7B, 0xFD), TLineAnswer::Garbled},
-      {"select 12345685", BuildSelectById(0x12345685), TLineAnswer::Ack},
-      {"REQ_UD2 of the selected one", BuildRequestData(0x7B, 0xFD), TLineAnswer::Frame, 7},
-      {"select 12345699 (nobody)", BuildSelectById(0x12345699), TLineAnswer::Nothing},
-      {"REQ_UD2 after a select that matched nobody", BuildRequestData(0x5B, 0xFD), TLineAnswer::Nothing},
-      {"select FFFFFFF8 (only 12345678)", BuildSelectById(0xFFFFFFF8), TLineAnswer::Ack},
+      {"link reset of address 5", BuildLinkReset(5), LineAnswer::Ack},
+      {"link reset of address 2 (nobody)", BuildLinkReset(2), LineAnswer::Nothing},
+      {"link reset of address 13 (nobody)", BuildLinkReset(13), LineAnswer::Nothing},
+      {"REQ_UD2 of address 5", BuildRequestData(0x7B, 5), LineAnswer::Frame, 2},
+      {"REQ_UD2 of address 12", BuildRequestData(0x7B, 12), LineAnswer::Frame, 9},
+      {"link reset to every meter", BuildLinkReset(0xFE), LineAnswer::Garbled},
+      {"select 1234568F (80..87)", BuildSelectById(0x1234568F), LineAnswer::Garbled},
+      {"REQ_UD2 of the eight selected", BuildRequestData(0x7B, 0xFD), LineAnswer::Garbled},
+      {"select 12345685", BuildSelectById(0x12345685), LineAnswer::Ack},
+      {"REQ_UD2 of the selected one", BuildRequestData(0x7B, 0xFD), LineAnswer::Frame, 7},
+      {"select 12345699 (nobody)", BuildSelectById(0x12345699), LineAnswer::Nothing},
+      {"REQ_UD2 after a select that matched nobody", BuildRequestData(0x5B, 0xFD), LineAnswer::Nothing},
+      {"select FFFFFFF8 (only 12345678)", BuildSelectById(0xFFFFFFF8), LineAnswer::Ack},
   };
   for (const Case &c : cases) {
     const QByteArray got = line.Exchange(c.Request);
     EXPECT_EQ(Classify(got), c.Expected) << c.What << ": " << got.toHex(' ').toStdString();
-    if (c.Meter >= 0 && Classify(got) == TLineAnswer::Frame) {
+    if (c.Meter >= 0 && Classify(got) == LineAnswer::Frame) {
       EXPECT_EQ(uint8_t(got[5]), sim.Meter(c.Meter).Identity().Address) << c.What;
       EXPECT_EQ(got.mid(7, 4), BcdIdBytes(sim.Meter(c.Meter).Identity().IdBcd)) << c.What;
     }

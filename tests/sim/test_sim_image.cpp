@@ -22,13 +22,13 @@ namespace {
 
 // Where the read puts what the meter holds (written out here on purpose, not taken from the
 // simulator's own table).
-struct TPlace {
+struct ImagePlace {
   uint32_t Address;
   int Size;
   size_t Offset;
   bool Z8Only;
 };
-const TPlace kPlaces[] = {
+const ImagePlace kPlaces[] = {
     {0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
     {0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
     {0x019D8, 13, offsetof(ConfigurationImage, Z8), true},
@@ -55,16 +55,16 @@ const uint8_t *Bytes(const ConfigurationImage &image) {
 }
 
 // `count` bytes from `address` through memory-read frames of at most 64 bytes, as the driver asks.
-QByteArray ReadMemory(TMeterDevice &meter, uint32_t address, int count) {
+QByteArray ReadMemory(MeterDevice &meter, uint32_t address, int count) {
   QByteArray out;
   while (out.size() < count) {
     const int n = std::min<int>(64, count - int(out.size()));
     const QByteArray answer =
         meter.Handle(BuildReadMemory(0xFE, 0, uint8_t(n), address + uint32_t(out.size()))).Bytes;
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(answer);
-    const TAnswer a = rb.FindAnswer();
-    if (a.Kind != TAnswer::LongFrame || a.FrameLength() != answer.size())
+    const AnswerFrame a = rb.FindAnswer();
+    if (a.Kind != AnswerFrame::LongFrame || a.FrameLength() != answer.size())
       return {};
     const QByteArray data = rb.MemoryData(a);
     if (data.size() != n)
@@ -75,7 +75,7 @@ QByteArray ReadMemory(TMeterDevice &meter, uint32_t address, int count) {
 }
 
 // The image a configuration read of `meter` gives: model, build time, every block.
-ConfigurationImage ReadLikeTheTool(TMeterDevice &meter) {
+ConfigurationImage ReadLikeTheTool(MeterDevice &meter) {
   ConfigurationImage image;
   ClearConfigImage(image);
   const QByteArray model = ReadMemory(meter, 0x010F0, 11);
@@ -84,7 +84,7 @@ ConfigurationImage ReadLikeTheTool(TMeterDevice &meter) {
   image.DEVICE_MODELS = name == "7ZROKLEZ" ? modelKUVRA : name == "8ZROKLEZ" ? modelZ8 : modelUnknown;
   const QByteArray build = ReadMemory(meter, 0x10041, 10);
   std::memcpy(image.BuildTime, build.constData() + 1, size_t(std::min<int>(uint8_t(build[0]), 9)));
-  for (const TPlace &p : kPlaces) {
+  for (const ImagePlace &p : kPlaces) {
     if (p.Z8Only && image.DEVICE_MODELS != modelZ8)
       continue;
     const QByteArray block = ReadMemory(meter, p.Address, p.Size);
@@ -114,11 +114,11 @@ QByteArray FileBytes(const QString &name) {
 } // namespace
 
 TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
-  for (const TMeterModel model : {TMeterModel::Z7, TMeterModel::Z8}) {
-    const bool z8 = model == TMeterModel::Z8;
+  for (const MeterModel model : {MeterModel::Z7, MeterModel::Z8}) {
+    const bool z8 = model == MeterModel::Z8;
     SCOPED_TRACE(z8 ? "Z8" : "Z7");
     ManualClock clock;
-    TMeterDevice meter(model, clock);
+    MeterDevice meter(model, clock);
     const ConfigurationImage read = ReadLikeTheTool(meter);
     EXPECT_EQ(read.DEVICE_MODELS, z8 ? modelZ8 : modelKUVRA);
     EXPECT_STREQ(read.BuildTime, "241105093");
@@ -158,7 +158,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
 TEST(SimImage, CheckedWithoutTheOverlappingItemsDisturbingEachOther) {
   // The correction times span the credits and the test-mode byte, which keep their own values.
   ManualClock clock;
-  TMeterDevice meter(TMeterModel::Z7, clock);
+  MeterDevice meter(MeterModel::Z7, clock);
   const QByteArray times = ReadMemory(meter, meteraddr::CorrectionTimes, 12);
   EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, meteraddr::TestModeByte, Hex("40"))).Bytes), "E5");
   EXPECT_EQ(ReadMemory(meter, meteraddr::CorrectionTimes, 12), times);
@@ -173,7 +173,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   ASSERT_TRUE(dir.isValid());
   // A Z8 configuration that differs from the simulator's own in the identity and the PC-side
   // fields.
-  ConfigurationImage file = DefaultMeterImage(TMeterModel::Z8);
+  ConfigurationImage file = DefaultMeterImage(MeterModel::Z8);
   const uint8_t serial[4] = {0x21, 0x43, 0x65, 0x87}, id[4] = {0x44, 0x33, 0x22, 0x11};
   std::memcpy(file.MODEL.INFOA._DEVICE_FAB_NUMBR, serial, 4);
   std::memcpy(file.MODEL.INFOA._STORED_DEVICE_ID, id, 4);
@@ -192,9 +192,9 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
       ParseSimCommandLine({"z7-meter-sim", "--image", in, "--state-out", dir.filePath("x")}, &error);
   ASSERT_TRUE(cmd) << error.toStdString();
   EXPECT_EQ(cmd->StateOutFile, dir.filePath("x"));
-  EXPECT_EQ(cmd->Options.Model, TMeterModel::Z8) << "the model comes from the file";
-  TMeterSim sim(cmd->Options);
-  TMeterDevice &meter = sim.Device();
+  EXPECT_EQ(cmd->Options.Model, MeterModel::Z8) << "the model comes from the file";
+  MeterSim sim(cmd->Options);
+  MeterDevice &meter = sim.Device();
 
   const ConfigurationImage read = ReadLikeTheTool(meter);
   EXPECT_EQ(read.DEVICE_MODELS, modelZ8);
@@ -224,14 +224,14 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   EXPECT_EQ(after.UTCIndex, 3);
 
   // A Z7 configuration leaves nothing at the Z8 supplement's address.
-  meter.LoadImage(DefaultMeterImage(TMeterModel::Z7));
+  meter.LoadImage(DefaultMeterImage(MeterModel::Z7));
   EXPECT_EQ(ReadMemory(meter, 0x019D8, 13), QByteArray(13, '\0'));
   EXPECT_EQ(int32_t(after.BatteryLifeTime), 12);
 }
 
 TEST(SimImage, ImageOptionErrors) {
   QTemporaryDir dir;
-  ConfigurationImage file = DefaultMeterImage(TMeterModel::Z7);
+  ConfigurationImage file = DefaultMeterImage(MeterModel::Z7);
   const QString good = dir.filePath("good");
   ASSERT_TRUE(StoreDeviceConfiguration(good, &file, 2, "10"));
   QByteArray bytes = FileBytes(good);
@@ -280,13 +280,13 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
     QString error;
     const auto cmd = ParseSimCommandLine({"z7-meter-sim", "--model", "Z8", "--fault", c.Fault}, &error);
     ASSERT_TRUE(cmd) << error.toStdString();
-    TMeterSim sim(cmd->Options);
+    MeterSim sim(cmd->Options);
     EXPECT_EQ(CheckMessages(ReadLikeTheTool(sim.Device())), QStringList{c.Message}) << c.Fault;
   }
   // The unknown model name leaves the blocks sound.
-  TMeterSimOptions o;
-  o.Faults = {{TSimFault::BadModel, -1}};
-  TMeterSim sim(o);
+  MeterSimOptions o;
+  o.Faults = {{SimFault::BadModel, -1}};
+  MeterSim sim(o);
   ConfigurationImage read = ReadLikeTheTool(sim.Device());
   EXPECT_EQ(read.DEVICE_MODELS, modelUnknown);
   EXPECT_FALSE(CheckInfoACrc(&read, false));
@@ -294,7 +294,7 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
 
 TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {
   ManualClock clock(5000);
-  TMeterDevice meter(TMeterModel::Z7, clock);
+  MeterDevice meter(MeterModel::Z7, clock);
   meter.SetMeterTime(QDateTime(QDate(2026, 2, 1), QTime(12, 0)));
   auto write = [&](uint32_t a, const QByteArray &bytes) {
     return H(meter.Handle(BuildWriteMemory(0xFE, 0, a, bytes)).Bytes);
@@ -343,7 +343,7 @@ TEST(SimImage, FieldsWrittenInsideUserConfigWithoutItsChecksumAreSealedByTheMete
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     ManualClock clock(5000);
-    TMeterDevice meter(TMeterModel::Z7, clock);
+    MeterDevice meter(MeterModel::Z7, clock);
     EXPECT_EQ(H(meter.Handle(BuildWriteMemory(0xFE, 0, c.Address, Hex(c.Bytes))).Bytes), "E5");
     const ConfigurationImage read = ReadLikeTheTool(meter);
     const QByteArray block(reinterpret_cast<const char *>(&read.MODEL.USER_CONFIG), 26);
@@ -361,7 +361,7 @@ TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
   const Case cases[] = {{"00", "00 00", -1}, {"02", "00 00", 0}, {"04", "00 00", 1}, {"00", "01 80", 2}};
   for (const Case &c : cases) {
     ManualClock clock(0);
-    TMeterDevice meter(TMeterModel::Z7, clock);
+    MeterDevice meter(MeterModel::Z7, clock);
     const QDateTime now(QDate(2026, 3, 1), QTime(9, 30));
     meter.SetMeterTime(now);
     meter.Handle(BuildWriteMemory(0xFE, 0, meteraddr::ModeByte, Hex(c.Mode)));
@@ -381,10 +381,10 @@ TEST(SimImage, CorrectionTimesStampTheModeOfAConfiguration) {
 
 TEST(SimImage, PulseInputsAndTemperaturesMoveWithTheClock) {
   ManualClock clock(0);
-  TMeterDevice meter(TMeterModel::Z7, clock);
-  const TMeterValues start = meter.ValuesNow();
+  MeterDevice meter(MeterModel::Z7, clock);
+  const MeterValues start = meter.ValuesNow();
   clock.Advance(6 * 3600 * 1000);
-  const TMeterValues later = meter.ValuesNow();
+  const MeterValues later = meter.ValuesNow();
   EXPECT_EQ(later.Pulse1 - start.Pulse1, 72); // 12 an hour
   EXPECT_EQ(later.Pulse2 - start.Pulse2, 3);
   EXPECT_FLOAT_EQ(later.FlowTempC - start.FlowTempC, 1.5f) << "the day's highest";

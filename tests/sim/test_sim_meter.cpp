@@ -17,20 +17,20 @@ QString H(const QByteArray &b) {
   return QString::fromLatin1(b.toHex(' ').toUpper());
 }
 
-struct TTelegram {
+struct Telegram {
   bool Ok = false;
   uint8_t A = 0, Ci = 0;
   QByteArray Id; // bytes 7..10
-  QList<telegram::TSentRecord> Records;
+  QList<telegram::SentRecord> Records;
 };
 
 // Checks that `frame` is one valid long frame and splits its records (from offset 19).
-TTelegram Parse(const QByteArray &frame) {
-  TTelegram t;
-  TRecBuffer rb;
+Telegram Parse(const QByteArray &frame) {
+  Telegram t;
+  ReceiveBuffer rb;
   rb.Append(frame);
-  const TAnswer a = rb.FindAnswer();
-  if (a.Kind != TAnswer::LongFrame || a.Start != 0 || a.FrameLength() != frame.size() || frame.size() < 21)
+  const AnswerFrame a = rb.FindAnswer();
+  if (a.Kind != AnswerFrame::LongFrame || a.Start != 0 || a.FrameLength() != frame.size() || frame.size() < 21)
     return t;
   t.A = uint8_t(frame[5]);
   t.Ci = uint8_t(frame[6]);
@@ -40,21 +40,21 @@ TTelegram Parse(const QByteArray &frame) {
 }
 
 // The record headers (DIF through the last VIFE) of a telegram, as text.
-QStringList Headers(const TTelegram &t) {
+QStringList Headers(const Telegram &t) {
   QStringList out;
-  for (const telegram::TSentRecord &r : t.Records)
+  for (const telegram::SentRecord &r : t.Records)
     out << H(telegram::Header(r.DataField, r.Place) + r.Vif);
   return out;
 }
 
-int32_t Int32Of(const telegram::TSentRecord &r) {
+int32_t Int32Of(const telegram::SentRecord &r) {
   int32_t v = 0;
   std::memcpy(&v, r.Data.constData(), 4);
   return v;
 }
 
-const telegram::TSentRecord *Find(const TTelegram &t, const char *header) {
-  for (const telegram::TSentRecord &r : t.Records)
+const telegram::SentRecord *Find(const Telegram &t, const char *header) {
+  for (const telegram::SentRecord &r : t.Records)
     if (H(telegram::Header(r.DataField, r.Place) + r.Vif) == header)
       return &r;
   return nullptr;
@@ -63,7 +63,7 @@ const telegram::TSentRecord *Find(const TTelegram &t, const char *header) {
 class MeterTest : public ::testing::Test {
 protected:
   ManualClock Clock{1000000};
-  TMeterDevice Meter{TMeterModel::Z7, Clock};
+  MeterDevice Meter{MeterModel::Z7, Clock};
   const QDateTime Start{QDate(2026, 3, 15), QTime(10, 30)};
   void SetUp() override { Meter.SetMeterTime(Start); }
   QByteArray Send(const QByteArray &frame) { return Meter.Handle(frame).Bytes; }
@@ -73,7 +73,7 @@ protected:
 
 TEST_F(MeterTest, CurrentDataTelegramCarriesTheCountersRecords) {
   EXPECT_EQ(H(Send(BuildApplicationReset(0xFE))), "E5");
-  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  const Telegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   ASSERT_TRUE(t.Ok);
   EXPECT_EQ(t.Ci, 0x72);
   EXPECT_EQ(t.A, 0);
@@ -92,7 +92,7 @@ TEST_F(MeterTest, CurrentDataTelegramCarriesTheCountersRecords) {
   const int32_t heat = Int32Of(*Find(t, "04 86 3B"));
   const int32_t volume = Int32Of(*Find(t, "04 13"));
   Clock.Advance(3600 * 1000);
-  const TTelegram later = Parse(Send(BuildRequestData(0x5B, 0xFE)));
+  const Telegram later = Parse(Send(BuildRequestData(0x5B, 0xFE)));
   ASSERT_TRUE(later.Ok);
   EXPECT_EQ(mbus::DecodeDateTimeF(uint32_t(Int32Of(*Find(later, "04 6D")))), Start.addSecs(3600));
   EXPECT_EQ(Int32Of(*Find(later, "04 86 3B")) - heat, 15); // 15.3 kW for an hour
@@ -138,7 +138,7 @@ TEST_F(MeterTest, DataSendsChangeTheMeter) {
   Send(BuildSetPulseValue(1, 0xFE, 0x14, 777));
   Send(BuildSetPulseValue(2, 0xFE, 0x13, 4242));
   Send(BuildApplicationReset(0xFE));
-  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  const Telegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   ASSERT_NE(Find(t, "84 40 14"), nullptr);
   EXPECT_EQ(Int32Of(*Find(t, "84 40 14")), 777);
   EXPECT_EQ(Int32Of(*Find(t, "84 80 40 13")), 4242);
@@ -157,18 +157,18 @@ TEST_F(MeterTest, ArchivesPageUntilE5) {
   };
   for (const Case &c : {Case{0x60, 24}, Case{0x30, 31}, Case{0x40, 12}, Case{0x20, 4}}) {
     EXPECT_EQ(H(Send(BuildSelectArchive(0xFE, c.Subcode))), "E5");
-    TDataIdx idx;
+    DataIndex idx;
     int storages = 0, telegrams = 0;
     QDateTime previous;
     for (;;) {
       const QByteArray answer = Send(BuildRequestData(idx.Value, 0xFE));
       if (answer == Hex("E5"))
         break;
-      const TTelegram t = Parse(answer);
+      const Telegram t = Parse(answer);
       ASSERT_TRUE(t.Ok);
       idx.OnLongFrameAccepted();
       ++telegrams;
-      for (const telegram::TSentRecord &r : t.Records) {
+      for (const telegram::SentRecord &r : t.Records) {
         if (r.Vif != Hex("6D"))
           continue;
         EXPECT_EQ(r.Place.Storage, ++storages) << int(c.Subcode);
@@ -189,10 +189,10 @@ TEST_F(MeterTest, ArchiveSelectionKeepsOnlyTheSelectedRecords) {
   Send(BuildSelectArchive(0xFE, 0x30));
   // Energy (VIF 06) of every storage, tariff and subunit.
   EXPECT_EQ(H(Send(BuildSelectArchiveData(0xFE, Hex("C8 FF 7F 06"), 0x7B))), "E5");
-  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  const Telegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   ASSERT_TRUE(t.Ok);
   ASSERT_EQ(t.Records.size(), 8);
-  for (const telegram::TSentRecord &r : t.Records) {
+  for (const telegram::SentRecord &r : t.Records) {
     EXPECT_EQ(r.Vif, Hex("06"));
     EXPECT_EQ(r.DataField, 0x0C) << "BCD";
   }
@@ -204,7 +204,7 @@ TEST_F(MeterTest, ArchiveSelectionKeepsOnlyTheSelectedRecords) {
 TEST_F(MeterTest, ArchiveSelectionOfAveragesAnswersInTheMetersUnits) {
   Send(BuildSelectArchive(0xFE, 0x60)); // hour data
   EXPECT_EQ(H(Send(BuildSelectArchiveData(0xFE, Hex("C8 FF 7F 2B  C8 FF 7F 59"), 0x7B))), "E5");
-  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  const Telegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   ASSERT_TRUE(t.Ok);
   ASSERT_EQ(t.Records.size(), 16);
   for (int k = 0; k < 16; ++k)
@@ -216,16 +216,16 @@ TEST_F(MeterTest, ArchiveSelectionOfAveragesAnswersInTheMetersUnits) {
   const QByteArray frame = Send(BuildRequestData(0x7B, 0xFE));
   ASSERT_GE(frame.size(), 4);
   EXPECT_EQ(frame.size(), uint8_t(frame[1]) + 6) << "the length byte covers the whole frame";
-  const TTelegram all = Parse(frame);
+  const Telegram all = Parse(frame);
   ASSERT_TRUE(all.Ok);
   EXPECT_GT(all.Records.size(), 16);
 }
 
 TEST_F(MeterTest, IntegratorResetClearsIntegratorsAndArchives) {
-  const TMeterDevice::TReply r = Meter.Handle(BuildResetIntegrators(0xFE));
+  const MeterDevice::Reply r = Meter.Handle(BuildResetIntegrators(0xFE));
   EXPECT_EQ(H(r.Bytes), "E5");
-  EXPECT_EQ(r.ExtraDelayMs, TMeterDevice::ResetDelayMs);
-  const TTelegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  EXPECT_EQ(r.ExtraDelayMs, MeterDevice::ResetDelayMs);
+  const Telegram t = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   EXPECT_EQ(Int32Of(*Find(t, "04 86 3B")), 0);
   EXPECT_EQ(Int32Of(*Find(t, "04 13")), 0);
   Send(BuildSelectArchive(0xFE, 0x60));
@@ -233,9 +233,9 @@ TEST_F(MeterTest, IntegratorResetClearsIntegratorsAndArchives) {
   // Reset at 10:30; at 13:00 the hours ending 11:00, 12:00 and 13:00 are stored again.
   Clock.Advance(150 * 60 * 1000);
   Send(BuildSelectArchive(0xFE, 0x60));
-  const TTelegram hours = Parse(Send(BuildRequestData(0x7B, 0xFE)));
+  const Telegram hours = Parse(Send(BuildRequestData(0x7B, 0xFE)));
   int dates = 0;
-  for (const telegram::TSentRecord &rec : hours.Records)
+  for (const telegram::SentRecord &rec : hours.Records)
     dates += rec.Vif == Hex("6D");
   EXPECT_EQ(dates, 3);
 }
@@ -279,14 +279,14 @@ TEST_F(MeterTest, MemorySideEffects) {
 }
 
 TEST(MeterSimFaults, ModelAndSlowReset) {
-  TMeterSimOptions o;
-  o.Model = TMeterModel::Z8;
-  TMeterSim z8(o);
+  MeterSimOptions o;
+  o.Model = MeterModel::Z8;
+  MeterSim z8(o);
   EXPECT_EQ(z8.Device().Memory().Read(meteraddr::Model, 9), QByteArray("\x08"
                                                                        "8ZROKLEZ"));
-  o.Faults = {{TSimFault::BadModel, -1}, {TSimFault::SlowReset, -1}};
-  TMeterSim bad(o);
+  o.Faults = {{SimFault::BadModel, -1}, {SimFault::SlowReset, -1}};
+  MeterSim bad(o);
   EXPECT_EQ(bad.Device().Memory().Read(meteraddr::Model + 1, 8), "9ZROKLEZ");
-  EXPECT_EQ(bad.Device().Handle(BuildResetIntegrators(0xFE)).ExtraDelayMs, TMeterDevice::SlowResetMs);
-  EXPECT_GT(TMeterDevice::SlowResetMs, 5000);
+  EXPECT_EQ(bad.Device().Handle(BuildResetIntegrators(0xFE)).ExtraDelayMs, MeterDevice::SlowResetMs);
+  EXPECT_GT(MeterDevice::SlowResetMs, 5000);
 }

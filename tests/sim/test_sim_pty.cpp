@@ -28,9 +28,9 @@
 namespace {
 
 // The master's end: the slave device opened raw, every received byte stamped with its arrival.
-class TPtyClient {
+class PtyClient {
 public:
-  explicit TPtyClient(const QString &path) {
+  explicit PtyClient(const QString &path) {
     FFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FFd < 0)
       return;
@@ -42,7 +42,7 @@ public:
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
     FClock.start();
   }
-  ~TPtyClient() {
+  ~PtyClient() {
     FNotifier.reset();
     if (FFd >= 0)
       ::close(FFd);
@@ -82,9 +82,9 @@ private:
         Received.append(buf, n);
         for (ssize_t i = 0; i < n; ++i)
           Times.append(t);
-        TRecBuffer rb;
+        ReceiveBuffer rb;
         rb.Append(Received);
-        if (FLoop && rb.FindAnswer().Kind != TAnswer::None)
+        if (FLoop && rb.FindAnswer().Kind != AnswerFrame::None)
           FLoop->quit();
         continue;
       }
@@ -104,8 +104,8 @@ private:
   QElapsedTimer FClock;
 };
 
-TMeterSimOptions Fast() {
-  TMeterSimOptions o;
+MeterSimOptions Fast() {
+  MeterSimOptions o;
   o.Baud = 115200;
   o.LatencyMs = 1;
   return o;
@@ -114,17 +114,17 @@ TMeterSimOptions Fast() {
 } // namespace
 
 TEST(SimPty, ModelReadWriteReadBackAndSelect) {
-  TMeterSim sim(Fast());
+  MeterSim sim(Fast());
   QString error;
   ASSERT_TRUE(sim.Open(&error)) << error.toStdString();
-  TPtyClient c(sim.SlavePath());
+  PtyClient c(sim.SlavePath());
   ASSERT_TRUE(c.Ok());
 
   const QByteArray answer = c.Exchange(BuildReadMemory(0xFE, 0, 11, 0x10F0));
-  TRecBuffer rb;
+  ReceiveBuffer rb;
   rb.Append(answer);
-  const TAnswer a = rb.FindAnswer();
-  ASSERT_EQ(a.Kind, TAnswer::LongFrame);
+  const AnswerFrame a = rb.FindAnswer();
+  ASSERT_EQ(a.Kind, AnswerFrame::LongFrame);
   EXPECT_EQ(a.Start, 0);
   EXPECT_EQ(answer.size(), a.FrameLength()) << "nothing but the answer";
   EXPECT_EQ(uint8_t(answer[8]), 8); // the model field's count byte
@@ -144,9 +144,9 @@ TEST(SimPty, ModelReadWriteReadBackAndSelect) {
 }
 
 TEST(SimPty, FrameInPiecesAndAfterNoise) {
-  TMeterSim sim(Fast());
+  MeterSim sim(Fast());
   ASSERT_TRUE(sim.Open());
-  TPtyClient c(sim.SlavePath());
+  PtyClient c(sim.SlavePath());
   const QByteArray req = BuildReadMemory(0xFE, 0, 2, 0x10041);
   c.Send(Hex("00 FF 68"));
   c.Send(req.left(5));
@@ -160,12 +160,12 @@ TEST(SimPty, FrameInPiecesAndAfterNoise) {
 }
 
 TEST(SimPty, PacedAtTheLineRate) {
-  TMeterSimOptions o;
+  MeterSimOptions o;
   o.Baud = 9600;
   o.LatencyMs = 20;
-  TMeterSim sim(o);
+  MeterSim sim(o);
   ASSERT_TRUE(sim.Open());
-  TPtyClient c(sim.SlavePath());
+  PtyClient c(sim.SlavePath());
   // Three answers of 74 bytes; the median span from first to last byte damps a scheduler hiccup
   // on a loaded machine.
   std::vector<double> spans;
@@ -179,45 +179,45 @@ TEST(SimPty, PacedAtTheLineRate) {
   EXPECT_NEAR(spans[1], expectedMs, expectedMs * 0.05);
   EXPECT_EQ(sim.Stats().Answers, 3);
   ASSERT_EQ(sim.Stats().PerFrame.size(), 3);
-  for (const TSimStats::TFrameTiming &t : sim.Stats().PerFrame)
+  for (const SimStats::FrameTiming &t : sim.Stats().PerFrame)
     EXPECT_GE(t.LatencyMs, 20);
 }
 
 TEST(SimPty, FaultsDoWhatTheySay) {
   const QByteArray req = BuildReadMemory(0xFE, 0, 4, 0x1003A);
-  const QByteArray clean = TMeterDevice().Handle(req).Bytes;
-  enum TSeen { Nothing, BadFrame, Ack, FrameAfterNoise };
+  const QByteArray clean = MeterDevice().Handle(req).Bytes;
+  enum Seen { Nothing, BadFrame, Ack, FrameAfterNoise };
   struct Case {
-    TSimFault Fault;
-    TSeen First;
+    SimFault Fault;
+    Seen First;
   };
-  const std::vector<Case> cases = {{{TSimFault::NoAnswer, 1}, Nothing},
-                                   {{TSimFault::BadCrc, 1}, BadFrame},
-                                   {{TSimFault::E5Data, 1}, Ack},
-                                   {{TSimFault::Noise, 1}, FrameAfterNoise}};
+  const std::vector<Case> cases = {{{SimFault::NoAnswer, 1}, Nothing},
+                                   {{SimFault::BadCrc, 1}, BadFrame},
+                                   {{SimFault::E5Data, 1}, Ack},
+                                   {{SimFault::Noise, 1}, FrameAfterNoise}};
   for (const Case &k : cases) {
-    TMeterSimOptions o = Fast();
+    MeterSimOptions o = Fast();
     o.Faults = {k.Fault};
-    TMeterSim sim(o);
+    MeterSim sim(o);
     ASSERT_TRUE(sim.Open());
-    TPtyClient c(sim.SlavePath());
+    PtyClient c(sim.SlavePath());
     const QByteArray first = c.Exchange(req, 150);
-    TRecBuffer rb;
+    ReceiveBuffer rb;
     rb.Append(first);
-    const TAnswer a = rb.FindAnswer();
+    const AnswerFrame a = rb.FindAnswer();
     switch (k.First) {
     case Nothing:
       EXPECT_TRUE(first.isEmpty()) << k.Fault.Kind;
       break;
     case BadFrame:
       EXPECT_EQ(first.size(), clean.size()) << k.Fault.Kind;
-      EXPECT_EQ(a.Kind, TAnswer::None) << k.Fault.Kind;
+      EXPECT_EQ(a.Kind, AnswerFrame::None) << k.Fault.Kind;
       break;
     case Ack:
       EXPECT_EQ(first, Hex("E5")) << k.Fault.Kind;
       break;
     case FrameAfterNoise:
-      EXPECT_EQ(a.Kind, TAnswer::LongFrame) << k.Fault.Kind;
+      EXPECT_EQ(a.Kind, AnswerFrame::LongFrame) << k.Fault.Kind;
       EXPECT_GT(a.Start, 0) << k.Fault.Kind;
       EXPECT_EQ(rb.FrameBytes(a), clean) << k.Fault.Kind;
       break;
@@ -227,11 +227,11 @@ TEST(SimPty, FaultsDoWhatTheySay) {
 }
 
 TEST(SimPty, GapSplitsTheAnswer) {
-  TMeterSimOptions o = Fast();
-  o.Faults = {{TSimFault::Gap, 60}};
-  TMeterSim sim(o);
+  MeterSimOptions o = Fast();
+  o.Faults = {{SimFault::Gap, 60}};
+  MeterSim sim(o);
   ASSERT_TRUE(sim.Open());
-  TPtyClient c(sim.SlavePath());
+  PtyClient c(sim.SlavePath());
   const QByteArray answer = c.Exchange(BuildReadMemory(0xFE, 0, 10, 0x1000), 1000);
   ASSERT_EQ(answer.size(), 20);
   qint64 widest = 0;
@@ -241,12 +241,12 @@ TEST(SimPty, GapSplitsTheAnswer) {
 }
 
 TEST(SimPty, VanishClosesTheLineAndStatsAreWritten) {
-  TMeterSimOptions o = Fast();
-  o.Faults = {{TSimFault::Vanish, 2}};
-  TMeterSim sim(o);
+  MeterSimOptions o = Fast();
+  o.Faults = {{SimFault::Vanish, 2}};
+  MeterSim sim(o);
   ASSERT_TRUE(sim.Open());
-  QSignalSpy vanished(&sim, &TMeterSim::Vanished);
-  TPtyClient c(sim.SlavePath());
+  QSignalSpy vanished(&sim, &MeterSim::Vanished);
+  PtyClient c(sim.SlavePath());
   EXPECT_EQ(c.Exchange(BuildLinkReset(0xFE)), Hex("E5"));
   c.Exchange(BuildLinkReset(0xFE), 200);
   EXPECT_EQ(vanished.count(), 1);

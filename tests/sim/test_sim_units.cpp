@@ -19,10 +19,10 @@ QString H(const QByteArray &b) {
 
 // The memory bytes of a read answer, checked to be a well-formed long frame first.
 QByteArray ReadData(const QByteArray &answer) {
-  TRecBuffer rb;
+  ReceiveBuffer rb;
   rb.Append(answer);
-  const TAnswer a = rb.FindAnswer();
-  if (a.Kind != TAnswer::LongFrame || a.Start != 0 || a.FrameLength() != answer.size())
+  const AnswerFrame a = rb.FindAnswer();
+  if (a.Kind != AnswerFrame::LongFrame || a.Start != 0 || a.FrameLength() != answer.size())
     return QByteArray("not a long frame");
   return rb.MemoryData(a);
 }
@@ -36,7 +36,7 @@ TEST(FrameStream, FramesSplitAnywhereAndGarbageBetween) {
   damaged[7] = char(0); // wrong checksum: dropped
   const QByteArray stream = Hex("00 16 E5 68 05") + a + damaged + Hex("10 10") + b;
   for (int cut = 0; cut <= stream.size(); ++cut) {
-    TFrameStream s;
+    FrameStream s;
     QList<QByteArray> got;
     s.Feed(QByteArrayView(stream).first(cut));
     while (auto f = s.Next())
@@ -52,7 +52,7 @@ TEST(FrameStream, FramesSplitAnywhereAndGarbageBetween) {
 }
 
 TEST(LinePacer, BytesFollowTheLineRate) {
-  TLinePacer p(9600); // 11000 / 9600 = 1.1458 ms a byte
+  LinePacer p(9600); // 11000 / 9600 = 1.1458 ms a byte
   p.Queue(QByteArray(10, 'x'), 100);
   EXPECT_EQ(p.NextDueMs(), 100);
   EXPECT_EQ(p.TakeDue(99).size(), 0);
@@ -72,7 +72,7 @@ TEST(LinePacer, BytesFollowTheLineRate) {
   EXPECT_EQ(p.TakeDue(210).size(), 1);
 
   // A second burst waits for the first to finish on the line.
-  TLinePacer q(2400); // 4.583 ms a byte
+  LinePacer q(2400); // 4.583 ms a byte
   q.Queue(QByteArray(4, 'a'), 0);
   q.Queue(QByteArray(2, 'b'), 1);
   EXPECT_EQ(q.TakeDue(0), "a");
@@ -86,12 +86,12 @@ TEST(LinePacer, BytesFollowTheLineRate) {
 
 TEST(MeterDevice, MemoryReadWriteAndTheModelField) {
   ManualClock clock;
-  TMeterDevice z7(TMeterModel::Z7, clock);
+  MeterDevice z7(MeterModel::Z7, clock);
   const QByteArray model = ReadData(z7.Handle(BuildReadMemory(0xFE, 0, 11, 0x10F0)).Bytes);
   EXPECT_EQ(model, QByteArray("\x08"
                               "7ZROKLEZ\0\0",
                               11));
-  TMeterDevice z8(TMeterModel::Z8, clock);
+  MeterDevice z8(MeterModel::Z8, clock);
   EXPECT_EQ(ReadData(z8.Handle(BuildReadMemory(0xFE, 0, 11, 0x10F0)).Bytes).mid(1, 8), "8ZROKLEZ");
 
   QByteArray block;
@@ -108,7 +108,7 @@ TEST(MeterDevice, MemoryReadWriteAndTheModelField) {
 
 TEST(MeterDevice, AddressingAndSelection) {
   ManualClock clock;
-  TMeterDevice m(TMeterModel::Z7, clock);
+  MeterDevice m(MeterModel::Z7, clock);
   m.Identity().Address = 5;
   m.Identity().IdBcd = 0x12345678;
   const QByteArray ack = Hex("E5");
@@ -154,16 +154,16 @@ TEST(MeterDevice, AddressingAndSelection) {
 // byte, or the transport word with a USER_CONFIG checksum that still fits.
 TEST(MeterDevice, ModesAsAReadSeesThem) {
   ManualClock clock;
-  TMeterDevice m(TMeterModel::Z7, clock);
+  MeterDevice m(MeterModel::Z7, clock);
   const struct {
-    TMeterMode Mode;
+    MeterMode Mode;
     uint8_t Jumpers;
     uint16_t Transport;
-  } cases[] = {{TMeterMode::Service, 0x04, 0},
-               {TMeterMode::Adj, 0x02, 0},
-               {TMeterMode::Manufacture, 0x20, 0},
-               {TMeterMode::Transport, 0x00, 0x8001},
-               {TMeterMode::Normal, 0x00, 0}};
+  } cases[] = {{MeterMode::Service, 0x04, 0},
+               {MeterMode::Adj, 0x02, 0},
+               {MeterMode::Manufacture, 0x20, 0},
+               {MeterMode::Transport, 0x00, 0x8001},
+               {MeterMode::Normal, 0x00, 0}};
   for (const auto &c : cases) {
     m.SetMode(c.Mode);
     EXPECT_EQ(m.Memory().Byte(meteraddr::ModeByte), c.Jumpers) << int(c.Mode);
@@ -179,23 +179,23 @@ TEST(SimOptions, CommandLine) {
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->Options.Baud, 2400);
   EXPECT_EQ(cmd->Options.LatencyMs, 20);
-  EXPECT_EQ(cmd->Options.Model, TMeterModel::Z7);
+  EXPECT_EQ(cmd->Options.Model, MeterModel::Z7);
 
   cmd = ParseSimCommandLine({"z7-meter-sim", "--model", "z8", "--baud=9600", "--latency-ms", "0", "--address",
                              "250", "--fault", "noanswer:2", "--fault=gap:40", "--stats", "/tmp/x.json",
                              "--mode", "Service"},
                             &error);
   ASSERT_TRUE(cmd) << error.toStdString();
-  EXPECT_EQ(cmd->Options.Model, TMeterModel::Z8);
+  EXPECT_EQ(cmd->Options.Model, MeterModel::Z8);
   EXPECT_EQ(cmd->Options.Baud, 9600);
   EXPECT_EQ(cmd->Options.LatencyMs, 0);
   EXPECT_EQ(cmd->Options.Address, 250);
   ASSERT_EQ(cmd->Options.Faults.size(), 2);
-  EXPECT_EQ(cmd->Options.Faults[0].Kind, TSimFault::NoAnswer);
+  EXPECT_EQ(cmd->Options.Faults[0].Kind, SimFault::NoAnswer);
   EXPECT_EQ(cmd->Options.Faults[0].N, 2);
   EXPECT_EQ(cmd->Options.Faults[1].N, 40);
   EXPECT_EQ(cmd->StatsFile, "/tmp/x.json");
-  EXPECT_EQ(cmd->Options.Mode, TMeterMode::Service);
+  EXPECT_EQ(cmd->Options.Mode, MeterMode::Service);
 
   for (const QStringList &bad : QList<QStringList>{{"--model", "Z9"},
                                                    {"--baud", "fast"},

@@ -4,9 +4,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-class TServerWorker : public QObject {
+class ServerWorker : public QObject {
 public:
-  explicit TServerWorker(TTestHttpServer &owner) : FOwner(owner) {}
+  explicit ServerWorker(TestHttpServer &owner) : FOwner(owner) {}
 
   quint16 Listen() {
     FServer = new QTcpServer(this);
@@ -32,7 +32,7 @@ private:
     const QList<QByteArray> first = request.left(request.indexOf("\r\n")).split(' ');
     const QString target = first.size() >= 2 ? QString::fromLatin1(first[1]) : QString();
     FOwner.Record(target);
-    TRoute route;
+    ServedRoute route;
     if (!FOwner.Find(target.section('?', 0, 0), route)) {
       route.Status = 404;
       route.Body = "not found";
@@ -50,12 +50,12 @@ private:
     socket->disconnectFromHost();
   }
 
-  TTestHttpServer &FOwner;
+  TestHttpServer &FOwner;
   QTcpServer *FServer = nullptr;
 };
 
-TTestHttpServer::TTestHttpServer() {
-  FWorker = new TServerWorker(*this);
+TestHttpServer::TestHttpServer() {
+  FWorker = new ServerWorker(*this);
   FWorker->moveToThread(&FThread);
   QObject::connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
   FThread.start();
@@ -65,31 +65,31 @@ TTestHttpServer::TTestHttpServer() {
   FPort = port;
 }
 
-TTestHttpServer::~TTestHttpServer() {
+TestHttpServer::~TestHttpServer() {
   FThread.quit();
   FThread.wait();
 }
 
-QString TTestHttpServer::Url(const QString &path) const {
+QString TestHttpServer::Url(const QString &path) const {
   return QString("http://127.0.0.1:%1%2").arg(FPort).arg(path);
 }
 
-void TTestHttpServer::Set(const QString &path, const TRoute &route) {
+void TestHttpServer::Set(const QString &path, const ServedRoute &route) {
   std::lock_guard lock(FMutex);
   FRoutes[path] = route;
 }
 
-void TTestHttpServer::Remove(const QString &path) {
+void TestHttpServer::Remove(const QString &path) {
   std::lock_guard lock(FMutex);
   FRoutes.remove(path);
 }
 
-QStringList TTestHttpServer::Requests() const {
+QStringList TestHttpServer::Requests() const {
   std::lock_guard lock(FMutex);
   return FRequests;
 }
 
-int TTestHttpServer::Count(const QString &path) const {
+int TestHttpServer::Count(const QString &path) const {
   std::lock_guard lock(FMutex);
   int n = 0;
   for (const QString &r : FRequests)
@@ -97,7 +97,7 @@ int TTestHttpServer::Count(const QString &path) const {
   return n;
 }
 
-bool TTestHttpServer::Find(const QString &path, TRoute &route) {
+bool TestHttpServer::Find(const QString &path, ServedRoute &route) {
   std::lock_guard lock(FMutex);
   auto it = FRoutes.find(path);
   if (it == FRoutes.end())
@@ -106,7 +106,7 @@ bool TTestHttpServer::Find(const QString &path, TRoute &route) {
   return true;
 }
 
-void TTestHttpServer::Record(const QString &target) {
+void TestHttpServer::Record(const QString &target) {
   std::lock_guard lock(FMutex);
   FRequests.append(target);
 }

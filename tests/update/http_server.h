@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-struct TRoute {
+struct ServedRoute {
   QByteArray Body;
   bool ContentLength = true;   // send "Content-Length"; without it the body ends with the connection
   qint64 AnnouncedLength = -1; // a Content-Length other than the body's size (>= 0)
@@ -18,17 +18,17 @@ struct TRoute {
   int Status = 200;
 };
 
-class TServerWorker;
+class ServerWorker;
 
-class TTestHttpServer {
+class TestHttpServer {
 public:
-  TTestHttpServer();
-  ~TTestHttpServer();
+  TestHttpServer();
+  ~TestHttpServer();
 
   bool Listening() const { return FPort != 0; }
   // "http://127.0.0.1:<port>" + path.
   QString Url(const QString &path) const;
-  void Set(const QString &path, const TRoute &route);
+  void Set(const QString &path, const ServedRoute &route);
   void Remove(const QString &path);
   // Every request target received so far ("/path?query"), in order.
   QStringList Requests() const;
@@ -36,14 +36,14 @@ public:
   int Count(const QString &path) const;
 
 private:
-  friend class TServerWorker;
-  bool Find(const QString &path, TRoute &route);
+  friend class ServerWorker;
+  bool Find(const QString &path, ServedRoute &route);
   void Record(const QString &target);
 
   QThread FThread;
-  TServerWorker *FWorker = nullptr;
+  ServerWorker *FWorker = nullptr;
   quint16 FPort = 0;
   mutable std::mutex FMutex;
-  QMap<QString, TRoute> FRoutes;
+  QMap<QString, ServedRoute> FRoutes;
   QStringList FRequests;
 };

@@ -6,18 +6,18 @@
 
 #include <openssl/evp.h>
 
-struct TKeyPair {
+struct KeyPair {
   QByteArray Raw; // 32-byte public key
   EVP_PKEY *Key = nullptr;
-  TKeyPair() {
+  KeyPair() {
     Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     size_t len = 32;
     Raw.resize(32);
     EVP_PKEY_get_raw_public_key(Key, reinterpret_cast<unsigned char *>(Raw.data()), &len);
   }
-  ~TKeyPair() { EVP_PKEY_free(Key); }
-  TKeyPair(const TKeyPair &) = delete;
-  TKeyPair &operator=(const TKeyPair &) = delete;
+  ~KeyPair() { EVP_PKEY_free(Key); }
+  KeyPair(const KeyPair &) = delete;
+  KeyPair &operator=(const KeyPair &) = delete;
   QByteArray Sign(const QByteArray &data) const {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     QByteArray sig(64, '\0');

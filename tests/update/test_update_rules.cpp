@@ -198,7 +198,7 @@ TEST(InstallerScript, ShellScriptReplacesTheProgram) {
 #endif
 
 TEST(CodeSignature, Ed25519) {
-  TKeyPair publisher, other;
+  KeyPair publisher, other;
   const QByteArray program = "MZ new program";
   const QByteArray sig = publisher.Sign(program);
   EXPECT_TRUE(VerifyEd25519(program, sig, publisher.Base64()));

@@ -65,7 +65,7 @@ protected:
     QByteArray text = "[Program]\r\n";
     for (const auto &kv : keys)
       text += kv.first.toUtf8() + '=' + kv.second.toUtf8() + "\r\n";
-    TRoute route;
+    ServedRoute route;
     route.Body = text;
     route.ContentLength = contentLength;
     Server.Set("/Z7_Configurator.txt", route);
@@ -107,11 +107,11 @@ protected:
 
   QTemporaryDir FDir;
   QByteArray FSavedDataDir;
-  TTestHttpServer Server;
-  TKeyPair Publisher;
+  TestHttpServer Server;
+  KeyPair Publisher;
   RecordingHost Host;
   ScopedHost HostScope{&Host};
-  TRecordingLog Log;
+  RecordingLog Log;
   std::unique_ptr<UpdateManager> Manager;
   QStringList SaveProposals, Launched;
   QString SaveAnswer;
@@ -259,7 +259,7 @@ TEST_F(UpdateRun, NoLeavesNoScript) {
 
 // Without a valid signature of the publisher nothing is installed and the file is deleted.
 TEST_F(UpdateRun, BadSignatureInstallsNothing) {
-  TKeyPair stranger;
+  KeyPair stranger;
   QByteArray flipped = Publisher.Sign(kProgram);
   flipped[5] = char(flipped[5] ^ 1);
   const struct {
@@ -370,22 +370,22 @@ TEST_F(UpdateRun, HelpFiles) {
 TEST_F(UpdateRun, LoadHTTPFile) {
   struct Case {
     const char *Name;
-    TRoute Route;
+    ServedRoute Route;
     bool Ok;
     bool Logged; // "HTTP server error: " written to the log
   };
-  TRoute missing;
+  ServedRoute missing;
   missing.Body = "data";
   missing.ContentLength = false;
-  TRoute shorter;
+  ServedRoute shorter;
   shorter.Body = "data";
   shorter.AnnouncedLength = 10;
-  TRoute empty;
-  TRoute large;
+  ServedRoute empty;
+  ServedRoute large;
   large.Body = QByteArray(2000, 'x');
-  TRoute stalled;
+  ServedRoute stalled;
   stalled.Stall = true;
-  TRoute notFound;
+  ServedRoute notFound;
   notFound.Status = 404;
   notFound.Body = "gone";
   const Case cases[] = {
@@ -434,7 +434,7 @@ TEST_F(UpdateRun, DescriptionWithoutContentLength) {
 
 // Closing the program ends a run that waits on a stalled server, without a message.
 TEST_F(UpdateRun, ShutdownCancelsARun) {
-  TRoute stalled;
+  ServedRoute stalled;
   stalled.Stall = true;
   Server.Set("/Z7_Configurator.txt", stalled);
   ASSERT_TRUE(Manager->CheckUpdates(utCheckNewVersion));

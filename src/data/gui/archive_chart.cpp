@@ -253,12 +253,12 @@ void ArchiveChartWidget::Rebuild() {
   FChart->addAxis(timeAxis, Qt::AlignBottom);
 
   // One value axis per unit, left and right in turn.
-  struct TUnitAxis {
+  struct UnitAxis {
     QValueAxis *Axis = nullptr;
     QStringList Names;
     double Min = std::numeric_limits<double>::max(), Max = std::numeric_limits<double>::lowest();
   };
-  QMap<QString, TUnitAxis> unitAxes;
+  QMap<QString, UnitAxis> unitAxes;
   QStringList unitOrder;
   int colorIndex = -1;
   for (int col = 0; col < columns.size(); ++col) {
@@ -268,7 +268,7 @@ void ArchiveChartWidget::Rebuild() {
     ++colorIndex;
     if (!FChosen.contains(c.Header))
       continue;
-    TUnitAxis &unit = unitAxes[c.Units];
+    UnitAxis &unit = unitAxes[c.Units];
     if (!unit.Axis) {
       unit.Axis = new QValueAxis;
       unitOrder << c.Units;
@@ -319,7 +319,7 @@ void ArchiveChartWidget::Rebuild() {
     }
   }
   for (const QString &u : unitOrder) {
-    TUnitAxis &unit = unitAxes[u];
+    UnitAxis &unit = unitAxes[u];
     const QString names = unit.Names.join(QStringLiteral(", "));
     unit.Axis->setTitleText(u.isEmpty() ? names : QStringLiteral("%1, %2").arg(names, u));
     if (unit.Min > unit.Max) {

@@ -84,9 +84,9 @@ public:
   void SetFileOpener(std::function<bool(const QString &)> open) { FOpenFile = std::move(open); }
   // Replaceable for tests: the save dialog of "Export table" and "Save chart"; it gets the caption,
   // the proposed path and the file type filters, and returns the chosen path (empty: cancelled).
-  using TSaveDialog =
+  using SaveDialogFunction =
       std::function<QString(const QString &caption, const QString &proposed, const QStringList &filters)>;
-  void SetSaveDialog(TSaveDialog dialog) { FSaveDialog = std::move(dialog); }
+  void SetSaveDialog(SaveDialogFunction dialog) { FSaveDialog = std::move(dialog); }
 
   // Controls, named as the window's action rules refer to them.
   QListWidget *lvParamList;
@@ -116,7 +116,7 @@ private:
   ArchiveGridModel FGrid;
   ArchivePeriodTable FPeriods;
   ArchiveChartWidget *FChart = nullptr;
-  TSaveDialog FSaveDialog;
+  SaveDialogFunction FSaveDialog;
   QString FExportFolder; // where the last table or chart was saved
   ExtCommandList FExtCommands;
   bool FDriverActive = false;

@@ -26,7 +26,7 @@ void RadioDiffDelegate::initStyleOption(QStyleOptionViewItem *option, const QMod
   option->palette.setColor(QPalette::HighlightedText, Qt::white);
 }
 
-MBusListBinding::MBusListBinding(QTreeWidget *list, uint32_t tag, TContext context)
+MBusListBinding::MBusListBinding(QTreeWidget *list, uint32_t tag, Context context)
     : QObject(list), FList(list), FTag(tag), FContext(std::move(context)) {
   Remember();
   connect(list, &QTreeWidget::itemChanged, this, &MBusListBinding::ItemChanged);
@@ -44,7 +44,7 @@ void MBusListBinding::ItemChanged(QTreeWidgetItem *item, int column) {
   if (column != 0 || !item)
     return;
   FHandler.Changing(item->data(0, kRememberedRole).toBool());
-  const TMenuBits bits = FContext.ItemMenu ? FContext.ItemMenu(item) : TMenuBits{};
+  const MenuBits bits = FContext.ItemMenu ? FContext.ItemMenu(item) : MenuBits{};
   const bool started = FContext.ProgramStarted && FContext.ProgramStarted();
   if (!FContext.Menu)
     return;

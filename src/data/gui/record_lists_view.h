@@ -28,17 +28,17 @@ protected:
 class MBusListBinding : public QObject {
   Q_OBJECT
 public:
-  struct TMenuBits {
+  struct MenuBits {
     int Index = -1; // byte 0..11 of the row
     uint8_t Bits = 0;
   };
-  struct TContext {
+  struct Context {
     std::function<bool()> ProgramStarted;
     std::function<MenuSelectionTable &()> Menu;
-    std::function<TMenuBits(QTreeWidgetItem *)> ItemMenu; // the item's menu record
+    std::function<MenuBits(QTreeWidgetItem *)> ItemMenu; // the item's menu record
   };
 
-  MBusListBinding(QTreeWidget *list, uint32_t tag, TContext context);
+  MBusListBinding(QTreeWidget *list, uint32_t tag, Context context);
 
   // Takes every item's current check state as its remembered one (after the list is rebuilt).
   void Remember();
@@ -53,7 +53,7 @@ private:
 
   QTreeWidget *FList;
   uint32_t FTag;
-  TContext FContext;
+  Context FContext;
   MBusListHandler FHandler;
 };
 

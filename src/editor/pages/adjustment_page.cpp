@@ -61,13 +61,13 @@ QString Cell(const QTableWidget *grid, int row, int col) {
 }
 
 // The temperature texts and the fields they go to.
-struct TTemperatureField {
+struct TemperatureField {
   const char *Edit;
   size_t Offset;
 };
 #define Z7_TEMP(edit, field)                                                                                 \
   { edit, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION.field) }
-constexpr TTemperatureField kTemperatureFields[] = {
+constexpr TemperatureField kTemperatureFields[] = {
     Z7_TEMP("textBoxR1lo", _R1_REF2),
     Z7_TEMP("textBoxR1hi", _R1_REF1),
     Z7_TEMP("textBoxR2lo", _R2_REF2),
@@ -82,8 +82,8 @@ constexpr TTemperatureField kTemperatureFields[] = {
 
 } // namespace
 
-TAdjustmentPage::TAdjustmentPage(ConfigurationImage &image, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TAdjustmentPage>()), FImage(image) {
+AdjustmentPage::AdjustmentPage(ConfigurationImage &image, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::AdjustmentPage>()), FImage(image) {
   ui->setupUi(this);
   InitFlowGrids(ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt);
   for (QTableWidget *grid : {ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt})
@@ -95,7 +95,7 @@ TAdjustmentPage::TAdjustmentPage(ConfigurationImage &image, QWidget *parent)
   ui->dataGridViewCor->setFixedHeight(ui->dataGridViewCor->horizontalHeader()->sizeHint().height() +
                                       kFlowSlots * 20 + 2 * ui->dataGridViewCor->frameWidth());
 
-  for (const TTemperatureField &t : kTemperatureFields)
+  for (const TemperatureField &t : kTemperatureFields)
     if (auto *edit = findChild<QLineEdit *>(t.Edit))
       edit->installEventFilter(this);
   for (QLineEdit *limit : {ui->textBoxTEMP_MAX, ui->textBoxT_DIFF_MIN})
@@ -104,19 +104,19 @@ TAdjustmentPage::TAdjustmentPage(ConfigurationImage &image, QWidget *parent)
   ClearMeasuredValues();
 }
 
-TAdjustmentPage::~TAdjustmentPage() = default;
+AdjustmentPage::~AdjustmentPage() = default;
 
-QTableWidget *TAdjustmentPage::CorrectionGrid() const {
+QTableWidget *AdjustmentPage::CorrectionGrid() const {
   return ui->dataGridViewCor;
 }
-QTableWidget *TAdjustmentPage::FlowGrid() const {
+QTableWidget *AdjustmentPage::FlowGrid() const {
   return ui->dataGridView_Q;
 }
-QTableWidget *TAdjustmentPage::TemperatureGrid() const {
+QTableWidget *AdjustmentPage::TemperatureGrid() const {
   return ui->dataGridView_Qt;
 }
 
-void TAdjustmentPage::ShowConfiguration() {
+void AdjustmentPage::ShowConfiguration() {
   auto *base = reinterpret_cast<uint8_t *>(&FImage);
   BindComboBox(ui->comboBoxMediumCFG, base + offsetof(ConfigurationImage, MODEL.INFOB._MEDIUM_TYPE), 0,
                ui->comboBoxMediumCFG->count(), {}, {}, true, vltByte);
@@ -132,7 +132,7 @@ void TAdjustmentPage::ShowConfiguration() {
   UserConfig();
 }
 
-void TAdjustmentPage::UserConfig() {
+void AdjustmentPage::UserConfig() {
   const _FLOWCALIBRATION f = FImage.MODEL.FLOWCALIBRATION;
   const QString e = QString::fromLatin1(kExpFormat);
   const std::pair<QLineEdit *, float> constants[] = {
@@ -143,12 +143,12 @@ void TAdjustmentPage::UserConfig() {
   ui->textBoxT0->setText(FormatFloat("0", f._T0_, FLocale));
   ui->textBoxdTo->setText(FormatFloat("0", f._DELTA_T0, FLocale));
   FillGrids();
-  for (const TTemperatureField &t : kTemperatureFields)
+  for (const TemperatureField &t : kTemperatureFields)
     if (auto *edit = findChild<QLineEdit *>(t.Edit))
       edit->setText(FormatFloat(kTempFormat, FloatValue(GetFloat(FImage, t.Offset)), FLocale));
 }
 
-void TAdjustmentPage::FillGrids() {
+void AdjustmentPage::FillGrids() {
   const _FLOWCALIBRATION f = FImage.MODEL.FLOWCALIBRATION;
   const QString e = QString::fromLatin1(kExpFormat);
   QTableWidget *q = ui->dataGridView_Q, *cor = ui->dataGridViewCor, *qt = ui->dataGridView_Qt;
@@ -193,7 +193,7 @@ void TAdjustmentPage::FillGrids() {
   }
 }
 
-void TAdjustmentPage::ClearMeasuredValues() {
+void AdjustmentPage::ClearMeasuredValues() {
   const QString x = QString::fromLatin1(kNotReadText);
   for (QTableWidget *grid : {ui->dataGridViewCor, ui->dataGridView_Qt, ui->dataGridView_Q})
     for (int row = 0; row < grid->rowCount(); ++row)
@@ -202,12 +202,12 @@ void TAdjustmentPage::ClearMeasuredValues() {
   for (QLineEdit *edit : {ui->textBoxQf, ui->textBoxQfT, ui->textBoxQz, ui->textBoxQzT, ui->textBoxRE,
                           ui->textBoxRET, ui->textBoxT0, ui->textBoxdTo})
     edit->setText(x);
-  for (const TTemperatureField &t : kTemperatureFields)
+  for (const TemperatureField &t : kTemperatureFields)
     if (auto *edit = findChild<QLineEdit *>(t.Edit))
       edit->setText(x);
 }
 
-bool TAdjustmentPage::ApplyTemperatureTexts() {
+bool AdjustmentPage::ApplyTemperatureTexts() {
   // Every text is checked before anything is written.
   float values[std::size(kTemperatureFields)];
   QLineEdit *bad = nullptr;
@@ -237,9 +237,9 @@ bool TAdjustmentPage::ApplyTemperatureTexts() {
   return true;
 }
 
-bool TAdjustmentPage::Calculate() {
-  const TFlowExtrapolation mode =
-      ui->flow_linear->isChecked() ? TFlowExtrapolation::Linear : TFlowExtrapolation::Limited;
+bool AdjustmentPage::Calculate() {
+  const FlowExtrapolation mode =
+      ui->flow_linear->isChecked() ? FlowExtrapolation::Linear : FlowExtrapolation::Limited;
   // A copy on an aligned address: the fit writes its float arrays through plain pointers.
   alignas(4) _FLOWCALIBRATION cal = FImage.MODEL.FLOWCALIBRATION;
   if (!FlowCalculate(ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt, mode, cal, FLocale))
@@ -252,7 +252,7 @@ bool TAdjustmentPage::Calculate() {
 
 // A Tmax or dTmin text is stored as soon as it is a number; the limit list beside it (on the
 // Device configuration page) selects the equal item, or none.
-void TAdjustmentPage::LimitTextEdited(QLineEdit *edit) {
+void AdjustmentPage::LimitTextEdited(QLineEdit *edit) {
   bool ok = false;
   const double v = TextToFloat(edit->text(), &ok, FLocale);
   if (!ok || std::fabs(v) > double(FLT_MAX))
@@ -268,7 +268,7 @@ void TAdjustmentPage::LimitTextEdited(QLineEdit *edit) {
 }
 
 // Temperature texts: "," and "." type the decimal separator, and only one is accepted.
-bool TAdjustmentPage::eventFilter(QObject *object, QEvent *event) {
+bool AdjustmentPage::eventFilter(QObject *object, QEvent *event) {
   auto *edit = qobject_cast<QLineEdit *>(object);
   if (edit && event->type() == QEvent::KeyPress) {
     const QString typed = static_cast<QKeyEvent *>(event)->text();

@@ -23,19 +23,19 @@ class QLineEdit;
 class QTableWidget;
 
 namespace Ui {
-class TAdjustmentPage;
+class AdjustmentPage;
 }
 
 // The placeholder of a value not read yet.
 inline constexpr char kNotReadText[] = "XXXXXX";
 
 
-class TAdjustmentPage : public QWidget {
+class AdjustmentPage : public QWidget {
   Q_OBJECT
 public:
   // `image` is the program's configuration image; it outlives the page.
-  explicit TAdjustmentPage(ConfigurationImage &image, QWidget *parent = nullptr);
-  ~TAdjustmentPage() override;
+  explicit AdjustmentPage(ConfigurationImage &image, QWidget *parent = nullptr);
+  ~AdjustmentPage() override;
 
   // Binds the page's settings (medium), shows the factory values (clock correction, measurement
   // periods, build time) and fills the calibration (UserConfig). Called whenever the image is
@@ -69,7 +69,7 @@ private:
   void FillGrids();
   void LimitTextEdited(QLineEdit *edit);
 
-  std::unique_ptr<Ui::TAdjustmentPage> ui;
+  std::unique_ptr<Ui::AdjustmentPage> ui;
   ConfigurationImage &FImage;
   QLocale FLocale;
 };

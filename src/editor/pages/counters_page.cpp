@@ -24,7 +24,7 @@ QChar DecimalPoint() {
 
 } // namespace
 
-TCountersPage::TCountersPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TCountersPage>()) {
+CountersPage::CountersPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::CountersPage>()) {
   ui->setupUi(this);
   FFields = {ui->edDeviceTime,
              ui->edHeatingEnergy,
@@ -44,11 +44,11 @@ TCountersPage::TCountersPage(QWidget *parent) : QWidget(parent), ui(std::make_un
              ui->edFlow,
              ui->edPower};
 
-  connect(ui->btDeviceID, &QPushButton::clicked, this, &TCountersPage::btDeviceIDClick);
-  connect(ui->btSetMBusAddress, &QPushButton::clicked, this, &TCountersPage::btSetMBusAddressClick);
-  connect(ui->btSetPulse1, &QPushButton::clicked, this, &TCountersPage::btSetPulse1Click);
-  connect(ui->btSetPulse2, &QPushButton::clicked, this, &TCountersPage::btSetPulse2Click);
-  connect(ui->btSetTime, &QPushButton::clicked, this, &TCountersPage::btSetTimeClick);
+  connect(ui->btDeviceID, &QPushButton::clicked, this, &CountersPage::btDeviceIDClick);
+  connect(ui->btSetMBusAddress, &QPushButton::clicked, this, &CountersPage::btSetMBusAddressClick);
+  connect(ui->btSetPulse1, &QPushButton::clicked, this, &CountersPage::btSetPulse1Click);
+  connect(ui->btSetPulse2, &QPushButton::clicked, this, &CountersPage::btSetPulse2Click);
+  connect(ui->btSetTime, &QPushButton::clicked, this, &CountersPage::btSetTimeClick);
   // Enter in an edit clicks its "Set" button.
   connect(ui->textActDeviceID, &QLineEdit::returnPressed, ui->btDeviceID, &QPushButton::click);
   connect(ui->textActMBusAddr, &QLineEdit::returnPressed, ui->btSetMBusAddress, &QPushButton::click);
@@ -57,35 +57,35 @@ TCountersPage::TCountersPage(QWidget *parent) : QWidget(parent), ui(std::make_un
   ui->edPulseInput1->installEventFilter(this);
   ui->edPulseInput2->installEventFilter(this);
   connect(ui->cbTimeCorrection, &QComboBox::currentIndexChanged, this,
-          &TCountersPage::UpdateTimeZoneVisibility);
+          &CountersPage::UpdateTimeZoneVisibility);
   UpdateTimeZoneVisibility();
 }
 
-TCountersPage::~TCountersPage() = default;
+CountersPage::~CountersPage() = default;
 
-QLineEdit *TCountersPage::Field(TCounterField field) const {
+QLineEdit *CountersPage::Field(CounterField field) const {
   return field >= 0 && field < cfCounterFieldCount ? FFields[size_t(field)] : nullptr;
 }
 
-int TCountersPage::PulseExponent(int input) const {
+int CountersPage::PulseExponent(int input) const {
   return input == 1 || input == 2 ? FPulseExponent[size_t(input - 1)] : 0;
 }
 
-void TCountersPage::UpdateTimeZoneVisibility() {
+void CountersPage::UpdateTimeZoneVisibility() {
   // The hours are added to UTC only for "CET time".
   const bool cet = ui->cbTimeCorrection->currentIndex() > 0;
   ui->lbLaikoZona->setVisible(cet);
   ui->seLaikoZona->setVisible(cet);
 }
 
-void TCountersPage::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
+void CountersPage::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
   ui->edManufactureNumber->setText(EightDigits(fabrId));
   ui->textActDeviceID->setText(EightDigits(recId));
   ui->textActMBusAddr->setText(QString::number(recMBusA));
 }
 
-void TCountersPage::ShowCurrentData(const DecodedTelegram &record) {
-  for (const TCounterValue &v : CurrentDataValues(record)) {
+void CountersPage::ShowCurrentData(const DecodedTelegram &record) {
+  for (const CounterValue &v : CurrentDataValues(record)) {
     FFields[size_t(v.Field)]->setText(v.Text);
     if (v.Field == cfPulseInput1)
       FPulseExponent[0] = v.Exponent;
@@ -94,18 +94,18 @@ void TCountersPage::ShowCurrentData(const DecodedTelegram &record) {
   }
 }
 
-void TCountersPage::ShowCredits(int index, uint32_t value) {
+void CountersPage::ShowCredits(int index, uint32_t value) {
   QLineEdit *const edits[] = {ui->edCreditsOptic, ui->edCreditsMBUS1, ui->edCreditsAdditional,
                               ui->edCreditsRF};
   if (index >= 0 && index < 4)
     edits[index]->setText(QString::number(value));
 }
 
-void TCountersPage::ShowBatteryReplacementDate(const QDateTime &date) {
+void CountersPage::ShowBatteryReplacementDate(const QDateTime &date) {
   ui->edBatteryReplacementDate->setText(QLocale().toString(date.date(), QLocale::ShortFormat));
 }
 
-void TCountersPage::BlankShownValues() {
+void CountersPage::BlankShownValues() {
   for (QLineEdit *e : FFields)
     e->setText(QString::fromLatin1(kBlank));
   ui->edManufactureNumber->setText(QString::fromLatin1(kBlank));
@@ -113,7 +113,7 @@ void TCountersPage::BlankShownValues() {
   ui->textActMBusAddr->setText(QString::fromLatin1(kBlank));
 }
 
-bool TCountersPage::eventFilter(QObject *watched, QEvent *event) {
+bool CountersPage::eventFilter(QObject *watched, QEvent *event) {
   // A comma or a full stop typed into a pulse field is the program's decimal separator.
   if (event->type() == QEvent::KeyPress && (watched == ui->edPulseInput1 || watched == ui->edPulseInput2)) {
     auto *key = static_cast<QKeyEvent *>(event);
@@ -127,18 +127,18 @@ bool TCountersPage::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TCountersPage::btDeviceIDClick() {
-  if (TMBusDRV *drv = FDriver ? FDriver() : nullptr)
+void CountersPage::btDeviceIDClick() {
+  if (MeterDriver *drv = FDriver ? FDriver() : nullptr)
     SetDeviceIdAction(*drv, ui->textActDeviceID->text());
 }
 
-void TCountersPage::btSetMBusAddressClick() {
-  if (TMBusDRV *drv = FDriver ? FDriver() : nullptr)
+void CountersPage::btSetMBusAddressClick() {
+  if (MeterDriver *drv = FDriver ? FDriver() : nullptr)
     SetMBusAddressAction(*drv, ui->textActMBusAddr->text());
 }
 
-void TCountersPage::SetPulse(int input) {
-  TMBusDRV *drv = FDriver ? FDriver() : nullptr;
+void CountersPage::SetPulse(int input) {
+  MeterDriver *drv = FDriver ? FDriver() : nullptr;
   if (!drv)
     return;
   QLineEdit *edit = input == 1 ? ui->edPulseInput1 : ui->edPulseInput2;
@@ -146,16 +146,16 @@ void TCountersPage::SetPulse(int input) {
     emit ServiceStarted();
 }
 
-void TCountersPage::btSetPulse1Click() {
+void CountersPage::btSetPulse1Click() {
   SetPulse(1);
 }
 
-void TCountersPage::btSetPulse2Click() {
+void CountersPage::btSetPulse2Click() {
   SetPulse(2);
 }
 
-void TCountersPage::btSetTimeClick() {
-  TMBusDRV *drv = FDriver ? FDriver() : nullptr;
+void CountersPage::btSetTimeClick() {
+  MeterDriver *drv = FDriver ? FDriver() : nullptr;
   if (!drv)
     return;
   if (SetTimeAction(*drv, ui->cbTimeCorrection->currentIndex() == 0, ui->seLaikoZona->value()))
@@ -178,10 +178,10 @@ QString EditText(QWidget *w) {
 
 } // namespace
 
-int WireServiceButtons(QWidget *root, const std::function<TMBusDRV *()> &driver,
+int WireServiceButtons(QWidget *root, const std::function<MeterDriver *()> &driver,
                        const std::function<void()> &started) {
-  using TAction = std::function<bool(TMBusDRV &)>;
-  const std::pair<const char *, TAction> buttons[] = {
+  using DriverAction = std::function<bool(MeterDriver &)>;
+  const std::pair<const char *, DriverAction> buttons[] = {
       {"btRESETIntegratorsAndLoggers", ResetIntegratorsAction},
       {"btOFFTransportMode", OffTransportAction},
       {"btOFFServiceMode", OffServiceAction},
@@ -193,7 +193,7 @@ int WireServiceButtons(QWidget *root, const std::function<TMBusDRV *()> &driver,
       {"btRESET_BatteryTime", ResetBatteryTimeAction},
       {"btOFF_ADJ_Mode", OffAdjModeAction},
       {"btCorrectClock",
-       [root](TMBusDRV &drv) {
+       [root](MeterDriver &drv) {
          return CorrectClockAction(
              drv, EditText(root->findChild<QWidget *>(QStringLiteral("edLaikrodzioKorekcija"))));
        }},
@@ -205,7 +205,7 @@ int WireServiceButtons(QWidget *root, const std::function<TMBusDRV *()> &driver,
       continue;
     button->setProperty(kWiredProperty, true);
     QObject::connect(button, &QAbstractButton::clicked, button, [driver, started, action] {
-      TMBusDRV *drv = driver ? driver() : nullptr;
+      MeterDriver *drv = driver ? driver() : nullptr;
       if (drv && action(*drv) && started)
         started();
     });

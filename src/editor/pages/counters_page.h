@@ -21,20 +21,20 @@ class QLineEdit;
 struct DecodedTelegram;
 
 namespace Ui {
-class TCountersPage;
+class CountersPage;
 }
 
-class TCountersPage : public QWidget {
+class CountersPage : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TCountersPage(QWidget *parent = nullptr);
-  ~TCountersPage() override;
+  explicit CountersPage(QWidget *parent = nullptr);
+  ~CountersPage() override;
 
-  Ui::TCountersPage *Form() const { return ui.get(); }
+  Ui::CountersPage *Form() const { return ui.get(); }
 
   // The driver the buttons use (may return nullptr: the buttons do nothing).
-  void SetDriverSource(std::function<TMBusDRV *()> source) { FDriver = std::move(source); }
+  void SetDriverSource(std::function<MeterDriver *()> source) { FDriver = std::move(source); }
 
   // ---- What the driver reports.
   // "Manufacturer number", Device ID and M-Bus address, eight digits with leading zeros for the
@@ -50,7 +50,7 @@ public:
 
   // The decimal exponent pulse input `input` (1, 2) kept from the last current-data display.
   int PulseExponent(int input) const;
-  QLineEdit *Field(TCounterField field) const;
+  QLineEdit *Field(CounterField field) const;
 
   // ---- Button handlers.
   void btDeviceIDClick();
@@ -70,8 +70,8 @@ private:
   void SetPulse(int input);
   void UpdateTimeZoneVisibility();
 
-  std::unique_ptr<Ui::TCountersPage> ui;
-  std::function<TMBusDRV *()> FDriver;
+  std::unique_ptr<Ui::CountersPage> ui;
+  std::function<MeterDriver *()> FDriver;
   std::array<QLineEdit *, cfCounterFieldCount> FFields{};
   std::array<int, 2> FPulseExponent{};
 };
@@ -82,7 +82,7 @@ private:
 // btCorrectClock with edLaikrodzioKorekcija) to their actions on `driver`; `started` runs after a
 // chain started. A button already connected is left alone, so the call may be repeated once more
 // pages exist. Returns the count of buttons connected by this call.
-int WireServiceButtons(QWidget *root, const std::function<TMBusDRV *()> &driver,
+int WireServiceButtons(QWidget *root, const std::function<MeterDriver *()> &driver,
                        const std::function<void()> &started);
 
 // Advanced mode (Ctrl+Alt+F12) is granted to an advanced user, or after the advanced-user

@@ -23,13 +23,13 @@ template <class T> T Read(const ConfigurationImage &image, size_t offset) {
   return v;
 }
 
-using P = TDevConfigPage;
+using P = DevConfigPage;
 
 } // namespace
 
-std::span<const TDevConfigBinding> DevConfigBindings() {
+std::span<const DevConfigBinding> DevConfigBindings() {
   // In binding order. Combo ranges: 0 .. item count (Max -1).
-  static const TDevConfigBinding rows[] = {
+  static const DevConfigBinding rows[] = {
       {.Control = "cbqp_L_qp_qi",
        .Field = Z7_FIELD(MODEL.USER_CONFIG._Qp_selected_Index),
        .Encoding = vltByte,
@@ -330,8 +330,8 @@ std::span<const TDevConfigBinding> DevConfigBindings() {
   return rows;
 }
 
-std::span<const TLcdMaskGroup> LcdMaskGroups() {
-  static const TLcdMaskGroup groups[] = {
+std::span<const LcdMaskGroup> LcdMaskGroups() {
+  static const LcdMaskGroup groups[] = {
       {"LCD_EN_1_", 15, true, 0, true},
       {"LCD_INT_1_", 15, false, 0, false},
       {"LCD_BIL_2_", 23, false, 4, false},
@@ -340,17 +340,17 @@ std::span<const TLcdMaskGroup> LcdMaskGroups() {
   return groups;
 }
 
-QString LcdBoxName(const TLcdMaskGroup &group, int n) {
+QString LcdBoxName(const LcdMaskGroup &group, int n) {
   return QString::fromLatin1(group.Prefix) + QString::number(n);
 }
 
-void *LcdBoxField(ConfigurationImage &image, const TLcdMaskGroup &group, int n) {
+void *LcdBoxField(ConfigurationImage &image, const LcdMaskGroup &group, int n) {
   const size_t mask = group.ManufacturerMask ? offsetof(ConfigurationImage, MODEL.INFOA._MENU_MNF_MASK)
                                              : offsetof(ConfigurationImage, MODEL.INFOA._MENU_USER_MASK);
   return reinterpret_cast<uint8_t *>(&image) + mask + size_t(group.FirstByte + (n - 1) / 8);
 }
 
-ValueEncoding LcdBoxEncoding(const TLcdMaskGroup &group, int n) {
+ValueEncoding LcdBoxEncoding(const LcdMaskGroup &group, int n) {
   const int bit = (n - 1) % 8;
   return ValueEncoding((group.Inverted ? vltByteNOT_0x01 : vltByteXOR_0x01) + bit);
 }
@@ -425,30 +425,30 @@ QString CorrectionTimeText(uint32_t seconds, const QLocale &locale) {
 
 namespace {
 
-QString BuildTimeText(const ConfigurationImage &image, const TDisplayContext &) {
+QString BuildTimeText(const ConfigurationImage &image, const DisplayContext &) {
   const int n = int(strnlen(image.BuildTime, sizeof image.BuildTime));
   return QString::fromLatin1(image.BuildTime, n);
 }
 
-template <size_t Offset> QString PeriodText(const ConfigurationImage &image, const TDisplayContext &context) {
+template <size_t Offset> QString PeriodText(const ConfigurationImage &image, const DisplayContext &context) {
   return FloatToStr(Read<uint16_t>(image, Offset) * 0.125, context.Locale);
 }
 
-QString RfCorrectionText(const ConfigurationImage &image, const TDisplayContext &context) {
+QString RfCorrectionText(const ConfigurationImage &image, const DisplayContext &context) {
   return FloatToStr(Read<int16_t>(image, offsetof(ConfigurationImage, RADIO.FrequencyCorrection)) * 61 / 1000.0,
                     context.Locale);
 }
 
-QString ClockText(const ConfigurationImage &image, const TDisplayContext &) {
+QString ClockText(const ConfigurationImage &image, const DisplayContext &) {
   return ClockCorrectionText(image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION);
 }
 
-QString ReplacementDateText(const ConfigurationImage &image, const TDisplayContext &context) {
+QString ReplacementDateText(const ConfigurationImage &image, const DisplayContext &context) {
   const qint64 left = qint64(image.MODEL.INFOA._BATTERY_LIFETIME) - qint64(context.BatteryOnTime);
   return context.Locale.toString(context.Now.addSecs(left).date(), QLocale::ShortFormat);
 }
 
-template <int Which> QString CorrectionText(const ConfigurationImage &image, const TDisplayContext &context) {
+template <int Which> QString CorrectionText(const ConfigurationImage &image, const DisplayContext &context) {
   const uint32_t seconds = Which == 1   ? image.CorrectionTime1
                            : Which == 2 ? image.CorrectionTime2
                                         : image.CorrectionTime3;
@@ -457,9 +457,9 @@ template <int Which> QString CorrectionText(const ConfigurationImage &image, con
 
 } // namespace
 
-std::span<const TDisplayField> DisplayFields() {
+std::span<const DisplayField> DisplayFields() {
   constexpr size_t kUser = offsetof(ConfigurationImage, MODEL.USER_CONFIG);
-  static const TDisplayField fields[] = {
+  static const DisplayField fields[] = {
       {"lbBuilTime1", BuildTimeText},
       {"lbBuildTimeManufacture1", BuildTimeText},
       {"edTperiodasDarbo",

@@ -6,7 +6,7 @@
 // row is applied when bound. The page walks these tables in order each time the image is shown;
 // nothing of a setting is kept anywhere but in the image.
 //
-// Handlers (members of TDevConfigPage, called with the bound control as sender):
+// Handlers (members of DevConfigPage, called with the bound control as sender):
 // - Show / Write: for vltFunction rows, fill the control from the image and store the control's
 //   state into the image;
 // - AfterChange: for other rows, runs after a user change has stored the field (the meter's
@@ -30,44 +30,44 @@
 #include <optional>
 #include <span>
 
-class TDevConfigPage;
+class DevConfigPage;
 
 // The bound field inside an image; nullptr for rows whose handlers reach the image themselves.
-using TFieldOf = void *(*)(ConfigurationImage &image);
-using TPageHandler = void (TDevConfigPage::*)(QWidget *sender);
+using FieldOf = void *(*)(ConfigurationImage &image);
+using PageHandler = void (DevConfigPage::*)(QWidget *sender);
 
-struct TDevConfigBinding {
+struct DevConfigBinding {
   const char *Control = nullptr;
-  TFieldOf Field = nullptr;
+  FieldOf Field = nullptr;
   ValueEncoding Encoding = vltPointer;
   // Range. Combo boxes: Max < 0 stands for the item count. Edits and spin boxes limit a typed value
   // to it; vltFunction rows hand it to their write handler, which limits the value itself.
   double Min = 0, Max = 0;
-  TPageHandler Show = nullptr;
-  TPageHandler Write = nullptr;
-  TPageHandler AfterChange = nullptr;
-  TPageHandler Dependants = nullptr;
+  PageHandler Show = nullptr;
+  PageHandler Write = nullptr;
+  PageHandler AfterChange = nullptr;
+  PageHandler Dependants = nullptr;
   bool ApplyAtBind = false;
   bool RebuildsDataLists = false; // a user change changes what the M-Bus data selection lists offer
 };
 
 // The Device configuration rows in binding order.
-std::span<const TDevConfigBinding> DevConfigBindings();
+std::span<const DevConfigBinding> DevConfigBindings();
 
 // The display menu check boxes: group prefix + n (n = 1 .. Count) shows bit (n - 1) mod 8 of
 // byte FirstByte + (n - 1) div 8 of the mask; Inverted boxes are checked while the bit is clear.
-struct TLcdMaskGroup {
+struct LcdMaskGroup {
   const char *Prefix;
   int Count;
   bool ManufacturerMask; // INFOA._MENU_MNF_MASK, else INFOA._MENU_USER_MASK
   int FirstByte;
   bool Inverted;
 };
-std::span<const TLcdMaskGroup> LcdMaskGroups();
+std::span<const LcdMaskGroup> LcdMaskGroups();
 // The object name of box n of a group and its field and encoding.
-QString LcdBoxName(const TLcdMaskGroup &group, int n);
-void *LcdBoxField(ConfigurationImage &image, const TLcdMaskGroup &group, int n);
-ValueEncoding LcdBoxEncoding(const TLcdMaskGroup &group, int n);
+QString LcdBoxName(const LcdMaskGroup &group, int n);
+void *LcdBoxField(ConfigurationImage &image, const LcdMaskGroup &group, int n);
+ValueEncoding LcdBoxEncoding(const LcdMaskGroup &group, int n);
 
 // ---- Conversions ----
 
@@ -91,17 +91,17 @@ std::optional<uint32_t> BatterySeconds(const QString &text, double min, double m
 
 // ---- Display-only fields ----
 
-struct TDisplayContext {
+struct DisplayContext {
   uint32_t BatteryOnTime = 0; // the meter's battery operating time as last read, seconds
   QDateTime Now;
   QLocale Locale;
 };
-using TDisplayText = QString (*)(const ConfigurationImage &image, const TDisplayContext &context);
-struct TDisplayField {
+using DisplayText = QString (*)(const ConfigurationImage &image, const DisplayContext &context);
+struct DisplayField {
   const char *Control; // every control of the window with this name shows the text
-  TDisplayText Text;
+  DisplayText Text;
 };
-std::span<const TDisplayField> DisplayFields();
+std::span<const DisplayField> DisplayFields();
 
 // Clock correction: the low byte as a whole number, negative when the high byte is 0.
 QString ClockCorrectionText(uint16_t calibration);

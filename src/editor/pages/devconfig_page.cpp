@@ -26,7 +26,7 @@ namespace {
 constexpr char kTimeMask[] = "99:99-99:99;_";
 
 // Letters A-Z only, at most three, lower case turned to upper case while typing.
-class TManufacturerValidator : public QValidator {
+class ManufacturerValidator : public QValidator {
 public:
   using QValidator::QValidator;
   State validate(QString &input, int &) const override {
@@ -59,11 +59,11 @@ void SetItems(QComboBox *combo, const QStringList &items) {
   }
 }
 
-const TDevConfigBinding *RowOf(const QWidget *control) {
+const DevConfigBinding *RowOf(const QWidget *control) {
   if (!control)
     return nullptr;
   const QString name = control->objectName();
-  for (const TDevConfigBinding &row : DevConfigBindings())
+  for (const DevConfigBinding &row : DevConfigBindings())
     if (name == QLatin1String(row.Control))
       return &row;
   return nullptr;
@@ -80,11 +80,11 @@ template <class T> void WriteField(void *field, T v) {
 
 } // namespace
 
-TDevConfigPage::TDevConfigPage(QWidget *parent, ConfigurationImage *image)
-    : QWidget(parent), ui(std::make_unique<Ui::TDevConfigPage>()), FImage(image) {
+DevConfigPage::DevConfigPage(QWidget *parent, ConfigurationImage *image)
+    : QWidget(parent), ui(std::make_unique<Ui::DevConfigPage>()), FImage(image) {
   ui->setupUi(this);
   FillFixedLists();
-  ui->edGamintojoKodas->setValidator(new TManufacturerValidator(ui->edGamintojoKodas));
+  ui->edGamintojoKodas->setValidator(new ManufacturerValidator(ui->edGamintojoKodas));
   for (QLineEdit *edit : {ui->meTarifas1Threshold, ui->meTarifas2Threshold}) {
     edit->installEventFilter(this);
     // Leaving the edit shows what the image holds (a text that did not parse stored nothing).
@@ -95,10 +95,10 @@ TDevConfigPage::TDevConfigPage(QWidget *parent, ConfigurationImage *image)
   }
 }
 
-TDevConfigPage::~TDevConfigPage() = default;
+DevConfigPage::~DevConfigPage() = default;
 
 // Start-up lists; each shows its first entry until the image is shown.
-void TDevConfigPage::FillFixedLists() {
+void DevConfigPage::FillFixedLists() {
   for (float v : kTmaxItems)
     ui->cbTmax->addItem(FormatFloat("#0.######", v));
   for (float v : kdTminItems)
@@ -117,7 +117,7 @@ void TDevConfigPage::FillFixedLists() {
     combo->setCurrentIndex(0);
 }
 
-void TDevConfigPage::AdoptDeviceControls(const QList<QPair<QWidget *, QWidget *>> &rows) {
+void DevConfigPage::AdoptDeviceControls(const QList<QPair<QWidget *, QWidget *>> &rows) {
   int row = 0;
   for (const auto &[label, control] : rows) {
     int column = 0;
@@ -135,24 +135,24 @@ void TDevConfigPage::AdoptDeviceControls(const QList<QPair<QWidget *, QWidget *>
 
 // ---- Lookup ----
 
-QWidget *TDevConfigPage::FindControl(const QString &name) const {
+QWidget *DevConfigPage::FindControl(const QString &name) const {
   if (auto *w = findChild<QWidget *>(name))
     return w;
   QWidget *top = window();
   return top != this ? top->findChild<QWidget *>(name) : nullptr;
 }
 
-QList<QWidget *> TDevConfigPage::FindEverywhere(const QString &name) const {
+QList<QWidget *> DevConfigPage::FindEverywhere(const QString &name) const {
   return window()->findChildren<QWidget *>(name);
 }
 
-void TDevConfigPage::ShowControl(const QString &name) const {
+void DevConfigPage::ShowControl(const QString &name) const {
   for (QWidget *w : FindEverywhere(name))
     if (FieldBinding *b = FieldBinding::Of(w))
       b->Show();
 }
 
-void TDevConfigPage::SetOutsideText(const QString &name, const QString &text) {
+void DevConfigPage::SetOutsideText(const QString &name, const QString &text) {
   for (QWidget *w : FindEverywhere(name)) {
     if (auto *edit = qobject_cast<QLineEdit *>(w))
       edit->setText(text);
@@ -161,19 +161,19 @@ void TDevConfigPage::SetOutsideText(const QString &name, const QString &text) {
   }
 }
 
-int TDevConfigPage::FlowClass() const {
+int DevConfigPage::FlowClass() const {
   return SelectedFlowClass(*FImage, MeterSizeTable(CurrentDeviceType));
 }
 
 // ---- Binding ----
 
-void TDevConfigPage::ShowDeviceConfiguration() {
+void DevConfigPage::ShowDeviceConfiguration() {
   const DeviceModel model = FImage->DEVICE_MODELS;
   if (FImage->DataExists && (model == modelKUVRA || model == modelZ8))
     BindConfigurationControls(false);
 }
 
-void TDevConfigPage::BindConfigurationControls(bool force) {
+void DevConfigPage::BindConfigurationControls(bool force) {
   if (!force && !FImage->DataExists)
     return;
   // The serial number and the identification number are edited here as hexadecimal numbers.
@@ -186,33 +186,33 @@ void TDevConfigPage::BindConfigurationControls(bool force) {
     }
   }
   BindLcdMasks();
-  for (const TDevConfigBinding &row : DevConfigBindings())
+  for (const DevConfigBinding &row : DevConfigBindings())
     BindRow(row);
   FBound = true;
   FillDisplayFields();
   ShowTariffOverlay();
 }
 
-void TDevConfigPage::ShowImageAgain() {
+void DevConfigPage::ShowImageAgain() {
   if (!FBound)
     return;
   ShowAll();
   FillDisplayFields();
 }
 
-void TDevConfigPage::BindLcdMasks() {
-  for (const TLcdMaskGroup &group : LcdMaskGroups())
+void DevConfigPage::BindLcdMasks() {
+  for (const LcdMaskGroup &group : LcdMaskGroups())
     for (int n = 1; n <= group.Count; ++n)
       if (auto *box = qobject_cast<QCheckBox *>(FindControl(LcdBoxName(group, n))))
         BindCheckBox(box, LcdBoxField(*FImage, group, n), LcdBoxEncoding(group, n));
 }
 
-void TDevConfigPage::BindRow(const TDevConfigBinding &row) {
+void DevConfigPage::BindRow(const DevConfigBinding &row) {
   QWidget *control = FindControl(QString::fromLatin1(row.Control));
   if (!control)
     return;
   void *field = row.Field ? row.Field(*FImage) : nullptr;
-  auto handler = [this](TPageHandler method) -> BindHandler {
+  auto handler = [this](PageHandler method) -> BindHandler {
     if (!method)
       return {};
     return [this, method](QWidget *sender) { (this->*method)(sender); };
@@ -241,16 +241,16 @@ void TDevConfigPage::BindRow(const TDevConfigBinding &row) {
     (this->*row.Dependants)(control);
 }
 
-void TDevConfigPage::FillDisplayFields() {
-  TDisplayContext context;
+void DevConfigPage::FillDisplayFields() {
+  DisplayContext context;
   context.BatteryOnTime = BatteryOperatingTime ? BatteryOperatingTime() : 0;
   context.Now = QDateTime::currentDateTime();
-  for (const TDisplayField &f : DisplayFields())
+  for (const DisplayField &f : DisplayFields())
     SetOutsideText(QString::fromLatin1(f.Control), f.Text(*FImage, context));
 }
 
-void TDevConfigPage::ShowAll(QWidget *keep) {
-  for (const TDevConfigBinding &row : DevConfigBindings()) {
+void DevConfigPage::ShowAll(QWidget *keep) {
+  for (const DevConfigBinding &row : DevConfigBindings()) {
     for (QWidget *w : FindEverywhere(QString::fromLatin1(row.Control))) {
       if (w == keep && qobject_cast<QLineEdit *>(w))
         continue; // the user is typing there
@@ -261,21 +261,21 @@ void TDevConfigPage::ShowAll(QWidget *keep) {
   ShowTariffOverlay();
 }
 
-void TDevConfigPage::Changed(QWidget *sender) {
+void DevConfigPage::Changed(QWidget *sender) {
   ShowAll(sender);
   FillDisplayFields();
-  const TDevConfigBinding *row = RowOf(sender);
+  const DevConfigBinding *row = RowOf(sender);
   if (row && row->RebuildsDataLists)
     emit DataListsChanged();
 }
 
-void TDevConfigPage::SettlePulseValue(int channel) {
+void DevConfigPage::SettlePulseValue(int channel) {
   const int flowClass = FlowClass();
   const int shown = ::ShowPulseValue(*FImage, channel, flowClass);
   ::WritePulseValue(*FImage, channel, flowClass, shown >= 0 ? shown : 0);
 }
 
-void TDevConfigPage::ApplyPowerResult(const PowerResult &result) {
+void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
   if (!result.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTmin1"), result.Tmin);
   if (result.Row < 0)
@@ -289,7 +289,7 @@ void TDevConfigPage::ApplyPowerResult(const PowerResult &result) {
 
 // ---- Key filter of the tariff thresholds ----
 
-bool TDevConfigPage::eventFilter(QObject *watched, QEvent *event) {
+bool DevConfigPage::eventFilter(QObject *watched, QEvent *event) {
   auto *edit = qobject_cast<QLineEdit *>(watched);
   if (!edit || event->type() != QEvent::KeyPress ||
       (edit != ui->meTarifas1Threshold && edit != ui->meTarifas2Threshold))
@@ -315,40 +315,40 @@ bool TDevConfigPage::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- Handlers: size, limits, medium ----
 
-void TDevConfigPage::AfterSizeChange(QWidget *sender) {
+void DevConfigPage::AfterSizeChange(QWidget *sender) {
   const int index = static_cast<QComboBox *>(sender)->currentIndex();
   SelectMeterSize(*FImage, MeterSizeTable(CurrentDeviceType), index, CurrentDeviceType);
   Changed(sender);
 }
 
-void TDevConfigPage::AfterTmaxChange(QWidget *sender) {
+void DevConfigPage::AfterTmaxChange(QWidget *sender) {
   SetOutsideText(QStringLiteral("textBoxTEMP_MAX"),
                  FormatFloat("0.0#####", ReadField<float>(&FImage->MODEL.TEMPCALIBRATION._TEMP_MAX)));
   Changed(sender);
 }
 
-void TDevConfigPage::AfterdTminChange(QWidget *sender) {
+void DevConfigPage::AfterdTminChange(QWidget *sender) {
   SetOutsideText(QStringLiteral("textBoxT_DIFF_MIN"),
                  FormatFloat("0.0#####", ReadField<float>(&FImage->MODEL.TEMPCALIBRATION._T_DIFF_MIN)));
   Changed(sender);
 }
 
 // Both liquid lists show the same field.
-void TDevConfigPage::AfterMediumTypeChange(QWidget *sender) {
+void DevConfigPage::AfterMediumTypeChange(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::AfterDataListChange(QWidget *sender) {
+void DevConfigPage::AfterDataListChange(QWidget *sender) {
   Changed(sender);
 }
 
 // ---- Power supply, battery, transport ----
 
-void TDevConfigPage::ShowPowerSupply(QWidget *sender) {
+void DevConfigPage::ShowPowerSupply(QWidget *sender) {
   static_cast<QComboBox *>(sender)->setCurrentIndex(::ShowPowerSupply(*FImage));
 }
 
-void TDevConfigPage::WritePowerSupply(QWidget *sender) {
+void DevConfigPage::WritePowerSupply(QWidget *sender) {
   const PowerResult result = ::WritePowerSupply(*FImage, static_cast<QComboBox *>(sender)->currentIndex());
   if (!result.Written)
     return;
@@ -356,12 +356,12 @@ void TDevConfigPage::WritePowerSupply(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowBatteryLife(QWidget *sender) {
+void DevConfigPage::ShowBatteryLife(QWidget *sender) {
   static_cast<QLineEdit *>(sender)->setText(BatteryYearsText(FImage->MODEL.INFOA._BATTERY_LIFETIME));
 }
 
-void TDevConfigPage::WriteBatteryLife(QWidget *sender) {
-  const TDevConfigBinding *row = RowOf(sender);
+void DevConfigPage::WriteBatteryLife(QWidget *sender) {
+  const DevConfigBinding *row = RowOf(sender);
   const auto seconds = BatterySeconds(static_cast<QLineEdit *>(sender)->text(), row->Min, row->Max);
   if (!seconds)
     return;
@@ -369,12 +369,12 @@ void TDevConfigPage::WriteBatteryLife(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowTransportMode(QWidget *sender) {
+void DevConfigPage::ShowTransportMode(QWidget *sender) {
   static_cast<QComboBox *>(sender)->setCurrentIndex(
       (FImage->MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG & 0x8001) ? 1 : 0);
 }
 
-void TDevConfigPage::WriteTransportMode(QWidget *sender) {
+void DevConfigPage::WriteTransportMode(QWidget *sender) {
   const int index = static_cast<QComboBox *>(sender)->currentIndex();
   if (index != 0 && index != 1)
     return;
@@ -384,7 +384,7 @@ void TDevConfigPage::WriteTransportMode(QWidget *sender) {
 
 // ---- Energy unit and resolution ----
 
-void TDevConfigPage::ShowEnergyUnit(QWidget *sender) {
+void DevConfigPage::ShowEnergyUnit(QWidget *sender) {
   const int flowClass = FlowClass();
   const EnergyShow shown = ::ShowEnergyUnit(*FImage, flowClass);
   static_cast<QComboBox *>(sender)->setCurrentIndex(shown.Unit);
@@ -394,7 +394,7 @@ void TDevConfigPage::ShowEnergyUnit(QWidget *sender) {
   ui->cbEkalblelioVieta->setCurrentIndex(shown.Resolution);
 }
 
-void TDevConfigPage::WriteEnergyUnit(QWidget *sender) {
+void DevConfigPage::WriteEnergyUnit(QWidget *sender) {
   const int flowClass = FlowClass();
   const int unit = static_cast<QComboBox *>(sender)->currentIndex();
   if (::WriteEnergyUnit(*FImage, unit, flowClass, ui->cbEkalblelioVieta->currentIndex()) < 0)
@@ -403,7 +403,7 @@ void TDevConfigPage::WriteEnergyUnit(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowEnergyResolution(QWidget *sender) {
+void DevConfigPage::ShowEnergyResolution(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int flowClass = FlowClass();
   const int unit = ::ShowEnergyUnit(*FImage, flowClass).Unit;
@@ -415,7 +415,7 @@ void TDevConfigPage::ShowEnergyResolution(QWidget *sender) {
   combo->setCurrentIndex(::ShowEnergyResolution(*FImage, unit, flowClass));
 }
 
-void TDevConfigPage::WriteEnergyResolution(QWidget *sender) {
+void DevConfigPage::WriteEnergyResolution(QWidget *sender) {
   const int flowClass = FlowClass();
   const int unit = ::ShowEnergyUnit(*FImage, flowClass).Unit;
   if (!::WriteEnergyResolution(*FImage, unit, flowClass, static_cast<QComboBox *>(sender)->currentIndex()))
@@ -426,7 +426,7 @@ void TDevConfigPage::WriteEnergyResolution(QWidget *sender) {
 
 // ---- Pulse channels ----
 
-void TDevConfigPage::AfterChannelOnOff(QWidget *sender) {
+void DevConfigPage::AfterChannelOnOff(QWidget *sender) {
   const int channel = IndexOf(sender);
   const PowerResult result = SetChannelOn(*FImage, channel, static_cast<QCheckBox *>(sender)->isChecked());
   SettlePulseValue(channel);
@@ -434,20 +434,20 @@ void TDevConfigPage::AfterChannelOnOff(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::AfterDirectionChange(QWidget *sender) {
+void DevConfigPage::AfterDirectionChange(QWidget *sender) {
   const int channel = IndexOf(sender);
   ChangeChannelDirection(*FImage, channel, static_cast<QComboBox *>(sender)->currentIndex() == 1);
   SettlePulseValue(channel);
   Changed(sender);
 }
 
-void TDevConfigPage::ShowChannelControls(QWidget *sender) {
+void DevConfigPage::ShowChannelControls(QWidget *sender) {
   const QString n = QString::number(IndexOf(sender) + 1);
   ShowControl(QStringLiteral("cbParameras") + n);
   ShowControl(QStringLiteral("cbImpusoVerte") + n);
 }
 
-void TDevConfigPage::ShowChannelParameter(QWidget *sender) {
+void DevConfigPage::ShowChannelParameter(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int channel = IndexOf(sender);
   QStringList texts;
@@ -457,7 +457,7 @@ void TDevConfigPage::ShowChannelParameter(QWidget *sender) {
   combo->setCurrentIndex(::ShowChannelParameter(*FImage, channel));
 }
 
-void TDevConfigPage::WriteChannelParameter(QWidget *sender) {
+void DevConfigPage::WriteChannelParameter(QWidget *sender) {
   const int channel = IndexOf(sender);
   if (!::WriteChannelParameter(*FImage, channel, static_cast<QComboBox *>(sender)->currentIndex()))
     return;
@@ -465,7 +465,7 @@ void TDevConfigPage::WriteChannelParameter(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowPulseValue(QWidget *sender) {
+void DevConfigPage::ShowPulseValue(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int channel = IndexOf(sender);
   const int flowClass = FlowClass();
@@ -476,7 +476,7 @@ void TDevConfigPage::ShowPulseValue(QWidget *sender) {
   combo->setCurrentIndex(::ShowPulseValue(*FImage, channel, flowClass));
 }
 
-void TDevConfigPage::WritePulseValue(QWidget *sender) {
+void DevConfigPage::WritePulseValue(QWidget *sender) {
   if (!::WritePulseValue(*FImage, IndexOf(sender), FlowClass(),
                          static_cast<QComboBox *>(sender)->currentIndex()))
     return;
@@ -485,39 +485,39 @@ void TDevConfigPage::WritePulseValue(QWidget *sender) {
 
 // ---- Tariffs ----
 
-void TDevConfigPage::AfterTariffEnable(QWidget *sender) {
+void DevConfigPage::AfterTariffEnable(QWidget *sender) {
   SetTariffsEnabled(*FImage, static_cast<QCheckBox *>(sender)->isChecked());
   RecomputeChannelsAndTariffs(*FImage, FlowClass());
   Changed(sender);
 }
 
-void TDevConfigPage::AfterTriggerChange(QWidget *sender) {
+void DevConfigPage::AfterTriggerChange(QWidget *sender) {
   ChangeTariffTrigger(*FImage, IndexOf(sender), static_cast<QComboBox *>(sender)->currentIndex());
   RecomputeChannelsAndTariffs(*FImage, FlowClass());
   Changed(sender);
 }
 
-void TDevConfigPage::ShowTariffControls(QWidget *sender) {
+void DevConfigPage::ShowTariffControls(QWidget *sender) {
   ShowControl(QStringLiteral("meTarifas%1Threshold").arg(IndexOf(sender) + 1));
   ShowControl(QStringLiteral("cbTarifas1Salyga"));
   ShowControl(QStringLiteral("cbTarifas2Salyga"));
   ShowTariffOverlay();
 }
 
-void TDevConfigPage::ShowTariffCondition(QWidget *sender) {
+void DevConfigPage::ShowTariffCondition(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   const int tariff = IndexOf(sender);
   SetItems(combo, TariffConditions(TariffTrigger(*FImage, tariff)));
   combo->setCurrentIndex(::ShowTariffConditions(*FImage).Condition[tariff]);
 }
 
-void TDevConfigPage::WriteTariffCondition(QWidget *sender) {
+void DevConfigPage::WriteTariffCondition(QWidget *sender) {
   ::WriteTariffConditions(*FImage, ui->cbTarifas1Salyga->currentIndex(), ui->cbTarifas2Salyga->currentIndex(),
                           IndexOf(sender));
   Changed(sender);
 }
 
-void TDevConfigPage::ShowTariffThreshold(QWidget *sender) {
+void DevConfigPage::ShowTariffThreshold(QWidget *sender) {
   auto *edit = static_cast<QLineEdit *>(sender);
   const int tariff = IndexOf(sender);
   const QString mask = TariffTrigger(*FImage, tariff) == ttTime ? QString::fromLatin1(kTimeMask) : QString();
@@ -526,13 +526,13 @@ void TDevConfigPage::ShowTariffThreshold(QWidget *sender) {
   edit->setText(::ShowTariffThreshold(*FImage, tariff));
 }
 
-void TDevConfigPage::WriteTariffThreshold(QWidget *sender) {
+void DevConfigPage::WriteTariffThreshold(QWidget *sender) {
   if (!::WriteTariffThreshold(*FImage, IndexOf(sender), static_cast<QLineEdit *>(sender)->text()))
     return; // shown again when the edit is left
   Changed(sender);
 }
 
-void TDevConfigPage::ShowTariffOverlay() {
+void DevConfigPage::ShowTariffOverlay() {
   const TariffConditionShow shown = ::ShowTariffConditions(*FImage);
   const struct {
     int Value;
@@ -549,7 +549,7 @@ void TDevConfigPage::ShowTariffOverlay() {
 
 // ---- Credits ----
 
-void TDevConfigPage::AfterCreditSwitch(QWidget *sender) {
+void DevConfigPage::AfterCreditSwitch(QWidget *sender) {
   const QString name = sender->objectName();
   const CreditSwitch which = name == QLatin1String("cbKreditaiRF")      ? csRf
                               : name == QLatin1String("cbKreditaiMBus1") ? csMBus1
@@ -563,12 +563,12 @@ void TDevConfigPage::AfterCreditSwitch(QWidget *sender) {
 
 // ---- Identity ----
 
-void TDevConfigPage::ShowManufacturer(QWidget *sender) {
+void DevConfigPage::ShowManufacturer(QWidget *sender) {
   const uint16_t code = uint16_t(FImage->MODEL.INFOB._MANUF_LSB | FImage->MODEL.INFOB._MANUF_MSB << 8);
   static_cast<QLineEdit *>(sender)->setText(ManufacturerText(code));
 }
 
-void TDevConfigPage::WriteManufacturer(QWidget *sender) {
+void DevConfigPage::WriteManufacturer(QWidget *sender) {
   _INFOB &infob = FImage->MODEL.INFOB;
   const auto code = ManufacturerCode(static_cast<QLineEdit *>(sender)->text(),
                                      uint16_t(infob._MANUF_LSB | infob._MANUF_MSB << 8));
@@ -579,13 +579,13 @@ void TDevConfigPage::WriteManufacturer(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowSerialNumber(QWidget *sender) {
+void DevConfigPage::ShowSerialNumber(QWidget *sender) {
   static_cast<QLineEdit *>(sender)->setText(
       HexNumberText(ReadField<uint32_t>(FImage->MODEL.INFOA._DEVICE_FAB_NUMBR)));
 }
 
-void TDevConfigPage::WriteSerialNumber(QWidget *sender) {
-  const TDevConfigBinding *row = RowOf(sender);
+void DevConfigPage::WriteSerialNumber(QWidget *sender) {
+  const DevConfigBinding *row = RowOf(sender);
   const auto value =
       HexNumber(static_cast<QLineEdit *>(sender)->text(), uint32_t(row->Min), uint32_t(row->Max));
   if (!value)
@@ -596,13 +596,13 @@ void TDevConfigPage::WriteSerialNumber(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowDeviceId(QWidget *sender) {
+void DevConfigPage::ShowDeviceId(QWidget *sender) {
   static_cast<QLineEdit *>(sender)->setText(
       HexNumberText(ReadField<uint32_t>(FImage->MODEL.INFOA._STORED_DEVICE_ID)));
 }
 
-void TDevConfigPage::WriteDeviceId(QWidget *sender) {
-  const TDevConfigBinding *row = RowOf(sender);
+void DevConfigPage::WriteDeviceId(QWidget *sender) {
+  const DevConfigBinding *row = RowOf(sender);
   const auto value =
       HexNumber(static_cast<QLineEdit *>(sender)->text(), uint32_t(row->Min), uint32_t(row->Max));
   if (!value)
@@ -611,13 +611,13 @@ void TDevConfigPage::WriteDeviceId(QWidget *sender) {
   Changed(sender);
 }
 
-void TDevConfigPage::ShowMediumCode(QWidget *sender) {
+void DevConfigPage::ShowMediumCode(QWidget *sender) {
   auto *combo = static_cast<QComboBox *>(sender);
   SetItems(combo, MediumCodeItems(*FImage));
   combo->setCurrentIndex(::ShowMediumCode(*FImage));
 }
 
-void TDevConfigPage::WriteMediumCode(QWidget *sender) {
+void DevConfigPage::WriteMediumCode(QWidget *sender) {
   if (::WriteMediumCode(*FImage, static_cast<QComboBox *>(sender)->currentIndex()) < 0)
     return;
   Changed(sender);

@@ -1,5 +1,5 @@
 #pragma once
-// TDevConfigPage: the "Device configuration" page. Every control is bound to its field of the
+// DevConfigPage: the "Device configuration" page. Every control is bound to its field of the
 // configuration image (devconfig_bindings.h); a user's choice goes straight into the image with
 // the meter's rules applied (image/editor_rules.h), and showing the image never changes it.
 //
@@ -24,20 +24,20 @@
 #include <memory>
 #include <span>
 
-struct TDevConfigBinding;
+struct DevConfigBinding;
 class QLineEdit;
 
 namespace Ui {
-class TDevConfigPage;
+class DevConfigPage;
 }
 
-class TDevConfigPage : public QWidget {
+class DevConfigPage : public QWidget {
   Q_OBJECT
 
 public:
   // Builds the page and fills its fixed choice lists. `image` must outlive the page.
-  explicit TDevConfigPage(QWidget *parent = nullptr, ConfigurationImage *image = &CurrentImage);
-  ~TDevConfigPage() override;
+  explicit DevConfigPage(QWidget *parent = nullptr, ConfigurationImage *image = &CurrentImage);
+  ~DevConfigPage() override;
 
   // Moves controls of the window into the page's "Device" group, one row per (label, control)
   // pair in the order given. Hidden controls stay hidden.
@@ -65,13 +65,13 @@ signals:
   void DataListsChanged();
 
 private:
-  friend std::span<const TDevConfigBinding> DevConfigBindings();
+  friend std::span<const DevConfigBinding> DevConfigBindings();
 
   void FillFixedLists();
   QWidget *FindControl(const QString &name) const;
   QList<QWidget *> FindEverywhere(const QString &name) const;
   void ShowControl(const QString &name) const;
-  void BindRow(const TDevConfigBinding &row);
+  void BindRow(const DevConfigBinding &row);
   void BindLcdMasks();
   void FillDisplayFields();
   // Shows every bound control of the page again (except `keep`, an edit the user is typing in),
@@ -129,7 +129,7 @@ private:
   // Codes 6 and 7 show one tariff's register and trigger as the other's (display only).
   void ShowTariffOverlay();
 
-  std::unique_ptr<Ui::TDevConfigPage> ui;
+  std::unique_ptr<Ui::DevConfigPage> ui;
   ConfigurationImage *FImage;
   bool FBound = false;
 };

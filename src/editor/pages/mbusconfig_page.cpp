@@ -27,13 +27,13 @@ namespace {
 static_assert(dkCurrent == 0 && dkYears == 4, "data kinds are the radio periods");
 
 // Energy records and the tariff registers: their VIF follows the energy unit.
-bool FollowsEnergyUnit(tExtParam kind) {
+bool FollowsEnergyUnit(ExtraParameter kind) {
   return kind == extEnergy || kind == extEnergyArch || kind == extCooling || kind == extTarif1 ||
          kind == extTarif2;
 }
 
-QByteArray EntryBytes(const rf::TRecordDescription &e, const TDataListContext &context) {
-  const tExtParam kind = e.Kind;
+QByteArray EntryBytes(const rf::RecordDescription &e, const DataListContext &context) {
+  const ExtraParameter kind = e.Kind;
   QByteArray bytes(reinterpret_cast<const char *>(e.Bytes.data()), e.Count);
   if (!FollowsEnergyUnit(kind))
     return bytes;
@@ -62,8 +62,8 @@ int DataKindRow(int kind) {
   return int(DataKindTag(kind) >> 12);
 }
 
-TDataListContext DataListContextOf(const ConfigurationImage &image) {
-  TDataListContext c;
+DataListContext DataListContextOf(const ConfigurationImage &image) {
+  DataListContext c;
   c.HeatingCooling = (image.MODEL.TEMPCALIBRATION._CALC_CFG & 0x0100) == 0;
   c.TariffsOn = TariffsEnabled(image);
   for (int ch = 0; ch < 2; ++ch) {
@@ -75,16 +75,16 @@ TDataListContext DataListContextOf(const ConfigurationImage &image) {
   return c;
 }
 
-QList<tMBusListDescription> MBusDescriptionTable(int kind, const TDataListContext &context) {
-  QList<tMBusListDescription> table;
+QList<MBusListDescription> MBusDescriptionTable(int kind, const DataListContext &context) {
+  QList<MBusListDescription> table;
   if (kind < 0 || kind >= kDataKindCount)
     return table;
-  for (const rf::TRecordDescription &e : rf::RecordDescriptions(kind))
+  for (const rf::RecordDescription &e : rf::RecordDescriptions(kind))
     table.append({QString::fromLatin1(e.Name), {e.Byte, e.Mask, e.Kind, EntryBytes(e, context)}});
   return table;
 }
 
-bool EntryListed(tExtParam kind, const TDataListContext &context) {
+bool EntryListed(ExtraParameter kind, const DataListContext &context) {
   switch (kind) {
   case extCooling:
     return context.HeatingCooling;
@@ -100,15 +100,15 @@ bool EntryListed(tExtParam kind, const TDataListContext &context) {
   }
 }
 
-QList<tMBusListDescription> DataSelectionEntries(int kind, const TDataListContext &context) {
-  QList<tMBusListDescription> listed;
-  for (const tMBusListDescription &d : MBusDescriptionTable(kind, context))
+QList<MBusListDescription> DataSelectionEntries(int kind, const DataListContext &context) {
+  QList<MBusListDescription> listed;
+  for (const MBusListDescription &d : MBusDescriptionTable(kind, context))
     if (EntryListed(d.Menu.ExtParam, context))
       listed.append(d);
   return listed;
 }
 
-bool MenuSelected(const ConfigurationImage &image, int kind, const tKuvraMenu &menu) {
+bool MenuSelected(const ConfigurationImage &image, int kind, const KuvraMenu &menu) {
   const int row = DataKindRow(kind);
   if (kind < 0 || kind >= kDataKindCount || menu.Index < 0 || menu.Index >= 12)
     return false;
@@ -117,8 +117,8 @@ bool MenuSelected(const ConfigurationImage &image, int kind, const tKuvraMenu &m
 
 // ---- The page ----
 
-TMBusConfigPage::TMBusConfigPage(ConfigurationImage &image, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TMBusConfigPage>()), FImage(image) {
+MBusConfigPage::MBusConfigPage(ConfigurationImage &image, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MBusConfigPage>()), FImage(image) {
   ui->setupUi(this);
   QPushButton *setAll[kDataKindCount] = {ui->btSetAllCurrent, ui->btSetAllHours, ui->btSetAllDays,
                                          ui->btSetAllMonth, ui->btSetAllYear};
@@ -134,11 +134,11 @@ TMBusConfigPage::TMBusConfigPage(ConfigurationImage &image, QWidget *parent)
     list->setFixedHeight(list->header()->sizeHint().height() + rows * list->sizeHintForRow(0) +
                          2 * list->frameWidth() + 2);
     delete probe;
-    MBusListBinding::TContext context;
+    MBusListBinding::Context context;
     context.ProgramStarted = [this] { return ProgramStarted(); };
     context.Menu = [this]() -> MenuSelectionTable & { return FImage.MODEL.MenuSelections; };
     context.ItemMenu = [](QTreeWidgetItem *item) {
-      return MBusListBinding::TMenuBits{item->data(0, kIndexRole).toInt(),
+      return MBusListBinding::MenuBits{item->data(0, kIndexRole).toInt(),
                                          uint8_t(item->data(0, kBitsRole).toUInt())};
     };
     FBindings[size_t(kind)] = new MBusListBinding(list, DataKindTag(kind), std::move(context));
@@ -148,13 +148,13 @@ TMBusConfigPage::TMBusConfigPage(ConfigurationImage &image, QWidget *parent)
   }
 }
 
-TMBusConfigPage::~TMBusConfigPage() = default;
+MBusConfigPage::~MBusConfigPage() = default;
 
-void TMBusConfigPage::SetProgramStartedFlag(bool *flag) {
+void MBusConfigPage::SetProgramStartedFlag(bool *flag) {
   FProgramStarted = flag ? flag : &FOwnProgramStarted;
 }
 
-QTreeWidget *TMBusConfigPage::List(int kind) const {
+QTreeWidget *MBusConfigPage::List(int kind) const {
   switch (kind) {
   case dkCurrent:
     return ui->lvCurrentMBusData;
@@ -171,15 +171,15 @@ QTreeWidget *TMBusConfigPage::List(int kind) const {
   }
 }
 
-void TMBusConfigPage::ShowConfiguration() {
+void MBusConfigPage::ShowConfiguration() {
   RebuildDataLists();
 }
 
-void TMBusConfigPage::RebuildDataLists() {
+void MBusConfigPage::RebuildDataLists() {
   bool &started = *FProgramStarted;
   const bool wasStarted = started;
   started = false;
-  const TDataListContext context = DataListContextOf(FImage);
+  const DataListContext context = DataListContextOf(FImage);
   for (int kind = 0; kind < kDataKindCount; ++kind) {
     QTreeWidget *list = List(kind);
     FEntries[size_t(kind)] = DataSelectionEntries(kind, context);
@@ -187,7 +187,7 @@ void TMBusConfigPage::RebuildDataLists() {
     list->clear();
     list->setProperty("tag", DataKindTag(kind));
     QList<QTreeWidgetItem *> items;
-    for (const tMBusListDescription &d : FEntries[size_t(kind)]) {
+    for (const MBusListDescription &d : FEntries[size_t(kind)]) {
       auto *item = new QTreeWidgetItem({d.Name, QString::fromLatin1(d.Menu.VIFDIF.toHex(' ').toUpper())});
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setToolTip(0, d.Name);
@@ -203,13 +203,13 @@ void TMBusConfigPage::RebuildDataLists() {
   emit ListsRebuilt();
 }
 
-void TMBusConfigPage::RefreshCheckMarks() {
+void MBusConfigPage::RefreshCheckMarks() {
   bool &started = *FProgramStarted;
   const bool wasStarted = started;
   started = false;
   for (int kind = 0; kind < kDataKindCount; ++kind) {
     QTreeWidget *list = List(kind);
-    const QList<tMBusListDescription> &entries = FEntries[size_t(kind)];
+    const QList<MBusListDescription> &entries = FEntries[size_t(kind)];
     for (int k = 0; k < list->topLevelItemCount() && k < entries.size(); ++k)
       list->topLevelItem(k)->setCheckState(0, MenuSelected(FImage, kind, entries[k].Menu) ? Qt::Checked
                                                                                           : Qt::Unchecked);
@@ -218,7 +218,7 @@ void TMBusConfigPage::RefreshCheckMarks() {
   started = wasStarted;
 }
 
-void TMBusConfigPage::SetAll(int kind) {
+void MBusConfigPage::SetAll(int kind) {
   QTreeWidget *list = List(kind);
   if (!list)
     return;

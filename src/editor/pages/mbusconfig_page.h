@@ -34,7 +34,7 @@ class QTreeWidgetItem;
 class MBusListBinding;
 
 namespace Ui {
-class TMBusConfigPage;
+class MBusConfigPage;
 }
 
 // ---- Description tables ----
@@ -42,26 +42,26 @@ class TMBusConfigPage;
 // Kind of a data record (the kinds of the radio lists' record descriptions, which these lists
 // share): decides whether it is listed and whether its bytes follow the energy unit and the tariff
 // registers.
-using tExtParam = rf::tExtParam;
-using enum rf::tExtParam;
+using ExtraParameter = rf::ExtraParameter;
+using enum rf::ExtraParameter;
 
 // The menu record of a list item: byte `Index` (0..11) of the row and the mask `Bits` in it; the
 // item is selected when row[Index] AND Bits is nonzero. VIFDIF is the record's DIF/DIFE/VIF/VIFE
 // header (EN 13757-3).
-struct tKuvraMenu {
+struct KuvraMenu {
   int Index = 0;
   uint8_t Bits = 0;
-  tExtParam ExtParam = extDefault;
+  ExtraParameter ExtParam = extDefault;
   QByteArray VIFDIF;
 };
 
-struct tMBusListDescription {
+struct MBusListDescription {
   QString Name;
-  tKuvraMenu Menu;
+  KuvraMenu Menu;
 };
 
 // The five data kinds, in the order of the period codes (data/archive_params.h).
-enum TDataKind : int {
+enum DataKind : int {
   dkCurrent = 0,
   dkHours = 1,
   dkDays = 2,
@@ -75,36 +75,36 @@ uint32_t DataKindTag(int kind);
 int DataKindRow(int kind);
 
 // The settings the lists depend on.
-struct TDataListContext {
+struct DataListContext {
   bool HeatingCooling = false; // "Heating-Cooling" (TEMPCALIBRATION._CALC_CFG bit 8 clear)
   bool TariffsOn = false;      // "Tariff" (INFOA._TAR_CONFIG bit 9)
   bool InputOn[2] = {};        // channel switched on and set to "In"
   int EnergyUnit = 0;          // 0 kWh, 1 MWh, 2 GJ, 3 Gcal
   bool TariffStar[2] = {};     // tariff register "E*" (else "E")
 };
-TDataListContext DataListContextOf(const ConfigurationImage &image);
+DataListContext DataListContextOf(const ConfigurationImage &image);
 
 // The description table of a kind with the bytes of its energy entries for the context's energy
 // unit and tariff registers: units 0 and 1 keep the energy VIF 0x86, unit 2 makes it 0x8E, unit 3
 // the two bytes FB 8D; a tariff entry ends in 0x3C for "E*" and 0x3B for "E". Storage and tariff
 // prefixes stay. An unknown kind gives an empty table.
-QList<tMBusListDescription> MBusDescriptionTable(int kind, const TDataListContext &context);
+QList<MBusListDescription> MBusDescriptionTable(int kind, const DataListContext &context);
 // Whether an entry is listed: cooling only with heating-cooling, tariffs only with tariffs on,
 // pulse input n only with channel n on and set to "In"; every other kind always.
-bool EntryListed(tExtParam kind, const TDataListContext &context);
+bool EntryListed(ExtraParameter kind, const DataListContext &context);
 // The listed entries of a kind, in table order.
-QList<tMBusListDescription> DataSelectionEntries(int kind, const TDataListContext &context);
+QList<MBusListDescription> DataSelectionEntries(int kind, const DataListContext &context);
 // Whether the image's MenuSelections select `menu`.
-bool MenuSelected(const ConfigurationImage &image, int kind, const tKuvraMenu &menu);
+bool MenuSelected(const ConfigurationImage &image, int kind, const KuvraMenu &menu);
 
 // ---- The page ----
 
-class TMBusConfigPage : public QWidget {
+class MBusConfigPage : public QWidget {
   Q_OBJECT
 public:
   // `image` is the program's configuration image; it outlives the page.
-  explicit TMBusConfigPage(ConfigurationImage &image, QWidget *parent = nullptr);
-  ~TMBusConfigPage() override;
+  explicit MBusConfigPage(ConfigurationImage &image, QWidget *parent = nullptr);
+  ~MBusConfigPage() override;
 
   // The flag that lets user check changes reach the image (the window's ProgramStarted). The
   // page clears it while it rebuilds its lists. Without one the page uses its own.
@@ -123,7 +123,7 @@ public:
 
   QTreeWidget *List(int kind) const;
   // The entries a list shows, parallel to its items.
-  const QList<tMBusListDescription> &Entries(int kind) const { return FEntries[size_t(kind)]; }
+  const QList<MBusListDescription> &Entries(int kind) const { return FEntries[size_t(kind)]; }
 
 signals:
   // A user's check change set or cleared bits of MenuSelections; the radio telegram list of
@@ -135,10 +135,10 @@ signals:
 private:
   bool ProgramStarted() const { return *FProgramStarted; }
 
-  std::unique_ptr<Ui::TMBusConfigPage> ui;
+  std::unique_ptr<Ui::MBusConfigPage> ui;
   ConfigurationImage &FImage;
   bool FOwnProgramStarted = true;
   bool *FProgramStarted = &FOwnProgramStarted;
-  std::array<QList<tMBusListDescription>, kDataKindCount> FEntries;
+  std::array<QList<MBusListDescription>, kDataKindCount> FEntries;
   std::array<MBusListBinding *, kDataKindCount> FBindings{};
 };

@@ -29,7 +29,7 @@ constexpr int kStoredTextColumn = 10;
 
 } // namespace
 
-TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TRadioPage>()) {
+RadioPage::RadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::RadioPage>()) {
   ui->setupUi(this);
   FListViews[0] = ui->lvCurrentData;
   FListViews[1] = ui->lvHoursData;
@@ -67,24 +67,24 @@ TRadioPage::TRadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
 
   for (QCheckBox *box : {ui->cbIjungtiAES, ui->cbMODE7})
     connect(box, &QCheckBox::clicked, this, [this, box] { cbMODE7Click(box); });
-  connect(ui->btGenerateAESkey, &QPushButton::clicked, this, &TRadioPage::btGenerateAESkeyClick);
+  connect(ui->btGenerateAESkey, &QPushButton::clicked, this, &RadioPage::btGenerateAESkeyClick);
 }
 
-TRadioPage::~TRadioPage() = default;
+RadioPage::~RadioPage() = default;
 
-RadioConfigBlock &TRadioPage::Config() const {
+RadioConfigBlock &RadioPage::Config() const {
   return FImage->RADIO.RadioConfig;
 }
 
-EditableListView *TRadioPage::List(int period) const {
+EditableListView *RadioPage::List(int period) const {
   return period >= 0 && period < rf::kRadioPeriods ? FListViews[period] : nullptr;
 }
 
-QLineEdit *TRadioPage::IntervalEdit(int period) const {
+QLineEdit *RadioPage::IntervalEdit(int period) const {
   return period >= 0 && period < rf::kRadioPeriods ? FIntervals[period] : nullptr;
 }
 
-int TRadioPage::PeriodOf(const EditableListView *list) const {
+int RadioPage::PeriodOf(const EditableListView *list) const {
   for (int period = 0; period < rf::kRadioPeriods; ++period)
     if (FListViews[period] == list)
       return period;
@@ -93,7 +93,7 @@ int TRadioPage::PeriodOf(const EditableListView *list) const {
 
 // ---- Binding -------------------------------------------------------------------------------
 
-void TRadioPage::BindRadioControls(ConfigurationImage &image) {
+void RadioPage::BindRadioControls(ConfigurationImage &image) {
   FImage = &image;
   const auto schedule = [this](QWidget *sender) { ScheduleChanged(sender); };
   const auto interval = [this](QWidget *) { IntervalChanged(); };
@@ -137,17 +137,17 @@ void TRadioPage::BindRadioControls(ConfigurationImage &image) {
   BuildRadioLists();
 }
 
-void TRadioPage::BindRadioAsMBus() {
+void RadioPage::BindRadioAsMBus() {
   BindCheckBox(ui->cbRadioAsMBus, Z7_RADIO_FIELD(*FImage, Conf0), vltByteNOT_0x01,
                [this](QWidget *) { RadioAsMBusChanged(); });
   UpdateListEditing();
 }
 
-bool TRadioPage::WMBusTelegramConfig() const {
+bool RadioPage::WMBusTelegramConfig() const {
   return FImage ? !(Config().Conf0 & 0x01) : ui->cbRadioAsMBus->isChecked();
 }
 
-void TRadioPage::SetWMBusTelegramConfig(bool on) {
+void RadioPage::SetWMBusTelegramConfig(bool on) {
   if (!FImage) {
     ui->cbRadioAsMBus->setChecked(on);
     return;
@@ -158,7 +158,7 @@ void TRadioPage::SetWMBusTelegramConfig(bool on) {
   UpdateListEditing();
 }
 
-void TRadioPage::UpdateListEditing() {
+void RadioPage::UpdateListEditing() {
   const bool on = FImage && WMBusTelegramConfig() && FImage->RFExists;
   for (EditableListView *list : FListViews) {
     if (!on)
@@ -169,7 +169,7 @@ void TRadioPage::UpdateListEditing() {
 
 // ---- Handlers ------------------------------------------------------------------------------
 
-void TRadioPage::ScheduleChanged(QWidget *sender) {
+void RadioPage::ScheduleChanged(QWidget *sender) {
   if (!FImage)
     return;
   if (sender == ui->cbSleepMode) {
@@ -181,14 +181,14 @@ void TRadioPage::ScheduleChanged(QWidget *sender) {
   PowerSupplyRecompute();
 }
 
-void TRadioPage::IntervalChanged() {
+void RadioPage::IntervalChanged() {
   if (!FImage)
     return;
   Config().Conf0 |= 0x10;
   PowerSupplyRecompute();
 }
 
-void TRadioPage::cbMODE7Click(QCheckBox *sender) {
+void RadioPage::cbMODE7Click(QCheckBox *sender) {
   if (!FImage)
     return;
   uint8_t &conf1 = Config().Conf1;
@@ -200,7 +200,7 @@ void TRadioPage::cbMODE7Click(QCheckBox *sender) {
   PowerSupplyRecompute();
 }
 
-void TRadioPage::PowerSupplyRecompute() {
+void RadioPage::PowerSupplyRecompute() {
   if (OnPowerSupplyRecompute) {
     OnPowerSupplyRecompute();
     return;
@@ -216,11 +216,11 @@ void TRadioPage::PowerSupplyRecompute() {
     emit CreditsChanged();
 }
 
-void TRadioPage::ShowRadioStatus(bool activated) {
+void RadioPage::ShowRadioStatus(bool activated) {
   ui->lbRFStatus1->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
 }
 
-void TRadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
+void RadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
   if (period.BadParameters)
     return;
   ui->lbTmin1->setText(period.Tmin);
@@ -228,7 +228,7 @@ void TRadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
     ui->lbTvid1->setText(period.Tvid);
 }
 
-void TRadioPage::ProtocolChanged() {
+void RadioPage::ProtocolChanged() {
   if (!FImage || ui->cbProtocol->currentIndex() != 1)
     return; // "T1" changes nothing else
   Config().Conf0 &= uint8_t(~0x01);
@@ -238,7 +238,7 @@ void TRadioPage::ProtocolChanged() {
     FillList(period);
 }
 
-void TRadioPage::RadioAsMBusChanged() {
+void RadioPage::RadioAsMBusChanged() {
   if (FImage && FImage->RFExists && ui->cbRadioAsMBus->isChecked() &&
       Host().MessageBox(MessageKind::Confirmation, kRadioAsMBusQuestion, mbYes | mbNo) != mbYes) {
     Config().Conf0 |= 0x01;
@@ -247,7 +247,7 @@ void TRadioPage::RadioAsMBusChanged() {
   UpdateListEditing();
 }
 
-void TRadioPage::btGenerateAESkeyClick() {
+void RadioPage::btGenerateAESkeyClick() {
   const QString key = rf::GenerateAesKey();
   ui->edIjungtiAES->setText(key);
   if (!FImage)
@@ -262,7 +262,7 @@ void TRadioPage::btGenerateAESkeyClick() {
 
 // ---- Telegram lists ------------------------------------------------------------------------
 
-void TRadioPage::BuildRadioLists() {
+void RadioPage::BuildRadioLists() {
   if (!FImage)
     return;
   FLists = rf::BuildRadioLists(*FImage, rf::RadioListContextOf(*FImage));
@@ -271,15 +271,15 @@ void TRadioPage::BuildRadioLists() {
   UpdateListEditing();
 }
 
-void TRadioPage::BuildRadioList(int period) {
+void RadioPage::BuildRadioList(int period) {
   if (!FImage || period < 0 || period >= rf::kRadioPeriods)
     return;
-  rf::TRadioLists built = rf::BuildRadioLists(*FImage, rf::RadioListContextOf(*FImage));
+  rf::RadioLists built = rf::BuildRadioLists(*FImage, rf::RadioListContextOf(*FImage));
   FLists[size_t(period)] = std::move(built[size_t(period)]);
   FillList(period);
 }
 
-void TRadioPage::ClearRadioLists() {
+void RadioPage::ClearRadioLists() {
   for (int period = 0; period < rf::kRadioPeriods; ++period) {
     FLists[size_t(period)].Items.clear();
     FListViews[period]->EndEdit();
@@ -287,9 +287,9 @@ void TRadioPage::ClearRadioLists() {
   }
 }
 
-void TRadioPage::FillList(int period) {
+void RadioPage::FillList(int period) {
   EditableListView *list = FListViews[period];
-  const rf::TRadioList &model = FLists[size_t(period)];
+  const rf::RadioList &model = FLists[size_t(period)];
   ++FFilling;
   {
     const QSignalBlocker block(list);
@@ -306,17 +306,17 @@ void TRadioPage::FillList(int period) {
   --FFilling;
 }
 
-void TRadioPage::ShowItem(int period, int index) {
+void RadioPage::ShowItem(int period, int index) {
   EditableListView *list = FListViews[period];
-  const rf::TRadioItem &model = FLists[size_t(period)].Items[size_t(index)];
+  const rf::RadioItem &model = FLists[size_t(period)].Items[size_t(index)];
   QTreeWidgetItem *item = list->topLevelItem(index);
   if (!item)
     return;
   const QSignalBlocker block(list);
-  const rf::TRadioValues *values[] = {&model.D, &model.R};
+  const rf::RadioValues *values[] = {&model.D, &model.R};
   item->setText(0, model.Name);
   for (int side = 0; side < 2; ++side) {
-    const rf::TRadioValues &v = *values[side];
+    const rf::RadioValues &v = *values[side];
     item->setText(1 + 4 * side, rf::RadioValueText(v.Unit));
     item->setText(2 + 4 * side, rf::RadioValueText(v.Storage));
     item->setText(3 + 4 * side, rf::RadioValueText(v.Tariff));
@@ -329,13 +329,13 @@ void TRadioPage::ShowItem(int period, int index) {
   list->viewport()->update();
 }
 
-void TRadioPage::ListItemChanged(int period, QTreeWidgetItem *item, int column) {
+void RadioPage::ListItemChanged(int period, QTreeWidgetItem *item, int column) {
   if (FFilling || column != 0 || !item)
     return;
   const int index = FListViews[period]->indexOfTopLevelItem(item);
   if (index < 0 || size_t(index) >= FLists[size_t(period)].Items.size())
     return;
-  rf::TRadioItem &model = FLists[size_t(period)].Items[size_t(index)];
+  rf::RadioItem &model = FLists[size_t(period)].Items[size_t(index)];
   const bool checked = item->checkState(0) == Qt::Checked;
   if (checked == model.Checked)
     return;
@@ -343,7 +343,7 @@ void TRadioPage::ListItemChanged(int period, QTreeWidgetItem *item, int column) 
   ShowItem(period, index);
 }
 
-void TRadioPage::EditRadioValue(EditableListView *list, const QString &text, int subItem, int itemIndex) {
+void RadioPage::EditRadioValue(EditableListView *list, const QString &text, int subItem, int itemIndex) {
   const int period = PeriodOf(list);
   if (period < 0 || itemIndex < 0 || size_t(itemIndex) >= FLists[size_t(period)].Items.size())
     return;
@@ -351,11 +351,11 @@ void TRadioPage::EditRadioValue(EditableListView *list, const QString &text, int
     ShowItem(period, itemIndex);
 }
 
-rf::TRadioStoreResult TRadioPage::StoreRadioData() {
+rf::RadioStoreResult RadioPage::StoreRadioData() {
   if (!FImage)
     return {};
   const bool gcal = rf::RadioListContextOf(*FImage).EnergyUnit == euGcal;
-  rf::TRadioStoreResult result = rf::StoreRadioData(*FImage, FLists, WMBusTelegramConfig(), gcal);
+  rf::RadioStoreResult result = rf::StoreRadioData(*FImage, FLists, WMBusTelegramConfig(), gcal);
   if (!result.NotStored.isEmpty())
     Host().MessageBox(MessageKind::Warning, rf::NotStoredMessage(result.NotStored));
   return result;

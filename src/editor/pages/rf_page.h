@@ -20,17 +20,17 @@ class QTreeWidgetItem;
 class EditableListView;
 
 namespace Ui {
-class TRadioPage;
+class RadioPage;
 }
 
-class TRadioPage : public QWidget {
+class RadioPage : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TRadioPage(QWidget *parent = nullptr);
-  ~TRadioPage() override;
+  explicit RadioPage(QWidget *parent = nullptr);
+  ~RadioPage() override;
 
-  Ui::TRadioPage *Form() const { return ui.get(); }
+  Ui::RadioPage *Form() const { return ui.get(); }
 
   // Binds the page to `image` (which must outlive the bindings) and rebuilds the five lists.
   void BindRadioControls(ConfigurationImage &image);
@@ -40,7 +40,7 @@ public:
   // Empties the five lists (a configuration read starts).
   void ClearRadioLists();
   // Takes the lists into the image. Items that do not fit are named to the user (Host()).
-  rf::TRadioStoreResult StoreRadioData();
+  rf::RadioStoreResult StoreRadioData();
 
   // "Enable W-MBus telegram configuration" (RadioConfig.Conf0 bit 0 clear).
   bool WMBusTelegramConfig() const;
@@ -61,7 +61,7 @@ public:
   // Shows the sending periods computed by ReportSendingPeriod.
   void ShowSendingPeriod(const SendingPeriodResult &period);
 
-  const rf::TRadioLists &Lists() const { return FLists; }
+  const rf::RadioLists &Lists() const { return FLists; }
   EditableListView *List(int period) const;
   QLineEdit *IntervalEdit(int period) const;
 
@@ -88,9 +88,9 @@ private:
   int PeriodOf(const EditableListView *list) const;
   RadioConfigBlock &Config() const;
 
-  std::unique_ptr<Ui::TRadioPage> ui;
+  std::unique_ptr<Ui::RadioPage> ui;
   ConfigurationImage *FImage = nullptr;
-  rf::TRadioLists FLists;
+  rf::RadioLists FLists;
   EditableListView *FListViews[rf::kRadioPeriods] = {};
   QLineEdit *FIntervals[rf::kRadioPeriods] = {};
   int FFilling = 0; // > 0 while the page itself fills the lists

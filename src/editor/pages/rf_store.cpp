@@ -13,7 +13,7 @@ namespace {
 
 using B = std::array<uint8_t, 5>;
 
-constexpr TRecordDescription kCurrent[] = {
+constexpr RecordDescription kCurrent[] = {
     {"Date and time", 11, 0x80, extTime, 2, B{0x04, 0x6D}},
     {"Date and time of error starting", 11, 0x40, extDefault, 2, B{0x34, 0x6D}},
     {"Error code", 11, 0x20, extDefault, 3, B{0x34, 0xFD, 0x17}},
@@ -35,7 +35,7 @@ constexpr TRecordDescription kCurrent[] = {
     {"CRC", 1, 0x01, extCRC, 2, B{0x02, 0x7F}},
 };
 
-constexpr TRecordDescription kHours[] = {
+constexpr RecordDescription kHours[] = {
     {"Logger date and time", 9, 0x40, extDefault, 4, B{0xC4, 0x86, 0x03, 0x6D}},
     {"Average power", 9, 0x80, extDefault, 4, B{0xC4, 0x86, 0x03, 0x2B}},
     {"Average flow", 9, 0x04, extDefault, 4, B{0xC4, 0x86, 0x03, 0x3B}},
@@ -59,7 +59,7 @@ constexpr TRecordDescription kHours[] = {
 };
 
 // Day and month data share one table.
-constexpr TRecordDescription kDaysMonths[] = {
+constexpr RecordDescription kDaysMonths[] = {
     {"Logger date and time", 9, 0x40, extDefault, 3, B{0x84, 0x08, 0x6D}},
     {"Average temperature 1", 9, 0x02, extDefault, 3, B{0x82, 0x08, 0x59}},
     {"Average temperature 2", 9, 0x01, extDefault, 3, B{0x82, 0x08, 0x5D}},
@@ -75,7 +75,7 @@ constexpr TRecordDescription kDaysMonths[] = {
     {"CRC", 1, 0x01, extCRC, 2, B{0x02, 0x7F}},
 };
 
-constexpr TRecordDescription kYears[] = {
+constexpr RecordDescription kYears[] = {
     {"Logger date and time", 9, 0x40, extDefault, 2, B{0x44, 0x6D}},
     {"Logger working time without error", 5, 0x80, extDefault, 2, B{0x44, 0x24}},
     {"Logger energy for heating", 5, 0x40, extEnergyArch, 3, B{0x44, 0x86, 0x3B}},
@@ -92,10 +92,10 @@ static_assert(std::size(kCurrent) == 19 && std::size(kHours) == 20 && std::size(
               std::size(kYears) == 10);
 
 // Every table must fit the 32-bit selection masks and the 12-byte menu rows.
-constexpr bool TableFits(std::span<const TRecordDescription> table) {
+constexpr bool TableFits(std::span<const RecordDescription> table) {
   if (table.size() > 32)
     return false;
-  for (const TRecordDescription &e : table)
+  for (const RecordDescription &e : table)
     if (e.Byte >= sizeof(MenuSelectionTable) / 16 || e.Count == 0 || e.Count > e.Bytes.size())
       return false;
   return true;
@@ -114,13 +114,13 @@ int64_t ParseInRange(const QString &text, int64_t min, int64_t max) {
   return ok && v >= min && v <= max ? v : 0;
 }
 
-TRadioValues ValuesOf(const RecordHeaderFields &f) {
+RadioValues ValuesOf(const RecordHeaderFields &f) {
   return {f.Subunit, f.Storage, f.Tariff, f.Function};
 }
 
 } // namespace
 
-std::span<const TRecordDescription> RecordDescriptions(int period) {
+std::span<const RecordDescription> RecordDescriptions(int period) {
   switch (period) {
   case 0:
     return kCurrent;
@@ -146,8 +146,8 @@ QString RadioListCaption(int period) {
   return period >= 0 && period < kRadioPeriods ? QString(captions[period]) : QString();
 }
 
-TRadioListContext RadioListContextOf(const ConfigurationImage &image) {
-  TRadioListContext c;
+RadioListContext RadioListContextOf(const ConfigurationImage &image) {
+  RadioListContext c;
   c.HeatingCooling = (image.MODEL.TEMPCALIBRATION._CALC_CFG & 0x0100) == 0;
   c.TariffsOn = TariffsEnabled(image);
   c.Input1 = ChannelIsOn(image, 0) && !ChannelIsOutput(image, 0);
@@ -158,15 +158,15 @@ TRadioListContext RadioListContextOf(const ConfigurationImage &image) {
   return c;
 }
 
-bool IsEnergyKind(tExtParam kind) {
+bool IsEnergyKind(ExtraParameter kind) {
   return kind == extEnergy || kind == extEnergyArch || kind == extCooling;
 }
 
-bool IsAlwaysIncluded(tExtParam kind) {
+bool IsAlwaysIncluded(ExtraParameter kind) {
   return kind == extTime || kind == extEnergy || kind == extVolume;
 }
 
-bool PassesFilter(tExtParam kind, const TRadioListContext &context) {
+bool PassesFilter(ExtraParameter kind, const RadioListContext &context) {
   switch (kind) {
   case extCooling:
     return context.HeatingCooling;
@@ -182,7 +182,7 @@ bool PassesFilter(tExtParam kind, const TRadioListContext &context) {
   }
 }
 
-QByteArray EntryBytes(const TRecordDescription &entry, const TRadioListContext &context) {
+QByteArray EntryBytes(const RecordDescription &entry, const RadioListContext &context) {
   QByteArray bytes(reinterpret_cast<const char *>(entry.Bytes.data()), entry.Count);
   const bool energy = IsEnergyKind(entry.Kind) || entry.Kind == extTarif1 || entry.Kind == extTarif2;
   if (!energy)
@@ -208,26 +208,26 @@ QString RadioValueText(int64_t value) {
   return value < 1 ? QStringLiteral("x") : QString::number(value);
 }
 
-TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListContext &context) {
-  TRadioLists lists;
+RadioLists BuildRadioLists(const ConfigurationImage &image, const RadioListContext &context) {
+  RadioLists lists;
   const uint8_t *headers = image.RADIO.RadioVIFDIF.VIFDIF;
   const uint8_t *meter = image.RADIO.RadioMeterVIFDIF.VIFDIF;
   int p = 0; // read position in RadioVIFDIF.VIFDIF
   int b = 0; // read position in RadioMeterVIFDIF
   for (int period = 0; period < kRadioPeriods; ++period) {
-    TRadioList &list = lists[size_t(period)];
+    RadioList &list = lists[size_t(period)];
     list.Period = period;
     list.Tag = kTags[period];
     const auto table = RecordDescriptions(period);
     const uint8_t *row = image.MODEL.MenuSelections[list.Tag >> 12];
     bool anySelected = false;
-    for (const TRecordDescription &e : table)
+    for (const RecordDescription &e : table)
       anySelected = anySelected || (row[e.Byte] & e.Mask);
     const uint32_t selects = image.RADIO.RadioConfig.Selects[period];
 
     for (size_t i = 0; i < table.size(); ++i) {
-      const TRecordDescription &e = table[i];
-      TRadioItem item;
+      const RecordDescription &e = table[i];
+      RadioItem item;
       item.Name = QString::fromLatin1(e.Name);
       item.Kind = e.Kind;
       item.Bytes = EntryBytes(e, context);
@@ -254,7 +254,7 @@ TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListCon
       list.Interval = QStringLiteral("0");
     }
 
-    for (TRadioItem &item : list.Items) {
+    for (RadioItem &item : list.Items) {
       if (!item.Visible || !item.Checked)
         continue;
       if (p < kHeaderBlockBytes) {
@@ -278,7 +278,7 @@ TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListCon
   return lists;
 }
 
-void RecomputeStoredHeader(TRadioItem &item) {
+void RecomputeStoredHeader(RadioItem &item) {
   RecordHeaderFields fields;
   fields.Function = int(item.R.Function);
   fields.Storage = item.R.Storage;
@@ -287,7 +287,7 @@ void RecomputeStoredHeader(TRadioItem &item) {
   RecordHeaderText(item.Bytes, int(item.Bytes.size()) - 1, nullptr, false, fields, item.StoredText);
 }
 
-bool EditRadioValue(TRadioItem &item, int subItem, const QString &text) {
+bool EditRadioValue(RadioItem &item, int subItem, const QString &text) {
   switch (subItem) {
   case 4:
     item.R.Unit = ParseInRange(text, 1, 10);
@@ -308,7 +308,7 @@ bool EditRadioValue(TRadioItem &item, int subItem, const QString &text) {
   return true;
 }
 
-void SetItemChecked(TRadioItem &item, bool checked) {
+void SetItemChecked(RadioItem &item, bool checked) {
   item.Checked = checked;
   if (checked)
     RecomputeStoredHeader(item);
@@ -316,10 +316,10 @@ void SetItemChecked(TRadioItem &item, bool checked) {
     item.StoredText.clear();
 }
 
-void ApplyS1Mode(TRadioLists &lists) {
-  auto only = [](TRadioList &list, std::initializer_list<size_t> checked, auto &&onChecked, auto &&onOther) {
+void ApplyS1Mode(RadioLists &lists) {
+  auto only = [](RadioList &list, std::initializer_list<size_t> checked, auto &&onChecked, auto &&onOther) {
     for (size_t i = 0; i < list.Items.size(); ++i) {
-      TRadioItem &item = list.Items[i];
+      RadioItem &item = list.Items[i];
       if (std::find(checked.begin(), checked.end(), i) != checked.end()) {
         onChecked(item);
         SetItemChecked(item, true);
@@ -329,19 +329,19 @@ void ApplyS1Mode(TRadioLists &lists) {
       }
     }
   };
-  const auto keep = [](TRadioItem &) {};
+  const auto keep = [](RadioItem &) {};
   only(lists[0], {0, 1, 5, 6, 9}, keep, keep);
   for (int period : {1, 2, 4})
     only(lists[size_t(period)], {}, keep, keep);
   only(
       lists[3], {0, 4, 5, 8},
-      [](TRadioItem &item) {
-        item.R = TRadioValues{0, 1, 0, 0};
+      [](RadioItem &item) {
+        item.R = RadioValues{0, 1, 0, 0};
       },
-      [](TRadioItem &item) { item.D = item.R; });
+      [](RadioItem &item) { item.D = item.R; });
 }
 
-QByteArray SelectionDescriptor(const TRadioItem &item, bool gcal) {
+QByteArray SelectionDescriptor(const RadioItem &item, bool gcal) {
   const int64_t u = item.R.Unit, t = item.R.Tariff;
   const bool energy = IsEnergyKind(item.Kind);
   QByteArray out;
@@ -369,9 +369,9 @@ QByteArray SelectionDescriptor(const TRadioItem &item, bool gcal) {
   return out;
 }
 
-TRadioStoreResult StoreRadioData(ConfigurationImage &image, const TRadioLists &lists, bool telegramConfig,
+RadioStoreResult StoreRadioData(ConfigurationImage &image, const RadioLists &lists, bool telegramConfig,
                                  bool gcal) {
-  TRadioStoreResult result;
+  RadioStoreResult result;
   RadioBlocks &radio = image.RADIO;
   std::memset(&radio.RadioVIFDIF, 0, sizeof radio.RadioVIFDIF);
   std::memset(&radio.RadioMeterVIFDIF, 0, sizeof radio.RadioMeterVIFDIF);
@@ -381,14 +381,14 @@ TRadioStoreResult StoreRadioData(ConfigurationImage &image, const TRadioLists &l
   int b = 0;      // write position in RadioMeterVIFDIF
 
   for (int period = 0; period < kRadioPeriods; ++period) {
-    const TRadioList &list = lists[size_t(period)];
+    const RadioList &list = lists[size_t(period)];
     const uint32_t first = n;
     uint32_t visibleMask = 0, listMask = 0;
     QByteArray descriptors;
     bool stopped = false;
     int visible = -1;
     for (size_t i = 0; i < list.Items.size(); ++i) {
-      const TRadioItem &item = list.Items[i];
+      const RadioItem &item = list.Items[i];
       if (!item.Visible)
         continue;
       ++visible;

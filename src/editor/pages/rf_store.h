@@ -31,7 +31,7 @@
 namespace rf {
 
 // Parameter kind of a record description entry.
-enum tExtParam : uint8_t {
+enum ExtraParameter : uint8_t {
   extDefault,
   extTime,
   extEnergy,
@@ -47,11 +47,11 @@ enum tExtParam : uint8_t {
 
 // One entry of a record description table: name, its bit in the MenuSelections row, its kind and
 // its record header (DIF, DIFEs, VIF, VIFEs) for the energy units kWh and MWh.
-struct TRecordDescription {
+struct RecordDescription {
   const char *Name;
   uint8_t Byte;
   uint8_t Mask;
-  tExtParam Kind;
+  ExtraParameter Kind;
   uint8_t Count;
   std::array<uint8_t, 5> Bytes;
 };
@@ -62,7 +62,7 @@ inline constexpr int kRadioBlockSize = 11;
 inline constexpr int kMeterBlockBytes = int(sizeof(RadioMeterVifDifBlock));
 inline constexpr int kHeaderBlockBytes = int(sizeof(RadioVifDifBlock::VIFDIF));
 
-std::span<const TRecordDescription> RecordDescriptions(int period);
+std::span<const RecordDescription> RecordDescriptions(int period);
 // Selection tag of a period: 0x0050, 0x6050, 0x3050, 0x4050, 0x2050; its MenuSelections row is
 // tag >> 12.
 uint32_t RadioTag(int period);
@@ -70,7 +70,7 @@ uint32_t RadioTag(int period);
 QString RadioListCaption(int period);
 
 // The Device configuration choices the lists depend on, as the image holds them.
-struct TRadioListContext {
+struct RadioListContext {
   bool HeatingCooling = false; // "Heating-Cooling" (else "Heating")
   bool TariffsOn = false;
   bool Input1 = false; // channel 1 on and an input
@@ -79,66 +79,66 @@ struct TRadioListContext {
   bool Tariff1Star = false; // tariff register "E*"
   bool Tariff2Star = false;
 };
-TRadioListContext RadioListContextOf(const ConfigurationImage &image);
+RadioListContext RadioListContextOf(const ConfigurationImage &image);
 
-bool IsEnergyKind(tExtParam kind);     // extEnergy, extEnergyArch, extCooling
-bool IsAlwaysIncluded(tExtParam kind); // extTime, extEnergy, extVolume
-bool PassesFilter(tExtParam kind, const TRadioListContext &context);
+bool IsEnergyKind(ExtraParameter kind);     // extEnergy, extEnergyArch, extCooling
+bool IsAlwaysIncluded(ExtraParameter kind); // extTime, extEnergy, extVolume
+bool PassesFilter(ExtraParameter kind, const RadioListContext &context);
 // The entry's header for the chosen energy unit and tariff registers.
-QByteArray EntryBytes(const TRecordDescription &entry, const TRadioListContext &context);
+QByteArray EntryBytes(const RecordDescription &entry, const RadioListContext &context);
 
-struct TRadioValues {
+struct RadioValues {
   int64_t Unit = 0; // subunit
   int64_t Storage = 0;
   int64_t Tariff = 0;
   int64_t Function = 0;
-  bool operator==(const TRadioValues &) const = default;
+  bool operator==(const RadioValues &) const = default;
 };
 // A list cell: "x" for a value below 1.
 QString RadioValueText(int64_t value);
 
-struct TRadioItem {
+struct RadioItem {
   QString Name;
-  tExtParam Kind = extDefault;
+  ExtraParameter Kind = extDefault;
   QByteArray Bytes; // the entry's header
   bool Visible = false;
   bool Checked = false;
-  TRadioValues D, R;
+  RadioValues D, R;
   QString HeaderText; // "DIF VIF"
   QString StoredText; // "Stored DIF VIF"
 };
 
-struct TRadioList {
+struct RadioList {
   int Period = 0;
   uint32_t Tag = 0;
   QString Interval = QStringLiteral("20"); // "Interval, min*10."
-  std::vector<TRadioItem> Items;
+  std::vector<RadioItem> Items;
 };
-using TRadioLists = std::array<TRadioList, kRadioPeriods>;
+using RadioLists = std::array<RadioList, kRadioPeriods>;
 
 // Builds the five lists from the image. Every read of RadioVIFDIF and RadioMeterVIFDIF stays
 // inside its block. Checked visible items take their R values and stored header from RadioVIFDIF
 // in order; once it holds no further header, they get the header of their own R values.
-TRadioLists BuildRadioLists(const ConfigurationImage &image, const TRadioListContext &context);
+RadioLists BuildRadioLists(const ConfigurationImage &image, const RadioListContext &context);
 
 // The R columns of an item: sub-item 4 R.Unit (1..10), 5 R.Stor (1..10000), 6 R.Tariff (1..255),
 // 7 R.Func (1..3). Any other text or value stores 0 ("x"). The stored header is then rebuilt from
 // the item's own header with the four R values. False for another sub-item (nothing changes).
 inline constexpr int kFirstRSubItem = 4;
 inline constexpr int kLastRSubItem = 7;
-bool EditRadioValue(TRadioItem &item, int subItem, const QString &text);
+bool EditRadioValue(RadioItem &item, int subItem, const QString &text);
 // The item's stored header from its R values.
-void RecomputeStoredHeader(TRadioItem &item);
+void RecomputeStoredHeader(RadioItem &item);
 // A check change: checking rebuilds the stored header from the R values, unchecking clears it.
-void SetItemChecked(TRadioItem &item, bool checked);
+void SetItemChecked(RadioItem &item, bool checked);
 
 // Data transfer mode "S1": the fixed current and month telegrams, nothing in the others.
-void ApplyS1Mode(TRadioLists &lists);
+void ApplyS1Mode(RadioLists &lists);
 
 // The selection descriptor of one stored item (sent while the telegram configuration is off).
-QByteArray SelectionDescriptor(const TRadioItem &item, bool gcal);
+QByteArray SelectionDescriptor(const RadioItem &item, bool gcal);
 
-struct TRadioStoreResult {
+struct RadioStoreResult {
   // Items that were checked but left out: "<list caption>: <item name>".
   QStringList NotStored;
 };
@@ -146,7 +146,7 @@ struct TRadioStoreResult {
 // "Enable W-MBus telegram configuration" is checked. A list stops at the first item whose header
 // would pass kRadioHeaderLimit bytes, or whose descriptors (with the list's block) would pass the
 // end of RadioMeterVIFDIF; that item and the rest of the list's items are reported and not stored.
-TRadioStoreResult StoreRadioData(ConfigurationImage &image, const TRadioLists &lists, bool telegramConfig,
+RadioStoreResult StoreRadioData(ConfigurationImage &image, const RadioLists &lists, bool telegramConfig,
                                  bool gcal);
 
 // The message that names the items StoreRadioData left out.

@@ -20,7 +20,7 @@ namespace {
 int gActive = 0;
 
 // A bit group of a byte or a 16-bit word: the value of the group is the masked bits shifted down.
-struct TGroup {
+struct Group {
   int Bytes = 0; // 0: the encoding is not a bit group
   unsigned Mask = 0;
   bool Inverted = false; // vltByteNOT_: a single bit shown inverted
@@ -28,7 +28,7 @@ struct TGroup {
   unsigned Max() const { return Mask >> Shift(); }
 };
 
-constexpr TGroup GroupOf(ValueEncoding t) {
+constexpr Group GroupOf(ValueEncoding t) {
   if (t >= vltWordXOR_0x0001 && t <= vltWordXOR_0x8000)
     return {2, 1u << (t - vltWordXOR_0x0001)};
   if (t >= vltByteXOR_0x01 && t <= vltByteXOR_0x80)
@@ -97,7 +97,7 @@ constexpr TGroup GroupOf(ValueEncoding t) {
   }
 }
 
-bool IsSingleBit(const TGroup &g) {
+bool IsSingleBit(const Group &g) {
   return g.Bytes != 0 && std::has_single_bit(g.Mask);
 }
 
@@ -149,7 +149,7 @@ private:
   FieldBinding *FBinding;
 };
 
-FieldBinding::FieldBinding(QWidget *control, TKind kind) : QObject(control), FKind(kind) {
+FieldBinding::FieldBinding(QWidget *control, Type kind) : QObject(control), FKind(kind) {
   setObjectName("FieldBinding");
 }
 
@@ -162,7 +162,7 @@ FieldBinding *FieldBinding::Of(const QWidget *control) {
   return nullptr;
 }
 
-FieldBinding *FieldBinding::Replace(QWidget *control, TKind kind) {
+FieldBinding *FieldBinding::Replace(QWidget *control, Type kind) {
   if (FieldBinding *old = Of(control)) {
     QObject::disconnect(control, nullptr, old, nullptr);
     old->FDead = true;
@@ -202,19 +202,19 @@ void FieldBinding::Show() {
     return;
   BindScope scope(this);
   switch (FKind) {
-  case TKind::Spin:
+  case Type::Spin:
     ShowSpin();
     break;
-  case TKind::Check:
+  case Type::Check:
     ShowCheck();
     break;
-  case TKind::Combo:
+  case Type::Combo:
     ShowCombo();
     break;
-  case TKind::Edit:
+  case Type::Edit:
     ShowEdit();
     break;
-  case TKind::MaskEdit:
+  case Type::MaskEdit:
     if (Format == vltFunction)
       CallHandler(ShowHandler);
     break;
@@ -222,7 +222,7 @@ void FieldBinding::Show() {
 }
 
 void FieldBinding::OnShowEditBox() {
-  if (FKind == TKind::Edit)
+  if (FKind == Type::Edit)
     Show();
 }
 
@@ -244,19 +244,19 @@ void FieldBinding::Store() {
   if (!HasField() || !Control())
     return;
   switch (FKind) {
-  case TKind::Spin:
+  case Type::Spin:
     StoreSpin();
     break;
-  case TKind::Check:
+  case Type::Check:
     StoreCheck();
     break;
-  case TKind::Combo:
+  case Type::Combo:
     StoreCombo();
     break;
-  case TKind::Edit:
+  case Type::Edit:
     StoreEdit();
     break;
-  case TKind::MaskEdit:
+  case Type::MaskEdit:
     CallHandler(WriteHandler);
     break;
   }
@@ -266,7 +266,7 @@ void FieldBinding::Store() {
 
 void FieldBinding::ShowSpin() {
   auto *spin = static_cast<QSpinBox *>(Control());
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex) {
     spin->setValue(Get<std::uint8_t>());
   } else if (g.Bytes != 0 && !g.Inverted) {
@@ -279,7 +279,7 @@ void FieldBinding::ShowSpin() {
 
 void FieldBinding::StoreSpin() {
   const int value = static_cast<QSpinBox *>(Control())->value();
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex) {
     Put<std::uint8_t>(std::uint8_t(std::clamp(value, 0, 0xFF)));
   } else if (g.Bytes == 2 && !g.Inverted) {
@@ -300,7 +300,7 @@ void FieldBinding::StoreSpin() {
 
 void FieldBinding::ShowCheck() {
   auto *box = static_cast<QCheckBox *>(Control());
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex || Format == vltBoolean) {
     box->setChecked(Get<std::uint8_t>() != 0);
   } else if (IsSingleBit(g)) {
@@ -313,7 +313,7 @@ void FieldBinding::ShowCheck() {
 
 void FieldBinding::StoreCheck() {
   const bool c = static_cast<QCheckBox *>(Control())->isChecked();
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   if (Format == vltByte || Format == vltByteIndex || Format == vltBoolean) {
     Put<std::uint8_t>(c ? 1 : 0);
   } else if (IsSingleBit(g)) {
@@ -337,7 +337,7 @@ void FieldBinding::StoreCheck() {
 
 void FieldBinding::ShowCombo() {
   auto *combo = static_cast<QComboBox *>(Control());
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   int index = -1;
   if (Format == vltByte || Format == vltByteIndex) {
     index = Get<std::uint8_t>();
@@ -389,7 +389,7 @@ void FieldBinding::StoreCombo() {
   // No selection (an out-of-list value was shown) stores nothing.
   if (i < 0)
     return;
-  const TGroup g = GroupOf(Format);
+  const Group g = GroupOf(Format);
   const unsigned b = Get<std::uint8_t>();
   if (Format == vltByte || Format == vltByteIndex) {
     Put<std::uint8_t>(std::uint8_t(std::min(i, 0xFF)));
@@ -623,7 +623,7 @@ void FieldBinding::StoreEditNumber(const QString &text) {
 }
 
 void FieldBinding::OnCheckData() {
-  if (FDead || gActive > 0 || FKind != TKind::Edit || !HasField() || !Control())
+  if (FDead || gActive > 0 || FKind != Type::Edit || !HasField() || !Control())
     return;
   BindScope scope(this);
   auto *edit = static_cast<QLineEdit *>(Control());
@@ -648,7 +648,7 @@ FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MA
                         ValueEncoding encoding) {
   if (!control)
     return nullptr;
-  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Spin);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Spin);
   b->Addr = field;
   b->MIN = MIN;
   b->MAX = MAX;
@@ -668,7 +668,7 @@ FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MA
 FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show, bool apply) {
   if (!control)
     return nullptr;
-  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Check);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Check);
   b->Addr = field;
   b->Format = encoding;
   b->ShowHandler = std::move(show);
@@ -683,7 +683,7 @@ FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double M
                         BindHandler show, bool apply, ValueEncoding encoding) {
   if (!control)
     return nullptr;
-  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Combo);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Combo);
   b->Addr = field;
   b->MIN = MIN;
   b->MAX = MAX;
@@ -703,7 +703,7 @@ FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, 
                     bool apply, double MUL, double MIN, double MAX) {
   if (!control)
     return nullptr;
-  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::Edit);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Edit);
   b->Addr = field;
   b->Format = encoding;
   b->WriteHandler = std::move(write);
@@ -723,7 +723,7 @@ FieldBinding *BindMaskEdit(QLineEdit *control, void *field, ValueEncoding encodi
                         BindHandler show, bool apply) {
   if (!control)
     return nullptr;
-  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::TKind::MaskEdit);
+  FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::MaskEdit);
   b->Addr = field;
   b->Format = encoding;
   b->WriteHandler = std::move(write);

@@ -163,7 +163,7 @@ public:
   void OnShowEditBox();
 
 private:
-  enum class TKind { Spin, Check, Combo, Edit, MaskEdit };
+  enum class Type { Spin, Check, Combo, Edit, MaskEdit };
   friend class BindScope;
   friend FieldBinding *BindSpinEdit(QSpinBox *, void *, double, double, BindHandler, bool, ValueEncoding);
   friend FieldBinding *BindCheckBox(QCheckBox *, void *, ValueEncoding, BindHandler, bool);
@@ -173,9 +173,9 @@ private:
                              double);
   friend FieldBinding *BindMaskEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool);
 
-  FieldBinding(QWidget *control, TKind kind);
+  FieldBinding(QWidget *control, Type kind);
   // Replaces the binding of control by a new, empty one.
-  static FieldBinding *Replace(QWidget *control, TKind kind);
+  static FieldBinding *Replace(QWidget *control, Type kind);
   // The apply step of the bind operations: stores the control's state even inside a handler.
   void Apply();
 
@@ -193,7 +193,7 @@ private:
   void StoreEdit();
   void StoreEditNumber(const QString &text);
 
-  TKind FKind;
+  Type FKind;
   int FBusy = 0;      // > 0 while one of this binding's own operations runs
   bool FDead = false; // replaced while busy: deleted later, never reads or writes again
 };

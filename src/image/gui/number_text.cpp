@@ -7,7 +7,7 @@
 namespace {
 
 // One section of a number pattern, reduced to what the editor's patterns use.
-struct TPatternSection {
+struct PatternSection {
   int IntZeros = 0; // digits always shown before the separator
   int DecMin = 0;   // decimals always shown
   int DecMax = 0;   // decimals shown when significant
@@ -16,8 +16,8 @@ struct TPatternSection {
   int ExpDigits = 0;
 };
 
-TPatternSection ParseSection(const QString &section) {
-  TPatternSection s;
+PatternSection ParseSection(const QString &section) {
+  PatternSection s;
   bool afterPoint = false;
   for (int k = 0; k < section.size(); ++k) {
     const QChar ch = section[k];
@@ -46,7 +46,7 @@ TPatternSection ParseSection(const QString &section) {
 }
 
 // Digits of a non-negative value as "int" and "frac" with the section's digit counts applied.
-void FixedDigits(const QString &fixed, const TPatternSection &s, QString &intPart, QString &frac) {
+void FixedDigits(const QString &fixed, const PatternSection &s, QString &intPart, QString &frac) {
   const qsizetype dot = fixed.indexOf('.');
   intPart = dot < 0 ? fixed : fixed.left(dot);
   frac = dot < 0 ? QString() : fixed.mid(dot + 1);
@@ -81,7 +81,7 @@ QString FormatFloat(const QString &pattern, double value, const QLocale &locale)
   } else if (value == 0 && sections.size() > 2 && !sections[2].isEmpty()) {
     section = sections[2];
   }
-  const TPatternSection s = ParseSection(section);
+  const PatternSection s = ParseSection(section);
   const double mag = std::fabs(value);
   const QString dec = locale.decimalPoint();
   QString intPart, frac, exponent;

@@ -40,7 +40,7 @@ struct OptionsTarget {
 
 // The target for a protocol driver that keeps its silence in a public `TimeToWait` field. This is
 // the one place where the dialog meets the driver class.
-template <class TDriver> OptionsTarget OptionsTargetFor(TDriver &driver) {
+template <class DriverType> OptionsTarget OptionsTargetFor(DriverType &driver) {
   OptionsTarget t;
   t.Port = &driver;
   t.TimeToWait = [&driver] { return int(driver.TimeToWait); };
