@@ -70,11 +70,11 @@ QString N(const char *prefix, int n, const char *suffix = "") {
   return QString::fromLatin1(prefix) + QString::number(n) + QString::fromLatin1(suffix);
 }
 
-const char *const kMonthBoxes[12] = {"cbSausis",   "cbVasaris",  "cbKovas",     "cbBalandis",
-                                     "cbGeguze",   "cbBirzelis", "cbLiepa",     "cbRugpjutis",
-                                     "cbRugsejis", "cbSpalis",   "cbLapkritis", "cbGruodis"};
-const char *const kWeekdayBoxes[7] = {"cbSekmadienis",    "cbPirmadienis",  "cbAntradienis", "cbTreciadienis",
-                                      "cbKetvirtadienis", "cbPenktadienis", "cbSestadienis"};
+const char *const kMonthBoxes[12] = {"cbJanuary",   "cbFebruary", "cbMarch",    "cbApril",
+                                     "cbMay",       "cbJune",     "cbJuly",     "cbAugust",
+                                     "cbSeptember", "cbOctober",  "cbNovember", "cbDecember"};
+const char *const kWeekdayBoxes[7] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
+                                      "cbThursday", "cbFriday", "cbSaturday"};
 const char *const kMBusLists[5] = {"lvCurrentMBusData", "lvHoursMBusdata", "lvDaysMBusdata",
                                    "lvMonthMBusdata", "lvYearMBusdata"};
 const char *const kSetAllButtons[5] = {"btSetAllCurrent", "btSetAllHours", "btSetAllDays", "btSetAllMonth",
@@ -159,7 +159,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
 
   // 3. Clock correction.
   const bool clock = au && na && factory;
-  t.Enable({"edLaikrodzioKorekcija", "edLaikrodzioKorekcija1"}, clock, true);
+  t.Enable({"edClockCorrection", "edClockCorrection1"}, clock, true);
   t.Enable("btCorrectClock", clock);
 
   // 4. Resets.
@@ -174,18 +174,17 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable("btOFF_TEST_Mode", na && (m == hmTest || m >= hmAdjustment));
 
   // 6. Metrology settings.
-  t.Enable({"cbPaduodGryzt", "cbSiluma_Saltis", "cbEMatavimovienetai", "cbEkalblelioVieta"}, na && metrology,
-           true);
+  t.Enable({"cbFlowReturn", "cbHeatCool", "cbEnergyUnits", "cbEnergyDecimalPoint"}, na && metrology, true);
 
   // 7. Time and billing.
   const bool time = na && service;
   t.Enable("cbTimeCorrection", time, true);
-  t.Enable({"seLaikoZona", "edDeviceTime"}, time, true);
+  t.Enable({"seTimeZone", "edDeviceTime"}, time, true);
   t.Enable("btSetTime", time);
-  t.Show("seLaikoZona", in.TimeCorrectionIndex > 0, true);
+  t.Show("seTimeZone", in.TimeCorrectionIndex > 0, true);
   // The day of the yearly date shares the caption "Set date of year:" with its month.
-  t.Enable({"seAtaskaitineDiena", "seAtaskaitinisMenuo"}, na && service, true);
-  t.Enable("seAtaskaitineMenesioDiena", na && service);
+  t.Enable({"seReportingDay", "seReportingMonth"}, na && service, true);
+  t.Enable("seMonthReportingDay", na && service);
 
   // 8. Tariffs.
   t.Enable("cbTariffEnable", na && service);
@@ -193,12 +192,12 @@ ActionResult ComputeActionState(const ActionInput &in) {
   for (int k = 0; k < 2; ++k) {
     const int other = 1 - k;
     const bool pair = tariffs && in.TariffCondition[other] != 2;
-    t.Enable(N("cbTarifas", k + 1), pair, true);
-    t.Enable(N("cbTarifas", k + 1, "Triger"), pair, true);
-    const QString threshold = N("meTarifas", k + 1, "Threshold");
+    t.Enable(N("cbTariff", k + 1, "Counter"), pair, true);
+    t.Enable(N("cbTariff", k + 1, "Trigger"), pair, true);
+    const QString threshold = N("meTariff", k + 1, "Threshold");
     t.Enable(threshold, tariffs, true);
     t.Show(threshold, in.TariffTrigger[k] < in.TriggerCount[k] - 2, true);
-    t.Enable(N("cbTarifas", k + 1, "Salyga"), tariffs && in.TariffCondition[other] < 2, true);
+    t.Enable(N("cbTariff", k + 1, "Condition"), tariffs && in.TariffCondition[other] < 2, true);
   }
 
   // 9. Pulse channels: trigger 6 is "Input 1", 7 "Input 2".
@@ -206,13 +205,13 @@ ActionResult ComputeActionState(const ActionInput &in) {
     const int trigger = 6 + c;
     const bool claimed =
         in.TariffEnable && (in.TariffTrigger[0] == trigger || in.TariffTrigger[1] == trigger);
-    const QString box = N("cbKanalas", c + 1, "OnOff");
+    const QString box = N("cbChannel", c + 1, "OnOff");
     t.Enable(box, na && service && !claimed);
     const bool on = t.EnabledOf(box) && in.ChannelOn[c];
-    t.Enable(N("gbKanalas", c + 1), on && !claimed);
+    t.Enable(N("gbChannel", c + 1), on && !claimed);
     t.Enable(N("cbInOut", c + 1), on && !claimed, true);
-    t.Enable(N("cbParameras", c + 1), on && in.Direction[c] > 0, true);
-    const QString value = N("cbImpusoVerte", c + 1);
+    t.Enable(N("cbParameter", c + 1), on && in.Direction[c] > 0, true);
+    const QString value = N("cbPulseValue", c + 1);
     t.Enable(value, on, true);
     const bool tariffInput =
         in.Direction[c] > 0 && in.Parameter[c] >= 0 && in.Parameter[c] >= in.ParameterCount[c] - 2;
@@ -257,32 +256,31 @@ ActionResult ComputeActionState(const ActionInput &in) {
     t.Enable(button, mbusLists);
 
   // 13. Medium and power. The liquid-type boxes are never enabled.
-  t.Enable({"cbAntifrostType", "cbAntifrostType2"}, false);
-  t.Enable({"cbAntifrostType1", "comboBoxMediumCFG"}, au && na && service && in.Antifreeze);
-  t.Enable({"cbMaitinimoTipas", "edBaterijuTarnavimoLaikas", "cbTransportavimoRezimas"}, au && na && factory,
-           true);
+  t.Enable({"cbAntifreezeType", "cbAntifreezeType2"}, false);
+  t.Enable({"cbAntifreezeType1", "comboBoxMediumCFG"}, au && na && service && in.Antifreeze);
+  t.Enable({"cbPowerSupplyType", "edBatteryLife", "cbTransportMode"}, au && na && factory, true);
 
   // 14. Interfaces and credits.
-  t.Enable("edKreditaiOS", na && factory, true);
+  t.Enable("edOpticCredits", na && factory, true);
   const struct {
     const char *Box, *Field;
     bool Checked;
-  } credits[] = {{"cbKreditaiRF", "edKreditaiRF", in.CreditsRF},
-                 {"cbKreditaiMBus1", "edKreditaiMBus1", in.CreditsMBus1},
-                 {"cbKreditaiMBus2", "edKreditaiMBus2", in.CreditsMBus2}};
+  } credits[] = {{"cbRFCredits", "edRFCredits", in.CreditsRF},
+                 {"cbMBus1Credits", "edMBus1Credits", in.CreditsMBus1},
+                 {"cbMBus2Credits", "edMBus2Credits", in.CreditsMBus2}};
   for (const auto &c : credits) {
     t.Enable(c.Box, na && factory);
     t.Enable(c.Field, na && factory && c.Checked);
   }
   const bool addressed = na && InSet(m, {1, 2, 4, 5, 6});
-  t.Enable("edOptikosadresas", addressed, true);
-  t.Enable({"cbMBUS1greitis", "edMBUS1adresas"}, addressed && in.CreditsMBus1, true);
+  t.Enable("edOpticAddress", addressed, true);
+  t.Enable({"cbMBUS1BaudRate", "edMBUS1Address"}, addressed && in.CreditsMBus1, true);
   t.Enable("cbMBUS1parity", addressed && in.CreditsMBus1);
   const bool mbus2 =
       na && service && (in.AdditionalInterface == 0 || in.AdditionalInterface == 1) && in.CreditsMBus2;
-  t.Enable({"cbMBUS2greitis", "edMBUS2adresas"}, mbus2, true);
+  t.Enable({"cbMBUS2BaudRate", "edMBUS2Address"}, mbus2, true);
   t.Enable("cbMBUS2parity", mbus2);
-  t.Enable("cbPapildomosSasajosTipas", na && factory, true);
+  t.Enable("cbAdditionalInterfaceType", na && factory, true);
 
   // 15. Current data.
   const bool current = na && m > hmNotRead;
@@ -294,11 +292,11 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable("btSetMBusAddress", current);
   t.At("textActMBusAddr").Bold = current;
   t.At(LabelName("textActMBusAddr")).Bold = current;
-  t.Enable({"lbBuildTime", "lbBuilTime1", "lbBuildTimeManufacture", "lbBuildTimeManufacture1"}, current);
+  t.Enable({"lbBuildTime", "lbBuildTime1", "lbBuildTimeManufacture", "lbBuildTimeManufacture1"}, current);
 
   // 16. Identity and factory data.
-  t.Enable("edSkaitiklioSN", au && na && factory, true);
-  t.Enable("edSkaitiklioID", deviceId, true);
+  t.Enable("edMeterSerialNumber", au && na && factory, true);
+  t.Enable("edMeterId", deviceId, true);
   {
     ControlState &id = t.At("textActDeviceID");
     id.Enabled = deviceId;
@@ -307,8 +305,8 @@ ActionResult ComputeActionState(const ActionInput &in) {
     t.At(LabelName("textActDeviceID")).Bold = deviceId;
   }
   t.Enable("btDeviceID", deviceId);
-  t.Enable({"edGamintojoKodas", "cbMediumkodas"}, na && service, true);
-  t.Enable({"edTperiodasDarbo", "edQperiodasDarbo", "edQperiodasTest"}, na && factory, true);
+  t.Enable({"edManufacturerCode", "cbMediumCode"}, na && service, true);
+  t.Enable({"edTPeriodWork", "edQPeriodWork", "edQPeriodTest"}, na && factory, true);
 
   // 17. Radio settings.
   const bool radio = in.RadioHardware || in.BuildTime < kRadioBitBuildTime;
@@ -324,14 +322,14 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable({"cbConfigureOnlyRF", "cbRadioAsMBus"}, de);
   for (const char *list : kRadioLists)
     t.Enable(list, de);
-  t.Enable({"edNextReplaysDate", "edNextReplaysDate1", "edKoregavimoDataADI", "edKoregavimoDataADI1",
-            "edKoregavimoDataSERVICA", "edKoregavimoDataSERVICA1", "edKoregavimoDataTRANSPORT",
-            "edKoregavimoDataTRANSPORT1"},
+  t.Enable({"edNextReplacementDate", "edNextReplacementDate1", "edConfigurationDateADJ",
+            "edConfigurationDateADJ1", "edConfigurationDateSERVICE", "edConfigurationDateSERVICE1",
+            "edConfigurationDateTRANSPORT", "edConfigurationDateTRANSPORT1"},
            de, true);
   t.Enable("cbSleepMode", de && (!in.SleepMode || service));
   const bool schedule = de && !in.SleepMode;
-  t.Enable({"cbProtocol", "seNuo", "seIki", "edSiuntimoIntervalas", "edSiuntimoIntervalas1"}, schedule, true);
-  t.Enable({"cbDuomenisSiustiSiaisMenesiais", "cbDuomenisSiustiLaikoIntervalu", "cbIjungtiAES"}, schedule);
+  t.Enable({"cbProtocol", "seHourFrom", "seHourTo", "edSendInterval", "edSendInterval1"}, schedule, true);
+  t.Enable({"cbSendInSelectedMonths", "cbSendInTimeWindow", "cbEnableAES"}, schedule);
   for (const char *month : kMonthBoxes)
     t.Enable(month, schedule && in.SelectedMonths);
   for (const char *day : kWeekdayBoxes)
@@ -339,13 +337,13 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable("cbIndividualKEY", de && in.Aes && !in.SleepMode);
   const bool ownKey = de && in.Aes && !in.IndividualKey;
   t.Enable("btGenerateAESkey", ownKey);
-  t.At("edIjungtiAES").ReadOnly = !ownKey;
+  t.At("edAESKey").ReadOnly = !ownKey;
   t.Enable("cbMODE7", in.Aes);
   if (!in.Aes && in.IndividualKey)
     t.At("cbIndividualKEY").Checked = false;
   const bool frequency = na && factory && !in.SleepMode;
-  t.Enable("edRFDaznioKorekcija", frequency, true);
-  t.Enable({"lbTmin", "lbTmin1", "lbTvid", "lbTvid1"}, de && frequency);
+  t.Enable("edRFFrequencyCorrection", frequency, true);
+  t.Enable({"lbTmin", "lbTmin1", "lbTavg", "lbTavg1"}, de && frequency);
   for (const char *list : kRadioLists)
     t.At(list).EditorEnabled = in.RadioAsMBus && in.RFExists;
   t.Enable({"edCreditsOptic", "edCreditsMBUS1", "edCreditsAdditional", "edCreditsRF"}, na, true);
@@ -358,14 +356,14 @@ ActionResult ComputeActionState(const ActionInput &in) {
 
   // 19, 20. Configuration commands. Restoring or storing a file while a chain runs would mix two
   // configurations, and only an image whose radio blocks were read (or restored) is written.
-  t.Enable({"caProgramosNustatymai", "btProgramosNustatymai"}, true);
+  t.Enable({"caProgramSettings", "btProgramSettings"}, true);
   const bool page = in.PageIndex > 0;
-  t.Enable({"caAtkurtiKonfiguracija", "btAtkurtiKonfiguracija"}, page && na);
-  t.Enable({"caIssaugotiKonfiguracija", "btIssaugotiKonfiguracija"}, in.DataExists && page && na);
-  t.Enable({"caNuskaitytiKonfiguracija", "btNuskaitytiKonfiguracija"}, na);
-  t.Enable({"caIrasytiKonfiguracijaSuTikrinimu", "btIrasytiKonfiguracija", "caIrasytiKonfiguracija"},
+  t.Enable({"caRestoreConfiguration", "btRestoreConfiguration"}, page && na);
+  t.Enable({"caSaveConfiguration", "btSaveConfiguration"}, in.DataExists && page && na);
+  t.Enable({"caReadConfiguration", "btReadConfiguration"}, na);
+  t.Enable({"caWriteConfigurationVerified", "btWriteConfiguration", "caWriteConfiguration"},
            in.RFExists && na);
-  t.Enable({"caNutrauktiKomunikacija", "btNutrauktiKomunikacija"}, in.Active);
+  t.Enable({"caAbortCommunication", "btAbortCommunication"}, in.Active);
 
   // 21. Register values on the test panels.
   if (in.AdvancedMode) {
@@ -384,9 +382,9 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.At("lbPOWER_IS_EXTERNAL").Text = QString::asprintf("POWER_IS_EXTERNAL=%.2X", in.PowerIsExternal);
 
   // 22. Help items.
-  t.Show("Pagalba1", in.HelpExists[0]);
-  t.Show("Help1", in.HelpExists[1]);
-  t.Show("Pomosch1", in.HelpExists[2]);
+  t.Show("caHelpLithuanian", in.HelpExists[0]);
+  t.Show("caHelpEnglish", in.HelpExists[1]);
+  t.Show("caHelpRussian", in.HelpExists[2]);
 
   // 23, 25. Update run and pending installer.
   r.UpdateRunning = in.UpdateRunning;

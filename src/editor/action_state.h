@@ -15,18 +15,18 @@
 //
 // Names the window's forms use for controls known by their caption only:
 //   btCalculate "Calculate", gbTemperatures "Temperatures",
-//   gbKanalas1 / gbKanalas2 the pulse channel groups, pnMBusData the panel of the wired M-Bus
+//   gbChannel1 / gbChannel2 the pulse channel groups, pnMBusData the panel of the wired M-Bus
 //   record lists, btSetAllCurrent, btSetAllHours, btSetAllDays, btSetAllMonth, btSetAllYear its
 //   "Set all" buttons,
 //   lbRadioNotSupported "Radio not supported", lbRFStatus "RF Status:" with its value lbRFStatus1,
-//   btGenerateAESkey "Generate AES key", lbTmin / lbTvid the captions of lbTmin1 / lbTvid1,
+//   btGenerateAESkey "Generate AES key", lbTmin / lbTavg the captions of lbTmin1 / lbTavg1,
 //   edCreditsOptic, edCreditsMBUS1, edCreditsAdditional, edCreditsRF the "Current credits ..."
 //   fields, textActDeviceID / textActMBusAddr the Counters page's identity fields (labels
 //   lbActDeviceID / lbActMBusAddr),
-//   lbBuildTimeManufacture the caption of lbBuildTimeManufacture1, the month boxes cbSausis,
-//   cbVasaris, cbKovas, cbBalandis, cbGeguze, cbBirzelis, cbLiepa, cbRugpjutis, cbRugsejis, cbSpalis,
-//   cbLapkritis, cbGruodis, the weekday boxes cbSekmadienis, cbPirmadienis, cbAntradienis,
-//   cbTreciadienis, cbKetvirtadienis, cbPenktadienis, cbSestadienis, and the register labels of the
+//   lbBuildTimeManufacture the caption of lbBuildTimeManufacture1, the month boxes cbJanuary,
+//   cbFebruary, cbMarch, cbApril, cbMay, cbJune, cbJuly, cbAugust, cbSeptember, cbOctober,
+//   cbNovember, cbDecember, the weekday boxes cbSunday, cbMonday, cbTuesday,
+//   cbWednesday, cbThursday, cbFriday, cbSaturday, and the register labels of the
 //   test panels lbPIO_CFG, lbPIO1_VIF, lbPIO2_VIF, lbPIO1_INC, lbPIO2_INC, lbENERGY_VIF, lbENE_CFG,
 //   lbConf1, lbTAR_CONFIG, lbPOWER_IS_EXTERNAL.
 
@@ -83,22 +83,22 @@ struct ActionInput {
   // Controls the rules read (their names in brackets).
   int TimeCorrectionIndex = 0;        // cbTimeCorrection
   bool TariffEnable = false;          // cbTariffEnable checked
-  int TariffCondition[2] = {0, 0};    // cbTarifas1Salyga, cbTarifas2Salyga
-  int TariffTrigger[2] = {0, 0};      // cbTarifas1Triger, cbTarifas2Triger
+  int TariffCondition[2] = {0, 0};    // cbTariff1Condition, cbTariff2Condition
+  int TariffTrigger[2] = {0, 0};      // cbTariff1Trigger, cbTariff2Trigger
   int TriggerCount[2] = {8, 8};       // their item counts
-  bool ChannelOn[2] = {false, false}; // cbKanalas1OnOff, cbKanalas2OnOff
+  bool ChannelOn[2] = {false, false}; // cbChannel1OnOff, cbChannel2OnOff
   int Direction[2] = {0, 0};          // cbInOut1, cbInOut2: 0 "In", 1 "Out"
-  int Parameter[2] = {0, 0};          // cbParameras1, cbParameras2
+  int Parameter[2] = {0, 0};          // cbParameter1, cbParameter2
   int ParameterCount[2] = {0, 0};
   bool LcdOn[16] = {};         // LCD_EN_1_n checked, n = 1 .. 15
-  bool CreditsRF = false;      // cbKreditaiRF
-  bool CreditsMBus1 = false;   // cbKreditaiMBus1
-  bool CreditsMBus2 = false;   // cbKreditaiMBus2
-  int AdditionalInterface = 0; // cbPapildomosSasajosTipas
+  bool CreditsRF = false;      // cbRFCredits
+  bool CreditsMBus1 = false;   // cbMBus1Credits
+  bool CreditsMBus2 = false;   // cbMBus2Credits
+  int AdditionalInterface = 0; // cbAdditionalInterfaceType
   bool SleepMode = false;      // cbSleepMode
-  bool SelectedMonths = false; // cbDuomenisSiustiSiaisMenesiais
-  bool TransmitOnly = false;   // cbDuomenisSiustiLaikoIntervalu
-  bool Aes = false;            // cbIjungtiAES
+  bool SelectedMonths = false; // cbSendInSelectedMonths
+  bool TransmitOnly = false;   // cbSendInTimeWindow
+  bool Aes = false;            // cbEnableAES
   bool IndividualKey = false;  // cbIndividualKEY
   bool RadioAsMBus = false;    // cbRadioAsMBus
   int ArchivePeriod = 0;       // cbReadData

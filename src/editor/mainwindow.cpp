@@ -63,13 +63,13 @@ const char *kConfigFilter = "KUVRA prietaisų konfigūracija (*.defaultConfig);;
 const struct {
   const char *Action;
   const char *Caption;
-} kCaptions[] = {{"caNuskaitytiKonfiguracija", "Read \rconfiguration"},
-                 {"caIrasytiKonfiguracijaSuTikrinimu", "Write \rconfiguration"},
-                 {"caNutrauktiKomunikacija", "Stop\r communication"},
-                 {"caProgramosNustatymai", "Program \rsettings"},
-                 {"caIssaugotiKonfiguracija", "Store \rconfiguration"},
-                 {"caAtkurtiKonfiguracija", "Restore \rconfiguration"},
-                 {"caIrasytiKonfiguracija", "Store \rconfiguration"},
+} kCaptions[] = {{"caReadConfiguration", "Read \rconfiguration"},
+                 {"caWriteConfigurationVerified", "Write \rconfiguration"},
+                 {"caAbortCommunication", "Stop\r communication"},
+                 {"caProgramSettings", "Program \rsettings"},
+                 {"caSaveConfiguration", "Store \rconfiguration"},
+                 {"caRestoreConfiguration", "Restore \rconfiguration"},
+                 {"caWriteConfiguration", "Store \rconfiguration"},
                  {"caCheckUpdates", "Check\r updates"}};
 
 // The toolbar form of an action's stored caption: "\r" breaks the line.
@@ -141,7 +141,7 @@ void MainWindow::FormCreate() {
 
   const StartupSettings settings = ReadStartupSettings();
   CurrentDeviceType = settings.DeviceType;
-  KeiciamPrietaisoTipa(CurrentDeviceType);
+  ShowDeviceType(CurrentDeviceType);
 
   SetDriver(CreateMeterActions(settings.Port));
 
@@ -151,7 +151,7 @@ void MainWindow::FormCreate() {
   SetupServicePages(); // --- service ---
 
   ui->lbBuildTime->hide();
-  ui->lbBuilTime1->hide();
+  ui->lbBuildTime1->hide();
   StatusWord() = sbRecomputeCommStatus;
   ui->pnDeviceMBus_or_ID->show();
   ui->pnHeatmeterMode->show();
@@ -164,9 +164,9 @@ void MainWindow::FormCreate() {
   FDevConfigPage = new DevConfigPage(ui->ScrollBox1Contents);
   FDevConfigPage->AdoptDeviceControls({{ui->lbDevType, ui->cbDevType},
                                        {ui->lbqp_L_qp_qi, ui->cbqp_L_qp_qi},
-                                       {ui->lbSkaitiklioSN, ui->edSkaitiklioSN},
-                                       {ui->lbSkaitiklioID, ui->edSkaitiklioID},
-                                       {ui->lbBuildTime, ui->lbBuilTime1}});
+                                       {ui->lbMeterSerialNumber, ui->edMeterSerialNumber},
+                                       {ui->lbMeterId, ui->edMeterId},
+                                       {ui->lbBuildTime, ui->lbBuildTime1}});
   ui->layScrollBox1->addWidget(FDevConfigPage, 0, 0, 5, 3);
   // --- end devconfig page ---
   WirePages();
@@ -208,18 +208,18 @@ void MainWindow::WireActions() {
     if (auto *action = findChild<QAction *>(c.Action))
       action->setProperty("caption", QString(c.Caption));
   // Hidden commands still need the window to carry their shortcuts.
-  addActions({ui->caNuskaitytiKonfiguracija, ui->caIrasytiKonfiguracijaSuTikrinimu,
-              ui->caNutrauktiKomunikacija, ui->caProgramosNustatymai, ui->caLogWindow, ui->caAdvanced1,
-              ui->caDeletePassword, ui->FileExit1, ui->caIrasytiKonfiguracija});
+  addActions({ui->caReadConfiguration, ui->caWriteConfigurationVerified,
+              ui->caAbortCommunication, ui->caProgramSettings, ui->caLogWindow, ui->caAdvanced1,
+              ui->caDeletePassword, ui->FileExit1, ui->caWriteConfiguration});
   // Ctrl+Shift and the right-bracket key; with Shift held some layouts report the brace.
   ui->caDeletePassword->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
 
   // Toolbar buttons show the two-line caption; their state follows the action (ActionList1Update).
   const QList<QPair<QToolButton *, QAction *>> buttons = {
-      {ui->btProgramosNustatymai, ui->caProgramosNustatymai},
-      {ui->btIssaugotiKonfiguracija, ui->caIssaugotiKonfiguracija},
-      {ui->btAtkurtiKonfiguracija, ui->caAtkurtiKonfiguracija}};
+      {ui->btProgramSettings, ui->caProgramSettings},
+      {ui->btSaveConfiguration, ui->caSaveConfiguration},
+      {ui->btRestoreConfiguration, ui->caRestoreConfiguration}};
   for (const auto &[button, action] : buttons) {
     button->setText(ButtonCaption(action));
     button->setToolTip(action->toolTip());
@@ -227,29 +227,29 @@ void MainWindow::WireActions() {
     connect(button, &QToolButton::clicked, action, &QAction::trigger);
   }
 
-  connect(ui->btNuskaitytiKonfiguracija, &QPushButton::clicked, ui->caNuskaitytiKonfiguracija,
+  connect(ui->btReadConfiguration, &QPushButton::clicked, ui->caReadConfiguration,
           &QAction::trigger);
-  connect(ui->btIrasytiKonfiguracija, &QPushButton::clicked, ui->caIrasytiKonfiguracijaSuTikrinimu,
+  connect(ui->btWriteConfiguration, &QPushButton::clicked, ui->caWriteConfigurationVerified,
           &QAction::trigger);
-  connect(ui->btNutrauktiKomunikacija, &QPushButton::clicked, ui->caNutrauktiKomunikacija, &QAction::trigger);
+  connect(ui->btAbortCommunication, &QPushButton::clicked, ui->caAbortCommunication, &QAction::trigger);
 
-  connect(ui->caNuskaitytiKonfiguracija, &QAction::triggered, this,
-          &MainWindow::caNuskaitytiKonfiguracijaExecute);
-  connect(ui->caIrasytiKonfiguracijaSuTikrinimu, &QAction::triggered, this,
-          &MainWindow::caIrasytiKonfiguracijaSuTikrinimuExecute);
-  connect(ui->caNutrauktiKomunikacija, &QAction::triggered, this, &MainWindow::caNutrauktiKomunikacijaExecute);
-  connect(ui->caIssaugotiKonfiguracija, &QAction::triggered, this, &MainWindow::caIssaugotiKonfiguracijaExecute);
-  connect(ui->caAtkurtiKonfiguracija, &QAction::triggered, this, &MainWindow::caAtkurtiKonfiguracijaExecute);
+  connect(ui->caReadConfiguration, &QAction::triggered, this,
+          &MainWindow::caReadConfigurationExecute);
+  connect(ui->caWriteConfigurationVerified, &QAction::triggered, this,
+          &MainWindow::caWriteConfigurationVerifiedExecute);
+  connect(ui->caAbortCommunication, &QAction::triggered, this, &MainWindow::caAbortCommunicationExecute);
+  connect(ui->caSaveConfiguration, &QAction::triggered, this, &MainWindow::caSaveConfigurationExecute);
+  connect(ui->caRestoreConfiguration, &QAction::triggered, this, &MainWindow::caRestoreConfigurationExecute);
   connect(ui->caDeletePassword, &QAction::triggered, this, &MainWindow::caDeletePasswordExecute);
   connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
   connect(ui->InfoWindow1, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
-  connect(ui->Pagalba1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
-  connect(ui->Help1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
-  connect(ui->Pomosch1, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
+  connect(ui->caHelpLithuanian, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
+  connect(ui->caHelpEnglish, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
+  connect(ui->caHelpRussian, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
   connect(ui->caLogWindow, &QAction::triggered, this, &MainWindow::caLogWindowExecute);
 
   connect(ui->cbDevType, &QComboBox::activated, this, [this] { cbDevTypeClick(); });
-  connect(ui->cbRysioInterfasaas, &QComboBox::activated, this,
+  connect(ui->cbCommInterface, &QComboBox::activated, this,
           [](int index) { WriteSetting("RysioInterfasas", index); });
   connect(ui->pcConfigurationPages, &QTabWidget::currentChanged, this, &MainWindow::pcConfigurationPagesChange);
 }
@@ -288,7 +288,7 @@ void MainWindow::FormShow() {
   const QScreen *screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableVirtualGeometry() : QRect(left, top, 1, 1);
   move(VisiblePosition({left, top}, area, {defLeft, defTop}, frameGeometry().size()));
-  ui->btNuskaitytiKonfiguracija->setFocus();
+  ui->btReadConfiguration->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -408,7 +408,7 @@ int MainWindow::MessageBox(MessageKind kind, const QString &text, int buttons, i
 
 // ---- Device type ---------------------------------------------------------------------------
 
-void MainWindow::KeiciamPrietaisoTipa(MeterType type) {
+void MainWindow::ShowDeviceType(MeterType type) {
   ui->cbDevType->setCurrentIndex(type);
   ui->cbqp_L_qp_qi->clear();
   const QStringList names = MeterSizeNames(type);
@@ -419,7 +419,7 @@ void MainWindow::KeiciamPrietaisoTipa(MeterType type) {
 
 void MainWindow::cbDevTypeClick() {
   const MeterType type = ui->cbDevType->currentIndex() == dvt_Z8 ? dvt_Z8 : dvt_Z7;
-  KeiciamPrietaisoTipa(type);
+  ShowDeviceType(type);
   ApplyDeviceTypeChoice(ConfigImage(), type);
 }
 
@@ -473,9 +473,9 @@ void MainWindow::ShowDeviceConfiguration() {
   const uint8_t *image = ConfigImage();
   if (ImageDataExists(image) && (image[kOffDeviceModels] == 2 || image[kOffDeviceModels] == 3)) {
     const QString buildTime = FieldText(image + kOffBuildTime, 10);
-    ui->lbBuilTime1->setText(buildTime);
-    ui->edSkaitiklioSN->setText(HexText(image + kOffFabNumber));
-    ui->edSkaitiklioID->setText(HexText(image + kOffDeviceId));
+    ui->lbBuildTime1->setText(buildTime);
+    ui->edMeterSerialNumber->setText(HexText(image + kOffFabNumber));
+    ui->edMeterId->setText(HexText(image + kOffDeviceId));
     ShowMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
   }
   // --- devconfig page ---
@@ -564,20 +564,20 @@ void MainWindow::SetWMBusTelegramConfig(bool on) {
 
 // ---- Meter actions -------------------------------------------------------------------------
 
-void MainWindow::caNuskaitytiKonfiguracijaExecute() {
+void MainWindow::caReadConfigurationExecute() {
   FConfirmation.clear();
   FDriver->StartRead();
   ActionList1Update();
 }
 
-void MainWindow::caIrasytiKonfiguracijaSuTikrinimuExecute() {
+void MainWindow::caWriteConfigurationVerifiedExecute() {
   if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
     return;
   FConfirmation = FDriver->StartWrite() ? QStringLiteral("Configuration written") : QString();
   ActionList1Update();
 }
 
-void MainWindow::caNutrauktiKomunikacijaExecute() {
+void MainWindow::caAbortCommunicationExecute() {
   FDriver->Stop();
   ActionList1Update();
 }
@@ -597,7 +597,7 @@ QString MainWindow::AskFileName(bool save, const QString &title, const QString &
   return dialog.selectedFiles().first();
 }
 
-void MainWindow::caIssaugotiKonfiguracijaExecute() {
+void MainWindow::caSaveConfigurationExecute() {
   const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
   const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
   if (name.isEmpty())
@@ -607,7 +607,7 @@ void MainWindow::caIssaugotiKonfiguracijaExecute() {
   WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
 }
 
-void MainWindow::caAtkurtiKonfiguracijaExecute() {
+void MainWindow::caRestoreConfigurationExecute() {
   const QString folder = ReadSetting("DefaultConfiguration", ProgramDataFolder());
   const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
   if (name.isEmpty())
@@ -751,11 +751,11 @@ ActionInput MainWindow::ReadActionInput() {
 
   in.TimeCorrectionIndex = a.Index("cbTimeCorrection");
   in.TariffEnable = a.Checked("cbTariffEnable");
-  static const QString kCondition[2] = {"cbTarifas1Salyga", "cbTarifas2Salyga"};
-  static const QString kTrigger[2] = {"cbTarifas1Triger", "cbTarifas2Triger"};
-  static const QString kChannel[2] = {"cbKanalas1OnOff", "cbKanalas2OnOff"};
+  static const QString kCondition[2] = {"cbTariff1Condition", "cbTariff2Condition"};
+  static const QString kTrigger[2] = {"cbTariff1Trigger", "cbTariff2Trigger"};
+  static const QString kChannel[2] = {"cbChannel1OnOff", "cbChannel2OnOff"};
   static const QString kDirection[2] = {"cbInOut1", "cbInOut2"};
-  static const QString kParameter[2] = {"cbParameras1", "cbParameras2"};
+  static const QString kParameter[2] = {"cbParameter1", "cbParameter2"};
   for (int k = 0; k < 2; ++k) {
     in.TariffCondition[k] = a.Index(kCondition[k]);
     in.TariffTrigger[k] = a.Index(kTrigger[k]);
@@ -773,14 +773,14 @@ ActionInput MainWindow::ReadActionInput() {
   }();
   for (int n = 1; n <= 15; ++n)
     in.LcdOn[n] = a.Checked(kLcd[n]);
-  in.CreditsRF = a.Checked("cbKreditaiRF");
-  in.CreditsMBus1 = a.Checked("cbKreditaiMBus1");
-  in.CreditsMBus2 = a.Checked("cbKreditaiMBus2");
-  in.AdditionalInterface = a.Index("cbPapildomosSasajosTipas");
+  in.CreditsRF = a.Checked("cbRFCredits");
+  in.CreditsMBus1 = a.Checked("cbMBus1Credits");
+  in.CreditsMBus2 = a.Checked("cbMBus2Credits");
+  in.AdditionalInterface = a.Index("cbAdditionalInterfaceType");
   in.SleepMode = a.Checked("cbSleepMode");
-  in.SelectedMonths = a.Checked("cbDuomenisSiustiSiaisMenesiais");
-  in.TransmitOnly = a.Checked("cbDuomenisSiustiLaikoIntervalu");
-  in.Aes = a.Checked("cbIjungtiAES");
+  in.SelectedMonths = a.Checked("cbSendInSelectedMonths");
+  in.TransmitOnly = a.Checked("cbSendInTimeWindow");
+  in.Aes = a.Checked("cbEnableAES");
   in.IndividualKey = a.Checked("cbIndividualKEY");
   in.RadioAsMBus = a.Checked("cbRadioAsMBus");
   in.ArchivePeriod = a.Index("cbReadData");
@@ -809,7 +809,7 @@ void MainWindow::ActionStateCreate() {
   advancedOptions->setCheckable(true); // toggles its check mark, nothing else
   advancedOptions->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft));
   addAction(advancedOptions);
-  connect(ui->caProgramosNustatymai, &QAction::triggered, this, &MainWindow::caProgramosNustatymaiExecute);
+  connect(ui->caProgramSettings, &QAction::triggered, this, &MainWindow::caProgramSettingsExecute);
 
   FUpdates = std::make_unique<UpdateManager>();
   connect(
@@ -848,7 +848,7 @@ void MainWindow::caAdvanced1Execute(bool checked) {
   ActionList1Update();
 }
 
-void MainWindow::caProgramosNustatymaiExecute() {
+void MainWindow::caProgramSettingsExecute() {
   MeterDriver *drv = FDriver ? FDriver->MBusDriver() : nullptr;
   if (!drv)
     return;
@@ -892,7 +892,7 @@ MeterDriver *MainWindow::MBusDriver() const {
 
 void MainWindow::SetupServicePages() {
   const auto driver = [this] { return MBusDriver(); };
-  const auto focusRead = [this] { ui->btNuskaitytiKonfiguracija->setFocus(); };
+  const auto focusRead = [this] { ui->btReadConfiguration->setFocus(); };
   const auto mount = [](QWidget *tab, QWidget *page) {
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -55,8 +55,8 @@ public:
   void StopProgress() override;
   int MessageBox(MessageKind kind, const QString &text, int buttons = mbOK, int defaultButton = 0) override;
 
-  // Device type: KeiciamPrietaisoTipa switches the editor only; cbDevTypeClick is the user's pick.
-  void KeiciamPrietaisoTipa(MeterType type);
+  // Device type: ShowDeviceType switches the editor only; cbDevTypeClick is the user's pick.
+  void ShowDeviceType(MeterType type);
   void cbDevTypeClick();
 
   bool AskAdvancedPassword();
@@ -85,13 +85,13 @@ public:
   // --- end radio ---
 
   // Configuration files.
-  void caIssaugotiKonfiguracijaExecute();
-  void caAtkurtiKonfiguracijaExecute();
+  void caSaveConfigurationExecute();
+  void caRestoreConfigurationExecute();
 
   // Actions that reach the meter.
-  void caNuskaitytiKonfiguracijaExecute();
-  void caIrasytiKonfiguracijaSuTikrinimuExecute();
-  void caNutrauktiKomunikacijaExecute();
+  void caReadConfigurationExecute();
+  void caWriteConfigurationVerifiedExecute();
+  void caAbortCommunicationExecute();
 
   void StyleItemClick(QAction *item);
 
@@ -227,7 +227,7 @@ public:
   // the test panels, sets "Manufacture" and refreshes the editor; without them it does nothing.
   void caAdvanced1Execute(bool checked);
   // "Program settings": the communication settings dialog, modal.
-  void caProgramosNustatymaiExecute();
+  void caProgramSettingsExecute();
   UpdateManager *Updater() const { return FUpdates.get(); }
   // The manager outlives the window: main() starts its pending installer after the window is gone.
   std::unique_ptr<UpdateManager> ReleaseUpdateManager();

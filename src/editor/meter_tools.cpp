@@ -159,7 +159,7 @@ void FindMetersDialog::reject() {
 }
 
 CompareDialog::CompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
-                               QWidget *parent)
+                             QWidget *parent)
     : QDialog(parent) {
   setObjectName("fmCompare");
   setWindowTitle(tr("Compare with %1").arg(QFileInfo(fileName).fileName()));
@@ -243,8 +243,8 @@ void InstallMeterTools(MainWindow &w) {
   auto *compare = new QAction(QObject::tr("Compare with file..."), &w);
   compare->setObjectName("caCompareWithFile");
   compare->setStatusTip(QObject::tr("List the fields in which the shown configuration differs from a file"));
-  ui->Managment1->insertActions(ui->InfoWindow1, {find, compare});
-  ui->Managment1->insertSeparator(ui->InfoWindow1);
+  ui->mnManagement->insertActions(ui->InfoWindow1, {find, compare});
+  ui->mnManagement->insertSeparator(ui->InfoWindow1);
   QObject::connect(find, &QAction::triggered, &w, [&w] { FindMeters(w); });
   QObject::connect(compare, &QAction::triggered, &w, [&w] { CompareWithFile(w); });
 }

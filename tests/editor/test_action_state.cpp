@@ -90,9 +90,9 @@ TEST(ActionState, RulesTable) {
         {"lbqp_L_qp_qi", Enabled, false},
         {"cbDevType", Enabled, false},
         {"textBoxR1lo", Enabled, false},
-        {"cbPaduodGryzt", Enabled, false},
-        {"cbEMatavimovienetai", Enabled, false},
-        {"edLaikrodzioKorekcija", Enabled, false},
+        {"cbFlowReturn", Enabled, false},
+        {"cbEnergyUnits", Enabled, false},
+        {"edClockCorrection", Enabled, false},
         {"btRESET_BatteryTime", Enabled, false},
         {"btOFFTransportMode", Enabled, false},
         {"btON_Test_E_Pulse_Mode", Enabled, true},
@@ -100,24 +100,24 @@ TEST(ActionState, RulesTable) {
         {"edManufactureNumber", Enabled, true},
         {"lbManufactureNumber", Enabled, true},
         {"textActMBusAddr", Bold, true},
-        {"edSkaitiklioID", Enabled, false},
+        {"edMeterId", Enabled, false},
         {"textActDeviceID", ReadOnly, true}}},
       {"transport: metrology editable, calibration not",
        [](ActionInput &in) { in = Idle(hmTransport, false); },
-       {{"cbPaduodGryzt", Enabled, true},
-        {"lbPaduodGryzt", Enabled, true},
-        {"cbSiluma_Saltis", Enabled, true},
-        {"cbEkalblelioVieta", Enabled, true},
+       {{"cbFlowReturn", Enabled, true},
+        {"lbFlowReturn", Enabled, true},
+        {"cbHeatCool", Enabled, true},
+        {"cbEnergyDecimalPoint", Enabled, true},
         {"cbqp_L_qp_qi", Enabled, false},
         {"textBoxTEMP_MAX", Enabled, false},
         {"btOFFTransportMode", Enabled, true},
         {"btOFFServiceMode", Enabled, false},
-        {"edSkaitiklioID", Enabled, true},
+        {"edMeterId", Enabled, true},
         {"textActDeviceID", ReadOnly, false},
         {"textActDeviceID", Bold, true},
         {"lbActDeviceID", Bold, true},
-        {"edSkaitiklioSN", Enabled, false},
-        {"cbMaitinimoTipas", Enabled, false},
+        {"edMeterSerialNumber", Enabled, false},
+        {"cbPowerSupplyType", Enabled, false},
         {"LCD_EN_1_3", Visible, false}}},
       {"adjustment with the password",
        [](ActionInput &in) { in = Idle(hmAdjustment, true); },
@@ -126,11 +126,11 @@ TEST(ActionState, RulesTable) {
         {"textBoxTEMP_MAX", Enabled, true},
         {"lbTEMP_MAX", Enabled, true},
         {"textBoxdTo", Enabled, false}, // needs advanced mode too
-        {"edLaikrodzioKorekcija1", Enabled, true},
+        {"edClockCorrection1", Enabled, true},
         {"btRESETIntegratorsAndLoggers", Enabled, true},
         {"btOFF_ADJ_Mode", Enabled, true},
-        {"edSkaitiklioSN", Enabled, true},
-        {"cbMaitinimoTipas", Enabled, true},
+        {"edMeterSerialNumber", Enabled, true},
+        {"cbPowerSupplyType", Enabled, true},
         {"LCD_EN_1_3", Visible, true},
         {"LCD_EN_1_3", Enabled, true},
         {"LCD_EN_1_1", Enabled, std::nullopt},
@@ -140,8 +140,8 @@ TEST(ActionState, RulesTable) {
        [](ActionInput &in) { in = Idle(hmAdjustment, false); },
        {{"cbqp_L_qp_qi", Enabled, false},
         {"btRESETIntegratorsAndLoggers", Enabled, false},
-        {"cbPaduodGryzt", Enabled, true},
-        {"edKreditaiOS", Enabled, true},
+        {"cbFlowReturn", Enabled, true},
+        {"edOpticCredits", Enabled, true},
         {"LCD_EN_1_3", Enabled, false}}},
       {"advanced mode shows the test panels and unlocks dT0",
        [](ActionInput &in) {
@@ -158,61 +158,61 @@ TEST(ActionState, RulesTable) {
          in.Active = true;
        },
        {{"cbqp_L_qp_qi", Enabled, false},
-        {"cbPaduodGryzt", Enabled, false},
+        {"cbFlowReturn", Enabled, false},
         {"edManufactureNumber", Enabled, false},
         {"gbLCD_INT", Enabled, false},
-        {"caNutrauktiKomunikacija", Enabled, true},
-        {"btNutrauktiKomunikacija", Enabled, true},
-        {"caNuskaitytiKonfiguracija", Enabled, false},
-        {"caIrasytiKonfiguracijaSuTikrinimu", Enabled, false},
-        {"caIssaugotiKonfiguracija", Enabled, false},
-        {"caAtkurtiKonfiguracija", Enabled, false},
+        {"caAbortCommunication", Enabled, true},
+        {"btAbortCommunication", Enabled, true},
+        {"caReadConfiguration", Enabled, false},
+        {"caWriteConfigurationVerified", Enabled, false},
+        {"caSaveConfiguration", Enabled, false},
+        {"caRestoreConfiguration", Enabled, false},
         {"btStop", Enabled, true},
         {"btReadData", Enabled, false},
-        {"caProgramosNustatymai", Enabled, true}}},
+        {"caProgramSettings", Enabled, true}}},
       {"after the read the states return",
        [](ActionInput &in) { in = Idle(hmManufacture, true); },
        {{"cbqp_L_qp_qi", Enabled, true},
         {"gbLCD_INT", Enabled, true},
-        {"caNutrauktiKomunikacija", Enabled, false},
-        {"caNuskaitytiKonfiguracija", Enabled, true},
-        {"caIrasytiKonfiguracijaSuTikrinimu", Enabled, true},
-        {"caIrasytiKonfiguracija", Enabled, true},
-        {"caIssaugotiKonfiguracija", Enabled, true},
-        {"caAtkurtiKonfiguracija", Enabled, true}}},
+        {"caAbortCommunication", Enabled, false},
+        {"caReadConfiguration", Enabled, true},
+        {"caWriteConfigurationVerified", Enabled, true},
+        {"caWriteConfiguration", Enabled, true},
+        {"caSaveConfiguration", Enabled, true},
+        {"caRestoreConfiguration", Enabled, true}}},
       {"a read that stopped before the radio blocks cannot be written",
        [](ActionInput &in) {
          in = Idle(hmService, false);
          in.RFExists = false;
        },
-       {{"caIrasytiKonfiguracijaSuTikrinimu", Enabled, false},
-        {"btIrasytiKonfiguracija", Enabled, false},
-        {"caIssaugotiKonfiguracija", Enabled, true}}},
+       {{"caWriteConfigurationVerified", Enabled, false},
+        {"btWriteConfiguration", Enabled, false},
+        {"caSaveConfiguration", Enabled, true}}},
       {"store and restore need a page other than the first",
        [](ActionInput &in) {
          in = Idle(hmService, false);
          in.PageIndex = 0;
        },
-       {{"caIssaugotiKonfiguracija", Enabled, false}, {"caAtkurtiKonfiguracija", Enabled, false}}},
+       {{"caSaveConfiguration", Enabled, false}, {"caRestoreConfiguration", Enabled, false}}},
       {"tariff 2 condition on its third item locks tariff 1 but its threshold",
        [](ActionInput &in) {
          in = Idle(hmService, false);
          in.TariffEnable = true;
          in.TariffCondition[1] = 2;
        },
-       {{"cbTarifas1", Enabled, false},
-        {"lbTarifas1", Enabled, false},
-        {"cbTarifas1Triger", Enabled, false},
-        {"cbTarifas1Salyga", Enabled, false},
-        {"meTarifas1Threshold", Enabled, true},
-        {"meTarifas1Threshold", Visible, true},
-        {"cbTarifas2", Enabled, true},
-        {"cbTarifas2Salyga", Enabled, true}}},
+       {{"cbTariff1Counter", Enabled, false},
+        {"lbTariff1Counter", Enabled, false},
+        {"cbTariff1Trigger", Enabled, false},
+        {"cbTariff1Condition", Enabled, false},
+        {"meTariff1Threshold", Enabled, true},
+        {"meTariff1Threshold", Visible, true},
+        {"cbTariff2Counter", Enabled, true},
+        {"cbTariff2Condition", Enabled, true}}},
       {"tariffs switched off disable the tariff boxes",
        [](ActionInput &in) { in = Idle(hmService, false); },
        {{"cbTariffEnable", Enabled, true},
-        {"cbTarifas1", Enabled, false},
-        {"meTarifas2Threshold", Enabled, false}}},
+        {"cbTariff1Counter", Enabled, false},
+        {"meTariff2Threshold", Enabled, false}}},
       {"tariff 1 triggered by input 2 claims pulse channel 2",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -220,13 +220,13 @@ TEST(ActionState, RulesTable) {
          in.TariffTrigger[0] = 7;
          in.ChannelOn[0] = in.ChannelOn[1] = true;
        },
-       {{"cbKanalas2OnOff", Enabled, false},
-        {"cbImpusoVerte2", Visible, false},
+       {{"cbChannel2OnOff", Enabled, false},
+        {"cbPulseValue2", Visible, false},
         {"cbInOut2", Enabled, false},
-        {"cbKanalas1OnOff", Enabled, true},
+        {"cbChannel1OnOff", Enabled, true},
         {"cbInOut1", Enabled, true},
-        {"cbImpusoVerte1", Visible, true},
-        {"meTarifas1Threshold", Visible, false}}},
+        {"cbPulseValue1", Visible, true},
+        {"meTariff1Threshold", Visible, false}}},
       {"an output channel on L1 hides its pulse value while tariffs are on",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -236,9 +236,9 @@ TEST(ActionState, RulesTable) {
          in.Parameter[0] = 3;
          in.ParameterCount[0] = 5;
        },
-       {{"cbParameras1", Enabled, true},
-        {"cbImpusoVerte1", Enabled, true},
-        {"cbImpusoVerte1", Visible, false}}},
+       {{"cbParameter1", Enabled, true},
+        {"cbPulseValue1", Enabled, true},
+        {"cbPulseValue1", Visible, false}}},
       {"channel 2 as an output: its start value read-only and Set hidden",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -295,9 +295,9 @@ TEST(ActionState, RulesTable) {
         {"cbDefaultRadioConfiguration", Enabled, true},
         {"cbRadioAsMBus", Enabled, true},
         {"lvMonthData", Enabled, true},
-        {"edKoregavimoDataADI1", Enabled, true},
+        {"edConfigurationDateADJ1", Enabled, true},
         {"cbProtocol", Enabled, true},
-        {"cbSausis", Enabled, false}}},
+        {"cbJanuary", Enabled, false}}},
       {"sleep mode locks the schedule; AES off drops the individual key",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -307,10 +307,10 @@ TEST(ActionState, RulesTable) {
        },
        {{"cbSleepMode", Enabled, true},
         {"cbProtocol", Enabled, false},
-        {"edSiuntimoIntervalas", Enabled, false},
+        {"edSendInterval", Enabled, false},
         {"cbIndividualKEY", Checked, false},
         {"cbMODE7", Enabled, false},
-        {"edIjungtiAES", ReadOnly, true}}},
+        {"edAESKey", ReadOnly, true}}},
       {"sleep mode checked outside the service modes locks the sleep box",
        [](ActionInput &in) {
          in = Idle(hmNotRead, false);
@@ -330,10 +330,10 @@ TEST(ActionState, RulesTable) {
        {{"cbIndividualKEY", Enabled, true},
         {"cbIndividualKEY", Checked, std::nullopt},
         {"btGenerateAESkey", Enabled, true},
-        {"edIjungtiAES", ReadOnly, false},
+        {"edAESKey", ReadOnly, false},
         {"cbMODE7", Enabled, true},
-        {"cbGruodis", Enabled, true},
-        {"cbSestadienis", Enabled, true}}},
+        {"cbDecember", Enabled, true},
+        {"cbSaturday", Enabled, true}}},
       {"radio record columns are editable only with telegram configuration on radio data",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -353,10 +353,10 @@ TEST(ActionState, RulesTable) {
          in.CreditsMBus2 = true;
          in.AdditionalInterface = 2;
        },
-       {{"edKreditaiMBus2", Enabled, true},
-        {"edKreditaiRF", Enabled, false},
-        {"cbMBUS2greitis", Enabled, false},
-        {"cbMBUS1greitis", Enabled, false}}},
+       {{"edMBus2Credits", Enabled, true},
+        {"edRFCredits", Enabled, false},
+        {"cbMBUS2BaudRate", Enabled, false},
+        {"cbMBUS1BaudRate", Enabled, false}}},
       {"archive tab",
        [](ActionInput &in) { in.ArchivePeriod = 2, in.ArchiveRows = 1; },
        {{"edRecordCount", Enabled, true}, {"btMakeReport", Enabled, false}}},
@@ -368,7 +368,7 @@ TEST(ActionState, RulesTable) {
        {{"caCheckUpdates", Enabled, false}}},
       {"help items",
        [](ActionInput &in) { in.HelpExists[2] = true; },
-       {{"Pomosch1", Visible, true}, {"Help1", Visible, false}}},
+       {{"caHelpRussian", Visible, true}, {"caHelpEnglish", Visible, false}}},
   };
   for (const Case &c : cases) {
     ActionInput in;
@@ -387,10 +387,10 @@ TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
       ActionInput in = Idle(mode, au);
       in.Antifreeze = true;
       const ActionResult r = ComputeActionState(in);
-      EXPECT_EQ(Governed(r, "cbAntifrostType", Enabled), false) << mode << au;
-      EXPECT_EQ(Governed(r, "cbAntifrostType2", Enabled), false) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifreezeType", Enabled), false) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifreezeType2", Enabled), false) << mode << au;
       const bool liquid = au && (mode == 2 || mode >= 4);
-      EXPECT_EQ(Governed(r, "cbAntifrostType1", Enabled), liquid) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifreezeType1", Enabled), liquid) << mode << au;
       EXPECT_EQ(Governed(r, "comboBoxMediumCFG", Enabled), liquid) << mode << au;
     }
 }
@@ -443,7 +443,7 @@ TEST(ActionState, LabelNamesAndPlaceholderServer) {
   EXPECT_EQ(LabelName("edRecordCount"), "lbRecordCount");
   EXPECT_EQ(LabelName("textBoxR1lo"), "lbR1lo");
   EXPECT_EQ(LabelName("comboBoxMediumCFG"), "lbMediumCFG");
-  EXPECT_EQ(LabelName("meTarifas1Threshold"), "lbTarifas1Threshold");
+  EXPECT_EQ(LabelName("meTariff1Threshold"), "lbTariff1Threshold");
   EXPECT_TRUE(IsPlaceholderUpdateLink(kDefaultUpdateLink));
   EXPECT_TRUE(IsPlaceholderUpdateLink("http://example.com/a.txt"));
   EXPECT_FALSE(IsPlaceholderUpdateLink("http://127.0.0.1:8080/Z7_Configurator.txt"));
@@ -487,17 +487,17 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   ASSERT_NE(page, nullptr);
   if (!page->layout()) // the mounted page brings its own
     new QVBoxLayout(page);
-  auto *flow = Add<QComboBox>(page, "cbPaduodGryzt");
-  auto *flowLabel = Add<QLabel>(page, "lbPaduodGryzt");
-  auto *heating = Add<QComboBox>(page, "cbSiluma_Saltis");
+  auto *flow = Add<QComboBox>(page, "cbFlowReturn");
+  auto *flowLabel = Add<QLabel>(page, "lbFlowReturn");
+  auto *heating = Add<QComboBox>(page, "cbHeatCool");
   auto *heatingLabel = Add<QLabel>(page, "Label12"); // a label known only by its buddy
   heatingLabel->setBuddy(heating);
-  auto *channel = Add<QCheckBox>(page, "cbKanalas2OnOff");
+  auto *channel = Add<QCheckBox>(page, "cbChannel2OnOff");
   auto *direction = Add<QComboBox>(page, "cbInOut2");
   direction->addItems({"In", "Out"});
   auto *pulse = Add<QLineEdit>(page, "edPulseInput2");
   auto *set = Add<QPushButton>(page, "btSetPulse2");
-  auto *liquid = Add<QCheckBox>(page, "cbAntifrostType");
+  auto *liquid = Add<QCheckBox>(page, "cbAntifreezeType");
   auto *panel = w->findChild<QGroupBox *>("cgbTest");
   w->Applier()->Invalidate();
   w->show();
@@ -529,16 +529,16 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   w->ActionList1Update();
   EXPECT_FALSE(flow->isEnabled());
   EXPECT_FALSE(heatingLabel->isEnabled());
-  EXPECT_FALSE(w->findChild<QAction *>("caIssaugotiKonfiguracija")->isEnabled());
-  EXPECT_FALSE(w->findChild<QAction *>("caAtkurtiKonfiguracija")->isEnabled());
-  EXPECT_TRUE(w->findChild<QAction *>("caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caRestoreConfiguration")->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caAbortCommunication")->isEnabled());
   driver->Busy = false;
   w->ActionList1Update();
   EXPECT_TRUE(flow->isEnabled());
   EXPECT_TRUE(heatingLabel->isEnabled());
-  EXPECT_TRUE(w->findChild<QAction *>("caIssaugotiKonfiguracija")->isEnabled());
-  EXPECT_TRUE(w->findChild<QAction *>("caIrasytiKonfiguracijaSuTikrinimu")->isEnabled());
-  EXPECT_FALSE(w->findChild<QAction *>("caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction *>("caWriteConfigurationVerified")->isEnabled());
+  EXPECT_FALSE(w->findChild<QAction *>("caAbortCommunication")->isEnabled());
   w->close();
 }
 
@@ -612,11 +612,11 @@ TEST_F(ActionWindow, ProgramSettingsOpensTheDialogOnTheDriver) {
     ++shown;
     EXPECT_EQ(dialog.windowTitle(), "Program options");
   };
-  w->findChild<QAction *>("caProgramosNustatymai")->trigger();
+  w->findChild<QAction *>("caProgramSettings")->trigger();
   EXPECT_EQ(shown, 1);
   // Actions without a protocol driver have nothing to set.
   w->SetDriver(std::make_unique<IdleDriver>());
-  w->findChild<QAction *>("caProgramosNustatymai")->trigger();
+  w->findChild<QAction *>("caProgramSettings")->trigger();
   EXPECT_EQ(shown, 1);
 }
 

@@ -43,11 +43,11 @@ struct PageControls {
         edCreditsOptic(Find<QLineEdit>(page, "edCreditsOptic")), edPower(Find<QLineEdit>(page, "edPower")),
         edDeviceTime(Find<QLineEdit>(page, "edDeviceTime")),
         cbTimeCorrection(Find<QComboBox>(page, "cbTimeCorrection")),
-        seLaikoZona(Find<QSpinBox>(page, "seLaikoZona")), btSetTime(Find<QPushButton>(page, "btSetTime")) {}
+        seTimeZone(Find<QSpinBox>(page, "seTimeZone")), btSetTime(Find<QPushButton>(page, "btSetTime")) {}
   QLineEdit *edHeatingEnergy, *textActDeviceID, *textActMBusAddr, *edManufactureNumber, *edPulseInput1,
       *edCreditsOptic, *edPower, *edDeviceTime;
   QComboBox *cbTimeCorrection;
-  QSpinBox *seLaikoZona;
+  QSpinBox *seTimeZone;
   QPushButton *btSetTime;
 };
 
@@ -75,7 +75,7 @@ TEST_F(CountersTab, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   ASSERT_NE(page, nullptr);
   PageControls ui(*page);
 
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   EXPECT_EQ(ui.edHeatingEnergy->text(), "XXXXXX") << "blanked while the read runs";
   ASSERT_TRUE(WaitIdle(*w));
   EXPECT_EQ(ui.textActDeviceID->text(), "12345678");
@@ -96,8 +96,8 @@ TEST_F(CountersTab, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   enableAll();
   // "Set" time with "CET time" and +3 h: the meter's clock follows, the field shows the read-back.
   ui.cbTimeCorrection->setCurrentIndex(1);
-  EXPECT_FALSE(ui.seLaikoZona->isHidden());
-  ui.seLaikoZona->setValue(3);
+  EXPECT_FALSE(ui.seTimeZone->isHidden());
+  ui.seTimeZone->setValue(3);
   const QString shownBefore = ui.edDeviceTime->text();
   sim.Device().SetMeterTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0)));
   ui.btSetTime->click();
@@ -193,7 +193,7 @@ TEST_F(CountersTab, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
   w->ledMBusAddrChange();
   EXPECT_EQ(drv->MBAddr, 300u);
   Messages.clear();
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   EXPECT_EQ(Messages, QStringList{"Bad parameter. Check it"});
   EXPECT_FALSE(w->Driver()->Active());
 }
@@ -235,7 +235,7 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
   auto *clock = new QPushButton(&root);
   clock->setObjectName("btCorrectClock");
   auto *ppm = new QLineEdit(&root);
-  ppm->setObjectName("edLaikrodzioKorekcija");
+  ppm->setObjectName("edClockCorrection");
   ComPortConfig c;
   c.COM = "/dev/z7-none";
   MeterDriver drv(nullptr, "Optic", c, true);
@@ -266,7 +266,7 @@ TEST_F(CountersTab, ServiceButtonsOnTheirPagesDriveTheMeter) {
   MeterSim sim(options);
   MeterMemory &mem = sim.Device().Memory();
   auto w = StartOnMeter(sim);
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   ASSERT_TRUE(WaitIdle(*w));
 
   const auto byte = [&mem](uint32_t a) { return int(mem.Byte(a)); };
@@ -287,7 +287,7 @@ TEST_F(CountersTab, ServiceButtonsOnTheirPagesDriveTheMeter) {
        [&] { return sim.Device().ArchiveClears() == 1; }},
       {"btOFF_ADJ_Mode", "tbAdjustment", [&] { sim.Device().SetMode(MeterMode::Adj); },
        [&] { return byte(0x10033) == 0; }},
-      {"btCorrectClock", "tbAdjustment", [&] { Find<QLineEdit>(*w, "edLaikrodzioKorekcija")->setText("-7"); },
+      {"btCorrectClock", "tbAdjustment", [&] { Find<QLineEdit>(*w, "edClockCorrection")->setText("-7"); },
        [&] { return mem.Le16(0x21012) == 0x0007; }},
   };
   for (const auto &c : cases) {

@@ -112,24 +112,24 @@ TEST_F(DeviceConfigTab, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
     const char *Control;
     QString Text;
   } combos[] = {{"cbqp_L_qp_qi", "1-L190-100"},
-                {"cbSiluma_Saltis", "Heating"},
-                {"cbPaduodGryzt", "Return"},
+                {"cbHeatCool", "Heating"},
+                {"cbFlowReturn", "Return"},
                 {"cbdTmin", "3"},
-                {"cbAntifrostType1", "Norcorsin 40"},
-                {"cbMaitinimoTipas", "2 batt."},
-                {"cbTransportavimoRezimas", "On"},
+                {"cbAntifreezeType1", "Norcorsin 40"},
+                {"cbPowerSupplyType", "2 batt."},
+                {"cbTransportMode", "On"},
                 {"cbInOut1", "In"},
-                {"cbTarifas1", "E"},
-                {"cbTarifas1Triger", "T1, °C"},
-                {"cbTarifas1Salyga", "MIN"},
-                {"cbTarifas2Salyga", "MIN"},
-                {"cbTarifas2Triger", "P, kW   "},
-                {"cbPapildomosSasajosTipas", "BACnet\t"},
-                {"cbMBUS1greitis", "1200"},
+                {"cbTariff1Counter", "E"},
+                {"cbTariff1Trigger", "T1, °C"},
+                {"cbTariff1Condition", "MIN"},
+                {"cbTariff2Condition", "MIN"},
+                {"cbTariff2Trigger", "P, kW   "},
+                {"cbAdditionalInterfaceType", "BACnet\t"},
+                {"cbMBUS1BaudRate", "1200"},
                 {"cbMBUS1parity", "None"},
-                {"cbMBUS2greitis", "600"},
+                {"cbMBUS2BaudRate", "600"},
                 {"cbMBUS2parity", "None"},
-                {"cbMediumkodas", "04 (Heat)"},
+                {"cbMediumCode", "04 (Heat)"},
                 {"LCD_BIL_2_24", "36"}};
   for (const auto &c : combos)
     EXPECT_EQ(Combo(c.Control)->currentText(), c.Text) << c.Control;
@@ -137,37 +137,44 @@ TEST_F(DeviceConfigTab, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
   const struct {
     const char *Control;
     QString Text;
-  } edits[] = {{"edSkaitiklioSN", "12345678"}, {"edSkaitiklioID", "87654321"},
-               {"edGamintojoKodas", "KAN"},    {"edBaterijuTarnavimoLaikas", "82.2"},
-               {"edKreditaiOS", "200"},        {"edKreditaiMBus1", "300"},
-               {"edKreditaiMBus2", "1000"},    {"edKreditaiRF", "65535"},
-               {"edOptikosadresas", "254"}, // beyond the range 0 .. 250: shown as stored
-               {"edMBUS1adresas", "1"},        {"meTarifas1Threshold", "12.5"},
-               {"edTperiodasDarbo", "8"},      {"edQperiodasDarbo", "1"},
-               {"edQperiodasTest", "2"},       {"edKoregavimoDataTRANSPORT", "- - -"}};
+  } edits[] = {{"edMeterSerialNumber", "12345678"},
+               {"edMeterId", "87654321"},
+               {"edManufacturerCode", "KAN"},
+               {"edBatteryLife", "82.2"},
+               {"edOpticCredits", "200"},
+               {"edMBus1Credits", "300"},
+               {"edMBus2Credits", "1000"},
+               {"edRFCredits", "65535"},
+               {"edOpticAddress", "254"}, // beyond the range 0 .. 250: shown as stored
+               {"edMBUS1Address", "1"},
+               {"meTariff1Threshold", "12.5"},
+               {"edTPeriodWork", "8"},
+               {"edQPeriodWork", "1"},
+               {"edQPeriodTest", "2"},
+               {"edConfigurationDateTRANSPORT", "- - -"}};
   for (const auto &e : edits)
     EXPECT_EQ(Edit(e.Control)->text(), e.Text) << e.Control;
-  EXPECT_FALSE(Edit("edKoregavimoDataADI")->text().isEmpty());
-  EXPECT_FALSE(Edit("edNextReplaysDate")->text().isEmpty());
+  EXPECT_FALSE(Edit("edConfigurationDateADJ")->text().isEmpty());
+  EXPECT_FALSE(Edit("edNextReplacementDate")->text().isEmpty());
 
-  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitineDiena")->value(), 15);
-  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitinisMenuo")->value(), 10);
-  EXPECT_EQ(Find<QSpinBox>(*W, "seAtaskaitineMenesioDiena")->value(), 31);
+  EXPECT_EQ(Find<QSpinBox>(*W, "seReportingDay")->value(), 15);
+  EXPECT_EQ(Find<QSpinBox>(*W, "seReportingMonth")->value(), 10);
+  EXPECT_EQ(Find<QSpinBox>(*W, "seMonthReportingDay")->value(), 31);
 
   // Values that no item stands for show no selection: the energy code 06 FB, the input code 3,
   // the input pulse value 10 with VIF 0x84.
-  EXPECT_EQ(Combo("cbEMatavimovienetai")->currentIndex(), -1);
-  EXPECT_EQ(Combo("cbParameras1")->currentIndex(), -1);
-  EXPECT_EQ(Combo("cbImpusoVerte1")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cbEnergyUnits")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cbParameter1")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cbPulseValue1")->currentIndex(), -1);
 
   const struct {
     const char *Control;
     bool Checked;
-  } boxes[] = {{"cbAntifrostType", true}, {"cbKanalas1OnOff", true},  {"cbTariffEnable", false},
-               {"cbKreditaiMBus1", true}, {"cbKreditaiMBus2", false}, {"cbKreditaiRF", false},
-               {"LCD_EN_1_8", true},      {"LCD_EN_1_12", true},      {"LCD_EN_1_13", false},
-               {"LCD_INT_1_12", true},    {"LCD_INT_1_13", false},    {"LCD_BIL_2_7", false},
-               {"LCD_BIL_2_8", true},     {"LCD_INF_3_8", false},     {"LCD_INF_3_7", true}};
+  } boxes[] = {{"cbAntifreezeType", true}, {"cbChannel1OnOff", true}, {"cbTariffEnable", false},
+               {"cbMBus1Credits", true},   {"cbMBus2Credits", false}, {"cbRFCredits", false},
+               {"LCD_EN_1_8", true},       {"LCD_EN_1_12", true},     {"LCD_EN_1_13", false},
+               {"LCD_INT_1_12", true},     {"LCD_INT_1_13", false},   {"LCD_BIL_2_7", false},
+               {"LCD_BIL_2_8", true},      {"LCD_INF_3_8", false},    {"LCD_INF_3_7", true}};
   for (const auto &b : boxes)
     EXPECT_EQ(Check(b.Control)->isChecked(), b.Checked) << b.Control;
 }
@@ -182,73 +189,73 @@ TEST_F(DeviceConfigTab, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
     const char *Control;
     const char *Item;
     uint8_t Vif, Vife, EneCfg;
-  } energy[] = {{"cbEMatavimovienetai", "kWh", 0x04, 0x00, 0x8B}, // unknown code before: first resolution
-                {"cbEkalblelioVieta", "1", 0x06, 0x00, 0x8B},
-                {"cbEMatavimovienetai", "MWh", 0x07, 0x00, 0x0B}, // the position (0.01) is kept
-                {"cbEMatavimovienetai", "Gcal", 0xFB, 0x0E, 0x0B},
-                {"cbEkalblelioVieta", "0.1", 0xFB, 0x0F, 0x0B},
-                {"cbEMatavimovienetai", "GJ", 0xFB, 0x08, 0x0B},
-                {"cbEMatavimovienetai", "MWh", 0xFB, 0x00, 0x0B},
-                {"cbEkalblelioVieta", "0.01", 0x07, 0x00, 0x0B}};
+  } energy[] = {{"cbEnergyUnits", "kWh", 0x04, 0x00, 0x8B}, // unknown code before: first resolution
+                {"cbEnergyDecimalPoint", "1", 0x06, 0x00, 0x8B},
+                {"cbEnergyUnits", "MWh", 0x07, 0x00, 0x0B}, // the position (0.01) is kept
+                {"cbEnergyUnits", "Gcal", 0xFB, 0x0E, 0x0B},
+                {"cbEnergyDecimalPoint", "0.1", 0xFB, 0x0F, 0x0B},
+                {"cbEnergyUnits", "GJ", 0xFB, 0x08, 0x0B},
+                {"cbEnergyUnits", "MWh", 0xFB, 0x00, 0x0B},
+                {"cbEnergyDecimalPoint", "0.01", 0x07, 0x00, 0x0B}};
   for (const auto &e : energy) {
     Choose(Combo(e.Control), e.Item);
     EXPECT_EQ(At<uint8_t>(vif), e.Vif) << e.Item;
     EXPECT_EQ(At<uint8_t>(vif + 1), e.Vife) << e.Item;
     EXPECT_EQ(At<uint8_t>(eneCfg), e.EneCfg) << e.Item;
   }
-  EXPECT_EQ(Combo("cbEkalblelioVieta")->count(), 4);
-  EXPECT_EQ(Combo("cbEkalblelioVieta")->currentText(), "0.01");
+  EXPECT_EQ(Combo("cbEnergyDecimalPoint")->count(), 4);
+  EXPECT_EQ(Combo("cbEnergyDecimalPoint")->currentText(), "0.01");
 
   // Input pulse value: multiplier and VIF.
-  Choose(Combo("cbImpusoVerte1"), "0.025 m3");
+  Choose(Combo("cbPulseValue1"), "0.025 m3");
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 25);
   EXPECT_EQ(At<uint8_t>(OFF(MODEL.INFOA._PIO1_VIF)), 0x13);
 
   // Output "E": the resolution 0.01 MWh counts the increment.
   Choose(Combo("cbInOut1"), "Out");
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO_CFG)) & 0x00FF, 0x10);
-  EXPECT_EQ(Combo("cbParameras1")->currentText(), "E");
+  EXPECT_EQ(Combo("cbParameter1")->currentText(), "E");
   const QStringList energyPulses = {"0.01 MWh", "0.1 MWh", "1 MWh", "10 MWh", "100 MWh"};
   QStringList items;
-  for (int i = 0; i < Combo("cbImpusoVerte1")->count(); ++i)
-    items << Combo("cbImpusoVerte1")->itemText(i);
+  for (int i = 0; i < Combo("cbPulseValue1")->count(); ++i)
+    items << Combo("cbPulseValue1")->itemText(i);
   EXPECT_EQ(items, energyPulses);
-  Choose(Combo("cbImpusoVerte1"), "10 MWh");
+  Choose(Combo("cbPulseValue1"), "10 MWh");
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 1000);
   // Output "V" keeps 1000 (1 m3); then 0.1 m3 is 100 litres.
-  Choose(Combo("cbParameras1"), "V");
+  Choose(Combo("cbParameter1"), "V");
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO_CFG)) & 0x00FF, 0x12);
-  EXPECT_EQ(Combo("cbImpusoVerte1")->currentText(), "1 m3");
-  Choose(Combo("cbImpusoVerte1"), "0.1 m3");
+  EXPECT_EQ(Combo("cbPulseValue1")->currentText(), "1 m3");
+  Choose(Combo("cbPulseValue1"), "0.1 m3");
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._PIO1_INC)), 100);
 
   // Tariff conditions by the condition table.
   const size_t tar = OFF(MODEL.INFOA._TAR_CONFIG);
   Check("cbTariffEnable")->click();
   EXPECT_EQ(At<uint16_t>(tar) & 0x0200, 0x0200);
-  Choose(Combo("cbTarifas1Salyga"), "MAX"); // MAX, MIN with different triggers
+  Choose(Combo("cbTariff1Condition"), "MAX"); // MAX, MIN with different triggers
   EXPECT_EQ(At<uint16_t>(tar) & 7, 2);
-  Choose(Combo("cbTarifas2Triger"), "T1, °C"); // a trigger change goes back to MIN, MIN
+  Choose(Combo("cbTariff2Trigger"), "T1, °C"); // a trigger change goes back to MIN, MIN
   EXPECT_EQ((At<uint16_t>(tar) >> 6) & 7, 2);
   EXPECT_EQ(At<uint16_t>(tar) & 7, 3);
-  Choose(Combo("cbTarifas1Salyga"), "MAX"); // equal triggers, 12.5 above -0.75
+  Choose(Combo("cbTariff1Condition"), "MAX"); // equal triggers, 12.5 above -0.75
   EXPECT_EQ(At<uint16_t>(tar) & 7, 2);
-  Type(Edit("meTarifas2Threshold"), "12.5"); // equal thresholds
+  Type(Edit("meTariff2Threshold"), "12.5"); // equal thresholds
   EXPECT_EQ(At<float>(OFF(MODEL.INFOA._TARIFF_THRESHOLD2)), 12.5f);
   EXPECT_EQ(At<uint16_t>(tar) & 7, 4);
-  Type(Edit("meTarifas2Threshold"), "15"); // threshold 1 below threshold 2
+  Type(Edit("meTariff2Threshold"), "15"); // threshold 1 below threshold 2
   EXPECT_EQ(At<uint16_t>(tar) & 7, 5);
-  Choose(Combo("cbTarifas1Salyga"), "MIN+MAX"); // the third item: tariff 2 to MIN
+  Choose(Combo("cbTariff1Condition"), "MIN+MAX"); // the third item: tariff 2 to MIN
   EXPECT_EQ(At<uint16_t>(tar) & 7, 6);
-  EXPECT_EQ(Combo("cbTarifas2Salyga")->currentText(), "MIN");
+  EXPECT_EQ(Combo("cbTariff2Condition")->currentText(), "MIN");
 
   // Power supply and credits: "1 batt." with RF and MBus1 on, channels off.
   auto *tmin = new QLabel(W->centralWidget());
   tmin->setObjectName("lbTmin1");
-  Check("cbKanalas1OnOff")->click();
-  Check("cbKanalas2OnOff")->click();
-  Check("cbKreditaiRF")->click();
-  Choose(Combo("cbMaitinimoTipas"), "1 batt.");
+  Check("cbChannel1OnOff")->click();
+  Check("cbChannel2OnOff")->click();
+  Check("cbRFCredits")->click();
+  Choose(Combo("cbPowerSupplyType"), "1 batt.");
   EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._EXT_SWITCH)), 0x94);
   EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._METER_POWER_SOURCE_IS_EXTERNAL)), 0);
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.INFOA._UART0_HOUR_CREDIT)), 44);
@@ -256,14 +263,14 @@ TEST_F(DeviceConfigTab, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.USER_CONFIG._UART2_HOUR_CREDIT)), 0);
   EXPECT_EQ(At<uint16_t>(OFF(MODEL.USER_CONFIG._UART3_HOUR_CREDIT)), 422);
   EXPECT_EQ(tmin->text(), "1323");
-  EXPECT_EQ(Edit("edKreditaiMBus1")->text(), "875");
-  Choose(Combo("cbMaitinimoTipas"), "External");
+  EXPECT_EQ(Edit("edMBus1Credits")->text(), "875");
+  Choose(Combo("cbPowerSupplyType"), "External");
   EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._EXT_SWITCH)) & 3, 2);
   EXPECT_EQ(At<uint8_t>(OFF(MODEL.USER_CONFIG._METER_POWER_SOURCE_IS_EXTERNAL)), 1);
   for (size_t credit : {OFF(MODEL.INFOA._UART0_HOUR_CREDIT), OFF(MODEL.INFOA._UART1_HOUR_CREDIT),
                         OFF(MODEL.USER_CONFIG._UART2_HOUR_CREDIT), OFF(MODEL.USER_CONFIG._UART3_HOUR_CREDIT)})
     EXPECT_EQ(At<uint16_t>(credit), 0xFFFF);
-  EXPECT_EQ(Edit("edKreditaiOS")->text(), "65535");
+  EXPECT_EQ(Edit("edOpticCredits")->text(), "65535");
   EXPECT_EQ(tmin->text(), "0");
 }
 
@@ -274,10 +281,10 @@ TEST_F(DeviceConfigTab, RestoreShowAndStoreIsByteIdentical) {
   W->FileDialogHook = [&](bool, const QString &, const QString &, const QString &, const QString &) {
     return answer;
   };
-  W->caAtkurtiKonfiguracijaExecute();
-  ASSERT_EQ(Edit("edSkaitiklioSN")->text(), "12345678"); // bound and shown
+  W->caRestoreConfigurationExecute();
+  ASSERT_EQ(Edit("edMeterSerialNumber")->text(), "12345678"); // bound and shown
   answer = stored;
-  W->caIssaugotiKonfiguracijaExecute();
+  W->caSaveConfigurationExecute();
   EXPECT_TRUE(Messages.isEmpty()) << Messages.join("|").toStdString();
   EXPECT_EQ(FileBytes(stored), FileBytes(kSample));
 }
@@ -294,8 +301,8 @@ TEST_F(DeviceConfigTab, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
   const QByteArray before = ImageBytes();
   W->ShowDeviceConfiguration();
   EXPECT_EQ(ImageBytes(), before);
-  for (const char *name : {"cbMaitinimoTipas", "cbPapildomosSasajosTipas", "cbMBUS1greitis", "cbMBUS2greitis",
-                           "cbAntifrostType1", "cbqp_L_qp_qi"})
+  for (const char *name : {"cbPowerSupplyType", "cbAdditionalInterfaceType", "cbMBUS1BaudRate",
+                           "cbMBUS2BaudRate", "cbAntifreezeType1", "cbqp_L_qp_qi"})
     EXPECT_EQ(Combo(name)->currentIndex(), -1) << name;
 
   // A neighbour's edit writes its own bit only; the out-of-list bits stay.
@@ -308,11 +315,11 @@ TEST_F(DeviceConfigTab, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
   EXPECT_EQ(ImageBytes(), expected);
 
   // An image that was not read from a meter leaves the controls as they are.
-  const QString shown = Edit("edGamintojoKodas")->text();
+  const QString shown = Edit("edManufacturerCode")->text();
   CurrentImage.DataExists = 0;
   CurrentImage.MODEL.INFOB._MANUF_MSB = 0;
   W->ShowDeviceConfiguration();
-  EXPECT_EQ(Edit("edGamintojoKodas")->text(), shown);
+  EXPECT_EQ(Edit("edManufacturerCode")->text(), shown);
 }
 
 TEST_F(DeviceConfigTab, TypedValuesAreLimitedToTheirRange) {
@@ -325,13 +332,13 @@ TEST_F(DeviceConfigTab, TypedValuesAreLimitedToTheirRange) {
     uint32_t Stored;
     const char *Shown;
   } cases[] = {
-      {"edOptikosadresas", "300", OFF(MODEL.INFOA._STORED_A0_FIELD), 1, 250, "250"},
-      {"edMBUS2adresas", "0", OFF(MODEL.USER_CONFIG._STORED_A2_FIELD), 1, 1, "1"},
-      {"edKreditaiOS", "70000", OFF(MODEL.INFOA._UART0_HOUR_CREDIT), 2, 65535, "65535"},
-      {"edBaterijuTarnavimoLaikas", "25", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 630720000, "20.0"},
-      {"edBaterijuTarnavimoLaikas", "2,5", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 78840000, " 2.5"},
-      {"edBaterijuTarnavimoLaikas", "10", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 315360000, "10.0"},
-      {"edSkaitiklioID", "0", OFF(MODEL.INFOA._STORED_DEVICE_ID), 4, 1, "00000001"},
+      {"edOpticAddress", "300", OFF(MODEL.INFOA._STORED_A0_FIELD), 1, 250, "250"},
+      {"edMBUS2Address", "0", OFF(MODEL.USER_CONFIG._STORED_A2_FIELD), 1, 1, "1"},
+      {"edOpticCredits", "70000", OFF(MODEL.INFOA._UART0_HOUR_CREDIT), 2, 65535, "65535"},
+      {"edBatteryLife", "25", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 630720000, "20.0"},
+      {"edBatteryLife", "2,5", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 78840000, " 2.5"},
+      {"edBatteryLife", "10", OFF(MODEL.INFOA._BATTERY_LIFETIME), 4, 315360000, "10.0"},
+      {"edMeterId", "0", OFF(MODEL.INFOA._STORED_DEVICE_ID), 4, 1, "00000001"},
   };
   for (const auto &c : cases) {
     Type(Edit(c.Control), c.Typed);
@@ -342,14 +349,14 @@ TEST_F(DeviceConfigTab, TypedValuesAreLimitedToTheirRange) {
   }
 
   // The serial number also sets the identification number.
-  Type(Edit("edSkaitiklioSN"), "5");
+  Type(Edit("edMeterSerialNumber"), "5");
   EXPECT_EQ(At<uint32_t>(OFF(MODEL.INFOA._DEVICE_FAB_NUMBR)), 5u);
   EXPECT_EQ(At<uint32_t>(OFF(MODEL.INFOA._STORED_DEVICE_ID)), 5u);
-  EXPECT_EQ(Edit("edSkaitiklioID")->text(), "00000005");
+  EXPECT_EQ(Edit("edMeterId")->text(), "00000005");
 
   // Manufacturer letters: lower case becomes upper case, the code is the M-Bus one.
-  Type(Edit("edGamintojoKodas"), "abc");
-  EXPECT_EQ(Edit("edGamintojoKodas")->text(), "ABC");
+  Type(Edit("edManufacturerCode"), "abc");
+  EXPECT_EQ(Edit("edManufacturerCode")->text(), "ABC");
   EXPECT_EQ(CurrentImage.MODEL.INFOB._MANUF_MSB << 8 | CurrentImage.MODEL.INFOB._MANUF_LSB,
             (1 << 10) | (2 << 5) | 3);
 }
@@ -357,10 +364,10 @@ TEST_F(DeviceConfigTab, TypedValuesAreLimitedToTheirRange) {
 TEST_F(DeviceConfigTab, TimeWindowThresholdIsLimitedAndShownAgain) {
   LoadSample();
   Check("cbTariffEnable")->click();
-  Choose(Combo("cbTarifas1Triger"), "time, h");
-  QLineEdit *threshold = Edit("meTarifas1Threshold");
+  Choose(Combo("cbTariff1Trigger"), "time, h");
+  QLineEdit *threshold = Edit("meTariff1Threshold");
   EXPECT_FALSE(threshold->inputMask().isEmpty());
-  EXPECT_EQ(Combo("cbTarifas1Salyga")->count(), 2); // MIN, MAX only
+  EXPECT_EQ(Combo("cbTariff1Condition")->count(), 2); // MIN, MAX only
   threshold->setFocus();
   threshold->setCursorPosition(0);
   Type(threshold, "25700800");
@@ -398,7 +405,7 @@ TEST_F(DeviceConfigTab, SleepModeAndRfCreditsSetEachOtherOnce) {
   // The radio page's sleep-mode box, bound as that page binds it.
   auto *sleep = new QCheckBox(W->centralWidget());
   sleep->setObjectName("cbSleepMode");
-  QCheckBox *rf = Check("cbKreditaiRF");
+  QCheckBox *rf = Check("cbRFCredits");
   BindCheckBox(sleep, &CurrentImage.RADIO.RadioConfig.Conf7, vltByteXOR_0x80, [rf](QWidget *) {
     SetSleepMode(CurrentImage, CurrentImage.RADIO.RadioConfig.Conf7 & 0x80);
     FieldBinding::Of(rf)->Show();
@@ -422,7 +429,7 @@ TEST_F(DeviceConfigTab, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
   ASSERT_EQ(LoadConfiguration(kSample, &CurrentImage), lrOK);
   CurrentImage.MODEL.INFOA._DEV_MEDIUM = 0x07;
   W->ShowDeviceConfiguration();
-  QComboBox *medium = Combo("cbMediumkodas");
+  QComboBox *medium = Combo("cbMediumCode");
   EXPECT_EQ(medium->count(), 3);
   EXPECT_EQ(medium->currentText(), "Medium Kodas 07");
   EXPECT_EQ(CurrentImage.MODEL.INFOA._DEV_MEDIUM, 0x07);

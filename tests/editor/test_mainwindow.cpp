@@ -129,11 +129,11 @@ protected:
     options.Mode = mode;
     return options;
   }
-  // The window on `meter` after its configuration was read ("caNuskaitytiKonfiguracija"); null,
+  // The window on `meter` after its configuration was read ("caReadConfiguration"); null,
   // and the test failed, when the read did not complete.
   std::unique_ptr<MainWindow> StartAndRead(MeterSim &meter) {
     auto w = StartOnMeter(meter);
-    if (!RunChain(*w, "caNuskaitytiKonfiguracija")) {
+    if (!RunChain(*w, "caReadConfiguration")) {
       ADD_FAILURE() << "the read did not complete: " << Messages.join('|').toStdString();
       return nullptr;
     }
@@ -230,12 +230,12 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsAndShortcuts) {
   const struct {
     const char *Name, *Caption, *Hint, *Shortcut;
   } cases[] = {
-      {"caNuskaitytiKonfiguracija", "Read \rconfiguration", "Read configuration from device", "F5"},
-      {"caIrasytiKonfiguracijaSuTikrinimu", "Write \rconfiguration", "Write configuration to device", "F6"},
-      {"caNutrauktiKomunikacija", "Stop\r communication", "Stop communication from device", "F8"},
-      {"caProgramosNustatymai", "Program \rsettings", "Change program settings", "Alt+2"},
-      {"caIssaugotiKonfiguracija", "Store \rconfiguration", "Store configuration to file", ""},
-      {"caAtkurtiKonfiguracija", "Restore \rconfiguration", "Restore configuration from file", ""},
+      {"caReadConfiguration", "Read \rconfiguration", "Read configuration from device", "F5"},
+      {"caWriteConfigurationVerified", "Write \rconfiguration", "Write configuration to device", "F6"},
+      {"caAbortCommunication", "Stop\r communication", "Stop communication from device", "F8"},
+      {"caProgramSettings", "Program \rsettings", "Change program settings", "Alt+2"},
+      {"caSaveConfiguration", "Store \rconfiguration", "Store configuration to file", ""},
+      {"caRestoreConfiguration", "Restore \rconfiguration", "Restore configuration from file", ""},
       {"caLogWindow", "Adjustment window", "Open adjustment window", "Ctrl+D"},
       {"caAbout", "About us ...", "About us...", ""},
       {"caCheckUpdates", "Check\r updates", "Check updates on server new updates", ""},
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsAndShortcuts) {
     EXPECT_EQ(a->toolTip(), QString(c.Hint).isEmpty() ? a->toolTip() : c.Hint) << c.Name;
     EXPECT_EQ(a->shortcut().toString(), c.Shortcut) << c.Name;
   }
-  EXPECT_EQ(Find<QToolButton>(*w, "btIssaugotiKonfiguracija")->text(), "Store\nconfiguration");
+  EXPECT_EQ(Find<QToolButton>(*w, "btSaveConfiguration")->text(), "Store\nconfiguration");
 }
 
 TEST_F(MainWindowTest, LastConfigurationIsShownAndCountsAsNotRead) {
@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, LastConfigurationIsShownAndCountsAsNotRead) {
   ASSERT_TRUE(StoreDeviceConfiguration(LastConfigurationPath(), Image(image), 2, "10"));
   auto w = Start();
   EXPECT_EQ(w->LastLoadResult(), 0);
-  EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "87654321");
+  EXPECT_EQ(Find<QLineEdit>(*w, "edMeterSerialNumber")->text(), "87654321");
   EXPECT_EQ(ConfigImage()[100], 0x5A);
   EXPECT_EQ(ConfigImage()[kOffDataExists], 0);
   EXPECT_EQ(ConfigImage()[kOffRFExists], 0);
@@ -281,14 +281,14 @@ TEST_F(MainWindowTest, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
     // A read from the meter: the image is stored at close.
     auto w = Start();
     FakeDriver *d = UseFakeDriver(*w);
-    Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+    Find<QAction>(*w, "caReadConfiguration")->trigger();
     EXPECT_EQ(d->Reads, 1);
-    EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled()); // busy
-    EXPECT_TRUE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+    EXPECT_FALSE(Find<QAction>(*w, "caReadConfiguration")->isEnabled()); // busy
+    EXPECT_TRUE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
     d->Complete();
     w->ActionList1Update();
     EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentText(), "Service");
-    EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "12345678");
+    EXPECT_EQ(Find<QLineEdit>(*w, "edMeterSerialNumber")->text(), "12345678");
     EXPECT_TRUE(w->close());
     const QByteArray after = FileBytes(LastConfigurationPath());
     ASSERT_EQ(after.size(), kImageSize);
@@ -301,7 +301,7 @@ TEST_F(MainWindowTest, FailedStoreAtCloseIsReported) {
   QDir().mkpath(LastConfigurationPath()); // a folder where the file should be
   auto w = Start();
   FakeDriver *d = UseFakeDriver(*w);
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   d->Complete();
   EXPECT_TRUE(w->close());
   ASSERT_EQ(Messages.size(), 1);
@@ -327,11 +327,11 @@ TEST_F(MainWindowTest, ReadThatCannotOpenThePortIsReported) {
   port.Port = "/dev/fake";
   auto w = Start();
   w->SetDriver(CreateMeterActions(port));
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   // The port reports the missing device, the action that the port could not be opened.
   ASSERT_FALSE(Messages.isEmpty());
   EXPECT_EQ(Messages.last(), "Can't open \"/dev/fake\" port.\rCheck parameters.");
-  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
   EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
 }
 
@@ -352,14 +352,14 @@ TEST_F(MainWindowTest, ReadOnAPortWithoutPermissionSaysHowToGetIt) {
   port.Port = node;
   auto w = Start();
   w->SetDriver(CreateMeterActions(port));
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   SetDefaultSerialLineFactory({});
   PortList().RemoveDevicePath(node);
   ASSERT_FALSE(Messages.isEmpty());
   EXPECT_EQ(Messages.last(), "Can't open \"" + node +
                                  "\" port.\rYou have no permission to use serial ports. Add your user to the "
                                  "group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.");
-  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
 }
 
 TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
@@ -386,10 +386,10 @@ TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
 
   QTest::keyClick(w.get(), Qt::Key_F5);
   if (!w->Driver()->Active()) // the shortcut needs an active window; trigger otherwise
-    Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+    Find<QAction>(*w, "caReadConfiguration")->trigger();
   EXPECT_TRUE(w->Driver()->Active());
   w->ActionList1Update();
-  EXPECT_FALSE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caReadConfiguration")->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
 
   // The end-of-read block checks report wrong checksums; nothing else (no port or answer trouble)
@@ -398,15 +398,15 @@ TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
     EXPECT_TRUE(m.contains("CRC")) << m.toStdString();
   EXPECT_TRUE(ImageDataExists(ConfigImage()));
   EXPECT_TRUE(ImageRFExists(ConfigImage()));
-  EXPECT_FALSE(Find<QLineEdit>(*w, "edSkaitiklioSN")->text().isEmpty());
+  EXPECT_FALSE(Find<QLineEdit>(*w, "edMeterSerialNumber")->text().isEmpty());
   EXPECT_NE(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
   EXPECT_TRUE(steps.contains("Init comunication")) << steps.join('|').toStdString();
   EXPECT_TRUE(steps.contains("Read device model"));
   EXPECT_TRUE(steps.contains("Read INFOA coefficients"));
   w->ActionList1Update();
-  EXPECT_TRUE(Find<QAction>(*w, "caNuskaitytiKonfiguracija")->isEnabled());
-  EXPECT_TRUE(Find<QAction>(*w, "caIrasytiKonfiguracijaSuTikrinimu")->isEnabled());
-  EXPECT_FALSE(Find<QAction>(*w, "caNutrauktiKomunikacija")->isEnabled());
+  EXPECT_TRUE(Find<QAction>(*w, "caReadConfiguration")->isEnabled());
+  EXPECT_TRUE(Find<QAction>(*w, "caWriteConfigurationVerified")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
 
   // Read from a meter: closing stores it as the last configuration.
   EXPECT_TRUE(w->close());
@@ -445,7 +445,7 @@ TEST_F(MainWindowTest, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecks
   c.COM = meter.SlavePath();
   drv->ChangePortSettings(c, false);
   meter.Device().SpoilChecksum(SealedBlock::UserConfig);
-  ASSERT_TRUE(RunChain(*w, "caNuskaitytiKonfiguracija"));
+  ASSERT_TRUE(RunChain(*w, "caReadConfiguration"));
   EXPECT_TRUE(Messages.contains("Bad user config CRC")) << Messages.join('|').toStdString();
 }
 
@@ -456,14 +456,14 @@ TEST_F(MainWindowTest, DevicePageEditWrittenWithF6ReachesTheMeter) {
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
   // The simulated meter's own configuration shows completely: no unit or pulse value left blank.
-  EXPECT_EQ(Find<QComboBox>(*w, "cbEMatavimovienetai")->currentText(), "kWh");
-  EXPECT_FALSE(Find<QComboBox>(*w, "cbEkalblelioVieta")->currentText().isEmpty());
-  EXPECT_EQ(Find<QComboBox>(*w, "cbImpusoVerte1")->currentText(), "0.001 m3");
+  EXPECT_EQ(Find<QComboBox>(*w, "cbEnergyUnits")->currentText(), "kWh");
+  EXPECT_FALSE(Find<QComboBox>(*w, "cbEnergyDecimalPoint")->currentText().isEmpty());
+  EXPECT_EQ(Find<QComboBox>(*w, "cbPulseValue1")->currentText(), "0.001 m3");
   ASSERT_NE(meter.Device().Image().MODEL.INFOA._STORED_A1_FIELD, 17);
 
-  TypeInto(*w, "edMBUS1adresas", "17");
+  TypeInto(*w, "edMBUS1Address", "17");
   EXPECT_EQ(ConfigImage()[offsetof(ConfigurationImage, MODEL.INFOA._STORED_A1_FIELD)], 17);
-  ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+  ASSERT_TRUE(RunChain(*w, "caWriteConfigurationVerified")) << Messages.join('|').toStdString();
 
   ConfigurationImage written = meter.Device().Image();
   EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17);
@@ -479,9 +479,9 @@ TEST_F(MainWindowTest, RadioPageEditWrittenWithF6ReachesTheMeter) {
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
 
-  TypeInto(*w, "edSiuntimoIntervalas", "600");
+  TypeInto(*w, "edSendInterval", "600");
   EXPECT_EQ(uint16_t(CurrentImage.RADIO.RadioConfig.Conf4), 600);
-  ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+  ASSERT_TRUE(RunChain(*w, "caWriteConfigurationVerified")) << Messages.join('|').toStdString();
   EXPECT_EQ(uint16_t(meter.Device().Image().RADIO.RadioConfig.Conf4), 600);
 }
 
@@ -500,7 +500,7 @@ TEST_F(MainWindowTest, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
   };
   chooseType(dvt_Z8);
   const ConfigurationImage before = meter.Device().Image();
-  EXPECT_FALSE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu"));
+  EXPECT_FALSE(RunChain(*w, "caWriteConfigurationVerified"));
   EXPECT_EQ(w->Driver()->MBusDriver()->LastChainEnd(), ChainEnd::Refused);
   EXPECT_EQ(Messages, QStringList{"Device model \"7ZROKLEZ\" does not match the configuration's model "
                                   "\"8ZROKLEZ\".\rNothing written."});
@@ -508,7 +508,7 @@ TEST_F(MainWindowTest, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the meter was written";
 
   chooseType(dvt_Z7);
-  EXPECT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+  EXPECT_TRUE(RunChain(*w, "caWriteConfigurationVerified")) << Messages.join('|').toStdString();
 }
 
 // A FIFO where the last configuration is kept is not opened at start-up (opening it would wait
@@ -665,7 +665,7 @@ TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
   std::memcpy(ConfigImage(), image.constData(), kImageSize);
 
   answer = file;
-  w->caIssaugotiKonfiguracijaExecute();
+  w->caSaveConfigurationExecute();
   ASSERT_EQ(calls.size(), 1);
   EXPECT_TRUE(calls[0].Save);
   EXPECT_EQ(calls[0].Title, "Išsaugotą prietaiso konfigūraciją");
@@ -676,14 +676,14 @@ TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
   EXPECT_EQ(StoredSetting("Program settings", "DefaultConfiguration"), other.path() + "/");
 
   std::memset(ConfigImage(), 0, kImageSize);
-  w->caAtkurtiKonfiguracijaExecute();
+  w->caRestoreConfigurationExecute();
   ASSERT_EQ(calls.size(), 2);
   EXPECT_FALSE(calls[1].Save);
   EXPECT_EQ(calls[1].Title, "Atkurti išsaugotą prietaiso konfigūraciją");
   EXPECT_EQ(calls[1].Folder, other.path() + "/");
   EXPECT_EQ(calls[1].Suffix, "Config");
   EXPECT_EQ(ConfigImage()[100], 0x33);
-  EXPECT_EQ(Find<QLineEdit>(*w, "edSkaitiklioSN")->text(), "87654321");
+  EXPECT_EQ(Find<QLineEdit>(*w, "edMeterSerialNumber")->text(), "87654321");
 
   // Refused files leave the image and report their result.
   const struct {
@@ -699,19 +699,19 @@ TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
     f.close();
     answer = f.fileName();
     Messages.clear();
-    w->caAtkurtiKonfiguracijaExecute();
+    w->caRestoreConfigurationExecute();
     EXPECT_EQ(Messages, QStringList{b.Message});
     EXPECT_EQ(ConfigImage()[100], 0x33);
   }
   answer = other.filePath("none.defaultConfig");
   Messages.clear();
-  w->caAtkurtiKonfiguracijaExecute();
+  w->caRestoreConfigurationExecute();
   EXPECT_EQ(Messages, QStringList{"File not exists"});
 
   // Cancel does nothing.
   answer.clear();
   Messages.clear();
-  w->caIssaugotiKonfiguracijaExecute();
+  w->caSaveConfigurationExecute();
   EXPECT_TRUE(Messages.isEmpty());
 }
 
@@ -756,13 +756,13 @@ TEST_F(MainWindowTest, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
   WriteSetting("HelpFileEN", en);
   auto w = Start();
   w->ActionList1Update();
-  EXPECT_FALSE(Find<QAction>(*w, "Help1")->isVisible());
+  EXPECT_FALSE(Find<QAction>(*w, "caHelpEnglish")->isVisible());
   QFile f(en);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   w->ActionList1Update();
-  EXPECT_TRUE(Find<QAction>(*w, "Help1")->isVisible());
-  EXPECT_FALSE(Find<QAction>(*w, "Pagalba1")->isVisible());
+  EXPECT_TRUE(Find<QAction>(*w, "caHelpEnglish")->isVisible());
+  EXPECT_FALSE(Find<QAction>(*w, "caHelpLithuanian")->isVisible());
 }
 
 TEST_F(MainWindowTest, HostOperationsReachTheStatusBar) {
@@ -937,7 +937,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
   } cases[] = {
       {"Device configuration",
        MeterMode::Service,
-       [this](MainWindow &w) { TypeInto(w, "edMBUS1adresas", "17"); },
+       [this](MainWindow &w) { TypeInto(w, "edMBUS1Address", "17"); },
        {a1, serviceStamp},
        [a1](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint8_t>(m, a1), 17); }},
       {"MBus configuration",
@@ -956,7 +956,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
          (void)currentRow;
        }},
       {"RF configuration", MeterMode::Service,
-       [this](MainWindow &w) { TypeInto(w, "edSiuntimoIntervalas", "600"); },
+       [this](MainWindow &w) { TypeInto(w, "edSendInterval", "600"); },
        QList<FieldCase>{interval, conf0, serviceStamp} + credits,
        [interval](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint16_t>(m, interval), 600); }},
       {"Adjustment",
@@ -978,7 +978,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
     const ConfigurationImage before = meter.Device().Image();
 
     c.Edit(*w);
-    ASSERT_TRUE(RunChain(*w, "caIrasytiKonfiguracijaSuTikrinimu")) << Messages.join('|').toStdString();
+    ASSERT_TRUE(RunChain(*w, "caWriteConfigurationVerified")) << Messages.join('|').toStdString();
 
     ConfigurationImage written = meter.Device().Image();
     c.Check(written);
@@ -1056,7 +1056,7 @@ TEST_F(MainWindowTest, RadioPageCreditSwitchesRedrawTheDevicePage) {
   EXPECT_EQ(Find<QLabel>(*w, "lbRFStatus1")->text(), "Activated"); // the simulated meter's radio runs
 
   auto *sleep = Find<QCheckBox>(*w, "cbSleepMode");
-  auto *credits = Find<QCheckBox>(*w, "cbKreditaiRF");
+  auto *credits = Find<QCheckBox>(*w, "cbRFCredits");
   for (int round = 0; round < 2; ++round) {
     w->ActionList1Update();
     ASSERT_TRUE(sleep->isEnabled());
@@ -1106,12 +1106,12 @@ TEST_F(MainWindowTest, StoredTelegramsOfAFileGoThroughTheReceivedDataPath) {
   w->FileDialogHook = [&](bool, const QString &, const QString &, const QString &, const QString &) {
     return plainFile;
   };
-  w->caAtkurtiKonfiguracijaExecute();
+  w->caRestoreConfigurationExecute();
   EXPECT_TRUE(drv->Descriptions[0].isEmpty());
   w->FileDialogHook = [&](bool, const QString &, const QString &, const QString &, const QString &) {
     return LastConfigurationPath();
   };
-  w->caAtkurtiKonfiguracijaExecute();
+  w->caRestoreConfigurationExecute();
   EXPECT_EQ(drv->Descriptions[0].size(), 3);
 }
 
@@ -1136,7 +1136,7 @@ TEST_F(MainWindowTest, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
   EXPECT_EQ(mode->currentIndex(), hmNotRead);
 
   // After a read the box returns to the mode the meter reported.
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   d->Complete(); // reports "Service"
   Find<QAction>(*w, "caAdvanced1")->trigger();
   EXPECT_EQ(mode->currentIndex(), hmManufacture);
@@ -1155,7 +1155,7 @@ TEST_F(MainWindowTest, BatteryReplacementDateUsesTheOperatingTimeRead) {
   ASSERT_LT(used, 2u * 31536000u + 3600u);
   const QDateTime expected = QDateTime::currentDateTime().addSecs(
       int64_t(CurrentImage.MODEL.INFOA._BATTERY_LIFETIME) - int64_t(used));
-  const QString shown = Find<QLineEdit>(*w, "edNextReplaysDate")->text();
+  const QString shown = Find<QLineEdit>(*w, "edNextReplacementDate")->text();
   EXPECT_TRUE(shown.contains(QString::number(expected.date().year()))) << shown.toStdString();
   EXPECT_EQ(expected.date().year() - QDate::currentDate().year(), 8);
 
@@ -1165,10 +1165,10 @@ TEST_F(MainWindowTest, BatteryReplacementDateUsesTheOperatingTimeRead) {
   auto *counters = Find<QLineEdit>(*w, "edBatteryReplacementDate");
   const QString counterText = counters->text();
   ASSERT_FALSE(counterText.isEmpty());
-  TypeInto(*w, "edMBUS1adresas", "18");
+  TypeInto(*w, "edMBUS1Address", "18");
   EXPECT_EQ(counters->text(), counterText);
   EXPECT_TRUE(
-      Find<QLineEdit>(*w, "edNextReplaysDate")->text().contains(QString::number(expected.date().year())));
+      Find<QLineEdit>(*w, "edNextReplacementDate")->text().contains(QString::number(expected.date().year())));
 }
 
 // Switching the tariff trigger starts its threshold again: the edit and the image agree.
@@ -1182,8 +1182,8 @@ TEST_F(MainWindowTest, TariffTriggerSwitchClearsTheThresholdInTheImage) {
   if (!tariff->isChecked())
     tariff->click();
   w->ActionList1Update();
-  auto *trigger = Find<QComboBox>(*w, "cbTarifas1Triger");
-  auto *threshold = Find<QLineEdit>(*w, "meTarifas1Threshold");
+  auto *trigger = Find<QComboBox>(*w, "cbTariff1Trigger");
+  auto *threshold = Find<QLineEdit>(*w, "meTariff1Threshold");
   const struct {
     int From, To;
     const char *Typed, *Shown;
@@ -1194,7 +1194,7 @@ TEST_F(MainWindowTest, TariffTriggerSwitchClearsTheThresholdInTheImage) {
     emit trigger->activated(c.From);
     w->ActionList1Update();
     ASSERT_TRUE(threshold->isEnabled());
-    TypeInto(*w, "meTarifas1Threshold", c.Typed);
+    TypeInto(*w, "meTariff1Threshold", c.Typed);
     float typed = 0; // the image is packed: the field is read by copy
     std::memcpy(&typed, &CurrentImage.MODEL.INFOA._TARIFF_THRESHOLD1, sizeof typed);
     ASSERT_NE(typed, 0.0f);
@@ -1232,10 +1232,10 @@ TEST_F(MainWindowTest, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
   // dates and the default-radio box (hidden for good at start-up; the rules still derive their
   // state), and the second, always disabled liquid-type box.
   const QSet<QString> neverBuilt = {
-      "cbDefaultRadioConfiguration", "edNextReplaysDate1",         "lbNextReplaysDate1",
-      "edLaikrodzioKorekcija1",      "lbLaikrodzioKorekcija1",     "edKoregavimoDataADI1",
-      "lbKoregavimoDataADI1",        "edKoregavimoDataSERVICA1",   "lbKoregavimoDataSERVICA1",
-      "edKoregavimoDataTRANSPORT1",  "lbKoregavimoDataTRANSPORT1", "cbAntifrostType2"};
+      "cbDefaultRadioConfiguration", "edNextReplacementDate1",         "lbNextReplacementDate1",
+      "edClockCorrection1",      "lbClockCorrection1",     "edConfigurationDateADJ1",
+      "lbConfigurationDateADJ1",        "edConfigurationDateSERVICE1",   "lbConfigurationDateSERVICE1",
+      "edConfigurationDateTRANSPORT1",  "lbConfigurationDateTRANSPORT1", "cbAntifreezeType2"};
   QStringList missing;
   for (const QString &name : std::as_const(names))
     if (!neverBuilt.contains(name) && !w->findChild<QObject *>(name))
@@ -1265,7 +1265,7 @@ TEST_F(MainWindowTest, MBusPageFitsTheLargestWindowWithoutSideScrolling) {
   ApplyVisualStyle(kIcebergClassico);
   auto w = Start();
   FakeDriver *d = UseFakeDriver(*w);
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   d->Complete();
   w->resize(1280, 800);
   w->show();
@@ -1327,7 +1327,7 @@ TEST_F(MainWindowTest, Screenshot) {
   w->SetDriver(CreateMeterActions(port));
   w->resize(1000, 700);
   w->show();
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   (void)QTest::qWaitFor([&] { return w->StatusText(2) == "Read INFOB coefficients"; }, 20000);
   QApplication::processEvents();
   EXPECT_TRUE(w->grab().save(path));
@@ -1374,7 +1374,7 @@ TEST_F(MainWindowTest, TheDemoMeterAnswersWhileTheWindowIsBusy) {
     }
   });
   busy.start();
-  const bool completed = RunChain(*w, "caNuskaitytiKonfiguracija");
+  const bool completed = RunChain(*w, "caReadConfiguration");
   busy.stop();
   w.reset();
   StopDemoMeter();

@@ -281,8 +281,8 @@ TEST_F(Pages, SampleImageFillsTheCalibrationTextsAndGrids) {
                {"textBoxT0", "-123456"},       {"textBoxdTo", "-42"},        {"textBoxR1lo", "138.5"},
                {"textBoxR1hi", "100.0"},       {"textBoxR2lo", "138.51"},    {"textBoxR2hi", "100.0"},
                {"textBoxT_DIFF_START", "0.5"}, {"textBoxT_DIFF_MIN", "3.0"}, {"textBoxT_DIFF_MAX", "177.0"},
-               {"textBoxTEMP_MIN", "2.0"},     {"textBoxTEMP_MAX", "180.0"}, {"edLaikrodzioKorekcija", "52"},
-               {"edTperiodasDarbo", "8"},      {"edQperiodasDarbo", "1"},    {"edQperiodasTest", "2"}};
+               {"textBoxTEMP_MIN", "2.0"},     {"textBoxTEMP_MAX", "180.0"}, {"edClockCorrection", "52"},
+               {"edTPeriodWork", "8"},      {"edQPeriodWork", "1"},    {"edQPeriodTest", "2"}};
   for (const auto &t : texts)
     EXPECT_EQ(Text(page, t.Edit), QString(t.Text)) << t.Edit;
 
@@ -502,21 +502,21 @@ TEST_F(PagesInWindow, ShownImageFillsBothPagesAndABadTemperatureStopsTheWrite) {
   mode->setCurrentIndex(5);
   r1lo->setText("1x");
   const QByteArray before(reinterpret_cast<const char *>(ConfigImage()), kImageSize);
-  w.caIrasytiKonfiguracijaSuTikrinimuExecute();
+  w.caWriteConfigurationVerifiedExecute();
   EXPECT_EQ(messages, QStringList({"Bad parameters"}));
   EXPECT_EQ(d->Writes, 0);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(ConfigImage()), kImageSize), before);
 
   // With good texts the write starts with them in the image.
   r1lo->setText("139.25");
-  w.caIrasytiKonfiguracijaSuTikrinimuExecute();
+  w.caWriteConfigurationVerifiedExecute();
   EXPECT_EQ(d->Writes, 1);
   EXPECT_EQ(Value(CurrentImage.MODEL.TEMPCALIBRATION._R1_REF2), 139.25f);
 
   // In normal operation the texts are not looked at.
   mode->setCurrentIndex(1);
   r1lo->setText("bad");
-  w.caIrasytiKonfiguracijaSuTikrinimuExecute();
+  w.caWriteConfigurationVerifiedExecute();
   EXPECT_EQ(d->Writes, 2);
 }
 

@@ -33,7 +33,7 @@ const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaul
 class MeterTools : public WindowTest {
 protected:
   static QAction *MenuAction(MainWindow &w, const char *name) {
-    for (QAction *a : Find<QMenu>(w, "Managment1")->actions())
+    for (QAction *a : Find<QMenu>(w, "mnManagement")->actions())
       if (a->objectName() == QLatin1String(name))
         return a;
     ADD_FAILURE() << name << " is not in the Management menu";
@@ -107,7 +107,7 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
     EXPECT_EQ(w->findChild<FindMetersDialog *>(), nullptr) << "the double click closes the dialog";
   }
   // F5 now reads the meter chosen last (address 6) on the same port: the scan let the port go.
-  Find<QAction>(*w, "caNuskaitytiKonfiguracija")->trigger();
+  Find<QAction>(*w, "caReadConfiguration")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
   EXPECT_EQ(w->MBusDriver()->LastChainEnd(), ChainEnd::Completed) << Messages.join('\n').toStdString();
   EXPECT_EQ(w->MBusDriver()->RecMBusA, 6);

@@ -101,45 +101,45 @@ TEST_F(RadioTab, ControlsShowRadioConfigAndUserChangesWriteIt) {
   Page->BindRadioControls(*Image);
 
   EXPECT_FALSE(W<QCheckBox>("cbRadioAsMBus")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbIjungtiAES")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbEnableAES")->isChecked());
   EXPECT_TRUE(W<QCheckBox>("cbMODE7")->isChecked());
   EXPECT_TRUE(W<QCheckBox>("cbIndividualKEY")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbDuomenisSiustiSiaisMenesiais")->isChecked());
-  EXPECT_FALSE(W<QCheckBox>("cbDuomenisSiustiLaikoIntervalu")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbSausis")->isChecked());
-  EXPECT_FALSE(W<QCheckBox>("cbVasaris")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbKovas")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbGruodis")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbSekmadienis")->isChecked());
-  EXPECT_TRUE(W<QCheckBox>("cbPirmadienis")->isChecked());
-  EXPECT_FALSE(W<QCheckBox>("cbSestadienis")->isChecked());
-  EXPECT_EQ(W<QSpinBox>("seNuo")->value(), 6);
-  EXPECT_EQ(W<QSpinBox>("seIki")->value(), 18);
-  EXPECT_EQ(W<QLineEdit>("edSiuntimoIntervalas")->text(), "60");
-  EXPECT_EQ(W<QLineEdit>("edSiuntimoIntervalas1")->text(), "900");
-  EXPECT_EQ(W<QLineEdit>("edIjungtiAES")->text(), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+  EXPECT_TRUE(W<QCheckBox>("cbSendInSelectedMonths")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("cbSendInTimeWindow")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbJanuary")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("cbFebruary")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbMarch")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbDecember")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbSunday")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbMonday")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("cbSaturday")->isChecked());
+  EXPECT_EQ(W<QSpinBox>("seHourFrom")->value(), 6);
+  EXPECT_EQ(W<QSpinBox>("seHourTo")->value(), 18);
+  EXPECT_EQ(W<QLineEdit>("edSendInterval")->text(), "60");
+  EXPECT_EQ(W<QLineEdit>("edSendInterval1")->text(), "900");
+  EXPECT_EQ(W<QLineEdit>("edAESKey")->text(), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
   EXPECT_TRUE(W<QCheckBox>("cbSleepMode")->isChecked());
   EXPECT_EQ(W<QComboBox>("cbProtocol")->currentText(), "S1");
-  EXPECT_EQ(W<QLineEdit>("edRFDaznioKorekcija")->text(), "-6.1");
+  EXPECT_EQ(W<QLineEdit>("edRFFrequencyCorrection")->text(), "-6.1");
   EXPECT_EQ(c.Conf0, 0x01); // nothing is applied at bind
 
-  W<QCheckBox>("cbKovas")->click();
+  W<QCheckBox>("cbMarch")->click();
   EXPECT_EQ(uint16_t(c.Conf2), 0x0801);
-  W<QCheckBox>("cbSestadienis")->click();
+  W<QCheckBox>("cbSaturday")->click();
   EXPECT_EQ(c.Conf5, 0x43);
-  W<QSpinBox>("seIki")->setValue(20);
+  W<QSpinBox>("seHourTo")->setValue(20);
   EXPECT_EQ(uint16_t(c.Conf10), 0x0614);
 
   // Interval changes also mark Conf0 bit 4.
-  W<QLineEdit>("edSiuntimoIntervalas")->selectAll();
-  QTest::keyClicks(W<QLineEdit>("edSiuntimoIntervalas"), "120");
+  W<QLineEdit>("edSendInterval")->selectAll();
+  QTest::keyClicks(W<QLineEdit>("edSendInterval"), "120");
   EXPECT_EQ(uint16_t(c.Conf4), 120);
   EXPECT_EQ(c.Conf0, 0x11);
 
   // The AES and MODE 7 boxes are not bound: their click handler sets the bits.
   W<QCheckBox>("cbMODE7")->click();
   EXPECT_EQ(c.Conf1 & 0x08, 0x08);
-  W<QCheckBox>("cbIjungtiAES")->click();
+  W<QCheckBox>("cbEnableAES")->click();
   EXPECT_EQ(c.Conf1 & 0x80, 0);
   W<QCheckBox>("cbMODE7")->click();
   EXPECT_EQ(c.Conf1 & 0x08, 0);
@@ -159,10 +159,10 @@ TEST_F(RadioTab, SleepModeAndRfCreditsExcludeEachOther) {
   // With the Device configuration page's rule installed, the page hands the recomputation over.
   int recomputed = 0;
   Page->OnPowerSupplyRecompute = [&] { ++recomputed; };
-  W<QCheckBox>("cbSausis")->click();
-  W<QLineEdit>("edSiuntimoIntervalas1")->selectAll();
-  QTest::keyClicks(W<QLineEdit>("edSiuntimoIntervalas1"), "30");
-  W<QCheckBox>("cbIjungtiAES")->click();
+  W<QCheckBox>("cbJanuary")->click();
+  W<QLineEdit>("edSendInterval1")->selectAll();
+  QTest::keyClicks(W<QLineEdit>("edSendInterval1"), "30");
+  W<QCheckBox>("cbEnableAES")->click();
   EXPECT_EQ(recomputed, 2 + 1 + 1); // one per typed character, the month, the AES box
 }
 
@@ -173,9 +173,9 @@ TEST_F(RadioTab, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
   Image->RADIO.RadioConfig.Conf9 = 600;
   Image->RADIO.RadioConfig.Conf10 = 0x0018;
   Page->BindRadioControls(*Image);
-  W<QCheckBox>("cbSausis")->click(); // any schedule change runs the rule
+  W<QCheckBox>("cbJanuary")->click(); // any schedule change runs the rule
   EXPECT_EQ(W<QLabel>("lbTmin1")->text(), "1323");
-  EXPECT_FALSE(W<QLabel>("lbTvid1")->text().isEmpty());
+  EXPECT_FALSE(W<QLabel>("lbTavg1")->text().isEmpty());
   W<QCheckBox>("cbSleepMode")->click(); // RF credits off: MBus1 alone
   EXPECT_EQ(Image->MODEL.USER_CONFIG._EXT_SWITCH & csRf, 0);
 }
@@ -301,12 +301,12 @@ TEST_F(RadioTab, HiddenEntriesAreListedButNotShown) {
 TEST_F(RadioTab, KeyButtonWritesANewKeyIntoTheImage) {
   Page->BindRadioControls(*Image);
   W<QPushButton>("btGenerateAESkey")->click();
-  const QString key = W<QLineEdit>("edIjungtiAES")->text();
+  const QString key = W<QLineEdit>("edAESKey")->text();
   ASSERT_EQ(key.size(), 32);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(Image->RADIO.RadioConfig.Conf6), 16).toHex().toUpper(),
             key.toLatin1());
   W<QPushButton>("btGenerateAESkey")->click();
-  EXPECT_NE(W<QLineEdit>("edIjungtiAES")->text(), key);
+  EXPECT_NE(W<QLineEdit>("edAESKey")->text(), key);
 }
 
 TEST_F(RadioTab, StoreNamesTheRecordsThatDoNotFit) {

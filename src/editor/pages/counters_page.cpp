@@ -74,8 +74,8 @@ int CountersPage::PulseExponent(int input) const {
 void CountersPage::UpdateTimeZoneVisibility() {
   // The hours are added to UTC only for "CET time".
   const bool cet = ui->cbTimeCorrection->currentIndex() > 0;
-  ui->lbLaikoZona->setVisible(cet);
-  ui->seLaikoZona->setVisible(cet);
+  ui->lbTimeZone->setVisible(cet);
+  ui->seTimeZone->setVisible(cet);
 }
 
 void CountersPage::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
@@ -158,7 +158,7 @@ void CountersPage::btSetTimeClick() {
   MeterDriver *drv = FDriver ? FDriver() : nullptr;
   if (!drv)
     return;
-  if (SetTimeAction(*drv, ui->cbTimeCorrection->currentIndex() == 0, ui->seLaikoZona->value()))
+  if (SetTimeAction(*drv, ui->cbTimeCorrection->currentIndex() == 0, ui->seTimeZone->value()))
     emit ServiceStarted();
 }
 
@@ -194,8 +194,8 @@ int WireServiceButtons(QWidget *root, const std::function<MeterDriver *()> &driv
       {"btOFF_ADJ_Mode", OffAdjModeAction},
       {"btCorrectClock",
        [root](MeterDriver &drv) {
-         return CorrectClockAction(
-             drv, EditText(root->findChild<QWidget *>(QStringLiteral("edLaikrodzioKorekcija"))));
+         return CorrectClockAction(drv,
+                                   EditText(root->findChild<QWidget *>(QStringLiteral("edClockCorrection"))));
        }},
   };
   int wired = 0;

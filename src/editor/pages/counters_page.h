@@ -79,7 +79,7 @@ private:
 // Connects the service buttons found under `root` by object name (btRESETIntegratorsAndLoggers,
 // btOFFTransportMode, btOFFServiceMode, btSTART_Install, btON_Test_E_Pulse_Mode,
 // btON_Test_V_Pulse_Mode, btStart_E_Test, btOFF_TEST_Mode, btRESET_BatteryTime, btOFF_ADJ_Mode,
-// btCorrectClock with edLaikrodzioKorekcija) to their actions on `driver`; `started` runs after a
+// btCorrectClock with edClockCorrection) to their actions on `driver`; `started` runs after a
 // chain started. A button already connected is left alone, so the call may be repeated once more
 // pages exist. Returns the count of buttons connected by this call.
 int WireServiceButtons(QWidget *root, const std::function<MeterDriver *()> &driver,

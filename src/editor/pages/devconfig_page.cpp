@@ -84,8 +84,8 @@ DevConfigPage::DevConfigPage(QWidget *parent, ConfigurationImage *image)
     : QWidget(parent), ui(std::make_unique<Ui::DevConfigPage>()), FImage(image) {
   ui->setupUi(this);
   FillFixedLists();
-  ui->edGamintojoKodas->setValidator(new ManufacturerValidator(ui->edGamintojoKodas));
-  for (QLineEdit *edit : {ui->meTarifas1Threshold, ui->meTarifas2Threshold}) {
+  ui->edManufacturerCode->setValidator(new ManufacturerValidator(ui->edManufacturerCode));
+  for (QLineEdit *edit : {ui->meTariff1Threshold, ui->meTariff2Threshold}) {
     edit->installEventFilter(this);
     // Leaving the edit shows what the image holds (a text that did not parse stored nothing).
     connect(edit, &QLineEdit::editingFinished, this, [edit] {
@@ -103,17 +103,17 @@ void DevConfigPage::FillFixedLists() {
     ui->cbTmax->addItem(FormatFloat("#0.######", v));
   for (float v : kdTminItems)
     ui->cbdTmin->addItem(FormatFloat("#0.######", v));
-  ui->cbEMatavimovienetai->addItems(EnergyUnitNames());
+  ui->cbEnergyUnits->addItems(EnergyUnitNames());
   const MeterSize *first = MeterSizeTable(CurrentDeviceType).Choice(0);
-  ui->cbEkalblelioVieta->addItems(ResolutionTexts(euKWh, first ? first->FlowClass : 0));
-  ui->cbTarifas1Salyga->addItems(TariffConditionsAtStart());
-  ui->cbTarifas2Salyga->addItems(TariffConditionsAtStart());
-  for (QComboBox *combo : {ui->cbImpusoVerte1, ui->cbImpusoVerte2})
+  ui->cbEnergyDecimalPoint->addItems(ResolutionTexts(euKWh, first ? first->FlowClass : 0));
+  ui->cbTariff1Condition->addItems(TariffConditionsAtStart());
+  ui->cbTariff2Condition->addItems(TariffConditionsAtStart());
+  for (QComboBox *combo : {ui->cbPulseValue1, ui->cbPulseValue2})
     for (const InputPulseValue &p : InputPulseValues())
       combo->addItem(FormatDecimals(p.Value, 6) + QStringLiteral(" m3"));
   for (QComboBox *combo :
-       {ui->cbTmax, ui->cbdTmin, ui->cbEMatavimovienetai, ui->cbEkalblelioVieta, ui->cbTarifas1Salyga,
-        ui->cbTarifas2Salyga, ui->cbImpusoVerte1, ui->cbImpusoVerte2})
+       {ui->cbTmax, ui->cbdTmin, ui->cbEnergyUnits, ui->cbEnergyDecimalPoint, ui->cbTariff1Condition,
+        ui->cbTariff2Condition, ui->cbPulseValue1, ui->cbPulseValue2})
     combo->setCurrentIndex(0);
 }
 
@@ -177,7 +177,7 @@ void DevConfigPage::BindConfigurationControls(bool force) {
   if (!force && !FImage->DataExists)
     return;
   // The serial number and the identification number are edited here as hexadecimal numbers.
-  for (const char *name : {"edSkaitiklioSN", "edSkaitiklioID"}) {
+  for (const char *name : {"edMeterSerialNumber", "edMeterId"}) {
     if (auto *edit = qobject_cast<QLineEdit *>(FindControl(name))) {
       edit->setReadOnly(false);
       if (!edit->validator())
@@ -284,7 +284,7 @@ void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
   if (!period.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTmin1"), period.Tmin);
   if (!period.Tvid.isEmpty())
-    SetOutsideText(QStringLiteral("lbTvid1"), period.Tvid);
+    SetOutsideText(QStringLiteral("lbTavg1"), period.Tvid);
 }
 
 // ---- Key filter of the tariff thresholds ----
@@ -292,7 +292,7 @@ void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
 bool DevConfigPage::eventFilter(QObject *watched, QEvent *event) {
   auto *edit = qobject_cast<QLineEdit *>(watched);
   if (!edit || event->type() != QEvent::KeyPress ||
-      (edit != ui->meTarifas1Threshold && edit != ui->meTarifas2Threshold))
+      (edit != ui->meTariff1Threshold && edit != ui->meTariff2Threshold))
     return QWidget::eventFilter(watched, event);
   const auto *key = static_cast<QKeyEvent *>(event);
   QChar typed;
@@ -390,14 +390,14 @@ void DevConfigPage::ShowEnergyUnit(QWidget *sender) {
   static_cast<QComboBox *>(sender)->setCurrentIndex(shown.Unit);
   if (shown.Unit < 0)
     return; // an unknown code: the resolution list stays as it is
-  SetItems(ui->cbEkalblelioVieta, ResolutionTexts(shown.Unit, flowClass));
-  ui->cbEkalblelioVieta->setCurrentIndex(shown.Resolution);
+  SetItems(ui->cbEnergyDecimalPoint, ResolutionTexts(shown.Unit, flowClass));
+  ui->cbEnergyDecimalPoint->setCurrentIndex(shown.Resolution);
 }
 
 void DevConfigPage::WriteEnergyUnit(QWidget *sender) {
   const int flowClass = FlowClass();
   const int unit = static_cast<QComboBox *>(sender)->currentIndex();
-  if (::WriteEnergyUnit(*FImage, unit, flowClass, ui->cbEkalblelioVieta->currentIndex()) < 0)
+  if (::WriteEnergyUnit(*FImage, unit, flowClass, ui->cbEnergyDecimalPoint->currentIndex()) < 0)
     return;
   RecomputeChannelsAndTariffs(*FImage, flowClass);
   Changed(sender);
@@ -443,8 +443,8 @@ void DevConfigPage::AfterDirectionChange(QWidget *sender) {
 
 void DevConfigPage::ShowChannelControls(QWidget *sender) {
   const QString n = QString::number(IndexOf(sender) + 1);
-  ShowControl(QStringLiteral("cbParameras") + n);
-  ShowControl(QStringLiteral("cbImpusoVerte") + n);
+  ShowControl(QStringLiteral("cbParameter") + n);
+  ShowControl(QStringLiteral("cbPulseValue") + n);
 }
 
 void DevConfigPage::ShowChannelParameter(QWidget *sender) {
@@ -498,9 +498,9 @@ void DevConfigPage::AfterTriggerChange(QWidget *sender) {
 }
 
 void DevConfigPage::ShowTariffControls(QWidget *sender) {
-  ShowControl(QStringLiteral("meTarifas%1Threshold").arg(IndexOf(sender) + 1));
-  ShowControl(QStringLiteral("cbTarifas1Salyga"));
-  ShowControl(QStringLiteral("cbTarifas2Salyga"));
+  ShowControl(QStringLiteral("meTariff%1Threshold").arg(IndexOf(sender) + 1));
+  ShowControl(QStringLiteral("cbTariff1Condition"));
+  ShowControl(QStringLiteral("cbTariff2Condition"));
   ShowTariffOverlay();
 }
 
@@ -512,7 +512,7 @@ void DevConfigPage::ShowTariffCondition(QWidget *sender) {
 }
 
 void DevConfigPage::WriteTariffCondition(QWidget *sender) {
-  ::WriteTariffConditions(*FImage, ui->cbTarifas1Salyga->currentIndex(), ui->cbTarifas2Salyga->currentIndex(),
+  ::WriteTariffConditions(*FImage, ui->cbTariff1Condition->currentIndex(), ui->cbTariff2Condition->currentIndex(),
                           IndexOf(sender));
   Changed(sender);
 }
@@ -537,10 +537,10 @@ void DevConfigPage::ShowTariffOverlay() {
   const struct {
     int Value;
     const char *Control;
-  } overlay[] = {{shown.ShownRegister1, "cbTarifas1"},
-                 {shown.ShownTrigger1, "cbTarifas1Triger"},
-                 {shown.ShownRegister2, "cbTarifas2"},
-                 {shown.ShownTrigger2, "cbTarifas2Triger"}};
+  } overlay[] = {{shown.ShownRegister1, "cbTariff1Counter"},
+                 {shown.ShownTrigger1, "cbTariff1Trigger"},
+                 {shown.ShownRegister2, "cbTariff2Counter"},
+                 {shown.ShownTrigger2, "cbTariff2Trigger"}};
   for (const auto &o : overlay)
     if (o.Value >= 0)
       if (auto *combo = qobject_cast<QComboBox *>(FindControl(QString::fromLatin1(o.Control))))
@@ -551,8 +551,8 @@ void DevConfigPage::ShowTariffOverlay() {
 
 void DevConfigPage::AfterCreditSwitch(QWidget *sender) {
   const QString name = sender->objectName();
-  const CreditSwitch which = name == QLatin1String("cbKreditaiRF")      ? csRf
-                              : name == QLatin1String("cbKreditaiMBus1") ? csMBus1
+  const CreditSwitch which = name == QLatin1String("cbRFCredits")      ? csRf
+                              : name == QLatin1String("cbMBus1Credits") ? csMBus1
                                                                          : csAdditional;
   const PowerResult result = SetCreditSwitch(*FImage, which, static_cast<QCheckBox *>(sender)->isChecked());
   if (which == csRf)

@@ -36,11 +36,11 @@ RadioPage::RadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui:
   FListViews[2] = ui->lvDaysData;
   FListViews[3] = ui->lvMonthData;
   FListViews[4] = ui->lvYearsData;
-  FIntervals[0] = ui->edRadionCurrentInterval;
-  FIntervals[1] = ui->edRadionHoursInterval;
-  FIntervals[2] = ui->edRadionDaysInterval;
-  FIntervals[3] = ui->edRadionMonthInterval;
-  FIntervals[4] = ui->edRadionYearsInterval;
+  FIntervals[0] = ui->edRadioCurrentInterval;
+  FIntervals[1] = ui->edRadioHoursInterval;
+  FIntervals[2] = ui->edRadioDaysInterval;
+  FIntervals[3] = ui->edRadioMonthInterval;
+  FIntervals[4] = ui->edRadioYearsInterval;
 
   const QStringList columns = {"Parameters", "D.Unit",   "D.Stor", "D.Tariff", "D.Func",        "R.Unit",
                                "R.Stor",     "R.Tariff", "R.Func", "DIF VIF",  "Stored DIF VIF"};
@@ -65,7 +65,7 @@ RadioPage::RadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui:
             [this, period](const QString &text) { FLists[size_t(period)].Interval = text; });
   }
 
-  for (QCheckBox *box : {ui->cbIjungtiAES, ui->cbMODE7})
+  for (QCheckBox *box : {ui->cbEnableAES, ui->cbMODE7})
     connect(box, &QCheckBox::clicked, this, [this, box] { cbMODE7Click(box); });
   connect(ui->btGenerateAESkey, &QPushButton::clicked, this, &RadioPage::btGenerateAESkeyClick);
 }
@@ -102,36 +102,34 @@ void RadioPage::BindRadioControls(ConfigurationImage &image) {
   BindComboBox(
       ui->cbProtocol, Z7_RADIO_FIELD(image, Conf7), 0, ui->cbProtocol->count(), {},
       [this](QWidget *) { ProtocolChanged(); }, false, vltByteXOR_0x02);
-  BindCheckBox(ui->cbDuomenisSiustiSiaisMenesiais, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x40, schedule);
-  QCheckBox *const months[] = {ui->cbSausis,   ui->cbVasaris,  ui->cbKovas,     ui->cbBalandis,
-                               ui->cbGeguze,   ui->cbBirzelis, ui->cbLiepa,     ui->cbRugpjutis,
-                               ui->cbRugsejis, ui->cbSpalis,   ui->cbLapkritis, ui->cbGruodis};
+  BindCheckBox(ui->cbSendInSelectedMonths, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x40, schedule);
+  QCheckBox *const months[] = {ui->cbJanuary,   ui->cbFebruary, ui->cbMarch,    ui->cbApril,
+                               ui->cbMay,       ui->cbJune,     ui->cbJuly,     ui->cbAugust,
+                               ui->cbSeptember, ui->cbOctober,  ui->cbNovember, ui->cbDecember};
   for (int month = 0; month < 12; ++month)
     BindCheckBox(months[month], Z7_RADIO_FIELD(image, Conf2), ValueEncoding(vltWordXOR_0x0001 + month),
                  schedule);
-  BindCheckBox(ui->cbDuomenisSiustiLaikoIntervalu, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x20, schedule);
-  QCheckBox *const weekdays[] = {ui->cbSekmadienis,  ui->cbPirmadienis,    ui->cbAntradienis,
-                                 ui->cbTreciadienis, ui->cbKetvirtadienis, ui->cbPenktadienis,
-                                 ui->cbSestadienis};
+  BindCheckBox(ui->cbSendInTimeWindow, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x20, schedule);
+  QCheckBox *const weekdays[] = {ui->cbSunday,   ui->cbMonday, ui->cbTuesday, ui->cbWednesday,
+                                 ui->cbThursday, ui->cbFriday, ui->cbSaturday};
   for (int day = 0; day < 7; ++day)
     BindCheckBox(weekdays[day], Z7_RADIO_FIELD(image, Conf5), ValueEncoding(vltByteXOR_0x01 + day), schedule);
-  BindSpinEdit(ui->seNuo, Z7_RADIO_FIELD(image, Conf10), ui->seNuo->minimum(), ui->seNuo->maximum(), schedule,
-               false, vltWordXOR_0xFF00);
-  BindSpinEdit(ui->seIki, Z7_RADIO_FIELD(image, Conf10), ui->seIki->minimum(), ui->seIki->maximum(), schedule,
-               false, vltWordXOR_0x00FF);
-  BindEdit(ui->edSiuntimoIntervalas, Z7_RADIO_FIELD(image, Conf4), vltWord, {}, interval, false, 1, 5, 65535);
-  BindEdit(ui->edSiuntimoIntervalas1, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5,
-           65535);
+  BindSpinEdit(ui->seHourFrom, Z7_RADIO_FIELD(image, Conf10), ui->seHourFrom->minimum(),
+               ui->seHourFrom->maximum(), schedule, false, vltWordXOR_0xFF00);
+  BindSpinEdit(ui->seHourTo, Z7_RADIO_FIELD(image, Conf10), ui->seHourTo->minimum(), ui->seHourTo->maximum(),
+               schedule, false, vltWordXOR_0x00FF);
+  BindEdit(ui->edSendInterval, Z7_RADIO_FIELD(image, Conf4), vltWord, {}, interval, false, 1, 5, 65535);
+  BindEdit(ui->edSendInterval1, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5, 65535);
 
-  ui->cbIjungtiAES->setChecked(Config().Conf1 & 0x80);
+  ui->cbEnableAES->setChecked(Config().Conf1 & 0x80);
   ui->cbMODE7->setChecked(!(Config().Conf1 & 0x08));
 
   BindCheckBox(ui->cbIndividualKEY, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x10, schedule);
-  BindEdit(ui->edIjungtiAES, Z7_RADIO_FIELD(image, Conf6), vltTextHEX, {}, schedule, false, 1, 0,
+  BindEdit(ui->edAESKey, Z7_RADIO_FIELD(image, Conf6), vltTextHEX, {}, schedule, false, 1, 0,
            sizeof(RadioConfigBlock::Conf6));
   BindRadioAsMBus();
 
-  ui->edRFDaznioKorekcija->setText(QString::number(image.RADIO.FrequencyCorrection * 61 / 1000.0));
+  ui->edRFFrequencyCorrection->setText(QString::number(image.RADIO.FrequencyCorrection * 61 / 1000.0));
   ui->lbTestRF->setText(QString::asprintf("Conf1=%.2X", Config().Conf1));
 
   BuildRadioLists();
@@ -192,7 +190,7 @@ void RadioPage::cbMODE7Click(QCheckBox *sender) {
   if (!FImage)
     return;
   uint8_t &conf1 = Config().Conf1;
-  if (sender == ui->cbIjungtiAES)
+  if (sender == ui->cbEnableAES)
     conf1 = sender->isChecked() ? uint8_t(conf1 | 0x80) : uint8_t(conf1 & ~0x80);
   else if (sender == ui->cbMODE7)
     conf1 = sender->isChecked() ? uint8_t(conf1 & ~0x08) : uint8_t(conf1 | 0x08);
@@ -225,7 +223,7 @@ void RadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
     return;
   ui->lbTmin1->setText(period.Tmin);
   if (!period.Tvid.isEmpty())
-    ui->lbTvid1->setText(period.Tvid);
+    ui->lbTavg1->setText(period.Tvid);
 }
 
 void RadioPage::ProtocolChanged() {
@@ -249,15 +247,15 @@ void RadioPage::RadioAsMBusChanged() {
 
 void RadioPage::btGenerateAESkeyClick() {
   const QString key = rf::GenerateAesKey();
-  ui->edIjungtiAES->setText(key);
+  ui->edAESKey->setText(key);
   if (!FImage)
     return;
   const QByteArray bytes = QByteArray::fromHex(key.toLatin1());
   std::memcpy(Config().Conf6, bytes.constData(),
               std::min<size_t>(size_t(bytes.size()), sizeof(Config().Conf6)));
-  if (FieldBinding *binding = FieldBinding::Of(ui->edIjungtiAES))
+  if (FieldBinding *binding = FieldBinding::Of(ui->edAESKey))
     binding->Show();
-  ScheduleChanged(ui->edIjungtiAES);
+  ScheduleChanged(ui->edAESKey);
 }
 
 // ---- Telegram lists ------------------------------------------------------------------------
