@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+// The block names are the meter's own; "Qpapild_Koef" (Lithuanian) is the flow supplement
+// factors, "DarnioKorekcija" the radio frequency correction.
 const std::array<MeterBlock, 12> kMeterBlocks = {{
     {"TEMPCALIBRATION", 0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
     {"FLOWCALIBRATION", 0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},

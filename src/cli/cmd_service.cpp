@@ -34,8 +34,8 @@ class ServiceHost : public CliHost {
 public:
   using CliHost::CliHost;
 
-  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
-    Numbers = {QStringLiteral("%1").arg(fabrId, 8, 10, QLatin1Char('0')),
+  void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) override {
+    Numbers = {QStringLiteral("%1").arg(fabricationNumber, 8, 10, QLatin1Char('0')),
                QStringLiteral("%1").arg(recId, 8, 10, QLatin1Char('0')), QString::number(recMBusA)};
     HaveNumbers = true;
   }

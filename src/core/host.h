@@ -71,8 +71,8 @@ public:
   // --- Service and data chains. ---
   // The numbers the Counters page shows above the current data: the fabrication number, and the
   // identification number and primary address of the last data telegram.
-  virtual void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
-    (void)fabrId, (void)recId, (void)recMBusA;
+  virtual void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) {
+    (void)fabricationNumber, (void)recId, (void)recMBusA;
   }
   // "Next battery replacement date:" after the battery time was reset and read back.
   virtual void ShowBatteryReplacementDate(const QDateTime &date) { (void)date; }

@@ -18,7 +18,8 @@ void CheckCurrentModelBlocks(ConfigurationImage &image, bool info);
 // The older model's three checks (second settings block, flow factors, temperature factors).
 void CheckOldModelBlocks(ConfigurationImage &image, bool info);
 
-// The setting "Prietaiso tipas" (section "Program settings"): 0 Z7, 1 Z8.
+// The setting "Prietaiso tipas" (Lithuanian: device type; section "Program settings"): 0 Z7,
+// 1 Z8.
 int ReadDeviceTypeSetting();
 void WriteDeviceTypeSetting(int type);
 

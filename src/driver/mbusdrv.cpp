@@ -261,7 +261,7 @@ void MeterDriver::SetActivated(bool value) {
   }
   FillStatusBar(2, QString());
   MBusSEQ = FrameKind::InitSlave;
-  PakartojimuSkaicius = RepeatLimit;
+  MaxRepeats = RepeatLimit;
   RepeatCount = 0;
   RecBuffer.Clear();
   DataSize = 0;
@@ -533,7 +533,7 @@ void MeterDriver::OnTimeOut(CommPort *) {
       ParseAnswer();
       if (!self || !Open())
         return;
-      if (RepeatCount > 0 && RepeatCount > PakartojimuSkaicius) {
+      if (RepeatCount > 0 && RepeatCount > MaxRepeats) {
         GiveUp();
         return;
       }
@@ -551,7 +551,7 @@ void MeterDriver::OnTimeOut(CommPort *) {
       MBusSEQ = MemComm.NextFrame;
       MemComm.NextFrame = FrameKind::None;
     }
-    PakartojimuSkaicius = RepeatLimit;
+    MaxRepeats = RepeatLimit;
     uint32_t responseTimeOut = ResponseTimeOut;
     if (FCommand == Command::ResetIntegratorsAndArchive) {
       if (RepeatCount > 0) {
@@ -1100,10 +1100,10 @@ void MeterDriver::DataReceived() {
   const auto *f = reinterpret_cast<const uint8_t *>(frame.constData());
   switch (FCommand) {
   case Command::ReadCurrentTelegram: {
-    FabrID = uint32_t(mbus::BcdToInt64(Image->MODEL.INFOA._DEVICE_FAB_NUMBR, 4));
+    FabricationNumber = uint32_t(mbus::BcdToInt64(Image->MODEL.INFOA._DEVICE_FAB_NUMBR, 4));
     RecID = uint32_t(BcdIdFromBytes(f + 7));
     RecMBusA = f[5];
-    Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
+    Host().ShowMeterNumbers(FabricationNumber, RecID, RecMBusA);
     DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().ShowCurrentData(r); });
     EndOfRead();
     return;
@@ -1123,6 +1123,8 @@ void MeterDriver::EndOfRead() {
   StartCommand(Command::None);
   FChainRunning = running;
   ConfigurationImage &im = *Image;
+  // The two diagnostic dumps keep their Lithuanian file names: "Testas tik nuskaicius" is "test,
+  // just read", "... paskaiciavus CRC" "... after computing the CRCs".
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius.csv", im);
   if (im.DEVICE_MODELS == modelPLV06)
@@ -1153,7 +1155,7 @@ uint8_t MeterDriver::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
       MBusDescription d;
       d.Name = DR.Rec[size_t(k)].Name;
       d.Units = v.ValUnit;
-      d.Storege = v.ValStorage;
+      d.Storage = v.ValStorage;
       d.Tariff = v.ValTariff;
       d.Func = v.ValFunc;
       d.VIF = v.VIF;

@@ -30,7 +30,7 @@ struct DecodedTelegram;
 struct MBusDescription {
   QString Name;
   int64_t Units = 0;   // subunit number
-  int64_t Storege = 0; // storage number
+  int64_t Storage = 0; // storage number
   int64_t Tariff = 0;
   uint32_t Func = 0; // function field
   QByteArray VIF;    // VIF and VIFEs
@@ -156,7 +156,7 @@ public:
   ChainEndEvent OnChainEnd;                                     // a chain ended, once per chain
 
   // ---- State, as the chains use it.
-  uint32_t FabrID = 0;                  // fabrication number for display
+  uint32_t FabricationNumber = 0;       // fabrication number for display
   uint32_t RecID = 0;                   // identification number of the last RSP_UD telegram
   uint8_t RecMBusA = 0;                 // primary address of the last RSP_UD telegram
   QString Name;                         // driver name, shown in log lines and messages
@@ -167,7 +167,7 @@ public:
   DataIndex DataIdx;
   uint32_t RepeatCount = 0; // frames sent for the current step without a usable answer
   int32_t DataSize = 0;     // bytes moved so far in the chain, for the progress indicator
-  uint32_t PakartojimuSkaicius = RepeatLimit;
+  uint32_t MaxRepeats = RepeatLimit;
   ReceiveBuffer RecBuffer;
   bool NotCheckCRC = false; // the next read's block checks stay silent; cleared when a chain ends
   uint32_t MBAddr = 254;    // primary address in address mode

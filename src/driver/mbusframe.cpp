@@ -249,6 +249,7 @@ QString FrameLogLine(FrameKind kind, uint32_t address, uint32_t count) {
   case FrameKind::RequestArchiveData:
     return QStringLiteral("\rReading data");
   case FrameKind::ReadMemory:
+    // "ilgis" (Lithuanian: length) is the byte count; the log line keeps its old wording.
     return QStringLiteral("\rReading device memory Addr=%1 ilgis=%2")
         .arg(QString::number(address, 16).toUpper())
         .arg(count);

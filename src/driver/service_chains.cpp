@@ -532,7 +532,7 @@ bool MeterDriver::ServiceDataReceived(const QByteArray &frame) {
   switch (FCommand) {
   case Command::ReadCurrentData:
     // The numbers shown are those kept from the last configuration read.
-    Host().ShowMeterNumbers(FabrID, RecID, RecMBusA);
+    Host().ShowMeterNumbers(FabricationNumber, RecID, RecMBusA);
     DecodeTelegram(frame, 0, [](const DecodedTelegram &r) { Host().ShowCurrentData(r); });
     EndChain(ChainEnd::Completed);
     return true;

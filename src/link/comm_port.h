@@ -54,7 +54,7 @@ struct ComPortConfig {
 // Receives one block of received bytes; the result is ignored.
 using ReceiveHandler = std::function<int32_t(CommPort *sender, const uint8_t *buff, int32_t size)>;
 // Bytes waiting in the input queue and bytes still in the output queue, at every poll.
-using QueueCountsHandler = std::function<void(uint32_t recived, uint32_t send)>;
+using QueueCountsHandler = std::function<void(uint32_t inputQueued, uint32_t send)>;
 // A modem input changed: level 1 when now active, 0 when inactive.
 using ModemLineHandler = std::function<void(CommPort *sender, int32_t level)>;
 using PortNotifyHandler = std::function<void(CommPort *sender)>;

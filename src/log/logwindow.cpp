@@ -224,7 +224,7 @@ void LogWindow::ScrollToBottom() {
 void LogWindow::Apply(const Entry &e) {
   switch (e.Kind) {
   case Entry::Bytes:
-    DebugingInput(e.Direction, e.Data, e.AsChars);
+    ShowTraffic(e.Direction, e.Data, e.AsChars);
     break;
   case Entry::TextLine:
     if (ui->cbParse1->isChecked())
@@ -252,16 +252,18 @@ void LogWindow::AppendColoredText(const QString &text, const QTextCharFormat &fo
     FCursor.insertText(text, format);
 }
 
-void LogWindow::DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar) {
-  if (ui->cbStop1->isChecked() || buff.isEmpty() || (kryptis != ldSent && kryptis != ldReceived))
+void LogWindow::ShowTraffic(int trafficDirection, const QByteArray &buff, bool alwaysChar) {
+  if (ui->cbStop1->isChecked() || buff.isEmpty() ||
+      (trafficDirection != ldSent && trafficDirection != ldReceived))
     return;
   const bool empty = ui->RichEdit1->document()->isEmpty();
   // Every sent chunk starts its own line; received chunks join until the direction changes.
-  if ((!empty && FLastDirection == ldSent && kryptis == ldSent) || kryptis != FLastDirection)
+  if ((!empty && FLastDirection == ldSent && trafficDirection == ldSent) ||
+      trafficDirection != FLastDirection)
     NewLine();
   const QString text = LogBytesText(buff, !alwaysChar && ui->cbHEX1->isChecked());
-  AppendColoredText(text, kryptis == ldSent ? FSentFormat : FReceivedFormat);
-  FLastDirection = kryptis;
+  AppendColoredText(text, trafficDirection == ldSent ? FSentFormat : FReceivedFormat);
+  FLastDirection = trafficDirection;
 }
 
 void LogWindow::AppendText(const QString &text) {

@@ -59,8 +59,8 @@ public:
   // Entries taken off the queue and not yet applied (GUI thread).
   size_t Backlog() const { return FBacklog.size(); }
 
-  // The window updates (GUI thread). `kryptis`: 0 sent, 1 received; other values are ignored.
-  void DebugingInput(int kryptis, const QByteArray &buff, bool alwaysChar);
+  // The window updates (GUI thread). `trafficDirection`: 0 sent, 1 received; other values are ignored.
+  void ShowTraffic(int trafficDirection, const QByteArray &buff, bool alwaysChar);
   void AppendText(const QString &text);
   void AppendHexBytes(const QList<ColorBytes> &runs);
 

@@ -125,7 +125,7 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   EXPECT_EQ(Host_.CurrentData, 1);
   EXPECT_EQ(Host_.CurrentDataFirstName.isEmpty(), false);
   EXPECT_EQ(rig.Drv->RecID, 12345678u);
-  EXPECT_EQ(rig.Drv->FabrID, 87654321u);
+  EXPECT_EQ(rig.Drv->FabricationNumber, 87654321u);
   EXPECT_EQ(Host_.Modes, (QList<int>{0, 1}));
   ASSERT_EQ(Host_.Credits.size(), 4);
   EXPECT_EQ(Host_.Credits[0], qMakePair(0, 500u));

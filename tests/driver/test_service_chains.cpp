@@ -125,8 +125,8 @@ public:
 
   bool DeviceIdMode() override { return IdMode; }
   QString AddressFieldText() override { return AddressText; }
-  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override {
-    Numbers = {fabrId, recId, recMBusA};
+  void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) override {
+    Numbers = {fabricationNumber, recId, recMBusA};
   }
   void ShowCurrentData(const DecodedTelegram &r) override {
     ++CurrentData;

@@ -102,7 +102,7 @@ void OptionsDialog::FormCreate() {
 
   Apply = new QAction(tr("&Apply"), this);
   Apply->setObjectName("Apply");
-  connect(Apply, &QAction::triggered, this, [this] { SetAplly(); });
+  connect(Apply, &QAction::triggered, this, [this] { ApplyChanges(); });
   connect(Apply, &QAction::changed, this, [this] { ui->btApply->setEnabled(Apply->isEnabled()); });
   connect(ui->btApply, &QPushButton::clicked, Apply, &QAction::trigger);
   connect(ui->btOk, &QPushButton::clicked, this, &OptionsDialog::accept);
@@ -122,20 +122,20 @@ void OptionsDialog::FormCreate() {
 
   // Every change the user makes enables Apply; programmatic refills do not.
   for (QButtonGroup *group : {FBaudRate, FBits, FStopBits, FParity})
-    connect(group, &QButtonGroup::idClicked, this, [this] { MyClick(); });
-  connect(ui->DTR, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
-  connect(ui->RTS, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
-  connect(ui->cbEndAtFrameEnd, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
-  connect(ui->edTimeOut, &QLineEdit::textEdited, this, &OptionsDialog::MyClick);
-  connect(ui->lvMBusPort, &QListWidget::itemSelectionChanged, this, &OptionsDialog::MyClick);
-  connect(ui->cbConnectViaEthernet, &QCheckBox::clicked, this, &OptionsDialog::MyClick);
+    connect(group, &QButtonGroup::idClicked, this, [this] { MarkChanged(); });
+  connect(ui->DTR, &QCheckBox::clicked, this, &OptionsDialog::MarkChanged);
+  connect(ui->RTS, &QCheckBox::clicked, this, &OptionsDialog::MarkChanged);
+  connect(ui->cbEndAtFrameEnd, &QCheckBox::clicked, this, &OptionsDialog::MarkChanged);
+  connect(ui->edTimeOut, &QLineEdit::textEdited, this, &OptionsDialog::MarkChanged);
+  connect(ui->lvMBusPort, &QListWidget::itemSelectionChanged, this, &OptionsDialog::MarkChanged);
+  connect(ui->cbConnectViaEthernet, &QCheckBox::clicked, this, &OptionsDialog::MarkChanged);
 
   Apply->setEnabled(false);
   ui->btApply->setEnabled(false);
   QGuiApplication::restoreOverrideCursor();
 }
 
-void OptionsDialog::MyClick() {
+void OptionsDialog::MarkChanged() {
   if (!FFilling)
     Apply->setEnabled(true);
 }
@@ -214,10 +214,10 @@ void OptionsDialog::AddDevicePath() {
     found.first()->setSelected(true);
   }
   ui->edDevicePath->clear();
-  MyClick();
+  MarkChanged();
 }
 
-bool OptionsDialog::SetAplly() {
+bool OptionsDialog::ApplyChanges() {
   // Everything is checked before the driver is touched, so a refused apply changes nothing.
   const QString portName = SelectedPort();
   if (portName.isEmpty()) {
@@ -290,7 +290,7 @@ bool OptionsDialog::SetAplly() {
 }
 
 void OptionsDialog::accept() {
-  if (Apply->isEnabled() && !SetAplly())
+  if (Apply->isEnabled() && !ApplyChanges())
     return;
   QDialog::accept();
 }

@@ -79,7 +79,7 @@ public:
   // port when it was open, updates the status bar's port text and disables Apply. Without a
   // selected port ("Not selected port") or with an unusable time-out it shows a message, changes
   // nothing and returns false.
-  bool SetAplly();
+  bool ApplyChanges();
 
   // True while there are changes that "&Ok" or "&Apply" would apply.
   bool ApplyEnabled() const;
@@ -99,7 +99,7 @@ public slots:
 
 private:
   void FormCreate();
-  void MyClick();
+  void MarkChanged();
   void AddDevicePath();
   void FillPortList();
   void ShowDriverSettings();
