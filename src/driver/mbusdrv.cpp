@@ -46,14 +46,14 @@ struct Preparation {
 Preparation PreparationTexts(Command c) {
   switch (c) {
   case Command::InitLink:
-    return {" Init comunication", "Init comunication"};
+    return {" Init communication", "Init communication"};
   case Command::ReadDeviceModel:
   case Command::CheckDeviceType:
     return {" Read device model", "Read device model"};
   case Command::ReadBuildTime:
     return {" Read program build time", "Read program build time"};
   case Command::ReadTemperatureCalibration:
-    return {" Read temperatures coefficients", "Read temperatures coefficients"};
+    return {" Read temperature coefficients", "Read temperature coefficients"};
   case Command::ReadFlowCalibration:
     return {" Read flow coefficients", "Read flow coefficients"};
   case Command::ReadZ8FlowCalibration:
@@ -82,13 +82,13 @@ Preparation PreparationTexts(Command c) {
   case Command::ReadYearData:
     return {" Read year data", "Read year data"};
   case Command::ReadRadioConfig:
-    return {" Read radio configuration", "Read radio condiguration"};
+    return {" Read radio configuration", "Read radio configuration"};
   case Command::ReadRadioVifDif:
     return {" Read radio VIF/DIF configuration", "Read radio VIF/DIF configuration"};
   case Command::ReadRadioMeterVifDif:
     return {" Read radio and device VIF/DIF configuration", "Read radio and device VIF/DIF configuration"};
   case Command::ReadRadioFrequency:
-    return {" Read radio friqency correction", "Read radio friqency correction"};
+    return {" Read radio frequency correction", "Read radio frequency correction"};
   case Command::CheckMeterBeforeWrite:
   case Command::StartInstallation:
   case Command::ReadOpticalCredits:
@@ -108,7 +108,7 @@ Preparation PreparationTexts(Command c) {
     return {" Write flow coefficients", "Write flow coefficients"};
   case Command::WriteTemperatureCoefficients:
   case Command::WriteTemperatureCalibration:
-    return {" Write temperatures coefficients", "Write temperatures coefficients"};
+    return {" Write temperature coefficients", "Write temperature coefficients"};
   case Command::WriteZ8FlowCalibration:
     return {" Write Z8 flow coefficients", "Write Z8 flow coefficients"};
   case Command::WriteUserConfig:
@@ -693,7 +693,7 @@ void MeterDriver::GiveUp() {
   }
   ClosePortQuietly();
   Host().RefreshActions();
-  const QString text = QStringLiteral("%1 device not answer").arg(NameAndPort());
+  const QString text = QStringLiteral("%1 device does not answer").arg(NameAndPort());
   if (RepeatCommand != Command::None) {
     const Command again = RepeatCommand;
     if (Host().MessageBox(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
@@ -879,9 +879,9 @@ void MeterDriver::ReadCompleted() {
     const uint32_t value = digits.toUInt(&ok);
     if (ok) {
       iBuildTime = value;
-      FillText(QStringLiteral("\rDevice buildtime %1").arg(digits));
+      FillText(QStringLiteral("\rDevice build time %1").arg(digits));
     } else {
-      FillText(QStringLiteral("\rBad device buildtime"));
+      FillText(QStringLiteral("\rBad device build time"));
     }
     Next(Command::ReadTemperatureCalibration);
     return;
@@ -1236,7 +1236,8 @@ bool StoreConfigurationAction(MeterDriver &drv) {
     const int answer = Host().MessageBox(
         MessageKind::Confirmation,
         QStringLiteral(
-            "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons."),
+            "Really change\rW-MBus telegram parameters?\r"
+            "After the change, the configuration buttons will not be active."),
         mbYes | mbNo, mbNo);
     if (answer != mbYes) {
       Host().SetWMBusTelegramConfig(false);

@@ -250,11 +250,11 @@ QString FrameLogLine(FrameKind kind, uint32_t address, uint32_t count) {
     return QStringLiteral("\rReading data");
   case FrameKind::ReadMemory:
     // "ilgis" (Lithuanian: length) is the byte count; the log line keeps its old wording.
-    return QStringLiteral("\rReading device memory Addr=%1 ilgis=%2")
+    return QStringLiteral("\rReading device memory Addr=%1 length=%2")
         .arg(QString::number(address, 16).toUpper())
         .arg(count);
   case FrameKind::WriteMemory:
-    return QStringLiteral("\rWriting to device memory Addr=%1 ilgis=%2")
+    return QStringLiteral("\rWriting to device memory Addr=%1 length=%2")
         .arg(QString::number(address, 16).toUpper())
         .arg(count);
   case FrameKind::SelectArchive:
@@ -262,9 +262,9 @@ QString FrameLogLine(FrameKind kind, uint32_t address, uint32_t count) {
   case FrameKind::SetMBusAddress:
     return QStringLiteral("\rChanging MBus address");
   case FrameKind::SetPulseValue1:
-    return QStringLiteral("\rChanging 1 puls output start value");
+    return QStringLiteral("\rChanging pulse output 1 start value");
   case FrameKind::SetPulseValue2:
-    return QStringLiteral("\rChanging 2 puls output start value");
+    return QStringLiteral("\rChanging pulse output 2 start value");
   default:
     return {};
   }

@@ -52,7 +52,7 @@ struct _TEMPCALIBRATION { // meter address 0x1000
 struct t_ENE_CFG {
   int8_t ENE_UNIT;
   int8_t LCD_CFG;
-  int8_t NOWA1_CFG;
+  int8_t NOWA1_CFG; // NOWA1_* / NOWA2_*: the first and second pulse channel (stored names)
   int8_t NOWA1_CFG_pad;
   float MBUS_FACTOR;
   uint16_t DUMMY_1;
@@ -166,7 +166,7 @@ struct _INFOB { // meter address 0x1058
   uint8_t _PWR_LEVEL;
   uint8_t _MANUF_LSB;
   uint8_t _MANUF_MSB;
-  uint8_t _AntifreezCfg;
+  uint8_t _AntifreezCfg; // antifreeze configuration (bit 0: antifreeze medium); stored name
   uint8_t _MbusCfg;
   uint8_t _MEDIUM_TYPE;
   uint8_t __D0, _D1, _D2, _D3; // bytes of the float32 antifreeze multiplier

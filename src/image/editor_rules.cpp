@@ -782,7 +782,7 @@ QStringList MediumCodeItems(const ConfigurationImage &image) {
   QStringList items = {QStringLiteral("04 (Heat)"), QStringLiteral("0D (Heat/Cold)")};
   const uint8_t code = image.MODEL.INFOA._DEV_MEDIUM;
   if (code != 0x04 && code != 0x0D)
-    items << QString::asprintf("Medium Kodas %.2X", code);
+    items << QString::asprintf("Medium code %.2X", code);
   return items;
 }
 

@@ -276,7 +276,7 @@ PowerResult SetChannelOn(ConfigurationImage &image, int channel, bool on);
 
 // ---- Medium code ----
 
-// "04 (Heat)", "0D (Heat/Cold)" and, for any other code in the image, "Medium Kodas %.2X".
+// "04 (Heat)", "0D (Heat/Cold)" and, for any other code in the image, "Medium code %.2X".
 QStringList MediumCodeItems(const ConfigurationImage &image);
 int ShowMediumCode(const ConfigurationImage &image); // 0, 1 or 2 (the third item)
 // Item 0 writes 0x04, item 1 0x0D, the third item 0x04 (select item 0 then). Returns the item

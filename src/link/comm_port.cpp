@@ -121,7 +121,7 @@ void CommPort::OpenPort() {
   FOpenFailure = OpenFailure::Other;
   if (PortList().PortExists(PC.FPort) < 0) {
     Host().MessageBox(MessageKind::Warning,
-                      QStringLiteral("%1 port not exists.\rCheck parameters.").arg(PC.FPort), mbOK);
+                      QStringLiteral("%1 port does not exist.\rCheck parameters.").arg(PC.FPort), mbOK);
     UpdateTimer();
     return;
   }

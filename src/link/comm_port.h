@@ -83,7 +83,7 @@ public:
   ~CommPort() override;
 
   // Opens or closes the port. Opening a port that the port list does not show warns the user
-  // ("%s port not exists.\rCheck parameters.") and stays closed; a device that cannot be opened
+  // ("%s port does not exist.\rCheck parameters.") and stays closed; a device that cannot be opened
   // or set up stays closed without a message.
   bool Open() const { return FOpen; }
   void SetOpen(bool open);

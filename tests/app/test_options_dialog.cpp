@@ -178,7 +178,7 @@ TEST_F(OptionsDialogTest, MissingPortShowsNoSelectionAndOkSaysNotSelectedPort) {
   ClickButton("btOk");
 
   ASSERT_EQ(Host.Messages.size(), 1);
-  EXPECT_EQ(Host.Messages[0].Text, "Not selected port");
+  EXPECT_EQ(Host.Messages[0].Text, "No port selected");
   EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Information);
   EXPECT_EQ(Host.Messages[0].Buttons, mbOK);
   EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open";

@@ -60,7 +60,7 @@ TEST(ArchiveParams, SelectionBytesOfParameters) {
       {0, "Timestamp", "C8 FF 7F 6D"},
       {2, "Error code", "F8 FF 7F FD 17"},
       {4, "Heating registers", "C8 0F FE 3B  C8 0F FE FE 3B  C8 0F FE 3C  C8 0F FE FE 3C"},
-      {6, "Tarrif 1 registers", "C8 1F 7E"},
+      {6, "Tariff 1 registers", "C8 1F 7E"},
       {8, "Pulse input 1 registers", "C8 FF 3F 7E"},
       {9, "Pulse input 2 registers", "C8 BF 7F 7E"},
       {16, "Min power date", "E8 FF 7F AB 6D"},

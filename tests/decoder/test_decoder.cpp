@@ -580,8 +580,8 @@ TEST(Codecs, ErrorCodeMap) {
 }
 
 TEST(Tables, EveryValueKindRowMatchesItsOrdinal) {
-  EXPECT_EQ(ValueKindRecord(rmFlowTemper_C).Units, QString::fromUtf8("\u00B0C"));
-  EXPECT_EQ(ValueKindRecord(rmFlowTemper_C).Units.toLatin1(), QByteArray("\xB0"
+  EXPECT_EQ(ValueKindRecord(rmFlowTemperature_C).Units, QString::fromUtf8("\u00B0C"));
+  EXPECT_EQ(ValueKindRecord(rmFlowTemperature_C).Units.toLatin1(), QByteArray("\xB0"
                                                                          "C"));
   EXPECT_EQ(ValueKindRecord(rmDurationSince).Units, "sec.");
   EXPECT_EQ(ValueKindRecord(rmName_ExtName).Name, "");

@@ -234,7 +234,7 @@ TEST_F(PtyIntegration, ASilentMeterIsGivenUpAfterSixSendings) {
   t.start();
   const Z7cfgRun r = RunZ7cfg({"read", "--port", pty.SlavePath, "--out", Dir.filePath("z")});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_TRUE(r.Err.contains("device not answer")) << r.Err.toStdString();
+  EXPECT_TRUE(r.Err.contains("device does not answer")) << r.Err.toStdString();
   EXPECT_EQ(meter.Requests.size(), 6);
   EXPECT_GE(t.elapsed(), 6000);
 }

@@ -137,15 +137,15 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   // The steps as the status bar showed them, and the log's step lines.
   const QStringList status = Host_.Status[2];
   for (const char *s :
-       {"Init comunication", "Read device model", "Read program build time", "Read temperatures coefficients",
+       {"Init communication", "Read device model", "Read program build time", "Read temperature coefficients",
         "Read flow coefficients", "Read user coefficients", "Read INFOA coefficients",
         "Read INFOB coefficients", "Read menu settings", "Read last correction times",
-        "Read radio condiguration", "Read radio friqency correction", "Read memory", "Read device data"})
+        "Read radio configuration", "Read radio frequency correction", "Read memory", "Read device data"})
     EXPECT_TRUE(status.contains(s)) << s;
   const QStringList log = Log_.Lines();
   EXPECT_TRUE(log.contains("T \r\"Optic - " + rig.PortPath + "\""));
   EXPECT_TRUE(log.contains("T \rDevice type \"7ZROKLEZ\""));
-  EXPECT_TRUE(log.contains("T \rDevice buildtime 20240131"));
+  EXPECT_TRUE(log.contains("T \rDevice build time 20240131"));
   EXPECT_TRUE(log.contains("T  [2400:Even:8:1]"));
   EXPECT_TRUE(log.contains("T  Port off\r"));
   EXPECT_TRUE(log.contains("> 10 40 FE 3E 16"));
@@ -228,7 +228,7 @@ TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
   }
   EXPECT_FALSE(rig.Drv->Activated());
   ASSERT_EQ(Host_.Messages.size(), 1);
-  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer");
+  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device does not answer");
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbOK));
   EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Warning);
   EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
@@ -245,7 +245,7 @@ TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
   ASSERT_TRUE(WriteConfigurationAction(*rig.Drv));
   rig.Run(6500);
   ASSERT_EQ(Host_.Messages.size(), 1);
-  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device not answer\rRepeat?");
+  EXPECT_EQ(Host_.Messages[0].Text, "\"Optic - " + rig.PortPath + "\" device does not answer\rRepeat?");
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbYes | mbNo));
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
@@ -491,7 +491,8 @@ TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
   EXPECT_FALSE(Host_.WMBus);
   ASSERT_EQ(Host_.Messages.size(), 1);
   EXPECT_EQ(Host_.Messages[0].Text,
-            "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons.");
+            "Really change\rW-MBus telegram parameters?\r"
+            "After the change, the configuration buttons will not be active.");
   EXPECT_EQ(rig.Sent.size(), 2) << "only the jumper check and the model read went out";
 }
 

@@ -431,7 +431,7 @@ TEST_F(DeviceConfigTab, UnknownMediumCodeGetsItsOwnItemUntilChosenAway) {
   W->ShowDeviceConfiguration();
   QComboBox *medium = Combo("cbMediumCode");
   EXPECT_EQ(medium->count(), 3);
-  EXPECT_EQ(medium->currentText(), "Medium Kodas 07");
+  EXPECT_EQ(medium->currentText(), "Medium code 07");
   EXPECT_EQ(CurrentImage.MODEL.INFOA._DEV_MEDIUM, 0x07);
   Choose(medium, "0D (Heat/Cold)");
   EXPECT_EQ(CurrentImage.MODEL.INFOA._DEV_MEDIUM, 0x0D);

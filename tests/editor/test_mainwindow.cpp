@@ -400,7 +400,7 @@ TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
   EXPECT_TRUE(ImageRFExists(ConfigImage()));
   EXPECT_FALSE(Find<QLineEdit>(*w, "edMeterSerialNumber")->text().isEmpty());
   EXPECT_NE(Find<QComboBox>(*w, "cbHeatmeterMode")->currentIndex(), 0);
-  EXPECT_TRUE(steps.contains("Init comunication")) << steps.join('|').toStdString();
+  EXPECT_TRUE(steps.contains("Init communication")) << steps.join('|').toStdString();
   EXPECT_TRUE(steps.contains("Read device model"));
   EXPECT_TRUE(steps.contains("Read INFOA coefficients"));
   w->ActionList1Update();

@@ -98,8 +98,8 @@ QList<MatrixRow> Rows() {
       {"badblock", {{F::BadBlock, flow}}, MatrixCommand::Current, 0, "warning: Incorrect flow factors CRC", true});
   rows.append({"badblock", {{F::BadBlock, flow}}, MatrixCommand::Archive, 0, "", true});
   // Silence on every frame is given up after six sendings of the first step.
-  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Read, 1, "device not answer", false});
-  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Archive, 1, "device not answer", false});
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Read, 1, "device does not answer", false});
+  rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Archive, 1, "device does not answer", false});
   return rows;
 }
 

@@ -114,12 +114,12 @@ TEST(Frames, LogLines) {
   EXPECT_EQ(FrameLogLine(FrameKind::InitArchive), "\rInit communication");
   EXPECT_EQ(FrameLogLine(FrameKind::ApplicationReset), "\rInit data");
   EXPECT_EQ(FrameLogLine(FrameKind::RequestArchiveData), "\rReading data");
-  EXPECT_EQ(FrameLogLine(FrameKind::ReadMemory, 0xFC40, 64), "\rReading device memory Addr=FC40 ilgis=64");
-  EXPECT_EQ(FrameLogLine(FrameKind::WriteMemory, 0x1003A, 4), "\rWriting to device memory Addr=1003A ilgis=4");
+  EXPECT_EQ(FrameLogLine(FrameKind::ReadMemory, 0xFC40, 64), "\rReading device memory Addr=FC40 length=64");
+  EXPECT_EQ(FrameLogLine(FrameKind::WriteMemory, 0x1003A, 4), "\rWriting to device memory Addr=1003A length=4");
   EXPECT_EQ(FrameLogLine(FrameKind::SelectArchive), "\rInit archive data");
   EXPECT_EQ(FrameLogLine(FrameKind::SetMBusAddress), "\rChanging MBus address");
-  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue1), "\rChanging 1 puls output start value");
-  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue2), "\rChanging 2 puls output start value");
+  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue1), "\rChanging pulse output 1 start value");
+  EXPECT_EQ(FrameLogLine(FrameKind::SetPulseValue2), "\rChanging pulse output 2 start value");
   for (FrameKind silent : {FrameKind::None, FrameKind::ResetIntegratorsAndArchive, FrameKind::SelectArchiveData, FrameKind::SetDeviceId,
                                 FrameKind::SetDateTime, FrameKind::GetDateTime, FrameKind::GetPulseInput1, FrameKind::GetPulseInput2})
     EXPECT_TRUE(FrameLogLine(silent).isEmpty()) << int(silent);

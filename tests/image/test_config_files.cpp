@@ -217,7 +217,7 @@ TEST_F(ConfigFiles, ReadOnlyFileLoads) {
   EXPECT_EQ(ReadAll(file), ReadAll(kSample));
 }
 
-TEST_F(ConfigFiles, NuskaitoKonfiguracijaShowsOneMessagePerFailure) {
+TEST_F(ConfigFiles, LoadConfigurationWithMessageShowsOneMessagePerFailure) {
   WriteAll(Path("short"), QByteArray(10, 0));
   QByteArray bad = ReadAll(kSample);
   bad[5] = char(bad[5] + 1);

@@ -92,7 +92,7 @@ TEST_F(CommPortTest, OpenFailures) {
   EXPECT_FALSE(Port->Open());
   ASSERT_EQ(Host.Messages.size(), 1);
   EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Warning);
-  EXPECT_EQ(Host.Messages[0].Text, "ttyNOSUCH9 port not exists.\rCheck parameters.");
+  EXPECT_EQ(Host.Messages[0].Text, "ttyNOSUCH9 port does not exist.\rCheck parameters.");
   EXPECT_EQ(Host.Messages[0].Buttons, int(mbOK));
   EXPECT_TRUE(Line->Calls.isEmpty());
 

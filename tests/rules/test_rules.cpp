@@ -512,7 +512,7 @@ TEST(PowerRules, SendingPeriod) {
 TEST(MediumRules, UnknownCodeGetsAThirdItem) {
   auto image = PatternImage();
   image->MODEL.INFOA._DEV_MEDIUM = 0x07;
-  EXPECT_EQ(MediumCodeItems(*image), (QStringList{"04 (Heat)", "0D (Heat/Cold)", "Medium Kodas 07"}));
+  EXPECT_EQ(MediumCodeItems(*image), (QStringList{"04 (Heat)", "0D (Heat/Cold)", "Medium code 07"}));
   EXPECT_EQ(ShowMediumCode(*image), 2);
   EXPECT_EQ(WriteMediumCode(*image, 1), 1);
   EXPECT_EQ(uint8_t(image->MODEL.INFOA._DEV_MEDIUM), 0x0D);

@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char *kRadioAsMBusQuestion =
-    "Really change\rW-MBus telegram parameters?\rAfter changes, will not active config buttons.";
+    "Really change\rW-MBus telegram parameters?\r"
+    "After the change, the configuration buttons will not be active.";
 
 constexpr int kColumnCount = 11;
 constexpr int kHeaderTextColumn = 9;

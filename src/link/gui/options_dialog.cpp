@@ -221,7 +221,7 @@ bool OptionsDialog::ApplyChanges() {
   // Everything is checked before the driver is touched, so a refused apply changes nothing.
   const QString portName = SelectedPort();
   if (portName.isEmpty()) {
-    Host().MessageBox(MessageKind::Information, QStringLiteral("Not selected port"), mbOK);
+    Host().MessageBox(MessageKind::Information, QStringLiteral("No port selected"), mbOK);
     return false;
   }
   int timeToWait = 0;

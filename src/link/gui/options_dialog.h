@@ -77,7 +77,7 @@ public:
   // Applies the dialog's settings to the driver and stores them in section "Optic": closes the
   // port, sets port name, line settings, DTR, RTS and silence, stores the eight keys, reopens the
   // port when it was open, updates the status bar's port text and disables Apply. Without a
-  // selected port ("Not selected port") or with an unusable time-out it shows a message, changes
+  // selected port ("No port selected") or with an unusable time-out it shows a message, changes
   // nothing and returns false.
   bool ApplyChanges();
 
