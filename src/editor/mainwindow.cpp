@@ -954,8 +954,8 @@ void MainWindow::ledMBusAddrChange() {
   WriteSetting("MBAddr", value, kOpticSection);
 }
 
-void MainWindow::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
-  FCountersPage->ShowMeterNumbers(fabrId, recId, recMBusA);
+void MainWindow::ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) {
+  FCountersPage->ShowMeterNumbers(fabricationNumber, recId, recMBusA);
 }
 
 void MainWindow::ShowCurrentData(const DecodedTelegram &record) {

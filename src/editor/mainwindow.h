@@ -125,7 +125,7 @@ public:
 
   // --- service ---
   // The Counters page and the Archive tab, and what the driver reports to them.
-  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) override;
+  void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) override;
   void ShowCurrentData(const DecodedTelegram &record) override;
   void ShowCredits(int index, uint32_t value) override;
   void ShowBatteryReplacementDate(const QDateTime &date) override;

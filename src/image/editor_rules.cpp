@@ -741,7 +741,7 @@ SendingPeriodResult ComputeSendingPeriod(const ConfigurationImage &image, int ro
   const int tmin = kCredits[row].TminSeconds;
   period.Tmin = QString::number(tmin);
   if (rc.Conf7 & 0x02) { // "S1"
-    period.Tvid = QStringLiteral("14400");
+    period.AverageTime = QStringLiteral("14400");
     return period;
   }
   const uint16_t conf10 = rc.Conf10;
@@ -761,7 +761,7 @@ SendingPeriodResult ComputeSendingPeriod(const ConfigurationImage &image, int ro
   }
   const double average = 1 / rate;
   const double rounded = RoundHalfEven(average);
-  period.Tvid = QString::number(qint64(rounded));
+  period.AverageTime = QString::number(qint64(rounded));
   period.MinBelowAverage = tmin < rounded;
   return period;
 }

@@ -262,7 +262,7 @@ PowerResult SetSleepMode(ConfigurationImage &image, bool on);
 struct SendingPeriodResult {
   bool BadParameters = false;   // a value cannot be used: "Bad parameters, check it"
   QString Tmin;                 // lbTmin1
-  QString Tvid;                 // lbTavg1; empty when unchanged (sleep mode)
+  QString AverageTime;                 // lbTavg1; empty when unchanged (sleep mode)
   bool MinBelowAverage = false; // "Min allowed sending period < Average sending period. It's OK"
 };
 // Minimum and average sending period of a credits row, from the radio schedule in the image.

@@ -144,7 +144,7 @@ TEST(MBusTables, ListedEntriesFollowCoolingTariffsAndInputs) {
   tariffs.TariffStar[1] = true;
   QStringList tariffEntries;
   for (const MBusListDescription &d : DataSelectionEntries(dkHours, tariffs))
-    if (d.Menu.ExtParam == extTarif1 || d.Menu.ExtParam == extTarif2)
+    if (d.Menu.ExtParam == extTariff1 || d.Menu.ExtParam == extTariff2)
       tariffEntries << d.Name + " " + QString::fromLatin1(d.Menu.VIFDIF.toHex(' ').toUpper());
   EXPECT_EQ(tariffEntries, QStringList({"Logger energy of tariff 1 * C4 96 03 86 3B",
                                         "Logger energy of tariff 2 * C4 A6 03 86 3C"}));

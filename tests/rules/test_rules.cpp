@@ -485,16 +485,16 @@ TEST(PowerRules, SendingPeriod) {
   SendingPeriodResult p = ComputeSendingPeriod(*image, 9);
   EXPECT_FALSE(p.BadParameters);
   EXPECT_EQ(p.Tmin, "1323");
-  EXPECT_EQ(p.Tvid, "174");
+  EXPECT_EQ(p.AverageTime, "174");
   EXPECT_FALSE(p.MinBelowAverage);
   p = ComputeSendingPeriod(*image, 14); // minimum 112 < 174
   EXPECT_TRUE(p.MinBelowAverage);
   ScheduleImage(*image, 0x02, 60, 900); // S1
-  EXPECT_EQ(ComputeSendingPeriod(*image, 9).Tvid, "14400");
+  EXPECT_EQ(ComputeSendingPeriod(*image, 9).AverageTime, "14400");
   ScheduleImage(*image, 0x80, 60, 900); // sleep mode
   p = ComputeSendingPeriod(*image, 9);
   EXPECT_EQ(p.Tmin, "0");
-  EXPECT_TRUE(p.Tvid.isEmpty());
+  EXPECT_TRUE(p.AverageTime.isEmpty());
 
   RecordingHost host;
   ScopedHost scoped(&host);

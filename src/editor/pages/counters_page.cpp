@@ -78,8 +78,8 @@ void CountersPage::UpdateTimeZoneVisibility() {
   ui->seTimeZone->setVisible(cet);
 }
 
-void CountersPage::ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA) {
-  ui->edManufactureNumber->setText(EightDigits(fabrId));
+void CountersPage::ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) {
+  ui->edManufactureNumber->setText(EightDigits(fabricationNumber));
   ui->textActDeviceID->setText(EightDigits(recId));
   ui->textActMBusAddr->setText(QString::number(recMBusA));
 }

@@ -39,7 +39,7 @@ public:
   // ---- What the driver reports.
   // "Manufacturer number", Device ID and M-Bus address, eight digits with leading zeros for the
   // two numbers.
-  void ShowMeterNumbers(uint32_t fabrId, uint32_t recId, uint8_t recMBusA);
+  void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA);
   // ShowCurrentData: the fields the telegram's records claim; the others keep their text.
   void ShowCurrentData(const DecodedTelegram &record);
   // Credits counter 0 optic, 1 MBUS1, 2 additional interface, 3 RF.

@@ -283,8 +283,8 @@ void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
   const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row);
   if (!period.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTmin1"), period.Tmin);
-  if (!period.Tvid.isEmpty())
-    SetOutsideText(QStringLiteral("lbTavg1"), period.Tvid);
+  if (!period.AverageTime.isEmpty())
+    SetOutsideText(QStringLiteral("lbTavg1"), period.AverageTime);
 }
 
 // ---- Key filter of the tariff thresholds ----

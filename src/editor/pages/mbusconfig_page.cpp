@@ -28,8 +28,8 @@ static_assert(dkCurrent == 0 && dkYears == 4, "data kinds are the radio periods"
 
 // Energy records and the tariff registers: their VIF follows the energy unit.
 bool FollowsEnergyUnit(ExtraParameter kind) {
-  return kind == extEnergy || kind == extEnergyArch || kind == extCooling || kind == extTarif1 ||
-         kind == extTarif2;
+  return kind == extEnergy || kind == extEnergyArch || kind == extCooling || kind == extTariff1 ||
+         kind == extTariff2;
 }
 
 QByteArray EntryBytes(const rf::RecordDescription &e, const DataListContext &context) {
@@ -42,8 +42,8 @@ QByteArray EntryBytes(const rf::RecordDescription &e, const DataListContext &con
     bytes[vif] = char(0x8E);
   else if (context.EnergyUnit == 3)
     bytes.replace(vif, 1, QByteArray("\xFB\x8D", 2));
-  if (kind == extTarif1 || kind == extTarif2)
-    bytes[bytes.size() - 1] = char(context.TariffStar[kind == extTarif1 ? 0 : 1] ? 0x3C : 0x3B);
+  if (kind == extTariff1 || kind == extTariff2)
+    bytes[bytes.size() - 1] = char(context.TariffStar[kind == extTariff1 ? 0 : 1] ? 0x3C : 0x3B);
   return bytes;
 }
 
@@ -88,8 +88,8 @@ bool EntryListed(ExtraParameter kind, const DataListContext &context) {
   switch (kind) {
   case extCooling:
     return context.HeatingCooling;
-  case extTarif1:
-  case extTarif2:
+  case extTariff1:
+  case extTariff2:
     return context.TariffsOn;
   case extInOut1:
     return context.InputOn[0];

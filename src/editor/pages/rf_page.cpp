@@ -223,8 +223,8 @@ void RadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
   if (period.BadParameters)
     return;
   ui->lbTmin1->setText(period.Tmin);
-  if (!period.Tvid.isEmpty())
-    ui->lbTavg1->setText(period.Tvid);
+  if (!period.AverageTime.isEmpty())
+    ui->lbTavg1->setText(period.AverageTime);
 }
 
 void RadioPage::ProtocolChanged() {

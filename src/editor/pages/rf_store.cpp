@@ -21,8 +21,8 @@ constexpr RecordDescription kCurrent[] = {
     {"Working time without error", 11, 0x08, extDefault, 2, B{0x04, 0x24}},
     {"Energy for heating", 11, 0x04, extEnergy, 3, B{0x04, 0x86, 0x3B}},
     {"Energy for cooling *", 11, 0x02, extCooling, 3, B{0x04, 0x86, 0x3C}},
-    {"Energy of tariff 1 *", 11, 0x01, extTarif1, 4, B{0x84, 0x10, 0x86, 0x3B}},
-    {"Energy of tariff 2 *", 10, 0x80, extTarif2, 4, B{0x84, 0x20, 0x86, 0x3B}},
+    {"Energy of tariff 1 *", 11, 0x01, extTariff1, 4, B{0x84, 0x10, 0x86, 0x3B}},
+    {"Energy of tariff 2 *", 10, 0x80, extTariff2, 4, B{0x84, 0x20, 0x86, 0x3B}},
     {"Volume", 10, 0x40, extVolume, 2, B{0x04, 0x13}},
     {"Pulse input 1 *", 10, 0x20, extInOut1, 3, B{0x84, 0x40, 0x13}},
     {"Pulse input 2 *", 10, 0x10, extInOut2, 4, B{0x84, 0x80, 0x40, 0x13}},
@@ -49,8 +49,8 @@ constexpr RecordDescription kHours[] = {
     {"Logger working time without error", 5, 0x80, extDefault, 4, B{0xC4, 0x86, 0x03, 0x24}},
     {"Logger energy for heating", 5, 0x40, extEnergyArch, 5, B{0xC4, 0x86, 0x03, 0x86, 0x3B}},
     {"Logger energy for cooling *", 5, 0x20, extCooling, 5, B{0xC4, 0x86, 0x03, 0x86, 0x3C}},
-    {"Logger energy of tariff 1 *", 5, 0x10, extTarif1, 5, B{0xC4, 0x96, 0x03, 0x86, 0x3B}},
-    {"Logger energy of tariff 2 *", 5, 0x08, extTarif2, 5, B{0xC4, 0xA6, 0x03, 0x86, 0x3B}},
+    {"Logger energy of tariff 1 *", 5, 0x10, extTariff1, 5, B{0xC4, 0x96, 0x03, 0x86, 0x3B}},
+    {"Logger energy of tariff 2 *", 5, 0x08, extTariff2, 5, B{0xC4, 0xA6, 0x03, 0x86, 0x3B}},
     {"Logger volume", 5, 0x04, extDefault, 4, B{0xC4, 0x86, 0x03, 0x13}},
     {"Logger pulse input 1 *", 5, 0x02, extInOut1, 4, B{0xC4, 0xC6, 0x03, 0x13}},
     {"Logger pulse input 2 *", 5, 0x01, extInOut2, 4, B{0xC4, 0x86, 0x43, 0x13}},
@@ -66,8 +66,8 @@ constexpr RecordDescription kDaysMonths[] = {
     {"Logger  working time without error", 5, 0x80, extDefault, 3, B{0x84, 0x08, 0x24}},
     {"Logger energy for heating", 5, 0x40, extEnergyArch, 4, B{0x84, 0x08, 0x86, 0x3B}},
     {"Logger energy for cooling *", 5, 0x20, extCooling, 4, B{0x84, 0x08, 0x86, 0x3C}},
-    {"Logger energy of tariff 1 *", 5, 0x10, extTarif1, 4, B{0x84, 0x18, 0x86, 0x3B}},
-    {"Logger energy of tariff 2 *", 5, 0x08, extTarif2, 4, B{0x84, 0x28, 0x86, 0x3B}},
+    {"Logger energy of tariff 1 *", 5, 0x10, extTariff1, 4, B{0x84, 0x18, 0x86, 0x3B}},
+    {"Logger energy of tariff 2 *", 5, 0x08, extTariff2, 4, B{0x84, 0x28, 0x86, 0x3B}},
     {"Logger volume", 5, 0x04, extDefault, 3, B{0x84, 0x08, 0x13}},
     {"Logger pulse input 1 *", 5, 0x02, extInOut1, 3, B{0x84, 0x48, 0x13}},
     {"Logger pulse input 2 *", 5, 0x01, extInOut2, 4, B{0x84, 0x88, 0x40, 0x13}},
@@ -80,8 +80,8 @@ constexpr RecordDescription kYears[] = {
     {"Logger working time without error", 5, 0x80, extDefault, 2, B{0x44, 0x24}},
     {"Logger energy for heating", 5, 0x40, extEnergyArch, 3, B{0x44, 0x86, 0x3B}},
     {"Logger energy for cooling *", 5, 0x20, extCooling, 3, B{0x44, 0x86, 0x3C}},
-    {"Logger energy of tariff 1 *", 5, 0x10, extTarif1, 4, B{0xC4, 0x10, 0x86, 0x3B}},
-    {"Logger energy of tariff 2 *", 5, 0x08, extTarif2, 4, B{0xC4, 0x20, 0x86, 0x3B}},
+    {"Logger energy of tariff 1 *", 5, 0x10, extTariff1, 4, B{0xC4, 0x10, 0x86, 0x3B}},
+    {"Logger energy of tariff 2 *", 5, 0x08, extTariff2, 4, B{0xC4, 0x20, 0x86, 0x3B}},
     {"Logger volume", 5, 0x04, extDefault, 2, B{0x44, 0x13}},
     {"Logger pulse input 1 *", 5, 0x02, extInOut1, 3, B{0xC4, 0x40, 0x13}},
     {"Logger pulse input 2 *", 5, 0x01, extInOut2, 4, B{0xC4, 0x80, 0x40, 0x13}},
@@ -170,8 +170,8 @@ bool PassesFilter(ExtraParameter kind, const RadioListContext &context) {
   switch (kind) {
   case extCooling:
     return context.HeatingCooling;
-  case extTarif1:
-  case extTarif2:
+  case extTariff1:
+  case extTariff2:
     return context.TariffsOn;
   case extInOut1:
     return context.Input1;
@@ -184,7 +184,7 @@ bool PassesFilter(ExtraParameter kind, const RadioListContext &context) {
 
 QByteArray EntryBytes(const RecordDescription &entry, const RadioListContext &context) {
   QByteArray bytes(reinterpret_cast<const char *>(entry.Bytes.data()), entry.Count);
-  const bool energy = IsEnergyKind(entry.Kind) || entry.Kind == extTarif1 || entry.Kind == extTarif2;
+  const bool energy = IsEnergyKind(entry.Kind) || entry.Kind == extTariff1 || entry.Kind == extTariff2;
   if (!energy)
     return bytes;
   int vif = 0;
@@ -197,8 +197,8 @@ QByteArray EntryBytes(const RecordDescription &entry, const RadioListContext &co
     else if (context.EnergyUnit == euGcal)
       bytes.replace(vif, 1, QByteArray("\xFB\x8D", 2));
   }
-  if (entry.Kind == extTarif1 || entry.Kind == extTarif2) {
-    const bool star = entry.Kind == extTarif1 ? context.Tariff1Star : context.Tariff2Star;
+  if (entry.Kind == extTariff1 || entry.Kind == extTariff2) {
+    const bool star = entry.Kind == extTariff1 ? context.Tariff1Star : context.Tariff2Star;
     bytes.back() = char(star ? 0x3C : 0x3B);
   }
   return bytes;
