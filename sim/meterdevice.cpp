@@ -644,8 +644,7 @@ void MeterDevice::StampCorrectionTime(uint32_t address, int size, uint8_t mode, 
   FMemory.Write(CorrectionTimes, times);
 }
 
-void MeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore,
-                                    uint16_t transportBefore) {
+void MeterDevice::AfterMemoryWrite(uint32_t address, int size, uint8_t modeBefore, uint16_t transportBefore) {
   using namespace meteraddr;
   StampCorrectionTime(address, size, modeBefore, transportBefore);
   // USER_CONFIG fields written without the block's checksum word (the transport word when

@@ -211,7 +211,7 @@ private:
 
   ArchiveKind FArchive = ArchiveKind::Current;
   int FArchivePage = 0;
-  QDateTime FArchiveStart;                 // periods ending before this were cleared by an integrator reset
+  QDateTime FArchiveStart; // periods ending before this were cleared by an integrator reset
   QList<telegram::TelegramSelection> FSelections; // from the last data send of selection records
   uint8_t FAccess = 0;
   // The frame-count bit of the REQ_UD2 just before, when nothing else came in between: the same

@@ -75,7 +75,7 @@ struct SimStats {
   int64_t BytesSent = 0;
   int Frames = 0;
   int Answers = 0;
-  int64_t TotalLatencyMs = 0;   // sum of LatencyMs over the answered frames
+  int64_t TotalLatencyMs = 0;  // sum of LatencyMs over the answered frames
   QList<FrameTiming> PerFrame; // the first MaxTimings frames
   static constexpr int MaxTimings = 10000;
 };
@@ -85,7 +85,7 @@ class MeterSim : public QObject {
 public:
   // `clock` paces the answers; it must outlive the simulator.
   explicit MeterSim(const MeterSimOptions &options = {}, QObject *parent = nullptr,
-                     ClockSource &clock = SystemClock());
+                    ClockSource &clock = SystemClock());
   ~MeterSim() override;
 
   // Creates the pseudo-terminal. False, with a reason in `error`, when that fails.
@@ -153,9 +153,9 @@ private:
     QByteArray Bytes;
     int Timing = -1; // index into FStats.PerFrame, -1 when not recorded
   };
-  QList<InFlight> FInFlight;  // answers queued in the pacer, in order
+  QList<InFlight> FInFlight;   // answers queued in the pacer, in order
   qsizetype FInFlightSent = 0; // bytes of FInFlight.front() written so far
-  QList<SimFault> FFaults;    // remaining uses
+  QList<SimFault> FFaults;     // remaining uses
   SimStats FStats;
   int64_t FOpenedMs = 0;
 };

@@ -99,7 +99,7 @@ struct Outcome {
 
 // Programs the meter on `link` with `templ`, then `id` and `address` when given.
 Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const QString &id, int address,
-                    bool verify) {
+                   bool verify) {
   ProgressLine progress;
   auto step = [&](int percent, const char *what) {
     progress.Show(percent, QString::fromLatin1(what));
@@ -207,7 +207,7 @@ int Program(const QStringList &args) {
   }
   if (idsFile.isEmpty()) {
     const Outcome r = ProgramOne(o, templ, setId.trimmed(),
-                                  haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
+                                 haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
     std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     return r.Ok ? cliOK : cliFailed;
   }

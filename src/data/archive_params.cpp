@@ -6,7 +6,7 @@
 namespace {
 
 constexpr SelectionRecord Sel(int32_t storage, int32_t tariff, int32_t subunit, uint8_t coding,
-                               std::initializer_list<uint8_t> vif) {
+                              std::initializer_list<uint8_t> vif) {
   SelectionRecord r;
   r.Storage = storage;
   r.Tariff = tariff;
@@ -23,7 +23,7 @@ constexpr SelectionRecord All(uint8_t coding, std::initializer_list<uint8_t> vif
 }
 
 constexpr PLV6ExtParams Param(const char *name, std::initializer_list<uint8_t> xdif,
-                               std::initializer_list<SelectionRecord> records) {
+                              std::initializer_list<SelectionRecord> records) {
   PLV6ExtParams p;
   p.Name = name;
   for (uint8_t b : xdif)

@@ -130,7 +130,7 @@ int ArchivePeriodTable::ColumnOf(const QString &header) const {
 }
 
 int ArchivePeriodTable::ColumnFor(const QString &header, const QString &name, const QString &units,
-                               bool counter) {
+                                  bool counter) {
   const int existing = ColumnOf(header);
   if (existing >= 0)
     return existing;

@@ -186,15 +186,15 @@ struct RecordValue {
   uint32_t ValSize = 0; // data field coding (DIF bits 0-3), or LVAR of a variable-length field
   QVariant Value;       // raw value; FormatRecordValue replaces it by the display value
   uint32_t ValByteSize = 0;
-  double Scale = 1.0; // multiplier 10^exponent
+  double Scale = 1.0;        // multiplier 10^exponent
   int32_t ScaleExponent = 0; // decimal exponent / decimal count used when formatting
   ValueKind RecordKind = rmNone;
   ValueKind ExtRecordKind = rmNone; // 0, rmName_ExtName, or the kind a duration extension displaced
-  QString ExtName;            // accumulated text of VIF extensions
-  QString UnitText;           // the unit as plain text (VIF 0x7C / 0xFC), shown instead of the kind's
-  bool NotANumber = false;    // BCD data with digits A-F: Value holds the digits as text
-  QByteArray DIF;             // whole header, DIF through the last VIFE
-  QByteArray VIF;             // VIF and VIFEs
+  QString ExtName;                  // accumulated text of VIF extensions
+  QString UnitText;                 // the unit as plain text (VIF 0x7C / 0xFC), shown instead of the kind's
+  bool NotANumber = false;          // BCD data with digits A-F: Value holds the digits as text
+  QByteArray DIF;                   // whole header, DIF through the last VIFE
+  QByteArray VIF;                   // VIF and VIFEs
   // The meter marked the value invalid: a BCD field with a digit above 9 (EN 13757-3 error
   // codes; shown as "- - -", see NotANumber) or a real that is not a finite number (shown as
   // decoded). Either way it is no number to compute with.
@@ -222,7 +222,8 @@ struct DecodedTelegram {
 
 // Called once per decoded telegram; the record lives only for the duration of the call. The
 // result is handed back by DecodeMBusData.
-using DecodedTelegramHandler = std::function<uint8_t(QObject *driver, const DecodedTelegram &record, int tag)>;
+using DecodedTelegramHandler =
+    std::function<uint8_t(QObject *driver, const DecodedTelegram &record, int tag)>;
 
 // Decodes the long frame `frame` (starting at its 0x68 start byte); records are decoded while the
 // cursor is below `endIndex` (the index of the checksum byte, L + 4) and below the frame's size.

@@ -171,7 +171,8 @@ enum VifAction : uint8_t {
 };
 
 // One range of codes (bits 0-6). Kind = Kind + (code - First) when KindStep, else Kind.
-// Exponent: Scale = 10^((code & ExpMask) + ExpBias), ScaleExponent = (code & ScaleExponentMask) + ScaleExponentBias.
+// Exponent: Scale = 10^((code & ExpMask) + ExpBias), ScaleExponent = (code & ScaleExponentMask) +
+// ScaleExponentBias.
 struct VifRange {
   uint8_t First;
   uint8_t Last;
@@ -189,7 +190,7 @@ constexpr VifRange Kind(uint8_t first, uint8_t last, ValueKind kind, bool step =
   return {first, last, vaKind, kind, step, false, 0, 0, 0, 0};
 }
 constexpr VifRange Scaled(uint8_t first, uint8_t last, ValueKind kind, uint8_t mask, int8_t bias,
-                           uint8_t iMask, int8_t iBias) {
+                          uint8_t iMask, int8_t iBias) {
   return {first, last, vaKind, kind, false, true, mask, bias, iMask, iBias};
 }
 constexpr VifRange Action(uint8_t first, uint8_t last, VifAction action) {

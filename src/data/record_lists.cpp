@@ -16,7 +16,7 @@ bool ApplyMenuSelection(MenuSelectionTable &menu, uint32_t tag, int byteIndex, u
 }
 
 MenuChange MBusListHandler::Change(bool programStarted, bool checked, uint32_t tag, int byteIndex,
-                                     uint8_t bits, MenuSelectionTable &menu) {
+                                   uint8_t bits, MenuSelectionTable &menu) {
   MenuChange result;
   if (!programStarted || checked == FWasChecked)
     return result;

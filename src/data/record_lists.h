@@ -30,7 +30,7 @@ public:
   // one. Otherwise the bits are applied and, for a tag that is one of the five period codes, the
   // period is named for a rebuild and the new state is remembered.
   MenuChange Change(bool programStarted, bool checked, uint32_t tag, int byteIndex, uint8_t bits,
-                     MenuSelectionTable &menu);
+                    MenuSelectionTable &menu);
 
 private:
   bool FWasChecked = false;

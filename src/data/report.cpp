@@ -130,8 +130,8 @@ QString LoadResourceText(const QString &resource) {
 }
 
 ReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
-                         const QList<const ArchiveGridModel *> &grids, const QString &templateText,
-                         const std::function<bool(const QString &)> &open, const QDateTime &now) {
+                        const QList<const ArchiveGridModel *> &grids, const QString &templateText,
+                        const std::function<bool(const QString &)> &open, const QDateTime &now) {
   if (templateText.isEmpty())
     return ReportResult::NoTemplate;
   const QString text = BuildReportText(templateText, title, grids, now);

@@ -20,9 +20,9 @@ struct SectionTags {
   const char *End;
 };
 inline constexpr SectionTags kReportSections[4] = {{"<DATATABLE>", "</DATATABLE>"},
-                                                    {"<HEADERCELL>", "</HEADERCELL>"},
-                                                    {"<DATAROW>", "</DATAROW>"},
-                                                    {"<DATACELL>", "</DATACELL>"}};
+                                                   {"<HEADERCELL>", "</HEADERCELL>"},
+                                                   {"<DATAROW>", "</DATAROW>"},
+                                                   {"<DATACELL>", "</DATACELL>"}};
 enum ReportSectionKind { rsTable = 0, rsHeaderCell, rsRow, rsDataCell };
 
 // The resource of the report template.
@@ -80,9 +80,9 @@ enum class ReportResult { NoTemplate, BadTemplate, WriteFailed, OpenFailed, Open
 // for a document that could not be opened, "Can't open the report" for an HTML file. An empty
 // template writes nothing and says nothing.
 ReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
-                         const QList<const ArchiveGridModel *> &grids, const QString &templateText,
-                         const std::function<bool(const QString &)> &open,
-                         const QDateTime &now = QDateTime::currentDateTime());
+                        const QList<const ArchiveGridModel *> &grids, const QString &templateText,
+                        const std::function<bool(const QString &)> &open,
+                        const QDateTime &now = QDateTime::currentDateTime());
 
 // "<period>_yyyyMMdd_hhmmss", the name the report dialog proposes.
 QString ProposedReportName(const QString &period, const QDateTime &now);

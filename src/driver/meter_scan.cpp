@@ -97,7 +97,7 @@ int MeterScan::StandardResponseTimeOutMs(int baud) {
 }
 
 MeterScan::MeterScan(const ScanOptions &options, QObject *parent, ClockSource &clock,
-                       const SerialLineFactory &lineFactory)
+                     const SerialLineFactory &lineFactory)
     : QObject(parent), FOptions(options), FPort(std::make_unique<CommPort>(nullptr, clock, lineFactory)) {
   if (FOptions.ResponseTimeOutMs <= 0)
     FOptions.ResponseTimeOutMs = StandardResponseTimeOutMs(FOptions.Baud);

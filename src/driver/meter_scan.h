@@ -83,8 +83,8 @@ public:
   static int StandardResponseTimeOutMs(int baud);
 
   // `clock` and `lineFactory` are the port's (tests drive them).
-  explicit MeterScan(const ScanOptions &options, QObject *parent = nullptr, ClockSource &clock = SystemClock(),
-                      const SerialLineFactory &lineFactory = {});
+  explicit MeterScan(const ScanOptions &options, QObject *parent = nullptr,
+                     ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
   ~MeterScan() override;
 
   // Opens the port and sends the first request. False, with the reason, when the port does not open.

@@ -233,7 +233,7 @@ std::optional<QString> ReformatFlowCell(const QString &typed, const QString &for
 FlowGridDelegate::FlowGridDelegate(QTableWidget *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
 
 QWidget *FlowGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                                         const QModelIndex &index) const {
+                                        const QModelIndex &index) const {
   QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
   if (editor)
     editor->installEventFilter(const_cast<FlowGridDelegate *>(this));
@@ -241,7 +241,7 @@ QWidget *FlowGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
 }
 
 void FlowGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
-                                     const QModelIndex &index) const {
+                                    const QModelIndex &index) const {
   auto *edit = qobject_cast<QLineEdit *>(editor);
   if (!edit)
     return;
@@ -272,7 +272,7 @@ bool FlowGridDelegate::eventFilter(QObject *object, QEvent *event) {
 }
 
 void FlowGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                              const QModelIndex &index) const {
+                             const QModelIndex &index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
   const QModelIndex current = FGrid->currentIndex();

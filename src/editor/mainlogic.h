@@ -78,7 +78,7 @@ enum class CloseStore { NotNeeded, Stored, Failed };
 // correction and the battery-lifetime text go into the image as with every store. A failed store
 // has been reported to the user by the store itself.
 CloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<void()> &storeRadioData,
-                                          int utcIndex, const QString &batteryLifeTime);
+                                         int utcIndex, const QString &batteryLifeTime);
 
 bool ImageDataExists(const uint8_t *image);
 bool ImageRFExists(const uint8_t *image);

@@ -66,7 +66,7 @@ class CompareDialog : public QDialog {
   Q_OBJECT
 public:
   CompareDialog(const QList<FieldDifference> &differences, const QString &fileName,
-                 QWidget *parent = nullptr);
+                QWidget *parent = nullptr);
   QTreeWidget *List() const { return FList; }
   enum Column { colBlock, colField, colShown, colFile };
 

@@ -5,7 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-PasswordDialog::PasswordDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::PasswordDialog>()) {
+PasswordDialog::PasswordDialog(QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::PasswordDialog>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   ui->lbPassword2->hide();

@@ -100,7 +100,7 @@ QString FieldValueText(const ConfigurationImage &image, const FieldDesc &f, int 
 }
 
 QList<FieldDifference> DiffImages(const ConfigurationImage &left, const ConfigurationImage &right,
-                                   const BlockSet &blocks) {
+                                  const BlockSet &blocks) {
   QList<FieldDifference> out;
   if (left.DEVICE_MODELS != right.DEVICE_MODELS)
     out.append({QStringLiteral("Device"), QStringLiteral("model"), ModelText(left), ModelText(right)});

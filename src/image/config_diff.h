@@ -30,7 +30,7 @@ BlockSet WrittenImageBlocks(const ConfigurationImage &image);
 // Every field that differs, in table order; elements of numeric arrays one by one, byte strings
 // as a whole. Two images of different models also differ in the row "Device"/"model".
 QList<FieldDifference> DiffImages(const ConfigurationImage &left, const ConfigurationImage &right,
-                                   const BlockSet &blocks = AllImageBlocks());
+                                  const BlockSet &blocks = AllImageBlocks());
 
 // One field's value (element `index`, or the whole field for a byte string with index -1) as
 // DiffImages writes it.

@@ -68,17 +68,17 @@ bool ValidChannel(int channel) {
 // ---- Tables ----
 
 constexpr EnergyResolution kKWh[] = {{0.01, 0x04, 0x00}, {0.1, 0x05, 0x00}, {1, 0x06, 0x00},
-                                      {10, 0x07, 0x00},   {100, 0xFB, 0x00}, {1000, 0xFB, 0x01},
-                                      {10000, 0x00, 0x00}};
+                                     {10, 0x07, 0x00},   {100, 0xFB, 0x00}, {1000, 0xFB, 0x01},
+                                     {10000, 0x00, 0x00}};
 constexpr EnergyResolution kMWh[] = {{0.0001, 0x05, 0x00}, {0.001, 0x06, 0x00}, {0.01, 0x07, 0x00},
-                                      {0.1, 0xFB, 0x00},    {1, 0xFB, 0x01},     {10, 0x00, 0x00},
-                                      {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
-constexpr EnergyResolution kGJ[] = {{0.0001, 0x0D, 0x00}, {0.001, 0x0E, 0x00}, {0.01, 0x0F, 0x00},
-                                     {0.1, 0xFB, 0x08},    {1, 0xFB, 0x09},     {10, 0x00, 0x00},
+                                     {0.1, 0xFB, 0x00},    {1, 0xFB, 0x01},     {10, 0x00, 0x00},
                                      {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
+constexpr EnergyResolution kGJ[] = {{0.0001, 0x0D, 0x00}, {0.001, 0x0E, 0x00}, {0.01, 0x0F, 0x00},
+                                    {0.1, 0xFB, 0x08},    {1, 0xFB, 0x09},     {10, 0x00, 0x00},
+                                    {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
 constexpr EnergyResolution kGcal[] = {{0.0001, 0xFB, 0x0C}, {0.001, 0xFB, 0x0D}, {0.01, 0xFB, 0x0E},
-                                       {0.1, 0xFB, 0x0F},    {1, 0x00, 0x00},     {10, 0x00, 0x00},
-                                       {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
+                                      {0.1, 0xFB, 0x0F},    {1, 0x00, 0x00},     {10, 0x00, 0x00},
+                                      {100, 0x00, 0x00},    {1000, 0x00, 0x00},  {10000, 0x00, 0x00}};
 
 struct Range {
   int8_t First, Last;
@@ -145,8 +145,8 @@ std::optional<uint16_t> CountedIncrement(double value, double unit) {
 }
 
 // The energy resolution the image selects, when it is in the allowed list.
-std::optional<double> SelectedResolution(const ConfigurationImage &image, int flowClass, int *unitOut = nullptr,
-                                         int *positionOut = nullptr) {
+std::optional<double> SelectedResolution(const ConfigurationImage &image, int flowClass,
+                                         int *unitOut = nullptr, int *positionOut = nullptr) {
   const EnergyShow shown = ShowEnergyUnit(image, flowClass);
   if (shown.Unit < 0 || shown.Resolution < 0)
     return std::nullopt;
@@ -179,7 +179,7 @@ QString FormatDecimals(double value, int decimals, const QLocale &locale) {
 // ---- Meter size ----
 
 SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList &table, int showIdx,
-                            MeterType model) {
+                                 MeterType model) {
   const MeterSize *row = table.Choice(showIdx);
   if (!row)
     return SizeSelectResult::NoSuchSize;
@@ -382,7 +382,7 @@ std::span<const double> OutputVolumeValues() {
 }
 
 std::vector<PulseValue> PulseValues(const ConfigurationImage &image, int channel, int flowClass,
-                                     const QLocale &locale) {
+                                    const QLocale &locale) {
   std::vector<PulseValue> list;
   if (!ValidChannel(channel))
     return list;

@@ -45,7 +45,7 @@ QString FormatDecimals(double value, int decimals, const QLocale &locale = QLoca
 // they are. Then RecomputeChannelsAndTariffs with the new size's flow range class. The energy unit
 // and resolution are to be shown again by the caller (ShowEnergyUnit).
 SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList &table, int showIdx,
-                            MeterType model);
+                                 MeterType model);
 // The size list's item of the image, or -1.
 int ShowMeterSize(const ConfigurationImage &image, const MeterSizeList &table);
 
@@ -143,7 +143,7 @@ std::span<const double> OutputVolumeValues();
 // "V"/"L1"/"L2": the volume values with increment round(value / 0.001) in 1 .. 10000 (from 0.01
 // with class >= 6). Empty when the rule has no values (unknown unit, resolution or code).
 std::vector<PulseValue> PulseValues(const ConfigurationImage &image, int channel, int flowClass,
-                                     const QLocale &locale = QLocale());
+                                    const QLocale &locale = QLocale());
 // The item whose increment (and, for inputs, VIF byte) the image holds, or -1.
 int ShowPulseValue(const ConfigurationImage &image, int channel, int flowClass);
 // User chose a pulse value item: the channel's increment (and an input's VIF byte 0) are
@@ -229,7 +229,7 @@ std::optional<QChar> FilterThresholdKey(const QString &text, QChar key, bool mas
 
 // ---- Power supply and credits ----
 
-QStringList PowerSupplyNames();                      // "1 batt.", "2 batt.", "External"
+QStringList PowerSupplyNames();                       // "1 batt.", "2 batt.", "External"
 int ShowPowerSupply(const ConfigurationImage &image); // _EXT_SWITCH bits 0-1, -1 for 3
 
 struct CreditsRow {
@@ -262,7 +262,7 @@ PowerResult SetSleepMode(ConfigurationImage &image, bool on);
 struct SendingPeriodResult {
   bool BadParameters = false;   // a value cannot be used: "Bad parameters, check it"
   QString Tmin;                 // lbTmin1
-  QString AverageTime;                 // lbTavg1; empty when unchanged (sleep mode)
+  QString AverageTime;          // lbTavg1; empty when unchanged (sleep mode)
   bool MinBelowAverage = false; // "Min allowed sending period < Average sending period. It's OK"
 };
 // Minimum and average sending period of a credits row, from the radio schedule in the image.

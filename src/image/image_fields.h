@@ -56,10 +56,10 @@ inline constexpr BlockDesc kImageBlocks[kImageBlockCount] = {
 };
 
 // Old layout (modelPLV06): the same memory blocks at other image offsets.
-inline constexpr uint16_t kOldMeterSettings1Offset = 30; // 40 bytes, 0x1058
-inline constexpr uint16_t kOldMeterSettings2Offset = 70; // 128 bytes, 0x1080
-inline constexpr uint16_t kOldFlowCoefficientsOffset = 198;   // 486 bytes, 0xFC00
-inline constexpr uint16_t kOldTemperatureCoefficientsOffset = 684;           // 88 bytes, 0x1000
+inline constexpr uint16_t kOldMeterSettings1Offset = 30;           // 40 bytes, 0x1058
+inline constexpr uint16_t kOldMeterSettings2Offset = 70;           // 128 bytes, 0x1080
+inline constexpr uint16_t kOldFlowCoefficientsOffset = 198;        // 486 bytes, 0xFC00
+inline constexpr uint16_t kOldTemperatureCoefficientsOffset = 684; // 88 bytes, 0x1000
 
 enum class FieldType : uint8_t { u8, s8, u16, s16, u32, s32, f32 };
 
@@ -86,19 +86,19 @@ enum class DumpKind : uint8_t {
 
 struct FieldDesc {
   ImageBlockId Block;
-  const char *Name;    // row name: block name, a dot, field name ("INFOB.__D0")
-  uint16_t Offset;     // image offset of the first element
+  const char *Name;   // row name: block name, a dot, field name ("INFOB.__D0")
+  uint16_t Offset;    // image offset of the first element
   FieldType Type;     // element type as the meter declares it
   FieldType DumpType; // element type the CSV dump shows (differs for a few single bytes)
-  uint16_t Count;      // number of elements
-  uint16_t Width;      // bytes the field occupies in the image
-  uint32_t MeterAddr;  // meter address of the first element
+  uint16_t Count;     // number of elements
+  uint16_t Width;     // bytes the field occupies in the image
+  uint32_t MeterAddr; // meter address of the first element
   DumpKind Dump;
 };
 
 namespace image_fields_detail {
 constexpr FieldDesc Make(ImageBlockId block, const char *name, size_t offset, size_t width, FieldType type,
-                          FieldType dumpType, int count, DumpKind dump) {
+                         FieldType dumpType, int count, DumpKind dump) {
   const BlockDesc &b = kImageBlocks[block];
   return {block,
           name,
@@ -115,14 +115,14 @@ constexpr FieldDesc Make(ImageBlockId block, const char *name, size_t offset, si
 #define Z7_FIELD_WIDTH(path) sizeof(std::declval<ConfigurationImage &>().path)
 // Field whose dump type is its declared type.
 #define Z7_F(block, name, path, type, count)                                                                 \
-  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),           \
                             FieldType::type, FieldType::type, count, DumpKind::Elements)
 // Field that the dump shows with another element type.
 #define Z7_FD(block, name, path, type, dumpType, count)                                                      \
-  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),           \
                             FieldType::type, FieldType::dumpType, count, DumpKind::Elements)
 #define Z7_FK(block, name, path, type, count, kind)                                                          \
-  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),            \
+  image_fields_detail::Make(block, name, offsetof(ConfigurationImage, path), Z7_FIELD_WIDTH(path),           \
                             FieldType::type, FieldType::type, count, DumpKind::kind)
 
 #define Z7_TC(f, t, n) Z7_F(ibTEMPCALIBRATION, "TEMPCALIBRATION." #f, MODEL.TEMPCALIBRATION.f, t, n)

@@ -28,7 +28,7 @@ struct CalibrationColumn {
   Type Kind;
 };
 
-#define Z7_CALIBRATION_COLUMN(field, kind)                                                                                 \
+#define Z7_CALIBRATION_COLUMN(field, kind)                                                                   \
   { #field, offsetof(FlowCalibration, field), Type::kind }
 constexpr CalibrationColumn kCalibrationColumns[] = {
     Z7_CALIBRATION_COLUMN(_Qf, F32),

@@ -75,10 +75,10 @@ static_assert(offsetof(FlowCalibration, NOWA1_CFG) == 65 && offsetof(FlowCalibra
 // One row of a size table.
 struct MeterSize {
   QString Name;
-  int Index = 0;   // row number in the table
+  int Index = 0;     // row number in the table
   int ListIndex = 0; // ordinal of Name among the distinct names, from 0 in table order
   QString ParameterValueCode;
-  int FlowClass = 0;       // flow range class 0 .. 10
+  int FlowClass = 0;           // flow range class 0 .. 10
   bool HasCalibration = false; // the maker supplied the constants of this row
   FlowCalibration CalibrationConstants{};
 };

@@ -117,7 +117,7 @@ private:
   bool FSinkInstalled = false;
   QTimer FDrainTimer;
   std::deque<Entry> FBacklog; // GUI thread only
-  QTextCursor FCursor;         // appends at the end of the text area
+  QTextCursor FCursor;        // appends at the end of the text area
   QTextCharFormat FSentFormat, FReceivedFormat, FTextFormat;
 
   QMutex FQueueMutex; // guards the two members below

@@ -190,9 +190,8 @@ TEST_F(RadioTab, EnablingTheTelegramConfigurationAsksWhenRadioDataWasRead) {
   W<QCheckBox>("cbRadioAsMBus")->click();
   ASSERT_EQ(Recorder.Messages.size(), 1);
   EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Confirmation);
-  EXPECT_EQ(Recorder.Messages[0].Text,
-            "Really change\rW-MBus telegram parameters?\r"
-            "After the change, the configuration buttons will not be active.");
+  EXPECT_EQ(Recorder.Messages[0].Text, "Really change\rW-MBus telegram parameters?\r"
+                                       "After the change, the configuration buttons will not be active.");
   EXPECT_EQ(Recorder.Messages[0].Buttons, mbYes | mbNo);
   EXPECT_FALSE(W<QCheckBox>("cbRadioAsMBus")->isChecked());
   EXPECT_EQ(Image->RADIO.RadioConfig.Conf0 & 1, 1);

@@ -221,12 +221,11 @@ TEST(RecordListWidgets, MBusListCheckChangesReachTheMenuBits) {
     auto *item = new QTreeWidgetItem(&list, {QString("item %1").arg(k)});
     item->setCheckState(0, k == 1 ? Qt::Checked : Qt::Unchecked);
   }
-  MBusListBinding binding(
-      &list, 0x4050,
-      {[&] { return started; }, [&]() -> MenuSelectionTable & { return menu; },
-       [&](QTreeWidgetItem *item) {
-         return MBusListBinding::MenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
-       }});
+  MBusListBinding binding(&list, 0x4050,
+                          {[&] { return started; }, [&]() -> MenuSelectionTable & { return menu; },
+                           [&](QTreeWidgetItem *item) {
+                             return MBusListBinding::MenuBits{list.indexOfTopLevelItem(item), uint8_t(0x10)};
+                           }});
   QSignalSpy changed(&binding, &MBusListBinding::MenuChanged);
   list.topLevelItem(2)->setCheckState(0, Qt::Checked);
   EXPECT_EQ(menu[4][2], 0x10);

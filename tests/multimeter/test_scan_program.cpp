@@ -211,7 +211,7 @@ TEST(Program, VerifyCatchesAMeterThatDoesNotKeepTheTemplate) {
       sim.Device().Memory().SetLe16(0x21002, uint16_t(sim.Device().Memory().Le16(0x21002) + 1));
   });
   const Z7cfgRun r = RunZ7cfg(QStringList{"program"} + Link(sim) +
-                               QStringList{"--in", file, "--set-address", "3", "--verify"});
+                              QStringList{"--in", file, "--set-address", "3", "--verify"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_TRUE(r.Out.startsWith("verify failed: USER_CONFIG._TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms"))
       << r.Out.toStdString() << r.Err.toStdString();

@@ -48,7 +48,8 @@ struct FieldWrite {
 };
 
 // after == before with exactly the given writes applied; names every other byte that differs.
-inline ::testing::AssertionResult OnlyWrites(const ConfigurationImage &before, const ConfigurationImage &after,
+inline ::testing::AssertionResult OnlyWrites(const ConfigurationImage &before,
+                                             const ConfigurationImage &after,
                                              std::initializer_list<FieldWrite> writes) {
   auto expected = std::make_unique<ConfigurationImage>(before);
   for (const FieldWrite &w : writes)

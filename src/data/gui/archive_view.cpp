@@ -174,8 +174,9 @@ bool ArchiveTab::AddArchiveRow(const DecodedTelegram &record) {
 }
 
 DecodedTelegramHandler ArchiveTab::ArchiveRowHandler() {
-  return
-      [this](QObject *, const DecodedTelegram &record, int) -> uint8_t { return AddArchiveRow(record) ? 1 : 0; };
+  return [this](QObject *, const DecodedTelegram &record, int) -> uint8_t {
+    return AddArchiveRow(record) ? 1 : 0;
+  };
 }
 
 void ArchiveTab::ArchiveFinished() {
@@ -282,7 +283,7 @@ void ArchiveTab::btMakeCSVClick() {
 }
 
 QString ArchiveTab::RunSaveDialog(const QString &caption, const QString &proposed,
-                                    const QStringList &filters) {
+                                  const QStringList &filters) {
   if (FSaveDialog)
     return FSaveDialog(caption, proposed, filters);
   QString selected = filters.value(0);

@@ -13,8 +13,8 @@ namespace {
 
 // The address of a field of the image (fields of the packed record may sit at any offset).
 #define Z7_FIELD(path)                                                                                       \
-  [](ConfigurationImage &c) -> void * {                                                                       \
-    return reinterpret_cast<uint8_t *>(&c) + offsetof(ConfigurationImage, path);                              \
+  [](ConfigurationImage &c) -> void * {                                                                      \
+    return reinterpret_cast<uint8_t *>(&c) + offsetof(ConfigurationImage, path);                             \
   }
 
 template <class T> T Read(const ConfigurationImage &image, size_t offset) {
@@ -435,7 +435,8 @@ template <size_t Offset> QString PeriodText(const ConfigurationImage &image, con
 }
 
 QString RfCorrectionText(const ConfigurationImage &image, const DisplayContext &context) {
-  return FloatToStr(Read<int16_t>(image, offsetof(ConfigurationImage, RADIO.FrequencyCorrection)) * 61 / 1000.0,
+  return FloatToStr(Read<int16_t>(image, offsetof(ConfigurationImage, RADIO.FrequencyCorrection)) * 61 /
+                        1000.0,
                     context.Locale);
 }
 
@@ -462,11 +463,9 @@ std::span<const DisplayField> DisplayFields() {
   static const DisplayField fields[] = {
       {"lbBuildTime1", BuildTimeText},
       {"lbBuildTimeManufacture1", BuildTimeText},
-      {"edTPeriodWork",
-       PeriodText<kUser + offsetof(_USER_CONFIG, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
+      {"edTPeriodWork", PeriodText<kUser + offsetof(_USER_CONFIG, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
       {"edQPeriodWork", PeriodText<kUser + offsetof(_USER_CONFIG, _TEMP_TEST_MEASUREMENT_ITERVAL_X128ms)>},
-      {"edQPeriodTest",
-       PeriodText<kUser + offsetof(_USER_CONFIG, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
+      {"edQPeriodTest", PeriodText<kUser + offsetof(_USER_CONFIG, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
       {"edRFFrequencyCorrection", RfCorrectionText},
       {"edClockCorrection", ClockText},
       {"edClockCorrection1", ClockText},

@@ -512,8 +512,8 @@ void DevConfigPage::ShowTariffCondition(QWidget *sender) {
 }
 
 void DevConfigPage::WriteTariffCondition(QWidget *sender) {
-  ::WriteTariffConditions(*FImage, ui->cbTariff1Condition->currentIndex(), ui->cbTariff2Condition->currentIndex(),
-                          IndexOf(sender));
+  ::WriteTariffConditions(*FImage, ui->cbTariff1Condition->currentIndex(),
+                          ui->cbTariff2Condition->currentIndex(), IndexOf(sender));
   Changed(sender);
 }
 
@@ -552,8 +552,8 @@ void DevConfigPage::ShowTariffOverlay() {
 void DevConfigPage::AfterCreditSwitch(QWidget *sender) {
   const QString name = sender->objectName();
   const CreditSwitch which = name == QLatin1String("cbRFCredits")      ? csRf
-                              : name == QLatin1String("cbMBus1Credits") ? csMBus1
-                                                                         : csAdditional;
+                             : name == QLatin1String("cbMBus1Credits") ? csMBus1
+                                                                       : csAdditional;
   const PowerResult result = SetCreditSwitch(*FImage, which, static_cast<QCheckBox *>(sender)->isChecked());
   if (which == csRf)
     ShowControl(QStringLiteral("cbSleepMode")); // RF credits and sleep mode exclude each other

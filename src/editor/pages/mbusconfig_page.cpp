@@ -139,7 +139,7 @@ MBusConfigPage::MBusConfigPage(ConfigurationImage &image, QWidget *parent)
     context.Menu = [this]() -> MenuSelectionTable & { return FImage.MODEL.MenuSelections; };
     context.ItemMenu = [](QTreeWidgetItem *item) {
       return MBusListBinding::MenuBits{item->data(0, kIndexRole).toInt(),
-                                         uint8_t(item->data(0, kBitsRole).toUInt())};
+                                       uint8_t(item->data(0, kBitsRole).toUInt())};
     };
     FBindings[size_t(kind)] = new MBusListBinding(list, DataKindTag(kind), std::move(context));
     connect(FBindings[size_t(kind)], &MBusListBinding::MenuChanged, this,

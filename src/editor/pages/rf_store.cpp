@@ -370,7 +370,7 @@ QByteArray SelectionDescriptor(const RadioItem &item, bool gcal) {
 }
 
 RadioStoreResult StoreRadioData(ConfigurationImage &image, const RadioLists &lists, bool telegramConfig,
-                                 bool gcal) {
+                                bool gcal) {
   RadioStoreResult result;
   RadioBlocks &radio = image.RADIO;
   std::memset(&radio.RadioVIFDIF, 0, sizeof radio.RadioVIFDIF);

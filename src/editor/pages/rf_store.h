@@ -147,7 +147,7 @@ struct RadioStoreResult {
 // would pass kRadioHeaderLimit bytes, or whose descriptors (with the list's block) would pass the
 // end of RadioMeterVIFDIF; that item and the rest of the list's items are reported and not stored.
 RadioStoreResult StoreRadioData(ConfigurationImage &image, const RadioLists &lists, bool telegramConfig,
-                                 bool gcal);
+                                bool gcal);
 
 // The message that names the items StoreRadioData left out.
 QString NotStoredMessage(const QStringList &items);

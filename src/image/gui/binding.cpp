@@ -644,8 +644,8 @@ void FieldBinding::OnCheckData() {
 
 // ---- bind operations
 
-FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show, bool apply,
-                        ValueEncoding encoding) {
+FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show,
+                           bool apply, ValueEncoding encoding) {
   if (!control)
     return nullptr;
   FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Spin);
@@ -665,7 +665,8 @@ FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MA
   return b;
 }
 
-FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show, bool apply) {
+FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show,
+                           bool apply) {
   if (!control)
     return nullptr;
   FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Check);
@@ -680,7 +681,7 @@ FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encodi
 }
 
 FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, BindHandler write,
-                        BindHandler show, bool apply, ValueEncoding encoding) {
+                           BindHandler show, bool apply, ValueEncoding encoding) {
   if (!control)
     return nullptr;
   FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Combo);
@@ -699,8 +700,8 @@ FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double M
   return b;
 }
 
-FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write, BindHandler show,
-                    bool apply, double MUL, double MIN, double MAX) {
+FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write,
+                       BindHandler show, bool apply, double MUL, double MIN, double MAX) {
   if (!control)
     return nullptr;
   FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::Edit);
@@ -720,7 +721,7 @@ FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, 
 }
 
 FieldBinding *BindMaskEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write,
-                        BindHandler show, bool apply) {
+                           BindHandler show, bool apply) {
   if (!control)
     return nullptr;
   FieldBinding *b = FieldBinding::Replace(control, FieldBinding::Type::MaskEdit);

@@ -137,8 +137,8 @@ public:
   double MAX = 0;       // upper limit; size or modulus for vltText, vltTextHEX(_Len), vltWordFULL
   double MUL = 1;       // scale of edits: shown field / MUL, stored text * MUL
   ValueEncoding Format = vltPointer;
-  BindHandler ShowHandler; // show handler
-  BindHandler WriteHandler;    // write handler
+  BindHandler ShowHandler;  // show handler
+  BindHandler WriteHandler; // write handler
 
   QWidget *Control() const;
 
@@ -168,9 +168,9 @@ private:
   friend FieldBinding *BindSpinEdit(QSpinBox *, void *, double, double, BindHandler, bool, ValueEncoding);
   friend FieldBinding *BindCheckBox(QCheckBox *, void *, ValueEncoding, BindHandler, bool);
   friend FieldBinding *BindComboBox(QComboBox *, void *, double, double, BindHandler, BindHandler, bool,
-                                 ValueEncoding);
-  friend FieldBinding *BindEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool, double, double,
-                             double);
+                                    ValueEncoding);
+  friend FieldBinding *BindEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool, double,
+                                double, double);
   friend FieldBinding *BindMaskEdit(QLineEdit *, void *, ValueEncoding, BindHandler, BindHandler, bool);
 
   FieldBinding(QWidget *control, Type kind);
@@ -209,13 +209,14 @@ private:
 // a number stores nothing. For vltText the field holds MAX - 1 16-bit characters, for vltTextHEX
 // MAX bytes, for vltTextHEX_Len at most MAX bytes (MAX is its capacity; without one nothing is
 // written), for vltWordFULL MAX is the modulus.
-FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show, bool apply,
-                        ValueEncoding encoding);
+FieldBinding *BindSpinEdit(QSpinBox *control, void *field, double MIN, double MAX, BindHandler show,
+                           bool apply, ValueEncoding encoding);
 FieldBinding *BindCheckBox(QCheckBox *control, void *field, ValueEncoding encoding, BindHandler show = {},
-                        bool apply = false);
+                           bool apply = false);
 FieldBinding *BindComboBox(QComboBox *control, void *field, double MIN, double MAX, BindHandler write,
-                        BindHandler show, bool apply, ValueEncoding encoding);
+                           BindHandler show, bool apply, ValueEncoding encoding);
 FieldBinding *BindEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write = {},
-                    BindHandler show = {}, bool apply = false, double MUL = 1, double MIN = 0, double MAX = 0);
+                       BindHandler show = {}, bool apply = false, double MUL = 1, double MIN = 0,
+                       double MAX = 0);
 FieldBinding *BindMaskEdit(QLineEdit *control, void *field, ValueEncoding encoding, BindHandler write = {},
-                        BindHandler show = {}, bool apply = false);
+                           BindHandler show = {}, bool apply = false);
