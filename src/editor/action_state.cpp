@@ -306,7 +306,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
   }
   t.Enable("btDeviceID", deviceId);
   t.Enable({"edManufacturerCode", "cbMediumCode"}, na && service, true);
-  t.Enable({"edTPeriodWork", "edQPeriodWork", "edQPeriodTest"}, na && factory, true);
+  t.Enable({"edTPeriodWork", "edTPeriodTest", "edQPeriodWork"}, na && factory, true);
 
   // 17. Radio settings.
   const bool radio = in.RadioHardware || in.BuildTime < kRadioBitBuildTime;

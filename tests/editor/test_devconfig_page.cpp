@@ -149,8 +149,8 @@ TEST_F(DeviceConfigTab, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
                {"edMBUS1Address", "1"},
                {"meTariff1Threshold", "12.5"},
                {"edTPeriodWork", "8"},
-               {"edQPeriodWork", "1"},
-               {"edQPeriodTest", "2"},
+               {"edTPeriodTest", "1"},
+               {"edQPeriodWork", "2"},
                {"edConfigurationDateTRANSPORT", "- - -"}};
   for (const auto &e : edits)
     EXPECT_EQ(Edit(e.Control)->text(), e.Text) << e.Control;

@@ -282,7 +282,7 @@ TEST_F(Pages, SampleImageFillsTheCalibrationTextsAndGrids) {
                {"textBoxR1hi", "100.0"},       {"textBoxR2lo", "138.51"},    {"textBoxR2hi", "100.0"},
                {"textBoxT_DIFF_START", "0.5"}, {"textBoxT_DIFF_MIN", "3.0"}, {"textBoxT_DIFF_MAX", "177.0"},
                {"textBoxTEMP_MIN", "2.0"},     {"textBoxTEMP_MAX", "180.0"}, {"edClockCorrection", "52"},
-               {"edTPeriodWork", "8"},      {"edQPeriodWork", "1"},    {"edQPeriodTest", "2"}};
+               {"edTPeriodWork", "8"},      {"edTPeriodTest", "1"},    {"edQPeriodWork", "2"}};
   for (const auto &t : texts)
     EXPECT_EQ(Text(page, t.Edit), QString(t.Text)) << t.Edit;
 

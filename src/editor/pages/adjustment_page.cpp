@@ -124,8 +124,8 @@ void AdjustmentPage::ShowConfiguration() {
   const _USER_CONFIG user = FImage.MODEL.USER_CONFIG;
   ui->edClockCorrection->setText(ClockCorrectionText(user._RTC_CLOCK_CALIBRATION));
   ui->edTPeriodWork->setText(FloatToStr(user._TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
-  ui->edQPeriodWork->setText(FloatToStr(user._TEMP_TEST_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
-  ui->edQPeriodTest->setText(FloatToStr(user._FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
+  ui->edTPeriodTest->setText(FloatToStr(user._TEMP_TEST_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
+  ui->edQPeriodWork->setText(FloatToStr(user._FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
   const char *build = FImage.BuildTime;
   ui->lbBuildTimeManufacture1->setText(
       QString::fromLatin1(build, int(strnlen(build, sizeof FImage.BuildTime))));
