@@ -22,7 +22,7 @@ flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
   -DZ7_SETTINGS_KEY='"00112233445566778899AABBCCDDEEFF"' -DZ7_VERSION='"0"'
   -Isrc $(pkg-config --cflags Qt6Core))
 libs=($(pkg-config --libs Qt6Core))
-"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/mbusobject.cpp src/core/log.cpp "${libs[@]}" \
+"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/mbusobject.cpp src/data/mbusobject_format.cpp src/core/log.cpp "${libs[@]}" \
   -o "$out/decoder_fuzz"
 echo "built $out/decoder_fuzz"
 "$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp "${libs[@]}" -o "$out/frame_fuzz"
