@@ -10,9 +10,9 @@
 // other benchmarks) gives the same figure as an idle one; the wall-time rate is printed beside. The
 // last line reads "N frames/s".
 //
-// Usage: bench_decode [--seconds S] [CORPUS.json]   (default: the corpus in tests/data, 3 s of CPU)
+// Usage: bench_decode [--seconds S] [CORPUS.json]   (default: the corpus in tests/fixtures, 3 s of CPU)
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -30,7 +30,7 @@
 #include <vector>
 
 #ifndef Z7_TEST_CORPUS
-#define Z7_TEST_CORPUS "tests/data/corpus/wired-telegrams.json"
+#define Z7_TEST_CORPUS "tests/fixtures/corpus/wired-telegrams.json"
 #endif
 
 namespace {

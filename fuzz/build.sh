@@ -7,7 +7,7 @@
 # Run one, for example, for ten minutes on a folder of seeds:
 #   build-fuzz/decoder_fuzz -max_total_time=600 -max_len=512 CORPUS_DIR
 #   build-fuzz/frame_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR
-#   TMPDIR=/dev/shm build-fuzz/config_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR  (seeds: tests/data/image)
+#   TMPDIR=/dev/shm build-fuzz/config_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR  (seeds: tests/fixtures/image)
 #   TMPDIR=/dev/shm build-fuzz/settings_fuzz -max_total_time=600 -max_len=2048 CORPUS_DIR
 # The targets are not part of the CMake build or of ./test.sh.
 set -euo pipefail
@@ -22,12 +22,12 @@ flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
   -DZ7_SETTINGS_KEY='"00112233445566778899AABBCCDDEEFF"' -DZ7_VERSION='"0"'
   -Isrc $(pkg-config --cflags Qt6Core))
 libs=($(pkg-config --libs Qt6Core))
-"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/mbusobject.cpp src/data/mbusobject_format.cpp src/core/log.cpp "${libs[@]}" \
+"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/telegram_decoder.cpp src/data/record_format.cpp src/core/log.cpp "${libs[@]}" \
   -o "$out/decoder_fuzz"
 echo "built $out/decoder_fuzz"
 "$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp "${libs[@]}" -o "$out/frame_fuzz"
 echo "built $out/frame_fuzz"
-image=(src/image/config_files.cpp src/image/checksums.cpp src/image/config_image.cpp src/image/settings.cpp
+image=(src/image/config_files.cpp src/image/checksums.cpp src/image/config_image.cpp src/core/settings.cpp
   src/core/host.cpp src/core/log.cpp)
 "$CXX" "${flags[@]}" fuzz/config_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/config_fuzz"
 echo "built $out/config_fuzz"

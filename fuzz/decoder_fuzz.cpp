@@ -4,7 +4,7 @@
 // dump run too. Built by fuzz/build.sh; not part of the CMake build.
 
 #include "core/log.h"
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <QByteArrayView>
 

@@ -7,7 +7,7 @@
 //     before and after the write.
 // Built by fuzz/build.sh; not part of the CMake build.
 
-#include "image/settings.h"
+#include "core/settings.h"
 
 #include <QByteArray>
 #include <QFile>

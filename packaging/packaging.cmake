@@ -19,7 +19,7 @@ install(TARGETS z7configurator z7cfg z7-meter-sim RUNTIME DESTINATION "${CMAKE_I
 
 # The data the programs look for in the installed share folder before their built-in copies.
 install(FILES "${PROJECT_SOURCE_DIR}/src/image/data/sizes_z7.csv" "${PROJECT_SOURCE_DIR}/src/image/data/sizes_z8.csv"
-              "${PROJECT_SOURCE_DIR}/src/data/gui/report_template.htm"
+              "${PROJECT_SOURCE_DIR}/src/editor/pages/report_template.htm"
         DESTINATION "${Z7_INSTALL_DATA_SUBDIR}")
 
 install(FILES "${z7pkg_src}/z7configurator.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")

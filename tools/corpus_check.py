@@ -4,7 +4,7 @@
 usage: tools/corpus_check.py [--z7cfg PATH] [--verbose] [CORPUS.json]
 
 The corpus is a JSON list of {"telegram": HEX, "expected_by_another_decoder": {...}} (by default
-tests/data/corpus/wired-telegrams.json of this repository). Every expected reading whose unit
+tests/fixtures/corpus/wired-telegrams.json of this repository). Every expected reading whose unit
 this decoder also produces (kWh, m3, m3/h, C, kW, h, s, V, A, HCA, dates, the identification number)
 is "comparable"; it agrees when some decoded record with a compatible unit shows the same number
 within the precision of its display text. A telegram agrees when every comparable reading does.

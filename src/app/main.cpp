@@ -5,11 +5,11 @@
 //
 // A second start raises the running instance's window and ends with exit code 0.
 
-#include "editor/backend.h"
+#include "editor/meter_actions.h"
 #include "editor/mainwindow.h"
 #include "editor/styles.h"
-#include "image/settings.h"
-#include "log/singleinstance.h"
+#include "core/settings.h"
+#include "app/single_instance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

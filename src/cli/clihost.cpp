@@ -1,7 +1,7 @@
 #include "clihost.h"
 
 #include "driver/mbusframe.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "link/port_list.h"
 
 #include <QEventLoop>

@@ -5,7 +5,7 @@
 
 #include "core/host.h"
 #include "core/log.h"
-#include "driver/mbusdrv.h"
+#include "driver/meter_driver.h"
 #include "progress_line.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <QFile>
 #include <QJsonArray>

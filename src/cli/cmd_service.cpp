@@ -9,7 +9,7 @@
 #include "data/archive_grid.h"
 #include "data/archive_params.h"
 #include "data/archive_periods.h"
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 #include "driver/service_chains.h"
 #include "image/config_image.h"

@@ -1,6 +1,6 @@
 #include "data/archive_grid.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "data/archive_periods.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <QDate>
 #include <QHash>

@@ -4,7 +4,7 @@
 // value-kind rows sit at their own ordinal, code ranges are ordered and never overlap, and the
 // primary and FD tables cover every code 0x00..0x7F.
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 
 #include <array>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "driver/driver_support.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "image/checksums.h"
 #include "image/config_files.h"
-#include "image/settings.h"
+#include "core/settings.h"
 
 void CheckCurrentModelBlocks(ConfigurationImage &image, bool info) {
   CheckInfoACrc(&image, info);

@@ -2,7 +2,7 @@
 
 #include "core/host.h"
 #include "core/log.h"
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 
 #include <QLocale>

@@ -8,7 +8,7 @@
 // A port that cannot be opened is reported with "Can't open \"%s\" port.\rCheck parameters.".
 // Each action returns whether its chain started.
 
-#include "driver/mbusdrv.h"
+#include "driver/meter_driver.h"
 
 #include <QChar>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "editor/action_state.h"
 
 #include "image/config_image.h"
-#include "image/gui/binding.h"
+#include "editor/binding.h"
 #include "log/listview.h"
 
 #include <QAbstractButton>

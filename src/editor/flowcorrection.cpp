@@ -2,7 +2,7 @@
 
 #include "core/host.h"
 #include "image/config_image.h"
-#include "image/gui/number_text.h"
+#include "editor/number_text.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>

@@ -1,16 +1,17 @@
 #include "editor/mainwindow.h"
 
-#include "editor/pages/rf_page.h" // --- radio ---
+#include "editor/pages/radio_page.h" // --- radio ---
 #include "editor/passworddialog.h"
 // --- service ---
-#include "data/gui/archive_view.h"
-#include "driver/mbusdrv.h"
+#include "editor/pages/archive_page.h"
+#include "driver/meter_driver.h"
 #include "editor/pages/counters_page.h"
 // --- end service ---
-#include "editor/meter_tools.h"
+#include "editor/compare_dialog.h"
+#include "editor/find_meters_dialog.h"
 #include "editor/statusbar.h"
 #include "editor/styles.h"
-#include "log/inertcommands.h"
+#include "editor/inert_commands.h"
 #include "log/logwindow.h"
 #include "ui_mainwindow.h"
 // --- devconfig page ---
@@ -19,7 +20,7 @@
 #include "editor/pages/mbusconfig_page.h"
 // --- end devconfig page ---
 // --- action state ---
-#include "driver/mbusdrv.h"
+#include "driver/meter_driver.h"
 #include "link/gui/options_dialog.h"
 #include "update/update_rules.h"
 
@@ -95,7 +96,9 @@ MainWindow::~MainWindow() {
 void MainWindow::FormCreate() {
   BuildStyleMenu();
   WireActions();
-  InstallMeterTools(*this); // "Find meters...", "Compare with file..."
+  AddFindMetersAction(*this);
+  AddCompareWithFileAction(*this);
+  Form()->mnManagement->insertSeparator(Form()->InfoWindow1);
   CreateInertActions(this);   // present for orientation, connected to nothing
   MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
   MountRadioPage();           // --- radio ---

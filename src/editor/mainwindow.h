@@ -2,11 +2,11 @@
 // MainWindow: the program's main window and the owner of everything else. It creates the driver at
 // start-up, shows the configuration image on its pages, is the driver's host (status, progress,
 // message boxes), and stores the last configuration and its own placement when it closes.
-// The decisions live in mainlogic.h; this class forwards widget events to them.
+// The decisions live in window_rules.h; this class forwards widget events to them.
 
 #include "core/host.h"
-#include "editor/backend.h"
-#include "editor/mainlogic.h"
+#include "editor/meter_actions.h"
+#include "editor/window_rules.h"
 // --- action state ---
 #include "editor/action_state.h"
 #include "update/update_windows.h" // before the manager: completes the window types it points at

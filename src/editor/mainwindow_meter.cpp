@@ -1,11 +1,11 @@
 // The main window's side of the meter: driver events, meter actions, configuration files, service pages.
 #include "editor/mainwindow.h"
 
-#include "data/gui/archive_view.h"
-#include "driver/mbusdrv.h"
+#include "editor/pages/archive_page.h"
+#include "driver/meter_driver.h"
 #include "editor/pages/counters_page.h"
 #include "editor/pages/devconfig_page.h"
-#include "editor/pages/rf_page.h"
+#include "editor/pages/radio_page.h"
 #include "ui_mainwindow.h"
 
 #include <QFileDialog>

@@ -3,7 +3,7 @@
 #include "core/host.h"
 #include "image/checksums.h"
 #include "image/image_fields.h"
-#include "image/settings.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "image/meter_sizes.h"
 
 #include "core/host.h"
-#include "image/settings.h"
+#include "core/settings.h"
 
 #include <QFile>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "core/host.h"
 #include "core/log.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "update/update_rules.h"
 #include "update/update_windows.h"
 

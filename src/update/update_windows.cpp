@@ -1,6 +1,6 @@
 #include "update/update_windows.h"
 
-#include "image/settings.h"
+#include "core/settings.h"
 #include "update/update_manager.h"
 #include "update/update_rules.h"
 

@@ -3,7 +3,7 @@
 // Time moves only in Run(): one millisecond per poll tick, answers delivered when they are due.
 
 #include "core/clock.h"
-#include "driver/mbusdrv.h"
+#include "driver/meter_driver.h"
 #include "image/config_image.h"
 #include "link/scripted_line.h"
 

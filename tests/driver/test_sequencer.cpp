@@ -3,7 +3,7 @@
 #include "sim_rig.h"
 #include "test_util.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 #include "image/checksums.h"
 

@@ -4,7 +4,7 @@
 #include "sim_rig.h"
 #include "test_util.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 #include "driver/service_chains.h"
 #include "image/checksums.h"
@@ -764,7 +764,7 @@ TEST(ServiceCli, ArchiveAsTidyTableAndJson) {
   ASSERT_TRUE(sim.Open());
   const QStringList read = QStringList{"archive"} + LinkTo(sim) + QStringList{"--kind", "month"};
   auto golden = [](const char *name) {
-    QFile f(QString(Z7_TEST_DATA_DIR "/archive/") + name);
+    QFile f(QString(Z7_FIXTURES_DIR "/archive/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<missing>");
   };
 

@@ -1,9 +1,9 @@
 #pragma once
 // The main window tests' fixture: a fake driver, stored settings read back, the window on a meter.
 
-#include "editor/backend.h"
+#include "editor/meter_actions.h"
 #include "editor/mainwindow.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "metersim.h"
 #include "window_test.h"
 

@@ -3,10 +3,10 @@
 // communication settings command and the update timer.
 
 #include "editor/action_state.h"
-#include "editor/backend.h"
+#include "editor/meter_actions.h"
 #include "editor/mainwindow.h"
 #include "image/config_image.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "link/gui/options_dialog.h"
 #include "update/update_manager.h"
 #include "update/update_rules.h"

@@ -1,7 +1,7 @@
 // Every text the main window shows (pages, menus, actions, tool tips, list items) is spelt right:
 // the misspellings the window once showed must not come back.
 
-#include "editor/mainlogic.h"
+#include "editor/window_rules.h"
 #include "editor/mainwindow.h"
 #include "image/config_files.h"
 #include "test_util.h"

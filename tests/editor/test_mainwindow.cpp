@@ -1,15 +1,15 @@
 // The main window on the offscreen platform: start-up, close, page guard, device-type switch,
 // configuration files, actions and the host operations.
 
-#include "data/gui/archive_chart.h"
-#include "data/gui/archive_view.h"
-#include "driver/mbusdrv.h"
+#include "editor/pages/archive_chart.h"
+#include "editor/pages/archive_page.h"
+#include "driver/meter_driver.h"
 #include "editor/action_state.h"
-#include "editor/backend.h"
-#include "editor/mainlogic.h"
+#include "editor/meter_actions.h"
+#include "editor/window_rules.h"
 #include "editor/mainwindow.h"
 #include "editor/pages/mbusconfig_page.h"
-#include "editor/pages/rf_page.h"
+#include "editor/pages/radio_page.h"
 #include "editor/styles.h"
 #include "image/checksums.h"
 #include "link/port_list.h"

@@ -1,10 +1,10 @@
 // The main window's pages wired together on the simulated meter, and the built window's controls.
-#include "driver/mbusdrv.h"
+#include "driver/meter_driver.h"
 #include "editor/action_state.h"
-#include "editor/backend.h"
+#include "editor/meter_actions.h"
 #include "editor/mainwindow.h"
 #include "editor/pages/mbusconfig_page.h"
-#include "editor/pages/rf_page.h"
+#include "editor/pages/radio_page.h"
 #include "editor/styles.h"
 #include "image/checksums.h"
 #include "link/port_list.h"

@@ -4,10 +4,10 @@
 // boxes recorded (and answered from a list), and the window on a simulated meter on a
 // pseudo-terminal.
 
-#include "driver/mbusdrv.h"
-#include "editor/backend.h"
+#include "driver/meter_driver.h"
+#include "editor/meter_actions.h"
 #include "editor/mainwindow.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "link/port_list.h"
 #include "metersim.h"
 

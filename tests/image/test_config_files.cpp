@@ -1,6 +1,6 @@
 #include "image/checksums.h"
 #include "image/config_files.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@
 
 namespace {
 
-const QString kSample = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.defaultConfig");
-const QString kSampleCsv = QStringLiteral(Z7_TEST_DATA_DIR "/image/z7_sample.csv");
+const QString kSample = QStringLiteral(Z7_FIXTURES_DIR "/image/z7_sample.defaultConfig");
+const QString kSampleCsv = QStringLiteral(Z7_FIXTURES_DIR "/image/z7_sample.csv");
 
 QByteArray ReadAll(const QString &path) {
   QFile f(path);
@@ -71,7 +71,7 @@ protected:
 
 } // namespace
 
-// The sample was built by tests/data/image/make_z7_sample.py with its own CRC code: every block
+// The sample was built by tests/fixtures/image/make_z7_sample.py with its own CRC code: every block
 // checksum in it must already be right.
 TEST_F(ConfigFiles, SampleLoadsAndItsBlockChecksumsAgree) {
   ASSERT_EQ(LoadConfiguration(kSample, FImage.get()), lrOK);

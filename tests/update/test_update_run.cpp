@@ -1,6 +1,6 @@
 // Update runs against a local HTTP server: what is downloaded, asked, stored and installed.
 
-#include "image/settings.h"
+#include "core/settings.h"
 #include "test_util.h"
 #include "update/update_manager.h"
 #include "update/update_rules.h"

@@ -2,9 +2,9 @@
 
 #include "core/host.h"
 #include "editor/flowcorrection.h"
-#include "image/editor_rules.h"
-#include "image/gui/binding.h"
-#include "image/gui/number_text.h"
+#include "image/config_rules.h"
+#include "editor/binding.h"
+#include "editor/number_text.h"
 #include "ui_adjustment_page.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "editor/pages/counters_page.h"
 
-#include "data/mbusobject.h"
+#include "data/telegram_decoder.h"
 #include "ui_counters_page.h"
 
 #include <QAbstractSpinBox>

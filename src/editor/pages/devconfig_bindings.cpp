@@ -1,8 +1,8 @@
 #include "editor/pages/devconfig_bindings.h"
 
 #include "editor/pages/devconfig_page.h"
-#include "image/editor_rules.h"
-#include "image/gui/number_text.h"
+#include "image/config_rules.h"
+#include "editor/number_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 // - Show / Write: for vltFunction rows, fill the control from the image and store the control's
 //   state into the image;
 // - AfterChange: for other rows, runs after a user change has stored the field (the meter's
-//   rules that follow from the change, see image/editor_rules.h);
+//   rules that follow from the change, see image/config_rules.h);
 // - Dependants: shows again the controls whose item lists or texts follow this one.
 //
 // Apply at bind never stores anything: a shown configuration is never changed by showing it.
@@ -20,7 +20,7 @@
 // display-only texts) are here too, so they are the same wherever a control shows them.
 
 #include "image/config_image.h"
-#include "image/gui/binding.h"
+#include "editor/binding.h"
 
 #include <QDateTime>
 #include <QLocale>

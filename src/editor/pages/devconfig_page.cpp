@@ -1,8 +1,8 @@
 #include "editor/pages/devconfig_page.h"
 
 #include "editor/pages/devconfig_bindings.h"
-#include "image/gui/binding.h"
-#include "image/gui/number_text.h"
+#include "editor/binding.h"
+#include "editor/number_text.h"
 #include "image/meter_sizes.h"
 #include "ui_devconfig_page.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // DevConfigPage: the "Device configuration" page. Every control is bound to its field of the
 // configuration image (devconfig_bindings.h); a user's choice goes straight into the image with
-// the meter's rules applied (image/editor_rules.h), and showing the image never changes it.
+// the meter's rules applied (image/config_rules.h), and showing the image never changes it.
 //
 // The page looks its controls up by object name, first among its own children and then in its
 // window, so controls that live elsewhere (the window's device type and size list, the radio
@@ -13,7 +13,7 @@
 // each other's controls end after one pass.
 
 #include "image/config_image.h"
-#include "image/editor_rules.h"
+#include "image/config_rules.h"
 
 #include <QList>
 #include <QPair>

@@ -1,11 +1,11 @@
 #include "editor/pages/mbusconfig_page.h"
 
-#include "editor/pages/rf_store.h"
+#include "editor/pages/radio_lists.h"
 
 #include "data/archive_params.h"
-#include "data/gui/record_lists_view.h"
-#include "image/editor_rules.h"
-#include "image/gui/binding.h"
+#include "editor/pages/record_lists_view.h"
+#include "image/config_rules.h"
+#include "editor/binding.h"
 #include "ui_mbusconfig_page.h"
 
 #include <QCheckBox>

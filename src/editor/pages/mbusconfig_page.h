@@ -12,7 +12,7 @@
 // The tables and their rules are plain functions, so the radio telegram lists can use the same
 // entries (with the same energy-dependent bytes) without the page.
 
-#include "editor/pages/rf_store.h"
+#include "editor/pages/radio_lists.h"
 #include "image/config_image.h"
 
 #include <QByteArray>

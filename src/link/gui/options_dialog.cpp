@@ -1,7 +1,7 @@
 #include "link/gui/options_dialog.h"
 
 #include "core/host.h"
-#include "image/settings.h"
+#include "core/settings.h"
 #include "link/port_list.h"
 #include "link/usb_notifier.h"
 
