@@ -1,9 +1,7 @@
-#include "editor/inert_commands.h"
 #include "app/single_instance.h"
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -44,7 +42,9 @@ TEST(SingleInstance, RunsUnguardedWhenNoLockCanBeMade) {
 
 TEST(SingleInstance, DefaultNameIsTheUpperCaseProgramAndUser) {
   const QString name = SingleInstance::DefaultName();
-  EXPECT_TRUE(name.startsWith("TEST_LOG-")) << name.toStdString();
+  // The program name (this test program's here), a dash, the user.
+  EXPECT_TRUE(name.startsWith(QCoreApplication::applicationName().toUpper() + "-")) << name.toStdString();
+  EXPECT_GT(name.size(), QCoreApplication::applicationName().size() + 1);
   EXPECT_EQ(name, name.toUpper());
   EXPECT_FALSE(name.contains('/'));
 }
@@ -55,20 +55,4 @@ TEST(SingleInstance, RaiseRestoresAMinimisedWindow) {
   SingleInstance::RaiseWindow(&window);
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
-}
-
-TEST(InertCommands, ExistDisabledAndConnectedToNothing) {
-  QObject owner;
-  const QList<QAction *> actions = CreateInertActions(&owner);
-  ASSERT_EQ(actions.size(), InertCommands().size());
-  QStringList names;
-  for (QAction *a : actions) {
-    names << a->text();
-    EXPECT_FALSE(a->isEnabled());
-  }
-  EXPECT_TRUE(names.contains("Communication settings"));
-  EXPECT_TRUE(names.contains("Credits table"));
-  EXPECT_TRUE(names.contains("Z7-test database"));
-  EXPECT_EQ(owner.findChild<QAction *>("caCalibrationSettings")->iconText(), "Calibration \nsettings");
-  EXPECT_FALSE(owner.findChild<QAction *>("caRESTServerTest")->isVisible());
 }

@@ -23,13 +23,14 @@ constexpr int Off = 4; // the field's offset inside the test image
 class Binding : public ::testing::Test {
 protected:
   void SetUp() override {
-    FOldLocale = QLocale();
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); // decimal comma, group dot
     for (size_t k = 0; k < Image.size(); ++k)
       Image[k] = std::uint8_t(0x5A ^ (k * 0x3B));
     Pattern = Image;
   }
-  void TearDown() override { QLocale::setDefault(FOldLocale); }
+  // Back to the system locale: a QLocale() saved before the first setDefault() does not restore it,
+  // and the window tests of this program expect the system's number format.
+  void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
   void *Field() { return Image.data() + Off; }
   template <class T> T Get() const {
@@ -76,7 +77,6 @@ protected:
 
   std::array<std::uint8_t, 32> Image{};
   std::array<std::uint8_t, 32> Pattern{};
-  QLocale FOldLocale;
 };
 
 // ---------------------------------------------------------------- check boxes
