@@ -28,7 +28,7 @@ echo "built $out/decoder_fuzz"
 "$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp src/core/mbus_codec.cpp "${libs[@]}" -o "$out/frame_fuzz"
 echo "built $out/frame_fuzz"
 image=(src/image/config_files.cpp src/image/checksums.cpp src/image/config_image.cpp src/core/settings.cpp
-  src/core/host.cpp src/core/log.cpp)
+  src/core/host.cpp src/core/log.cpp src/core/text_file.cpp)
 "$CXX" "${flags[@]}" fuzz/config_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/config_fuzz"
 echo "built $out/config_fuzz"
 "$CXX" "${flags[@]}" fuzz/settings_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/settings_fuzz"
