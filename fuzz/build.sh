@@ -22,13 +22,13 @@ flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
   -DZ7_SETTINGS_KEY='"00112233445566778899AABBCCDDEEFF"' -DZ7_VERSION='"0"'
   -Isrc $(pkg-config --cflags Qt6Core))
 libs=($(pkg-config --libs Qt6Core))
-"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/telegram_decoder.cpp src/data/record_format.cpp src/core/log.cpp "${libs[@]}" \
+"$CXX" "${flags[@]}" fuzz/decoder_fuzz.cpp src/data/telegram_decoder.cpp src/data/record_format.cpp src/core/mbus_codec.cpp src/core/log.cpp "${libs[@]}" \
   -o "$out/decoder_fuzz"
 echo "built $out/decoder_fuzz"
-"$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp "${libs[@]}" -o "$out/frame_fuzz"
+"$CXX" "${flags[@]}" fuzz/frame_fuzz.cpp src/driver/mbusframe.cpp src/core/mbus_codec.cpp "${libs[@]}" -o "$out/frame_fuzz"
 echo "built $out/frame_fuzz"
 image=(src/image/config_files.cpp src/image/checksums.cpp src/image/config_image.cpp src/core/settings.cpp
-  src/core/host.cpp src/core/log.cpp)
+  src/core/host.cpp src/core/log.cpp src/core/text_file.cpp)
 "$CXX" "${flags[@]}" fuzz/config_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/config_fuzz"
 echo "built $out/config_fuzz"
 "$CXX" "${flags[@]}" fuzz/settings_fuzz.cpp "${image[@]}" "${libs[@]}" -lcrypto -o "$out/settings_fuzz"

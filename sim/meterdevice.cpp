@@ -354,7 +354,7 @@ QDateTime MeterDevice::MeterTime() const {
 }
 
 void MeterDevice::SetMeterTime(const QDateTime &t) {
-  FTimeBase = t;
+  FTimeBase = QDateTime(t.date(), t.time(), Qt::UTC);
   FTimeBaseMs = FClock.NowMs();
 }
 
@@ -436,16 +436,16 @@ QByteArray MeterDevice::ArchiveTelegram(ArchiveKind kind, int page) {
   QDateTime last;
   switch (kind) {
   case ArchiveKind::Hour:
-    last = QDateTime(t.date(), QTime(t.time().hour(), 0));
+    last = QDateTime(t.date(), QTime(t.time().hour(), 0), Qt::UTC);
     break;
   case ArchiveKind::Day:
-    last = QDateTime(t.date(), QTime(0, 0));
+    last = QDateTime(t.date(), QTime(0, 0), Qt::UTC);
     break;
   case ArchiveKind::Month:
-    last = QDateTime(QDate(t.date().year(), t.date().month(), 1), QTime(0, 0));
+    last = QDateTime(QDate(t.date().year(), t.date().month(), 1), QTime(0, 0), Qt::UTC);
     break;
   default:
-    last = QDateTime(QDate(t.date().year(), 1, 1), QTime(0, 0));
+    last = QDateTime(QDate(t.date().year(), 1, 1), QTime(0, 0), Qt::UTC);
     break;
   }
   auto periodEnd = [&](int s) {
@@ -586,11 +586,9 @@ MeterDevice::Reply MeterDevice::OnDataSend(QByteArrayView data) {
       if (uint8_t(r.Data[0]) <= 250)
         SetPrimaryAddress(uint8_t(r.Data[0]));
     } else if (r.DataField == 0x04 && vif == 0x6D && r.Place.Function == 0) {
-      // An impossible date is ignored, not taken as the fallback date.
-      const uint32_t f = le32(r.Data);
-      const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0));
-      const QDateTime dt = mbus::DecodeDateTimeF(f);
-      if (dt != fallback || f == mbus::EncodeDateTimeF(fallback))
+      // A word that holds no date-time is ignored.
+      const QDateTime dt = mbus::DecodeTypeF(le32(r.Data)).Value;
+      if (dt.isValid())
         SetMeterTime(dt);
     } else if (r.DataField == 0x04 && (r.Place.Subunit == 1 || r.Place.Subunit == 2)) {
       // The counter shows the value from now on; it keeps counting from there.

@@ -134,7 +134,9 @@ public:
   static constexpr int ArchiveRecords[5] = {0, 24, 31, 12, 4}; // per ArchiveKind
   static constexpr int StoragesPerTelegram = 8;
 
-  // The meter's clock now.
+  // The meter's clock now: its wall-clock time, marked Qt::UTC like every decoded meter time, so
+  // that it runs straight through the PC's daylight-saving changes. SetMeterTime takes the date and
+  // time fields of `t` whatever its time spec.
   QDateTime MeterTime() const;
   void SetMeterTime(const QDateTime &t);
   // The measured values as they are now (integrators advanced to the meter's clock).

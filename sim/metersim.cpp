@@ -33,20 +33,11 @@ MeterSim::MeterSim(const MeterSimOptions &options, QObject *parent, ClockSource 
 }
 
 std::optional<uint32_t> BcdAdd(uint32_t bcd, int n) {
-  int64_t value = 0;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    const uint32_t digit = (bcd >> shift) & 0x0F;
-    if (digit > 9)
-      return std::nullopt;
-    value = value * 10 + digit;
-  }
-  value += n;
-  if (value < 0 || value > 99999999)
+  const uint8_t bytes[4] = {uint8_t(bcd), uint8_t(bcd >> 8), uint8_t(bcd >> 16), uint8_t(bcd >> 24)};
+  const std::optional<int64_t> value = mbus::BcdNumber(bytes, 4, false);
+  if (!value || *value + n < 0 || *value + n > 99999999)
     return std::nullopt;
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 4, value /= 10)
-    out |= uint32_t(value % 10) << shift;
-  return out;
+  return uint32_t(mbus::IntToBcd(uint64_t(*value + n), 8));
 }
 
 void MeterSim::SetUpMeter(MeterDevice &device, int index) {

@@ -51,17 +51,11 @@ QByteArray RealRecord(const RecordPlace &place, QByteArrayView vif, float value)
 }
 
 QByteArray Bcd8Record(const RecordPlace &place, QByteArrayView vif, uint64_t value) {
-  uint64_t bcd = 0;
-  value %= 100000000ull;
-  for (int i = 0; i < 8; ++i) {
-    bcd |= (value % 10) << (4 * i);
-    value /= 10;
-  }
-  return Header(Bcd8, place) + vif.toByteArray() + Le(bcd, 4);
+  return Header(Bcd8, place) + vif.toByteArray() + Le(mbus::IntToBcd(value, 8), 4);
 }
 
 QByteArray DateTimeRecord(const RecordPlace &place, const QDateTime &dt) {
-  return Header(Int32, place) + QByteArray(1, char(0x6D)) + Le(mbus::EncodeDateTimeF(dt), 4);
+  return Header(Int32, place) + QByteArray(1, char(0x6D)) + Le(mbus::EncodeTypeF(dt), 4);
 }
 
 QByteArray FixedHeader(uint32_t idBcd, uint16_t manufacturer, uint8_t version, uint8_t medium, uint8_t access,

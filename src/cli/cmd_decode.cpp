@@ -3,6 +3,7 @@
 
 #include "commands.h"
 
+#include "core/mbus_codec.h"
 #include "data/telegram_decoder.h"
 
 #include <QFile>
@@ -84,16 +85,6 @@ bool CheckLongFrame(const QByteArray &f, QString &error) {
   return true;
 }
 
-// The three-letter manufacturer code of the 16-bit manufacturer field.
-QString ManufacturerText(int m) {
-  QString s;
-  for (int shift : {10, 5, 0}) {
-    const int letter = (m >> shift) & 0x1F;
-    s += (letter >= 1 && letter <= 26) ? QChar('A' + letter - 1) : QChar('?');
-  }
-  return s;
-}
-
 QJsonValue RawJson(const QVariant &raw) {
   switch (raw.typeId()) {
   case QMetaType::UChar:
@@ -117,7 +108,7 @@ QJsonObject FrameJson(const DecodedTelegram &r) {
   QJsonObject top;
   top["id"] = qint64(r.ID);
   top["address"] = r.MBusA;
-  top["manufacturer"] = ManufacturerText(r.Manuf);
+  top["manufacturer"] = mbus::ManufacturerText(uint16_t(r.Manuf));
   top["manufacturer_code"] = r.Manuf;
   top["version"] = r.Version;
   QJsonArray records;
@@ -152,7 +143,7 @@ QJsonObject FrameJson(const DecodedTelegram &r) {
 void PrintPlain(const DecodedTelegram &r) {
   QTextStream out(stdout);
   out << "ID " << QStringLiteral("%1").arg(r.ID, 8, 10, QLatin1Char('0')) << "  address " << r.MBusA
-      << "  manufacturer " << ManufacturerText(r.Manuf)
+      << "  manufacturer " << mbus::ManufacturerText(uint16_t(r.Manuf))
       << QStringLiteral(" (0x%1)").arg(
              QString::number(r.Manuf, 16).toUpper().rightJustified(4, QLatin1Char('0')))
       << "  version " << r.Version << "  records " << (r.Count - 1) << "\n";

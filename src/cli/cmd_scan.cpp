@@ -5,6 +5,7 @@
 #include "interrupt.h"
 #include "progress_line.h"
 
+#include "core/mbus_codec.h"
 #include "driver/meter_scan.h"
 
 #include <QEventLoop>
@@ -22,7 +23,7 @@ QJsonObject MeterJson(const FoundMeter &m) {
   o["address"] = m.Address >= 0 ? QJsonValue(m.Address) : QJsonValue();
   o["id"] = m.IdBcd != 0 || m.HasData ? QJsonValue(m.IdText()) : QJsonValue();
   if (m.HasData) {
-    o["manufacturer"] = ManufacturerCode(m.Manufacturer);
+    o["manufacturer"] = mbus::ManufacturerText(m.Manufacturer);
     o["version"] = m.Version;
     o["medium"] = m.Medium;
     o["medium_name"] = MediumName(m.Medium);
@@ -37,7 +38,7 @@ void PrintTable(const QList<FoundMeter> &meters) {
     out << QString(m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-")).rightJustified(7)
         << "  " << (m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-").leftJustified(8)) << "  ";
     if (m.HasData)
-      out << ManufacturerCode(m.Manufacturer).leftJustified(12) << "  "
+      out << mbus::ManufacturerText(m.Manufacturer).leftJustified(12) << "  "
           << QString::number(m.Version).leftJustified(7) << "  " << MediumName(m.Medium);
     else
       out << "-";

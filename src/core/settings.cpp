@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/text_file.h"
 #include "image/config_files.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <openssl/evp.h>
@@ -145,20 +145,7 @@ private:
 
   // The encoding its byte-order mark announces; without one, 8-bit text in the machine's code
   // page (on systems whose locale is UTF-8, text that is not valid UTF-8 is read as Latin-1).
-  static QString Decode(const QByteArray &bytes) {
-    if (auto bom = QStringConverter::encodingForData(bytes)) {
-      QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom);
-      QString text = decoder.decode(bytes);
-      if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-      return text;
-    }
-    QStringDecoder local(QStringConverter::System, QStringConverter::Flag::Stateless);
-    QString text = local.decode(bytes);
-    if (local.hasError())
-      return QString::fromLatin1(bytes);
-    return text;
-  }
+  static QString Decode(const QByteArray &bytes) { return DecodeText(bytes, QStringConverter::System); }
 
   void Parse(const QString &text) {
     FSections.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // Constants and helpers the M-Bus record decoder and the record formatting share.
 
+#include "core/mbus_codec.h"
 #include "data/telegram_decoder.h"
 #include "data/mbustables.h"
 

@@ -386,7 +386,7 @@ void FormatRecord(const RecordValue &v, TableRecord &r) {
   case rmTimePoint_0: {
     int64_t i = 0;
     QDate date;
-    if (RawInt64(raw, i) && DecodeDateG(uint16_t(i), date) && date != QDate(2000, 1, 1))
+    if (RawInt64(raw, i) && mbus::DecodeDateG(uint16_t(i), date) && date != QDate(2000, 1, 1))
       r.Value = date;
     else
       TextOf(r.Value) = kNoValue;
@@ -395,9 +395,10 @@ void FormatRecord(const RecordValue &v, TableRecord &r) {
   }
   case rmTimePoint_1: {
     int64_t i = 0;
+    // A 48-bit integer field holds type I (with seconds), every other one type F in its low 32 bits.
     QDateTime dt;
     if (RawInt64(raw, i))
-      dt = DecodeDateTimeF(uint32_t(i));
+      dt = v.ValSize == 0x6 ? mbus::DecodeTypeI(uint64_t(i)).Value : mbus::DecodeDateTimeF(uint32_t(i));
     if (dt.isValid() && dt != QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC))
       r.Value = dt;
     else
@@ -556,7 +557,7 @@ uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const Decode
     RecordTable table;
     DecodedTelegram *full = &table.Record();
     full->MBusA = b[kAddressOffset];
-    full->ID = uint32_t(BCDToInt64(b + kIdOffset, 4));
+    full->ID = uint32_t(mbus::BcdToInt64(b + kIdOffset, 4));
     full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
     full->Version = b[kVersionOffset];
     full->MoreRecordsFollow = false;

@@ -1,12 +1,12 @@
 #include "data/report.h"
 
 #include "core/host.h"
+#include "core/text_file.h"
 #include "data/archive_grid.h"
 
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace {
@@ -117,12 +117,7 @@ QString LoadResourceText(const QString &resource) {
   if (!file.open(QIODevice::ReadOnly))
     return {};
   const QByteArray bytes = file.readAll();
-  QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-  if (bytes.startsWith("\xFE\xFF"))
-    decoder = QStringDecoder(QStringConverter::Utf16BE, QStringConverter::Flag::ConvertInitialBom);
-  QString text = decoder.decode(bytes);
-  if (!text.isEmpty() && text.front() == QChar(0xFEFF))
-    text.remove(0, 1);
+  QString text = DecodeText(bytes, QStringConverter::Utf16LE);
   const qsizetype nul = text.indexOf(QChar(0));
   if (nul >= 0)
     text.truncate(nul);

@@ -258,27 +258,16 @@ QString HexDigits(const uint8_t *p, int count) {
   return QString::fromLatin1(bytes.toHex().toUpper());
 }
 
-// True when every digit of the packed BCD is 0-9; with `signNibble` the most significant digit may
-// also be F, the minus sign.
-bool BcdIsNumber(const uint8_t *p, int count, bool signNibble) {
-  for (int i = 0; i < count; ++i) {
-    const uint8_t high = p[i] >> 4, low = p[i] & 0x0F;
-    if (low > 9 || (high > 9 && !(signNibble && i == count - 1 && high == 0x0F)))
-      return false;
-  }
-  return true;
-}
-
 // A BCD data field. Digits A-F (other than the minus sign F leading a signed field) are no number:
 // the value is then the field's hex digits as text and `notANumber` is set, so that the record is
 // shown as invalid instead of as a number.
 QVariant BcdValue(const uint8_t *p, int count, bool signNibble, bool negate, bool &notANumber) {
-  if (!BcdIsNumber(p, count, signNibble)) {
+  const std::optional<int64_t> value = mbus::BcdNumber(p, count, signNibble);
+  if (!value) {
     notANumber = true;
     return HexDigits(p, count);
   }
-  const int64_t value = BCDToInt64(p, count);
-  return QVariant::fromValue<qint64>(negate ? -value : value);
+  return QVariant::fromValue<qint64>(negate ? -*value : *value);
 }
 
 // A variable-length data field by its LVAR byte: 0x00-0xBF text of LVAR characters, 0xC0-0xC9
@@ -344,62 +333,6 @@ TableRecord ValueKindRecord(ValueKind kind) {
     r.Units = KindTextTable().Units[kind];
   }
   return r;
-}
-
-int64_t BCDToInt64(const uint8_t *bytes, int count) {
-  if (count <= 0 || !bytes)
-    return 0;
-  count = std::min(count, 9);
-  int64_t value = 0;
-  bool negative = false;
-  for (int i = count - 1; i >= 0; --i) {
-    uint8_t byte = bytes[i];
-    if (i == count - 1 && byte >= 0xF0) {
-      negative = true;
-      byte &= 0x0F;
-    }
-    value = value * 100 + (byte >> 4) * 10 + (byte & 0x0F);
-  }
-  return negative ? -value : value;
-}
-
-bool DecodeDateG(uint16_t w, QDate &date) {
-  if (w == 0 || w == 0xFFFF)
-    return false;
-  const int day = w & 0x1F;
-  const int month = (w >> 8) & 0x0F;
-  const int year = (((w >> 12) & 0x0F) << 3) | ((w >> 5) & 7);
-  if (day == 0 || month == 0 || month > 12 || year >= 100)
-    return false;
-  date = QDate(2000 + year, month, day);
-  return date.isValid();
-}
-
-QDateTime DecodeDateTimeF(uint32_t v) {
-  const QDateTime none(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
-  if (v == 0 || v == 0xFFFFFFFFu)
-    return none;
-  const int minute = v & 0x3F;
-  const int hour = (v >> 8) & 0x1F;
-  const int day = (v >> 16) & 0x1F;
-  const int month = (v >> 24) & 0x0F;
-  const int year = int(((v >> 28) & 0x0F) << 3) | int((v >> 21) & 7);
-  if (minute >= 60 || hour > 23 || day == 0 || month == 0 || month > 12 || year >= 100)
-    return none;
-  const QDate date(2000 + year, month, day);
-  if (!date.isValid())
-    return none;
-  return QDateTime(date, QTime(hour, minute), Qt::UTC);
-}
-
-uint32_t EncodeDateTimeF(const QDateTime &dt) {
-  if (!dt.isValid())
-    return 0;
-  const QDate d = dt.date();
-  const QTime t = dt.time();
-  const uint32_t year = uint32_t(((d.year() % 100) + 100) % 100);
-  return uint32_t(t.minute()) | uint32_t(t.hour()) << 8 | uint32_t(d.day()) << 16 | (year & 7) << 21 |
-         uint32_t(d.month()) << 24 | (year >> 3) << 28;
 }
 
 uint16_t ErrorCodeMap(uint32_t raw) {

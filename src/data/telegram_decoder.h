@@ -249,20 +249,6 @@ void FormatRecordValue(RecordValue &value);
 // The row of ValueKindTable for `kind` as a record with only Name and Units filled.
 TableRecord ValueKindRecord(ValueKind kind);
 
-// Packed BCD, least significant byte first; `count` is clamped to 0..9. A most significant byte of
-// 0xF0 or above marks a negative number and counts with its low nibble only.
-int64_t BCDToInt64(const uint8_t *bytes, int count);
-
-// Type G date. Fails for 0, 0xFFFF, day or month 0, month above 12, year 100 or above, and a day
-// that the month does not have.
-bool DecodeDateG(uint16_t word, QDate &date);
-// Type F date and time; every invalid input gives 1 January 2000 00:00. The result carries the
-// meter's wall-clock time (stored as UTC, so no daylight-saving gap can move it).
-QDateTime DecodeDateTimeF(uint32_t word);
-// Inverse of DecodeDateTimeF (year modulo 100, invalid and summer-time flags 0). An invalid
-// date-time gives 0.
-uint32_t EncodeDateTimeF(const QDateTime &dateTime);
-
 // 16-bit error code of a 32-bit error-flag value.
 uint16_t ErrorCodeMap(uint32_t raw);
 

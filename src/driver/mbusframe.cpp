@@ -3,52 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mbus {
-
-int64_t BcdToInt64(const uint8_t *bytes, int count) {
-  count = std::clamp(count, 0, 8);
-  if (count == 0)
-    return 0;
-  bool negative = false;
-  int64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    uint8_t b = bytes[i];
-    if (i == count - 1 && b >= 0xF0) {
-      negative = true;
-      b &= 0x0F;
-    }
-    value = value * 100 + (b >> 4) * 10 + (b & 0x0F);
-  }
-  return negative ? -value : value;
-}
-
-uint32_t EncodeDateTimeF(const QDateTime &dt) {
-  const QDate d = dt.date();
-  const QTime t = dt.time();
-  const uint32_t year = uint32_t(((d.year() % 100) + 100) % 100);
-  return uint32_t(t.minute() & 0x3F) | (uint32_t(t.hour() & 0x1F) << 8) | (uint32_t(d.day() & 0x1F) << 16) |
-         ((year & 0x07) << 21) | (uint32_t(d.month() & 0x0F) << 24) | ((year >> 3) << 28);
-}
-
-QDateTime DecodeDateTimeF(uint32_t v) {
-  const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0));
-  if (v == 0 || v == 0xFFFFFFFFu)
-    return fallback;
-  const int minute = int(v & 0x3F);
-  const int hour = int((v >> 8) & 0x1F);
-  const int day = int((v >> 16) & 0x1F);
-  const int month = int((v >> 24) & 0x0F);
-  const int year = int(((v >> 28) << 3) | ((v >> 21) & 0x07));
-  if (minute >= 60 || hour > 23 || day == 0 || month == 0 || month > 12 || year >= 100)
-    return fallback;
-  const QDate date(2000 + year, month, day);
-  if (!date.isValid())
-    return fallback;
-  return QDateTime(date, QTime(hour, minute));
-}
-
-} // namespace mbus
-
 bool MBusCheckSum(std::span<uint8_t> frame, int &length, bool build) {
   const int size = int(frame.size());
   if (size == 0) {

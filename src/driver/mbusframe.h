@@ -4,6 +4,7 @@
 // except ReceiveBuffer, which owns the bytes collected since the last send; none of it touches the
 // serial line, the log or the clock.
 
+#include "core/mbus_codec.h" // BCD, date and time codings of the data records
 #include "driver/frame_kinds.h"
 
 #include <QByteArray>
@@ -62,19 +63,6 @@ constexpr int MaxWriteData = MaxL - 9;
 // The chunk size of chunked memory transfers.
 constexpr int MemoryChunk = 64;
 
-// Packed BCD, least significant byte first, as EN 13757-3 type A. A most significant byte of
-// 0xF0 or more marks a negative number and counts with its low nibble only. Nibbles above 9 are
-// taken with their binary value. `count` is 0..8; more bytes are ignored.
-int64_t BcdToInt64(const uint8_t *bytes, int count);
-
-// Date and time type F (EN 13757-3): minute bits 0-5, hour 8-12, day 16-20, month 24-27, year
-// modulo 100 with its low three bits in 21-23 and its high four bits in 28-31. Seconds are
-// dropped; the invalid and summer-time flags are 0.
-uint32_t EncodeDateTimeF(const QDateTime &dt);
-// The inverse. A word that is 0 or 0xFFFFFFFF, or holds an impossible field (minute >= 60,
-// hour > 23, day 0, month 0 or > 12, year >= 100, a day the month does not have), gives
-// 1 January 2000 00:00. The result is in local time.
-QDateTime DecodeDateTimeF(uint32_t v);
 } // namespace mbus
 
 // Checks, or with `build` completes, a frame in place.

@@ -12,15 +12,6 @@ QString FoundMeter::IdText() const {
   return QStringLiteral("%1").arg(IdBcd, 8, 16, QLatin1Char('0'));
 }
 
-QString ManufacturerCode(uint16_t m) {
-  QString s;
-  for (int shift : {10, 5, 0}) {
-    const int letter = (m >> shift) & 0x1F;
-    s.append(letter >= 1 && letter <= 26 ? QChar(u'A' + letter - 1) : QChar(u'?'));
-  }
-  return s;
-}
-
 QString MediumName(uint8_t medium) {
   static const char *const names[] = {"Other",
                                       "Oil",

@@ -38,7 +38,7 @@ struct FoundMeter {
                         // reached it at when its data could not be read)
   bool HasData = false; // the fields below come from its data telegram
   uint32_t IdBcd = 0;   // identification number, BCD
-  uint16_t Manufacturer = 0;
+  uint16_t Manufacturer = 0; // EN 13757-3 code, shown with mbus::ManufacturerText
   uint8_t Version = 0;
   uint8_t Medium = 0;
 
@@ -46,8 +46,6 @@ struct FoundMeter {
   bool operator==(const FoundMeter &) const = default;
 };
 
-// The EN 13757-3 three-letter code of a manufacturer field ("KUV" for 0x2EB6).
-QString ManufacturerCode(uint16_t manufacturer);
 // The EN 13757-3 name of a medium code ("Heat (outlet)" for 4).
 QString MediumName(uint8_t medium);
 

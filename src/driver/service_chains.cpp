@@ -179,7 +179,7 @@ std::optional<std::array<uint8_t, 2>> ClockCorrectionBytes(QStringView text) {
 
 uint32_t MeterClockWord(bool localTime, int utcPlusHours, const QDateTime &nowUtc) {
   const QDateTime utc = nowUtc.toUTC();
-  return mbus::EncodeDateTimeF(localTime ? utc.toLocalTime() : utc.addSecs(qint64(utcPlusHours) * 3600));
+  return mbus::EncodeTypeF(localTime ? utc.toLocalTime() : utc.addSecs(qint64(utcPlusHours) * 3600));
 }
 
 QDateTime BatteryReplacementDate(uint32_t lifetimeS, uint32_t operatingS, const QDateTime &now) {

@@ -1,5 +1,6 @@
 #include "editor/find_meters_dialog.h"
 
+#include "core/mbus_codec.h"
 #include "editor/mainwindow.h"
 #include "editor/meter_actions.h"
 #include "editor/window_rules.h"
@@ -116,7 +117,7 @@ void FindMetersDialog::OnFound(const FoundMeter &m) {
   item->setText(colAddress, m.Address >= 0 ? QString::number(m.Address) : QStringLiteral("-"));
   item->setText(colId, m.IdBcd != 0 || m.HasData ? m.IdText() : QStringLiteral("-"));
   if (m.HasData) {
-    item->setText(colManufacturer, ManufacturerCode(m.Manufacturer));
+    item->setText(colManufacturer, mbus::ManufacturerText(m.Manufacturer));
     item->setText(colVersion, QString::number(m.Version));
     item->setText(colMedium, MediumName(m.Medium));
   }

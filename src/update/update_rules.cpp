@@ -1,11 +1,12 @@
 #include "update/update_rules.h"
 
+#include "core/text_file.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringConverter>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -26,21 +27,6 @@ namespace {
 
 // A description file is a few hundred bytes; anything much larger is not one.
 constexpr qint64 kMaxDescriptionSize = 64 * 1024;
-
-QString DecodeText(const QByteArray &bytes) {
-  if (auto bom = QStringConverter::encodingForData(bytes)) {
-    QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-      text.remove(0, 1);
-    return text;
-  }
-  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError())
-    return QString::fromLatin1(bytes);
-  return text;
-}
 
 bool IsPlainCharacter(QChar c, bool allowSpace) {
   const char16_t u = c.unicode();
@@ -130,7 +116,7 @@ DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescript
   // values are trimmed.
   QList<QPair<QString, QString>> keys;
   bool inSection = false;
-  const QStringList lines = DecodeText(bytes).split(QRegularExpression("\r\n|\n|\r"));
+  const QStringList lines = DecodeText(bytes, QStringConverter::Utf8).split(QRegularExpression("\r\n|\n|\r"));
   for (const QString &raw : lines) {
     const QString line = raw.trimmed();
     if (line.startsWith('[')) {

@@ -118,6 +118,8 @@ TEST_F(Decoder, RecordsAreNamedScaledAndFormatted) {
       {"04 6D 2B 0A AF 23", "Timestamp", "15.03.21 10:43", ""},
       {"04 6D 00 00 01 01", "Timestamp", "- - -", ""}, // 1 January 2000 00:00
       {"04 6D 3C 0A AF 23", "Timestamp", "- - -", ""}, // minute 60
+      {"06 6D 3B 2F AD 0F 33 00", "Timestamp", "15.03.24 13:47", ""}, // 48 bits: type I, with seconds
+      {"06 6D 3C 2F AD 0F 33 00", "Timestamp", "- - -", ""},          // type I, second 60
       {"04 16 39 30 00 00", "Volume", "12345", "m3"},  // 1 m3: 0 decimals
       {"04 FB 8D 3B 07 00 00 00", "Energy accumulated positive", "0,007", "GCal"},
       {"04 FB 8D 21 07 00 00 00", "Energy per minute", "0,007", "GCal"},
@@ -496,78 +498,6 @@ TEST_F(Decoder, DumpWritesEveryRecordToTheLog) {
       "T \r*******************************************************",
   };
   EXPECT_EQ(log.Lines(), expected);
-}
-
-TEST(Codecs, BcdToInt64) {
-  struct Case {
-    const char *Bytes;
-    int64_t Value;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"78 56 34 12", 12345678},
-      {"21 43 65 F1", -1654321},
-      {"99 99 99 99 99 99 99", 99999999999999},
-      {"0A", 10},   // nibbles above 9 count with their binary value
-      {"00 F0", 0}, // negative zero
-      {"01 00 00 00 00 00 00 00 90", 900000000000000001},
-  };
-  for (const auto &c : cases) {
-    const QByteArray b = Hex(c.Bytes);
-    EXPECT_EQ(BCDToInt64(reinterpret_cast<const uint8_t *>(b.constData()), int(b.size())), c.Value)
-        << c.Bytes;
-  }
-}
-
-TEST(Codecs, DateG) {
-  struct Case {
-    uint16_t Word;
-    QDate Date; // invalid: decoding fails
-  };
-  const Case cases[] = {
-      {0x23AF, QDate(2021, 3, 15)},
-      {0x0101, QDate(2000, 1, 1)},
-      {0xCC7F, QDate(2099, 12, 31)},
-      {0x0000, {}},
-      {0xFFFF, {}},
-      {0x0120, {}}, // day 0
-      {0x0D01, {}}, // month 13
-      {0x0001, {}}, // month 0
-      {0xF1E1, {}}, // year 127
-      {0x021F, {}}, // 31 February
-  };
-  for (const auto &c : cases) {
-    QDate date;
-    EXPECT_EQ(DecodeDateG(c.Word, date), c.Date.isValid()) << std::hex << c.Word;
-    if (c.Date.isValid()) {
-      EXPECT_EQ(date, c.Date);
-    }
-  }
-}
-
-TEST(Codecs, DateTimeF) {
-  const QDateTime none(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
-  EXPECT_EQ(DecodeDateTimeF(0x23AF0A2B), QDateTime(QDate(2021, 3, 15), QTime(10, 43), Qt::UTC));
-  for (uint32_t invalid : {0u, 0xFFFFFFFFu, 0x23AF0A3Cu /* minute 60 */, 0x23AF182Bu /* hour 24 */,
-                           0x23A00A2Bu /* day 0 */, 0x2DAF0A2Bu /* month 13 */, 0x20AF0A2Bu /* month 0 */,
-                           0xF1FF0A2Bu /* year 127 */, 0x021F0000u /* 31 February */})
-    EXPECT_EQ(DecodeDateTimeF(invalid), none) << std::hex << invalid;
-  // The invalid and summer-time flags are ignored.
-  EXPECT_EQ(DecodeDateTimeF(0x23AF8AAB), QDateTime(QDate(2021, 3, 15), QTime(10, 43), Qt::UTC));
-
-  // EncodeDateTimeF is the inverse, for every minute of a day and many days of the century.
-  for (QDate d(2000, 1, 1); d.year() < 2100; d = d.addDays(37))
-    for (int minute = 0; minute < 24 * 60; minute += 7) {
-      const QDateTime dt(d, QTime(minute / 60, minute % 60), Qt::UTC);
-      const uint32_t word = EncodeDateTimeF(dt);
-      ASSERT_EQ(word & 0x8080u, 0u);
-      if (dt != none) {
-        ASSERT_EQ(DecodeDateTimeF(word), dt) << dt.toString().toStdString();
-      }
-    }
-  EXPECT_EQ(EncodeDateTimeF(QDateTime(QDate(2121, 3, 15), QTime(10, 43), Qt::UTC)),
-            0x23AF0A2Bu); // year % 100
-  EXPECT_EQ(EncodeDateTimeF(QDateTime()), 0u);
 }
 
 TEST(Codecs, ErrorCodeMap) {

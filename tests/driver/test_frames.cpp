@@ -144,20 +144,6 @@ TEST(Frames, IdentificationNumbers) {
   EXPECT_EQ(BcdIdFromBytes(reinterpret_cast<const uint8_t *>(nonDigits.data())), 10);
 }
 
-TEST(Frames, DateTimeTypeF) {
-  const QDateTime t(QDate(2024, 3, 15), QTime(13, 47, 59));
-  EXPECT_EQ(mbus::EncodeDateTimeF(t), 0x330F0D2Fu);
-  EXPECT_EQ(mbus::DecodeDateTimeF(0x330F0D2Fu), QDateTime(QDate(2024, 3, 15), QTime(13, 47)));
-  for (const QDateTime &dt :
-       {QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QDateTime(QDate(2099, 12, 31), QTime(23, 59)),
-        QDateTime(QDate(2031, 7, 9), QTime(8, 5)), QDateTime(QDate(2028, 2, 29), QTime(12, 0))})
-    EXPECT_EQ(mbus::DecodeDateTimeF(mbus::EncodeDateTimeF(dt)), dt) << dt.toString().toStdString();
-  const QDateTime epoch(QDate(2000, 1, 1), QTime(0, 0));
-  for (uint32_t bad : {0u, 0xFFFFFFFFu, 0x330F0D3Cu /*minute 60*/, 0x330F182Fu /*hour 24*/,
-                       0x33000D2Fu /*day 0*/, 0x3D0F0D2Fu /*month 13*/, 0x321F0D2Fu /*31 February*/})
-    EXPECT_EQ(mbus::DecodeDateTimeF(bad), epoch) << std::hex << bad;
-}
-
 namespace {
 
 struct AnswerCase {

@@ -340,7 +340,8 @@ TEST_F(ServiceChains, SetTimeSendsLocalTimeOrUtcPlusHoursAndShowsTheReadBack) {
   const QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30), Qt::UTC);
   RunCompleted(SetTimeAction(Drv(), false, 2, now));
   EXPECT_EQ(Rig.Sent[0].mid(7, 2), Hex("04 6D"));
-  EXPECT_EQ(mbus::DecodeDateTimeF(Le32(Rig.Sent[0], 9)), QDateTime(QDate(2024, 3, 5), QTime(12, 20)));
+  EXPECT_EQ(mbus::DecodeDateTimeF(Le32(Rig.Sent[0], 9)),
+            QDateTime(QDate(2024, 3, 5), QTime(12, 20), Qt::UTC));
   EXPECT_EQ(Rig.Meter.MeterTime().date(), QDate(2024, 3, 5));
   EXPECT_EQ(Rig.Meter.MeterTime().time().hour(), 12);
   EXPECT_EQ(Host_.CurrentData, 1);
@@ -350,7 +351,7 @@ TEST_F(ServiceChains, SetTimeSendsLocalTimeOrUtcPlusHoursAndShowsTheReadBack) {
   RunCompleted(SetTimeAction(Drv(), true, 2, now));
   const QDateTime local = now.toLocalTime();
   EXPECT_EQ(mbus::DecodeDateTimeF(Le32(Rig.Sent[0], 9)),
-            QDateTime(local.date(), QTime(local.time().hour(), local.time().minute())));
+            QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC));
 }
 
 TEST_F(ServiceChains, ResetIntegratorsRecomputesChecksumsClearsTheMeterAndReadsCurrentData) {

@@ -64,7 +64,7 @@ class MeterTest : public ::testing::Test {
 protected:
   ManualClock Clock{1000000};
   MeterDevice Meter{MeterModel::Z7, Clock};
-  const QDateTime Start{QDate(2026, 3, 15), QTime(10, 30)};
+  const QDateTime Start{QDate(2026, 3, 15), QTime(10, 30), Qt::UTC}; // meter wall clock
   void SetUp() override { Meter.SetMeterTime(Start); }
   QByteArray Send(const QByteArray &frame) { return Meter.Handle(frame).Bytes; }
 };
@@ -143,8 +143,8 @@ TEST_F(MeterTest, DataSendsChangeTheMeter) {
   EXPECT_EQ(Int32Of(*Find(t, "84 40 14")), 777);
   EXPECT_EQ(Int32Of(*Find(t, "84 80 40 13")), 4242);
 
-  const QDateTime set(QDate(2027, 1, 2), QTime(3, 4));
-  EXPECT_EQ(H(Send(BuildSetDateTime(0xFE, mbus::EncodeDateTimeF(set)))), "E5");
+  const QDateTime set(QDate(2027, 1, 2), QTime(3, 4), Qt::UTC);
+  EXPECT_EQ(H(Send(BuildSetDateTime(0xFE, mbus::EncodeTypeF(set)))), "E5");
   EXPECT_EQ(Meter.MeterTime(), set);
   Send(BuildSetDateTime(0xFE, 0x3D0F0D2F)); // month 13: ignored
   EXPECT_EQ(Meter.MeterTime(), set);

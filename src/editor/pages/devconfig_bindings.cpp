@@ -1,5 +1,6 @@
 #include "editor/pages/devconfig_bindings.h"
 
+#include "core/mbus_codec.h"
 #include "editor/pages/devconfig_page.h"
 #include "image/config_rules.h"
 #include "editor/number_text.h"
@@ -357,26 +358,11 @@ ValueEncoding LcdBoxEncoding(const LcdMaskGroup &group, int n) {
 
 // ---- Conversions ----
 
-QString ManufacturerText(uint16_t code) {
-  QString text;
-  for (int shift : {10, 5, 0})
-    text += QChar(char16_t(((code >> shift) & 0x1F) | 0x40));
-  return text;
-}
-
 std::optional<uint16_t> ManufacturerCode(const QString &text, uint16_t previous) {
-  const QString letters = text.trimmed().toUpper();
-  if (letters.size() != 3)
+  const std::optional<uint16_t> code = mbus::ManufacturerFromText(text);
+  if (!code)
     return std::nullopt;
-  uint16_t code = previous & 0x8000;
-  int shift = 10;
-  for (QChar c : letters) {
-    if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
-      return std::nullopt;
-    code = uint16_t(code | ((c.unicode() & 0x1F) << shift));
-    shift -= 5;
-  }
-  return code;
+  return uint16_t((previous & 0x8000) | *code);
 }
 
 QString HexNumberText(uint32_t value) {

@@ -71,9 +71,9 @@ ValueEncoding LcdBoxEncoding(const LcdMaskGroup &group, int n);
 
 // ---- Conversions ----
 
-// The three letters of an M-Bus manufacturer code (each five-bit value OR 0x40).
-QString ManufacturerText(uint16_t code);
-// Three letters A-Z (either case) to the code; bit 15 of `previous` is kept. Nothing otherwise.
+// The manufacturer field for the three letters A-Z (either case) of `text` (mbus::ManufacturerFromText);
+// bit 15 of `previous`, which is not part of the code, is kept. Nothing for any other text. The
+// field is shown with mbus::ManufacturerText.
 std::optional<uint16_t> ManufacturerCode(const QString &text, uint16_t previous);
 
 // Eight upper-case hexadecimal digits.

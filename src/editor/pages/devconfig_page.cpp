@@ -1,5 +1,6 @@
 #include "editor/pages/devconfig_page.h"
 
+#include "core/mbus_codec.h"
 #include "editor/pages/devconfig_bindings.h"
 #include "editor/binding.h"
 #include "editor/number_text.h"
@@ -565,7 +566,7 @@ void DevConfigPage::AfterCreditSwitch(QWidget *sender) {
 
 void DevConfigPage::ShowManufacturer(QWidget *sender) {
   const uint16_t code = uint16_t(FImage->MODEL.INFOB._MANUF_LSB | FImage->MODEL.INFOB._MANUF_MSB << 8);
-  static_cast<QLineEdit *>(sender)->setText(ManufacturerText(code));
+  static_cast<QLineEdit *>(sender)->setText(mbus::ManufacturerText(code));
 }
 
 void DevConfigPage::WriteManufacturer(QWidget *sender) {
