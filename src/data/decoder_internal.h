@@ -2,8 +2,8 @@
 // Constants and helpers the M-Bus record decoder and the record formatting share.
 
 #include "core/mbus_codec.h"
-#include "data/telegram_decoder.h"
 #include "data/mbustables.h"
+#include "data/telegram_decoder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -85,5 +85,18 @@ inline void SetBytes(QByteArray &target, const uint8_t *bytes, int size) {
 inline void SetBytes(QByteArray &target, const QByteArray &bytes) {
   SetBytes(target, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
 }
+
+// Formats the decoded record `v` into the display record `r`: Name, Units, Value (the display
+// value) and Number. The other fields of `r` are left as they are.
+void FormatRecord(const RecordValue &v, TableRecord &r);
+
+// While it lives, the display locale is looked up once for all the values of one telegram.
+class FrameNumberFormat {
+public:
+  FrameNumberFormat();
+  ~FrameNumberFormat();
+  FrameNumberFormat(const FrameNumberFormat &) = delete;
+  FrameNumberFormat &operator=(const FrameNumberFormat &) = delete;
+};
 
 } // namespace mbus::internal

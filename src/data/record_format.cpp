@@ -1,4 +1,4 @@
-// Decoded M-Bus records as the display shows them, and the telegram table handed to the handlers.
+// Decoded M-Bus records as the display shows them, and the log dump of a decoded telegram.
 #include "data/telegram_decoder.h"
 
 #include "core/log.h"
@@ -49,15 +49,6 @@ const NumberFormat &CurrentNumberFormat() {
   }
   return *cache;
 }
-
-// Looks the display locale up once for all the values of one telegram.
-class FrameNumberFormat {
-public:
-  FrameNumberFormat() { tlsFrameFormat = &CurrentNumberFormat(); }
-  ~FrameNumberFormat() { tlsFrameFormat = nullptr; }
-  FrameNumberFormat(const FrameNumberFormat &) = delete;
-  FrameNumberFormat &operator=(const FrameNumberFormat &) = delete;
-};
 
 // A number as the display shows it: fixed-point digits in ASCII with '.' as the point, and the
 // number that text reads as (the value rounded to exactly the shown decimals).
@@ -259,6 +250,13 @@ QString Truncated(const QString &text, int max) {
 
 } // namespace
 
+mbus::internal::FrameNumberFormat::FrameNumberFormat() {
+  tlsFrameFormat = &CurrentNumberFormat();
+}
+mbus::internal::FrameNumberFormat::~FrameNumberFormat() {
+  tlsFrameFormat = nullptr;
+}
+
 QString RecordValueText(const QVariant &value) {
   if (value.typeId() == QMetaType::QString)
     return *static_cast<const QString *>(value.constData());
@@ -283,11 +281,7 @@ QString RecordValueText(const QVariant &value) {
   }
 }
 
-namespace {
-
-// Formats the decoded record `v` into the display record `r`: Name, Units, Value (the display
-// value) and Number. The other fields of `r` are left as they are.
-void FormatRecord(const RecordValue &v, TableRecord &r) {
+void mbus::internal::FormatRecord(const RecordValue &v, TableRecord &r) {
   r.Number = std::numeric_limits<double>::quiet_NaN();
   if (v.RecordKind < kValueKindCount) {
     r.Name = KindTextTable().Names[v.RecordKind];
@@ -410,8 +404,9 @@ void FormatRecord(const RecordValue &v, TableRecord &r) {
   case rmErrorFlag: {
     int64_t i = 0;
     TextOf(r.Value) =
-        RawInt64(raw, i) ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
-                         : kNoValue;
+        RawInt64(raw, i)
+            ? QStringLiteral("%1").arg(ErrorCodeMap(uint32_t(i)), 4, 16, QLatin1Char('0')).toUpper()
+            : kNoValue;
     r.Units.clear();
     break;
   }
@@ -462,8 +457,6 @@ void FormatRecord(const RecordValue &v, TableRecord &r) {
     r.Units.truncate(kMaxUnitsLength);
 }
 
-} // namespace
-
 void FormatRecordValue(RecordValue &v) {
   TableRecord &r = v.FullNames;
   r.Index = 0;
@@ -473,137 +466,6 @@ void FormatRecordValue(RecordValue &v) {
   r.iMul = 1.0;
   FormatRecord(v, r);
   v.Value = r.Value;
-}
-
-namespace {
-
-// The table handed to the handler. Building and freeing 101 entries of strings and variants for
-// every telegram cost more than decoding it, so each thread keeps one table and reuses it: the
-// entries a telegram fills are overwritten by the next one and the rest are put back to empty. A
-// handler that decodes another telegram meanwhile gets a table of its own.
-class RecordTable {
-public:
-  RecordTable() {
-    thread_local Cache cache;
-    if (!cache.InUse) {
-      if (!cache.Record)
-        cache.Record = std::make_unique<DecodedTelegram>();
-      FCache = &cache;
-      FCache->InUse = true;
-      FRecord = FCache->Record.get();
-    } else {
-      FOwn = std::make_unique<DecodedTelegram>();
-      FRecord = FOwn.get();
-    }
-  }
-  ~RecordTable() {
-    if (FCache) {
-      FCache->InUse = false;
-      if (!FFinished)
-        FCache->Used = kMaxFullRecords; // left half-written: the next telegram empties every entry
-    }
-  }
-  RecordTable(const RecordTable &) = delete;
-  RecordTable &operator=(const RecordTable &) = delete;
-
-  DecodedTelegram &Record() { return *FRecord; }
-  // Empties an entry as copies of empty entries would (no temporaries to build and destroy), but
-  // keeps its header byte buffers, emptied, for the next telegram that fills the entry.
-  static void EmptyEntry(RecordValue &v, TableRecord &r) {
-    static const RecordValue emptyValue;
-    static const TableRecord emptyRecord;
-    QByteArray *const kept[] = {&v.DIF, &v.VIF, &r.iDIF, &r.iVIF};
-    QByteArray buffers[std::size(kept)];
-    for (size_t i = 0; i < std::size(kept); ++i)
-      buffers[i].swap(*kept[i]);
-    v = emptyValue;
-    r = emptyRecord;
-    for (size_t i = 0; i < std::size(kept); ++i)
-      if (buffers[i].isDetached()) {
-        buffers[i].resize(0);
-        kept[i]->swap(buffers[i]);
-      }
-  }
-  // Entries from `count` up to what the previous telegram used (or touched) become empty again.
-  void Finish(int touched) {
-    int &used = FCache ? FCache->Used : FOwnUsed;
-    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k)
-      EmptyEntry(FRecord->xVal[size_t(k)], FRecord->Rec[size_t(k)]);
-    used = FRecord->Count;
-    FFinished = true;
-  }
-
-private:
-  struct Cache {
-    std::unique_ptr<DecodedTelegram> Record;
-    bool InUse = false;
-    int Used = 0;
-  };
-  Cache *FCache = nullptr;
-  std::unique_ptr<DecodedTelegram> FOwn;
-  int FOwnUsed = 0;
-  bool FFinished = false;
-  DecodedTelegram *FRecord = nullptr;
-};
-
-} // namespace
-
-uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const DecodedTelegramHandler &handler,
-                       QObject *driver) {
-  try {
-    if (frame.size() < kFirstRecordOffset)
-      return 1;
-    const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
-    RecordTable table;
-    DecodedTelegram *full = &table.Record();
-    full->MBusA = b[kAddressOffset];
-    full->ID = uint32_t(mbus::BcdToInt64(b + kIdOffset, 4));
-    full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
-    full->Version = b[kVersionOffset];
-    full->MoreRecordsFollow = false;
-
-    TableRecord &device = full->Rec[0];
-    device = TableRecord();
-    device.Name = QStringLiteral("DeviceID");
-    device.Value = QVariant::fromValue<quint32>(full->ID);
-    device.Index = 1;
-    full->xVal[0] = RecordValue();
-    full->Count = 1;
-
-    const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
-    int cursor = kFirstRecordOffset;
-    int touched = 1; // entries written to, kept or not
-    std::optional<FrameNumberFormat> frameFormat(std::in_place);
-    while (cursor < limit && full->Count < kMaxFullRecords) {
-      const int k = full->Count;
-      RecordValue &v = full->xVal[size_t(k)];
-      TableRecord &rec = full->Rec[size_t(k)];
-      touched = k + 1;
-      v.Index = cursor;
-      const int n = DecodeDataRecord(frame, limit, v);
-      if (n <= 0) {
-        full->MoreRecordsFollow = n == 0 && v.Index < limit && b[v.Index] == kMoreRecordsFollow;
-        break;
-      }
-      cursor = v.Index + n;
-      v.Index = cursor;
-      rec.iValue = v.Value;
-      rec.iMul = v.Scale;
-      FormatRecord(v, rec);
-      // Copies rather than shares: each entry keeps its own buffers from telegram to telegram.
-      SetBytes(rec.iDIF, v.DIF);
-      SetBytes(rec.iVIF, v.VIF);
-      rec.Index = k + 1;
-      ++full->Count;
-    }
-    table.Finish(touched);
-    frameFormat.reset(); // the handler may change the default locale
-
-    DumpFullRecord(*full);
-    return handler ? handler(driver, *full, tag) : 0;
-  } catch (...) {
-    return 1;
-  }
 }
 
 void DumpFullRecord(const DecodedTelegram &record) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 using namespace mbus;
@@ -596,4 +597,135 @@ int RecordHeaderText(QByteArrayView h, int lastIndex, RecordHeaderBytes *bytes, 
   for (char c : out)
     text += QStringLiteral("%1 ").arg(uint8_t(c), 2, 16, QLatin1Char('0')).toUpper();
   return int(out.size());
+}
+
+namespace {
+
+// The table handed to the handler. Building and freeing 101 entries of strings and variants for
+// every telegram cost more than decoding it, so each thread keeps one table and reuses it: the
+// entries a telegram fills are overwritten by the next one and the rest are put back to empty. A
+// handler that decodes another telegram meanwhile gets a table of its own.
+class RecordTable {
+public:
+  RecordTable() {
+    thread_local Cache cache;
+    if (!cache.InUse) {
+      if (!cache.Record)
+        cache.Record = std::make_unique<DecodedTelegram>();
+      FCache = &cache;
+      FCache->InUse = true;
+      FRecord = FCache->Record.get();
+    } else {
+      FOwn = std::make_unique<DecodedTelegram>();
+      FRecord = FOwn.get();
+    }
+  }
+  ~RecordTable() {
+    if (FCache) {
+      FCache->InUse = false;
+      if (!FFinished)
+        FCache->Used = kMaxFullRecords; // left half-written: the next telegram empties every entry
+    }
+  }
+  RecordTable(const RecordTable &) = delete;
+  RecordTable &operator=(const RecordTable &) = delete;
+
+  DecodedTelegram &Record() { return *FRecord; }
+  // Empties an entry as copies of empty entries would (no temporaries to build and destroy), but
+  // keeps its header byte buffers, emptied, for the next telegram that fills the entry.
+  static void EmptyEntry(RecordValue &v, TableRecord &r) {
+    static const RecordValue emptyValue;
+    static const TableRecord emptyRecord;
+    QByteArray *const kept[] = {&v.DIF, &v.VIF, &r.iDIF, &r.iVIF};
+    QByteArray buffers[std::size(kept)];
+    for (size_t i = 0; i < std::size(kept); ++i)
+      buffers[i].swap(*kept[i]);
+    v = emptyValue;
+    r = emptyRecord;
+    for (size_t i = 0; i < std::size(kept); ++i)
+      if (buffers[i].isDetached()) {
+        buffers[i].resize(0);
+        kept[i]->swap(buffers[i]);
+      }
+  }
+  // Entries from `count` up to what the previous telegram used (or touched) become empty again.
+  void Finish(int touched) {
+    int &used = FCache ? FCache->Used : FOwnUsed;
+    for (int k = std::max(FRecord->Count, 1); k < std::max(used, touched) && k < kMaxFullRecords; ++k)
+      EmptyEntry(FRecord->xVal[size_t(k)], FRecord->Rec[size_t(k)]);
+    used = FRecord->Count;
+    FFinished = true;
+  }
+
+private:
+  struct Cache {
+    std::unique_ptr<DecodedTelegram> Record;
+    bool InUse = false;
+    int Used = 0;
+  };
+  Cache *FCache = nullptr;
+  std::unique_ptr<DecodedTelegram> FOwn;
+  int FOwnUsed = 0;
+  bool FFinished = false;
+  DecodedTelegram *FRecord = nullptr;
+};
+
+} // namespace
+
+uint8_t DecodeMBusData(QByteArrayView frame, int endIndex, int tag, const DecodedTelegramHandler &handler,
+                       QObject *driver) {
+  try {
+    if (frame.size() < kFirstRecordOffset)
+      return 1;
+    const auto *b = reinterpret_cast<const uint8_t *>(frame.data());
+    RecordTable table;
+    DecodedTelegram *full = &table.Record();
+    full->MBusA = b[kAddressOffset];
+    full->ID = uint32_t(mbus::BcdToInt64(b + kIdOffset, 4));
+    full->Manuf = b[kManufacturerOffset] | (b[kManufacturerOffset + 1] << 8);
+    full->Version = b[kVersionOffset];
+    full->MoreRecordsFollow = false;
+
+    TableRecord &device = full->Rec[0];
+    device = TableRecord();
+    device.Name = QStringLiteral("DeviceID");
+    device.Value = QVariant::fromValue<quint32>(full->ID);
+    device.Index = 1;
+    full->xVal[0] = RecordValue();
+    full->Count = 1;
+
+    const int limit = int(std::min<qsizetype>(endIndex, frame.size()));
+    int cursor = kFirstRecordOffset;
+    int touched = 1; // entries written to, kept or not
+    std::optional<FrameNumberFormat> frameFormat(std::in_place);
+    while (cursor < limit && full->Count < kMaxFullRecords) {
+      const int k = full->Count;
+      RecordValue &v = full->xVal[size_t(k)];
+      TableRecord &rec = full->Rec[size_t(k)];
+      touched = k + 1;
+      v.Index = cursor;
+      const int n = DecodeDataRecord(frame, limit, v);
+      if (n <= 0) {
+        full->MoreRecordsFollow = n == 0 && v.Index < limit && b[v.Index] == kMoreRecordsFollow;
+        break;
+      }
+      cursor = v.Index + n;
+      v.Index = cursor;
+      rec.iValue = v.Value;
+      rec.iMul = v.Scale;
+      FormatRecord(v, rec);
+      // Copies rather than shares: each entry keeps its own buffers from telegram to telegram.
+      SetBytes(rec.iDIF, v.DIF);
+      SetBytes(rec.iVIF, v.VIF);
+      rec.Index = k + 1;
+      ++full->Count;
+    }
+    table.Finish(touched);
+    frameFormat.reset(); // the handler may change the default locale
+
+    DumpFullRecord(*full);
+    return handler ? handler(driver, *full, tag) : 0;
+  } catch (...) {
+    return 1;
+  }
 }
