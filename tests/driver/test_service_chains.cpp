@@ -207,7 +207,8 @@ TEST_F(ServiceChains, ValuesThatDoNotFitAreRefusedBeforeAnyFrame) {
       {"address 251", [](MeterDriver &d) { return SetMBusAddressAction(d, "251"); }},
       {"address -1", [](MeterDriver &d) { return SetMBusAddressAction(d, "-1"); }},
       {"address text", [](MeterDriver &d) { return SetMBusAddressAction(d, "abc"); }},
-      {"pulse above 32 bits", [](MeterDriver &d) { return SetPulseValueAction(d, 1, "3000000 m3", -3, ','); }},
+      {"pulse above 32 bits",
+       [](MeterDriver &d) { return SetPulseValueAction(d, 1, "3000000 m3", -3, ','); }},
       {"clock 300 ppm", [](MeterDriver &d) { return CorrectClockAction(d, "300"); }},
       {"clock -256 ppm", [](MeterDriver &d) { return CorrectClockAction(d, "-256"); }},
       {"clock not a number", [](MeterDriver &d) { return CorrectClockAction(d, "7.5"); }},
@@ -254,9 +255,10 @@ TEST_F(ServiceChains, APortThatCannotOpenIsReported) {
   const std::pair<OpenFailure, QString> reasons[] = {
       {OpenFailure::Other, cantOpen + "Check parameters."},
       {OpenFailure::InUse, cantOpen + "It is in use by another program."},
-      {OpenFailure::NoPermission, cantOpen + "You have no permission to use serial ports. Add your user to the group "
-                                              "\"dialout\":\r    sudo adduser $USER dialout\r"
-                                              "then log out and log in again."},
+      {OpenFailure::NoPermission,
+       cantOpen + "You have no permission to use serial ports. Add your user to the group "
+                  "\"dialout\":\r    sudo adduser $USER dialout\r"
+                  "then log out and log in again."},
   };
   Rig.Line->FailOpen = true;
   for (const auto &[reason, text] : reasons) {
@@ -600,7 +602,8 @@ TEST_F(ServiceChains, AnArchiveReadEndsAtTheBoundOrWhenTheMeterOnlyRepeats) {
        "Archive read stopped after 300 telegram(s): more than the meter's archive can hold"},
       {"a meter that ignores the frame-count bit and sends its first telegram again",
        [](MeterDevice &m, int, const QByteArray &) { return m.ArchiveTelegram(ArchiveKind::Month, 0); },
-       ChainEnd::Incomplete, 1, "Archive read stopped after 1 telegram(s): the meter sends its last telegram again"},
+       ChainEnd::Incomplete, 1,
+       "Archive read stopped after 1 telegram(s): the meter sends its last telegram again"},
       {"one stale repeat before the meter's real answer",
        [](MeterDevice &m, int n, const QByteArray &own) {
          // The answer to the second request is the first telegram again; the meter repeats its own
@@ -712,8 +715,8 @@ MeterSimOptions CliMeter(int baud) {
 
 // z7cfg's options for the line to `sim` (opened) at its speed and the primary address `address`.
 QStringList LinkTo(const MeterSim &sim, int address = 0) {
-  return {"--port", sim.SlavePath(), "--baud", QString::number(sim.Options().Baud), "--addr",
-          QString::number(address)};
+  return {"--port", sim.SlavePath(),         "--baud", QString::number(sim.Options().Baud),
+          "--addr", QString::number(address)};
 }
 
 TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
@@ -846,8 +849,7 @@ TEST(ServiceCli, PulseValueIsANumberAsAWholeCheckedBeforeTheLineOpens) {
   for (const char *bad : {"1e3", "12abc", "7.5.9", "12.", ".5", "-5", "+5", "0x10", " 12", "12 m3", ""}) {
     SCOPED_TRACE(bad);
     const int frames = sim.Stats().Frames;
-    const Z7cfgRun r =
-        RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"1", QString::fromLatin1(bad)});
+    const Z7cfgRun r = RunZ7cfg(QStringList{"set-pulse"} + link + QStringList{"1", QString::fromLatin1(bad)});
     EXPECT_EQ(r.Exit, 64) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains("usage: z7cfg")) << r.Err.toStdString();
     EXPECT_EQ(sim.Stats().Frames, frames) << "the line was opened";
@@ -858,3 +860,147 @@ TEST(ServiceCli, PulseValueIsANumberAsAWholeCheckedBeforeTheLineOpens) {
 }
 
 } // namespace
+
+namespace {
+
+// One line per frame: a memory transfer's chunk as its direction, address and byte count; any other
+// frame as its C, A and CI fields and its data.
+QStringList FrameSteps(const QList<QByteArray> &sent) {
+  QStringList steps;
+  for (const QByteArray &f : sent) {
+    if (f.size() == 5) {
+      steps << QStringLiteral("short ") + f.mid(1, 2).toHex(' ');
+      continue;
+    }
+    const uint8_t ci = uint8_t(f[6]);
+    if (ci == 0xA1)
+      steps << QStringLiteral("read %1 %2").arg(Le32(f, 10), 5, 16, QChar('0')).arg(uint8_t(f[9]));
+    else if (ci == 0xA2)
+      steps << QStringLiteral("write %1 %2").arg(Le32(f, 9), 5, 16, QChar('0')).arg(int(uint8_t(f[1])) - 9);
+    else
+      steps << QStringLiteral("long ") + f.mid(4, f.size() - 6).toHex(' ');
+  }
+  return steps;
+}
+
+// The chunk lines of FrameSteps for a whole block moved in chunks of at most 64 bytes.
+QStringList Transfer(const char *direction, uint32_t address, int size) {
+  QStringList steps;
+  for (int done = 0; done < size; done += 64)
+    steps << QStringLiteral("%1 %2 %3")
+                 .arg(QLatin1String(direction))
+                 .arg(address + uint32_t(done), 5, 16, QChar('0'))
+                 .arg(std::min(64, size - done));
+  return steps;
+}
+
+// The texts status panel 2 showed, each run of one text once, blanks left out.
+QStringList StepTexts(const QStringList &status) {
+  QStringList texts;
+  for (const QString &s : status)
+    if (!s.isEmpty() && (texts.isEmpty() || texts.last() != s))
+      texts << s;
+  return texts;
+}
+
+} // namespace
+
+TEST_F(ServiceChains, AFullReadAndAFullWriteSendTheirFramesInTheirOrder) {
+  // The blocks of the configuration, in the order both chains move them (the Z8 supplement after
+  // the flow calibration of a Z8).
+  auto blocks = [](const char *direction, bool z8) {
+    QStringList s = Transfer(direction, 0x01000, 88) + Transfer(direction, 0x0FC00, 486);
+    if (z8)
+      s += Transfer(direction, 0x019D8, 13);
+    return s + Transfer(direction, 0x21000, 26) + Transfer(direction, 0x01080, 128) +
+           Transfer(direction, 0x01058, 24) + Transfer(direction, 0x20000, 192);
+  };
+  auto radio = [](const char *direction) {
+    return Transfer(direction, 0x08000, 52) + Transfer(direction, 0x08080, 256) +
+           Transfer(direction, 0x08180, 256);
+  };
+  auto readSteps = [&](bool z8) {
+    return QStringList{"short 40 fe", "long 73 fe 50", "read 010f0 11", "read 10041 10"} +
+           blocks("read", z8) + QStringList{"read 10072 12"} + radio("read") +
+           QStringList{"read 08280 2", "read 10078 1",  "read 1003a 4", "read 10033 1",
+                       "read 00206 4", "read 0020a 4",  "read 10074 4", "read 10075 4",
+                       "read 0222d 1", "long 73 fe 50", "short 7b fe"};
+  };
+  auto writeSteps = [&](bool z8) {
+    return QStringList{"read 10033 1", "read 010f0 11", "short 40 fe", "long 73 fe 50"} +
+           blocks("write", z8) + radio("write");
+  };
+  const QStringList readTexts = {"Init communication",
+                                 "Read device data",
+                                 "Read device model",
+                                 "Read program build time",
+                                 "Read temperature coefficients",
+                                 "Read flow coefficients"};
+  const QStringList readTextsRest = {"Read user coefficients",
+                                     "Read INFOA coefficients",
+                                     "Read INFOB coefficients",
+                                     "Read menu settings",
+                                     "Read last correction times",
+                                     "Read radio configuration",
+                                     "Read radio VIF/DIF configuration",
+                                     "Read radio and device VIF/DIF configuration",
+                                     "Read radio frequency correction",
+                                     "Read device data",
+                                     "Read memory",
+                                     "Read device data"};
+  const QStringList writeTexts = {"Read memory", "Read device model", "Write to device memory",
+                                  "Write temperature coefficients", "Write flow coefficients"};
+  const QStringList writeTextsRest = {"Write user coefficients",
+                                      "Write INFOA coefficients",
+                                      "Write INFOB coefficients",
+                                      "Write menu settings",
+                                      "Write radio settings",
+                                      "Write radio VIF/DIF settings",
+                                      "Write radio and device VIF/DIF settings"};
+  for (const bool z8 : {false, true}) {
+    SCOPED_TRACE(z8 ? "Z8" : "Z7");
+    ClearConfigImage(CurrentImage);
+    Rig.Meter.LoadImage(DefaultMeterImage(z8 ? MeterModel::Z8 : MeterModel::Z7));
+    CurrentDeviceType = z8 ? dvt_Z8 : dvt_Z7;
+    WriteDeviceTypeSetting(z8 ? 1 : 0);
+
+    Rig.Sent.clear();
+    Host_.Status[2].clear();
+    RunCompleted(ReadConfigurationAction(Drv()));
+    EXPECT_EQ(FrameSteps(Rig.Sent).join('\n').toStdString(), readSteps(z8).join('\n').toStdString());
+    QStringList texts = readTexts;
+    if (z8)
+      texts << "Read Z8 flow coefficients";
+    EXPECT_EQ(StepTexts(Host_.Status[2]).join('|').toStdString(),
+              (texts + readTextsRest).join('|').toStdString());
+
+    Rig.Sent.clear();
+    Host_.Status[2].clear();
+    RunCompleted(WriteConfigurationAction(Drv()));
+    EXPECT_EQ(FrameSteps(Rig.Sent).join('\n').toStdString(), writeSteps(z8).join('\n').toStdString());
+    texts = writeTexts;
+    if (z8)
+      texts << "Write Z8 flow coefficients";
+    EXPECT_EQ(StepTexts(Host_.Status[2]).join('|').toStdString(),
+              (texts + writeTextsRest).join('|').toStdString());
+  }
+
+  // An image of the older model (only a stored file holds one) goes out in that model's blocks.
+  CurrentImage.DEVICE_MODELS = modelPLV06;
+  CurrentImage.RFExists = 1;
+  Rig.Sent.clear();
+  Host_.Status[2].clear();
+  RunCompleted(StoreConfigurationAction(Drv()));
+  EXPECT_EQ(FrameSteps(Rig.Sent).join('\n').toStdString(),
+            (QStringList{"short 40 fe", "long 73 fe 50"} + Transfer("write", 0x01058, 40) +
+             Transfer("write", 0x01080, 128) + Transfer("write", 0x0FC00, 486) +
+             Transfer("write", 0x01000, 88) + radio("write"))
+                .join('\n')
+                .toStdString());
+  EXPECT_EQ(StepTexts(Host_.Status[2]).join('|').toStdString(),
+            QStringList({"Write to device memory", "Write device configuration", "Write flow coefficients",
+                         "Write temperature coefficients", "Write radio settings",
+                         "Write radio VIF/DIF settings", "Write radio and device VIF/DIF settings"})
+                .join('|')
+                .toStdString());
+}
