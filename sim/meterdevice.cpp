@@ -1,4 +1,5 @@
 #include "meterdevice.h"
+#include "image/meter_models.h"
 
 #include "driver/mbusframe.h"
 #include "image/checksums.h"
@@ -26,7 +27,7 @@ MeterDevice::MeterDevice(MeterModel model, ClockSource &clock) : FModel(model), 
 }
 
 QByteArray MeterDevice::ModelName(MeterModel model) {
-  return model == MeterModel::Z8 ? QByteArrayLiteral("8ZROKLEZ") : QByteArrayLiteral("7ZROKLEZ");
+  return QByteArray(ModelOfType(model == MeterModel::Z8 ? dvt_Z8 : dvt_Z7).Name);
 }
 
 void MeterDevice::LoadDefaults() {
@@ -129,10 +130,8 @@ ConfigurationImage MeterDevice::Image() const {
   if (name != FieldText(image.DeviceName, 8)) {
     std::memset(image.DeviceName, 0, sizeof image.DeviceName);
     std::memcpy(image.DeviceName, name.constData(), size_t(name.size()));
-    if (name == kModelNameZ7)
-      image.DEVICE_MODELS = modelKUVRA;
-    else if (name == kModelNameZ8)
-      image.DEVICE_MODELS = modelZ8;
+    if (const MeterModelRow *known = ModelNamed(name))
+      image.DEVICE_MODELS = known->Model;
   }
   return image;
 }

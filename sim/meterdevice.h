@@ -12,6 +12,7 @@
 #include "metertelegram.h"
 
 #include "core/clock.h"
+#include "image/memory_map.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,36 +23,36 @@
 #include <cstdint>
 #include <optional>
 
-// Where the meter keeps what the tool reads and writes (maker's memory map).
+// Where the meter keeps what the tool reads and writes (the maker's memory map, image/memory_map.h).
 namespace meteraddr {
-constexpr uint32_t TempCalibration = 0x01000;
-constexpr uint32_t InfoB = 0x01058;
-constexpr uint32_t InfoA = 0x01080;
-constexpr uint32_t Model = 0x010F0; // count byte, then the model name
-constexpr uint32_t Z8FlowSupplement = 0x019D8;
-constexpr uint32_t FlowCalibration = 0x0FC00;
-constexpr uint32_t RadioConfig = 0x08000;
-constexpr uint32_t RadioVifDif = 0x08080;
-constexpr uint32_t RadioMeterVifDif = 0x08180;
-constexpr uint32_t RadioFrequency = 0x08280;
-constexpr uint32_t MenuSelections = 0x20000;
-constexpr uint32_t UserConfig = 0x21000;
-constexpr uint32_t TransportWord = 0x2100C;
+constexpr uint32_t TempCalibration = MeterItemAddress(MeterItem::TempCalibration);
+constexpr uint32_t InfoB = MeterItemAddress(MeterItem::InfoB);
+constexpr uint32_t InfoA = MeterItemAddress(MeterItem::InfoA);
+constexpr uint32_t Model = MeterItemAddress(MeterItem::ModelField); // count byte, then the model name
+constexpr uint32_t Z8FlowSupplement = MeterItemAddress(MeterItem::Z8FlowSupplement);
+constexpr uint32_t FlowCalibration = MeterItemAddress(MeterItem::FlowCalibration);
+constexpr uint32_t RadioConfig = MeterItemAddress(MeterItem::RadioConfig);
+constexpr uint32_t RadioVifDif = MeterItemAddress(MeterItem::RadioVifDif);
+constexpr uint32_t RadioMeterVifDif = MeterItemAddress(MeterItem::RadioMeterVifDif);
+constexpr uint32_t RadioFrequency = MeterItemAddress(MeterItem::RadioFrequency);
+constexpr uint32_t MenuSelections = MeterItemAddress(MeterItem::MenuSelections);
+constexpr uint32_t UserConfig = MeterItemAddress(MeterItem::UserConfig);
+constexpr uint32_t TransportWord = MeterItemAddress(MeterItem::TransportWord);
 constexpr uint16_t TransportMode = 0x8001; // value of the transport word in transport mode
-constexpr uint32_t CreditsOptical = 0x00206;
-constexpr uint32_t CreditsMBus1 = 0x0020A;
-constexpr uint32_t RadioActivated = 0x0222D;
-constexpr uint32_t ModeByte = 0x10033;
-constexpr uint32_t TestControl = 0x1001A;
-constexpr uint32_t BatteryTime = 0x1003A;
-constexpr uint32_t BuildTime = 0x10041;
-constexpr uint32_t LockedTestControl = 0x10055;
-constexpr uint32_t LockedTestRead = 0x10058;
-constexpr uint32_t CorrectionTimes = 0x10072;
-constexpr uint32_t CreditsMBus2 = 0x10074;
-constexpr uint32_t CreditsRadio = 0x10075;
-constexpr uint32_t TestModeByte = 0x10078;
-constexpr uint32_t StartInstall = 0x10079;
+constexpr uint32_t CreditsOptical = MeterItemAddress(MeterItem::CreditsOptical);
+constexpr uint32_t CreditsMBus1 = MeterItemAddress(MeterItem::CreditsMBus1);
+constexpr uint32_t RadioActivated = MeterItemAddress(MeterItem::RadioActivation);
+constexpr uint32_t ModeByte = MeterItemAddress(MeterItem::ModeByte);
+constexpr uint32_t TestControl = MeterItemAddress(MeterItem::TestControl);
+constexpr uint32_t BatteryTime = MeterItemAddress(MeterItem::BatteryTime);
+constexpr uint32_t BuildTime = MeterItemAddress(MeterItem::BuildTime);
+constexpr uint32_t LockedTestControl = MeterItemAddress(MeterItem::LockedTestControl);
+constexpr uint32_t LockedTestRead = MeterItemAddress(MeterItem::LockedTestRead);
+constexpr uint32_t CorrectionTimes = MeterItemAddress(MeterItem::CorrectionTimes);
+constexpr uint32_t CreditsMBus2 = MeterItemAddress(MeterItem::CreditsAdditional);
+constexpr uint32_t CreditsRadio = MeterItemAddress(MeterItem::CreditsRadio);
+constexpr uint32_t TestModeByte = MeterItemAddress(MeterItem::TestModeByte);
+constexpr uint32_t StartInstall = MeterItemAddress(MeterItem::StartInstall);
 } // namespace meteraddr
 
 // The operating mode a meter is in: the jumper bits of the mode byte, or the transport word.

@@ -1,24 +1,37 @@
 #include "meterimage.h"
 
 #include "image/checksums.h"
+#include "image/memory_map.h"
 
 #include <cstring>
 
 // The block names are the meter's own; "Qpapild_Koef" (Lithuanian) is the flow supplement
 // factors, "DarnioKorekcija" the radio frequency correction.
 const std::array<MeterBlock, 12> kMeterBlocks = {{
-    {"TEMPCALIBRATION", 0x01000, 88, offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
-    {"FLOWCALIBRATION", 0x0FC00, 486, offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
-    {"Z8_Qpapild_Koef", 0x019D8, 13, offsetof(ConfigurationImage, Z8.FlowSupplement), true},
-    {"USER_CONFIG", 0x21000, 26, offsetof(ConfigurationImage, MODEL.USER_CONFIG), false},
-    {"INFOA", 0x01080, 128, offsetof(ConfigurationImage, MODEL.INFOA), false},
-    {"INFOB", 0x01058, 24, offsetof(ConfigurationImage, MODEL.INFOB), false},
-    {"MenuSelections", 0x20000, 192, offsetof(ConfigurationImage, MODEL.MenuSelections), false},
-    {"CorrectionTimes", 0x10072, 12, offsetof(ConfigurationImage, CorrectionTime1), false},
-    {"RadioConfig", 0x08000, 52, offsetof(ConfigurationImage, RADIO.RadioConfig), false},
-    {"RadioVIFDIF", 0x08080, 256, offsetof(ConfigurationImage, RADIO.RadioVIFDIF), false},
-    {"RadioMeterVIFDIF", 0x08180, 256, offsetof(ConfigurationImage, RADIO.RadioMeterVIFDIF), false},
-    {"DarnioKorekcija", 0x08280, 2, offsetof(ConfigurationImage, RADIO.FrequencyCorrection), false},
+    {"TEMPCALIBRATION", MeterItemAddress(MeterItem::TempCalibration),
+     MeterItemSize(MeterItem::TempCalibration), offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), false},
+    {"FLOWCALIBRATION", MeterItemAddress(MeterItem::FlowCalibration),
+     MeterItemSize(MeterItem::FlowCalibration), offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), false},
+    {"Z8_Qpapild_Koef", MeterItemAddress(MeterItem::Z8FlowSupplement),
+     MeterItemSize(MeterItem::Z8FlowSupplement), offsetof(ConfigurationImage, Z8.FlowSupplement), true},
+    {"USER_CONFIG", MeterItemAddress(MeterItem::UserConfig), MeterItemSize(MeterItem::UserConfig),
+     offsetof(ConfigurationImage, MODEL.USER_CONFIG), false},
+    {"INFOA", MeterItemAddress(MeterItem::InfoA), MeterItemSize(MeterItem::InfoA),
+     offsetof(ConfigurationImage, MODEL.INFOA), false},
+    {"INFOB", MeterItemAddress(MeterItem::InfoB), MeterItemSize(MeterItem::InfoB),
+     offsetof(ConfigurationImage, MODEL.INFOB), false},
+    {"MenuSelections", MeterItemAddress(MeterItem::MenuSelections), MeterItemSize(MeterItem::MenuSelections),
+     offsetof(ConfigurationImage, MODEL.MenuSelections), false},
+    {"CorrectionTimes", MeterItemAddress(MeterItem::CorrectionTimes),
+     MeterItemSize(MeterItem::CorrectionTimes), offsetof(ConfigurationImage, CorrectionTime1), false},
+    {"RadioConfig", MeterItemAddress(MeterItem::RadioConfig), MeterItemSize(MeterItem::RadioConfig),
+     offsetof(ConfigurationImage, RADIO.RadioConfig), false},
+    {"RadioVIFDIF", MeterItemAddress(MeterItem::RadioVifDif), MeterItemSize(MeterItem::RadioVifDif),
+     offsetof(ConfigurationImage, RADIO.RadioVIFDIF), false},
+    {"RadioMeterVIFDIF", MeterItemAddress(MeterItem::RadioMeterVifDif),
+     MeterItemSize(MeterItem::RadioMeterVifDif), offsetof(ConfigurationImage, RADIO.RadioMeterVIFDIF), false},
+    {"DarnioKorekcija", MeterItemAddress(MeterItem::RadioFrequency), MeterItemSize(MeterItem::RadioFrequency),
+     offsetof(ConfigurationImage, RADIO.FrequencyCorrection), false},
 }};
 
 uint32_t MeterSeconds(const QDateTime &t) {

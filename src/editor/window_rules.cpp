@@ -1,4 +1,5 @@
 #include "editor/window_rules.h"
+#include "image/meter_models.h"
 
 #include <QDir>
 #include <QLocale>
@@ -88,7 +89,7 @@ CloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<voi
 }
 
 QByteArray DeviceModelString(MeterType type) {
-  return type == dvt_Z8 ? "8ZROKLEZ" : "7ZROKLEZ";
+  return ModelOfType(type).Name;
 }
 
 void WriteDeviceModel(uint8_t *image, MeterType type) {

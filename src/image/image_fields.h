@@ -6,6 +6,7 @@
 // overlaps.
 
 #include "image/config_image.h"
+#include "image/memory_map.h"
 
 #include <cstdint>
 #include <string_view>
@@ -38,21 +39,24 @@ struct BlockDesc {
 
 // Image offsets and sizes of the blocks of the current layout (modelKUVRA, modelZ8).
 inline constexpr BlockDesc kImageBlocks[kImageBlockCount] = {
-    {ibTEMPCALIBRATION, "TEMPCALIBRATION", 30, 88, 0x1000, true},
-    {ibFLOWCALIBRATION, "FLOWCALIBRATION", 118, 486, 0xFC00, true},
-    {ibUSER_CONFIG, "USER_CONFIG", 604, 26, 0x21000, true},
-    {ibINFOA, "INFOA", 630, 128, 0x1080, true},
-    {ibINFOB, "INFOB", 758, 24, 0x1058, true},
-    {ibMenuSelections, "MenuSelections", 782, 192, 0x20000, true},
-    {ibRadioConfig, "RADIO.RadioConfig", 974, 52, 0x8000, true},
+    {ibTEMPCALIBRATION, "TEMPCALIBRATION", 30, 88, MeterItemAddress(MeterItem::TempCalibration), true},
+    {ibFLOWCALIBRATION, "FLOWCALIBRATION", 118, 486, MeterItemAddress(MeterItem::FlowCalibration), true},
+    {ibUSER_CONFIG, "USER_CONFIG", 604, 26, MeterItemAddress(MeterItem::UserConfig), true},
+    {ibINFOA, "INFOA", 630, 128, MeterItemAddress(MeterItem::InfoA), true},
+    {ibINFOB, "INFOB", 758, 24, MeterItemAddress(MeterItem::InfoB), true},
+    {ibMenuSelections, "MenuSelections", 782, 192, MeterItemAddress(MeterItem::MenuSelections), true},
+    {ibRadioConfig, "RADIO.RadioConfig", 974, 52, MeterItemAddress(MeterItem::RadioConfig), true},
     // The row names of the next entry and of the Z8 supplement are Lithuanian and stored in dumps:
     // "darnio korekcija" is the tuning (frequency) correction, "Q papild. koef." the supplementary
     // flow coefficients.
-    {ibFrequencyCorrection, "RADIO.DarnioKorekcija", 1538, 2, 0x8280, true},
-    {ibRadioVIFDIF, "RADIO.RadioVIFDIF", 1026, 256, 0x8080, true},
-    {ibRadioMeterVIFDIF, "RADIO.RadioMeterVIFDIF", 1282, 256, 0x8180, true},
-    {ibCorrectionTimes, "CorrectionTime", 1540, 12, 0x10072, false},
-    {ibZ8FlowSupplement, "Z8.Z8_Qpapild_Koef", 2862, 13, 0x19D8, false},
+    {ibFrequencyCorrection, "RADIO.DarnioKorekcija", 1538, 2, MeterItemAddress(MeterItem::RadioFrequency),
+     true},
+    {ibRadioVIFDIF, "RADIO.RadioVIFDIF", 1026, 256, MeterItemAddress(MeterItem::RadioVifDif), true},
+    {ibRadioMeterVIFDIF, "RADIO.RadioMeterVIFDIF", 1282, 256, MeterItemAddress(MeterItem::RadioMeterVifDif),
+     true},
+    {ibCorrectionTimes, "CorrectionTime", 1540, 12, MeterItemAddress(MeterItem::CorrectionTimes), false},
+    {ibZ8FlowSupplement, "Z8.Z8_Qpapild_Koef", 2862, 13, MeterItemAddress(MeterItem::Z8FlowSupplement),
+     false},
 };
 
 // Old layout (modelPLV06): the same memory blocks at other image offsets.
@@ -400,6 +404,19 @@ constexpr bool BlocksInOrder() {
 }
 } // namespace image_fields_detail
 
+// Every block is as long as the meter memory it mirrors.
+static_assert(kImageBlocks[ibTEMPCALIBRATION].Size == MeterItemSize(MeterItem::TempCalibration) &&
+              kImageBlocks[ibFLOWCALIBRATION].Size == MeterItemSize(MeterItem::FlowCalibration) &&
+              kImageBlocks[ibUSER_CONFIG].Size == MeterItemSize(MeterItem::UserConfig) &&
+              kImageBlocks[ibINFOA].Size == MeterItemSize(MeterItem::InfoA) &&
+              kImageBlocks[ibINFOB].Size == MeterItemSize(MeterItem::InfoB) &&
+              kImageBlocks[ibMenuSelections].Size == MeterItemSize(MeterItem::MenuSelections) &&
+              kImageBlocks[ibRadioConfig].Size == MeterItemSize(MeterItem::RadioConfig) &&
+              kImageBlocks[ibFrequencyCorrection].Size == MeterItemSize(MeterItem::RadioFrequency) &&
+              kImageBlocks[ibRadioVIFDIF].Size == MeterItemSize(MeterItem::RadioVifDif) &&
+              kImageBlocks[ibRadioMeterVIFDIF].Size == MeterItemSize(MeterItem::RadioMeterVifDif) &&
+              kImageBlocks[ibCorrectionTimes].Size == MeterItemSize(MeterItem::CorrectionTimes) &&
+              kImageBlocks[ibZ8FlowSupplement].Size == MeterItemSize(MeterItem::Z8FlowSupplement));
 static_assert(image_fields_detail::BlocksInOrder());
 static_assert(image_fields_detail::FieldsTileBlocks());
 static_assert(ImageFieldCount(ibTEMPCALIBRATION) == 14);

@@ -1,4 +1,5 @@
 #include "image/meter_sizes.h"
+#include "image/meter_models.h"
 
 #include "core/host.h"
 #include "core/settings.h"
@@ -226,17 +227,15 @@ bool ParseMeterSizeTable(const QByteArray &text, MeterSizeList &table, QString *
 }
 
 QString ShippedMeterSizeFile(MeterType model) {
-  return model == dvt_Z8 ? QStringLiteral(":/meter_sizes/sizes_z8.csv")
-                         : QStringLiteral(":/meter_sizes/sizes_z7.csv");
+  return QStringLiteral(":/meter_sizes/") + QLatin1String(ModelOfType(model).SizeTable);
 }
 
 QString MeterSizeOverrideFile(MeterType model) {
-  return ProgramDataFolder() +
-         (model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
+  return ProgramDataFolder() + QLatin1String(ModelOfType(model).SizeTable);
 }
 
 QString InstalledMeterSizeFile(MeterType model) {
-  return InstalledDataFile(model == dvt_Z8 ? QStringLiteral("sizes_z8.csv") : QStringLiteral("sizes_z7.csv"));
+  return InstalledDataFile(QLatin1String(ModelOfType(model).SizeTable));
 }
 
 MeterSizeList LoadMeterSizeTable(MeterType model) {
