@@ -84,7 +84,7 @@ bool RunService(const CliLinkOptions &link, const std::function<bool(MeterDriver
   bool ok = false;
   {
     auto drv = CreateCliDriver(link);
-    drv->SelectByIdFirst = true;
+    drv->SetSelectByIdFirst(true);
     ok = RunChain(*drv, [&] { return start(*drv); });
   }
   SetHost(nullptr);

@@ -217,7 +217,7 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
   bool incomplete = false; // an archive read that stopped early: its telegrams are still written
   {
     auto drv = CreateCliDriver(o);
-    drv->SelectByIdFirst = true;
+    drv->SetSelectByIdFirst(true);
     ok = !c.ReadsFirst || RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
     if (ok && c.Start) {
       if (name == "set-time")

@@ -5,6 +5,7 @@
 #include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 #include "driver/meter_driver_internal.h"
+#include "image/meter_models.h"
 #include "link/port_list.h"
 
 #include <QPointer>
@@ -17,162 +18,37 @@ using namespace meter_driver_internal;
 
 namespace {
 
-// The image blocks that memory commands move, with the sizes the command table gives them.
-static_assert(sizeof(_TEMPCALIBRATION) == 88 && sizeof(_FLOWCALIBRATION) == 486);
-static_assert(sizeof(_USER_CONFIG) == 26 && sizeof(_INFOA) == 128 && sizeof(_INFOB) == 24);
-static_assert(sizeof(MenuSelectionTable) == 192 && sizeof(RadioConfigBlock) == 52);
-static_assert(sizeof(RadioVifDifBlock) == 256 && sizeof(RadioMeterVifDifBlock) == 256);
-static_assert(sizeof(Z8SupplementBlock) == 13 && sizeof(OldMeterSettings1) == 40);
-static_assert(sizeof(OldMeterSettings2) == 128 && sizeof(OldFlowCalibration) == 486);
-static_assert(sizeof(OldTemperatureCalibration) == 88);
-
-struct Preparation {
-  const char *Log;
-  const char *Status;
-};
-
-// Log line and status text of a command's start. Commands not named read device data.
-Preparation PreparationTexts(Command c) {
-  switch (c) {
-  case Command::InitLink:
-    return {" Init communication", "Init communication"};
-  case Command::ReadDeviceModel:
-  case Command::CheckDeviceType:
-    return {" Read device model", "Read device model"};
-  case Command::ReadBuildTime:
-    return {" Read program build time", "Read program build time"};
-  case Command::ReadTemperatureCalibration:
-    return {" Read temperature coefficients", "Read temperature coefficients"};
-  case Command::ReadFlowCalibration:
-    return {" Read flow coefficients", "Read flow coefficients"};
-  case Command::ReadZ8FlowCalibration:
-    return {" Read Z8 flow coefficients", "Read Z8 flow coefficients"};
-  case Command::ReadUserConfig:
-    return {" Read user coefficients", "Read user coefficients"};
-  case Command::ReadInfoA:
-    return {" Read INFOA coefficients", "Read INFOA coefficients"};
-  case Command::ReadInfoB:
-    return {" Read INFOB coefficients", "Read INFOB coefficients"};
-  case Command::ReadMenuSelections:
-  case Command::ReadMenuSelectionsAlternate:
-    return {" Read menu settings", "Read menu settings"};
-  case Command::ReadCorrectionTimes:
-    return {" Read last correction times", "Read last correction times"};
-  case Command::SelectHoursData:
-  case Command::ReadHoursData:
-    return {" Read hours data", "Read hours data"};
-  case Command::SelectDaysData:
-  case Command::ReadDaysData:
-    return {" Read days data", "Read days data"};
-  case Command::SelectMonthData:
-  case Command::ReadMonthData:
-    return {" Read month data", "Read month data"};
-  case Command::SelectYearData:
-  case Command::ReadYearData:
-    return {" Read year data", "Read year data"};
-  case Command::ReadRadioConfig:
-    return {" Read radio configuration", "Read radio configuration"};
-  case Command::ReadRadioVifDif:
-    return {" Read radio VIF/DIF configuration", "Read radio VIF/DIF configuration"};
-  case Command::ReadRadioMeterVifDif:
-    return {" Read radio and device VIF/DIF configuration", "Read radio and device VIF/DIF configuration"};
-  case Command::ReadRadioFrequency:
-    return {" Read radio frequency correction", "Read radio frequency correction"};
-  case Command::CheckMeterBeforeWrite:
-  case Command::StartInstallation:
-  case Command::ReadOpticalCredits:
-  case Command::ReadMBus1Credits:
-  case Command::ReadMBus2Credits:
-  case Command::ReadRfCredits:
-  case Command::ReadRadioActivation:
-    return {" Read memory", "Read memory"};
-  case Command::InitWriteConfiguration:
-  case Command::WriteConfiguration:
-    return {" Write device configuration", "Write to device memory"};
-  case Command::WriteMeterSettings1:
-  case Command::WriteMeterSettings2:
-    return {" Write device configuration", "Write device configuration"};
-  case Command::WriteFlowCoefficients:
-  case Command::WriteFlowCalibration:
-    return {" Write flow coefficients", "Write flow coefficients"};
-  case Command::WriteTemperatureCoefficients:
-  case Command::WriteTemperatureCalibration:
-    return {" Write temperature coefficients", "Write temperature coefficients"};
-  case Command::WriteZ8FlowCalibration:
-    return {" Write Z8 flow coefficients", "Write Z8 flow coefficients"};
-  case Command::WriteUserConfig:
-    return {" Write user coefficients", "Write user coefficients"};
-  case Command::WriteInfoA:
-    return {" Write INFOA coefficients", "Write INFOA coefficients"};
-  case Command::WriteInfoB:
-    return {" Write INFOB coefficients", "Write INFOB coefficients"};
-  case Command::WriteMenuSelections:
-  case Command::WriteMenuSelectionsAlternate:
-    return {" Write menu settings", "Write menu settings"};
-  case Command::WriteRadioConfig:
-    return {" Write radio settings", "Write radio settings"};
-  case Command::WriteRadioVifDif:
-    return {" Write radio VIF/DIF settings", "Write radio VIF/DIF settings"};
-  case Command::WriteRadioMeterVifDif:
-    return {" Write radio and device VIF/DIF settings", "Write radio and device VIF/DIF settings"};
-  // Service and data commands.
-  case Command::ResetIntegratorsAndArchive:
-    return {" Reset counters", "Reset counters"};
-  case Command::TransportModeOff:
-    return {" OFF transport", "OFF transport"};
-  case Command::ServiceModeOff:
-    return {" Off service mode", "Off service mode"};
-  case Command::ReadTestModeForEnergyTest:
-  case Command::ReadTestModeForVolumeTest:
-    return {" Read test state", "Read test state"};
-  case Command::SetEnergyTestMode:
-  case Command::LockedEnergyTestMode:
-    return {" On E test", "On E test"};
-  case Command::SetVolumeTestMode:
-  case Command::LockedVolumeTestMode:
-    return {" On V test", "On V test"};
-  case Command::TestModeOn:
-  case Command::StartEnergyTest:
-  case Command::ReadLockedTestState:
-    return {" On test", "On test"};
-  case Command::TestModeOff:
-  case Command::LockedTestModeOff:
-    return {" Off test", "Off test"};
-  case Command::ReadUserData:
-    return {" read memory range", "Read memory range"};
-  case Command::WriteUserData:
-    return {" Write memory range", "Write memory range"};
-  case Command::SetDeviceId:
-  case Command::SetMBusAddress:
-  case Command::SetPulseValue1:
-  case Command::SetPulseValue2:
-  case Command::SetDateTime:
-  case Command::GetDateTime:
-  case Command::GetPulseInput1:
-  case Command::GetPulseInput2:
-  case Command::AdjustmentModeOff:
-    return {" Change settings", "Change settings"};
-  default:
-    return {" Read device data", "Read device data"};
-  }
-}
+// The image blocks that memory commands move, with the sizes of their records.
+static_assert(ImageSpanOf(ImagePart::TempCalibration).Size == 88 &&
+              ImageSpanOf(ImagePart::FlowCalibration).Size == 486);
+static_assert(ImageSpanOf(ImagePart::UserConfig).Size == 26 && ImageSpanOf(ImagePart::InfoA).Size == 128);
+static_assert(ImageSpanOf(ImagePart::InfoB).Size == 24 && ImageSpanOf(ImagePart::MenuSelections).Size == 192);
+static_assert(ImageSpanOf(ImagePart::RadioConfig).Size == 52 &&
+              ImageSpanOf(ImagePart::RadioVifDif).Size == 256);
+static_assert(ImageSpanOf(ImagePart::RadioMeterVifDif).Size == 256 &&
+              ImageSpanOf(ImagePart::Z8FlowSupplement).Size == 13);
+static_assert(ImageSpanOf(ImagePart::OldMeterSettings1).Size == 40 &&
+              ImageSpanOf(ImagePart::OldMeterSettings2).Size == 128);
+static_assert(ImageSpanOf(ImagePart::OldFlowCoefficients).Size == 486 &&
+              ImageSpanOf(ImagePart::OldTemperatureCoefficients).Size == 88);
 
 } // namespace
 
 QString ConfigurationModelName(const ConfigurationImage &image, MeterType type) {
-  if (image.DEVICE_MODELS != modelKUVRA && image.DEVICE_MODELS != modelZ8)
+  if (!ModelOfImageByte(image.DEVICE_MODELS))
     return QString();
   const QString field =
       ModelFieldText(image.MODEL.INFOA._DEV_MODEL, int(sizeof image.MODEL.INFOA._DEV_MODEL));
-  return field == QLatin1String(type == dvt_Z8 ? kModelNameZ8 : kModelNameZ7) ? field : QString();
+  return field == QLatin1String(ModelOfType(type).Name) ? field : QString();
 }
 QString CantOpenPortText(const QString &port, OpenFailure failure) {
   switch (failure) {
   case OpenFailure::InUse:
     return QStringLiteral("Can't open \"%1\" port.\rIt is in use by another program.").arg(port);
   case OpenFailure::NoPermission:
-    return QStringLiteral("Can't open \"%1\" port.\rYou have no permission to use serial ports. Add your user to "
-                          "the group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.")
+    return QStringLiteral(
+               "Can't open \"%1\" port.\rYou have no permission to use serial ports. Add your user to "
+               "the group \"dialout\":\r    sudo adduser $USER dialout\rthen log out and log in again.")
         .arg(port);
   default:
     return QStringLiteral("Can't open \"%1\" port.\rCheck parameters.").arg(port);
@@ -180,7 +56,7 @@ QString CantOpenPortText(const QString &port, OpenFailure failure) {
 }
 
 MeterDriver::MeterDriver(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
-                   ClockSource &clock, const SerialLineFactory &lineFactory)
+                         ClockSource &clock, const SerialLineFactory &lineFactory)
     : CommPort(owner, clock, lineFactory), Name(name) {
   MemComm = CommandDescriptor(Command::None);
   ChangePortSettings(conf, setEvents);
@@ -201,9 +77,9 @@ void MeterDriver::ChangePortSettings(const ComPortConfig &conf, bool setEvents) 
   FInternalClose = true;
   SetActivated(false);
   FInternalClose = false;
-  MBAddr = uint32_t(conf.MBusAddr);
-  TimeToWait = uint32_t(std::max(conf.Timeout, 1));
-  EndAtFrameEnd = conf.EndAtFrameEnd;
+  FOptions.PrimaryAddress = uint32_t(conf.MBusAddr);
+  FOptions.InterFrameSilenceMs = uint32_t(std::max(conf.Timeout, 1));
+  FOptions.EndAtFrameEnd = conf.EndAtFrameEnd;
   SetPort(conf.COM);
   SetBaudRate(conf.Baudrate);
   SetStopBits(conf.StopBit);
@@ -239,7 +115,7 @@ void MeterDriver::SetActivated(bool value) {
   }
   FillStatusBar(2, QString());
   MBusSEQ = FrameKind::InitSlave;
-  MaxRepeats = RepeatLimit;
+  FMaxRepeats = RepeatLimit;
   RepeatCount = 0;
   RecBuffer.Clear();
   DataSize = 0;
@@ -261,7 +137,7 @@ void MeterDriver::ClosePortQuietly() {
 
 bool MeterDriver::StartCommand(Command command, Command startFirst, const MemoryDescriptor *descr) {
   RepeatCommand = startFirst;
-  const bool ends = command == Command::None || command >= Command::ParseData;
+  const bool ends = command == Command::None || static_cast<int>(command) >= CommandCount;
   if (ends) {
     // Ending a chain never opens the port just to close it again.
     FCommand = command;
@@ -288,12 +164,12 @@ bool MeterDriver::StartCommand(Command command, Command startFirst, const Memory
     addr.ById = Host().DeviceIdMode();
     const std::optional<uint32_t> id =
         addr.ById ? IdTextToBcd(Host().AddressFieldText()) : std::optional<uint32_t>(0);
-    if (!id || (!addr.ById && MBAddr > 0xFF)) {
+    if (!id || (!addr.ById && FOptions.PrimaryAddress > 0xFF)) {
       Refuse();
       return false;
     }
     addr.BcdId = *id;
-    addr.A = uint8_t(MBAddr & 0xFF);
+    addr.A = uint8_t(FOptions.PrimaryAddress & 0xFF);
     FPending.Active = false;
     FBlocksWritten = false;
   }
@@ -316,58 +192,15 @@ bool MeterDriver::StartCommand(Command command, Command startFirst, const Memory
 }
 
 uint8_t *MeterDriver::ImageBlock(Command command) {
-  ConfigurationImage &im = *Image;
-  switch (command) {
-  case Command::WriteMeterSettings1:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.MeterSettings1);
-  case Command::WriteMeterSettings2:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.MeterSettings2);
-  case Command::WriteFlowCoefficients:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.FlowCoefficients);
-  case Command::WriteTemperatureCoefficients:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.TemperatureCoefficients);
-  case Command::WriteTemperatureCalibration:
-  case Command::ReadTemperatureCalibration:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.TEMPCALIBRATION);
-  case Command::WriteFlowCalibration:
-  case Command::ReadFlowCalibration:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.FLOWCALIBRATION);
-  case Command::WriteZ8FlowCalibration:
-  case Command::ReadZ8FlowCalibration:
-    return reinterpret_cast<uint8_t *>(&im.Z8.FlowSupplement);
-  case Command::WriteUserConfig:
-  case Command::ReadUserConfig:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.USER_CONFIG);
-  case Command::WriteInfoA:
-  case Command::ReadInfoA:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.INFOA);
-  case Command::WriteInfoB:
-  case Command::ReadInfoB:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.INFOB);
-  case Command::WriteMenuSelections:
-  case Command::WriteMenuSelectionsAlternate:
-  case Command::ReadMenuSelections:
-    return reinterpret_cast<uint8_t *>(&im.MODEL.MenuSelections);
-  case Command::WriteRadioConfig:
-  case Command::ReadRadioConfig:
-    return reinterpret_cast<uint8_t *>(&im.RADIO.RadioConfig);
-  case Command::WriteRadioVifDif:
-  case Command::ReadRadioVifDif:
-    return reinterpret_cast<uint8_t *>(&im.RADIO.RadioVIFDIF);
-  case Command::WriteRadioMeterVifDif:
-  case Command::ReadRadioMeterVifDif:
-    return reinterpret_cast<uint8_t *>(&im.RADIO.RadioMeterVIFDIF);
-  case Command::ReadRadioFrequency:
-    return reinterpret_cast<uint8_t *>(&im.RADIO.FrequencyCorrection);
-  default:
-    return nullptr;
-  }
+  const ImageSpan span = ImageSpanOf(CommandRowOf(command).Block);
+  return span.Size ? reinterpret_cast<uint8_t *>(Image) + span.Offset : nullptr;
 }
 
 void MeterDriver::PrepareCommand(Command command) {
-  const Preparation p = PreparationTexts(command);
-  FillText(QString::fromLatin1(p.Log));
-  FillStatusBar(2, QString::fromLatin1(p.Status));
+  const CommandRow &row = CommandRowOf(command);
+  const QString status = QString::fromLatin1(row.Status);
+  FillText(row.Log ? QString::fromLatin1(row.Log) : QLatin1Char(' ') + status);
+  FillStatusBar(2, status);
   switch (command) {
   case Command::InitLink:
     ClearConfigImage(*Image);
@@ -378,22 +211,6 @@ void MeterDriver::PrepareCommand(Command command) {
   case Command::WriteConfiguration:
     DataSize = 0;
     StartProgress(1510);
-    break;
-  case Command::SelectHoursData:
-  case Command::ReadHoursData:
-    TempValue[0] = 0x50, TempValue[1] = 0x60;
-    break;
-  case Command::SelectDaysData:
-  case Command::ReadDaysData:
-    TempValue[0] = 0x50, TempValue[1] = 0x30;
-    break;
-  case Command::SelectMonthData:
-  case Command::ReadMonthData:
-    TempValue[0] = 0x50, TempValue[1] = 0x40;
-    break;
-  case Command::SelectYearData:
-  case Command::ReadYearData:
-    TempValue[0] = 0x50, TempValue[1] = 0x20;
     break;
   case Command::TransportModeOff:
   case Command::LockedTestModeOff:
@@ -443,10 +260,10 @@ int32_t MeterDriver::DoReceive(CommPort *, const uint8_t *buff, int32_t size) {
     return 0;
   RecBuffer.Append(buff, size);
   LOG(ldReceived, buff, size);
-  SetTimeOut(int(TimeToWait));
+  SetTimeOut(int(FOptions.InterFrameSilenceMs));
   // A complete answer of the expected kind needs no silence after it. While settling, the late
   // answers are of the kind the answered step expected, and each one is dropped as it completes.
-  if (EndAtFrameEnd) {
+  if (FOptions.EndAtFrameEnd) {
     if (RecBuffer.CompleteAnswer(FLastSent, FExpect))
       RequestBreak();
     else
@@ -511,7 +328,7 @@ void MeterDriver::OnTimeOut(CommPort *) {
       ParseAnswer();
       if (!self || !Open())
         return;
-      if (RepeatCount > 0 && RepeatCount > MaxRepeats) {
+      if (RepeatCount > 0 && RepeatCount > FMaxRepeats) {
         GiveUp();
         return;
       }
@@ -529,7 +346,7 @@ void MeterDriver::OnTimeOut(CommPort *) {
       MBusSEQ = MemComm.NextFrame;
       MemComm.NextFrame = FrameKind::None;
     }
-    MaxRepeats = RepeatLimit;
+    FMaxRepeats = RepeatLimit;
     uint32_t responseTimeOut = ResponseTimeOut;
     if (FCommand == Command::ResetIntegratorsAndArchive) {
       if (RepeatCount > 0) {
@@ -802,7 +619,7 @@ void MeterDriver::FinishChain(ChainEnd reason, const QString &message) {
   if (!FChainRunning)
     return;
   FChainRunning = false;
-  NotCheckCRC = false;
+  FOptions.QuietBlockChecks = false;
   FLastEnd = reason;
   FLastMessage = message;
   if (OnChainEnd) {

@@ -79,7 +79,7 @@ public:
   // CreateDriver: the port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
   // the port's callbacks are wired to the driver. `clock` and `lineFactory` are the port's.
   MeterDriver(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
-           ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
+              ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
   ~MeterDriver() override;
 
   // Takes new port settings; an open port is closed for the change and opened again after it.
@@ -118,8 +118,32 @@ public:
   // new data (see ChainEnd::Incomplete).
   bool StartArchiveRead(const ArchiveRequest &request);
   const ArchiveRequest &CurrentArchiveRequest() const { return FArchive; }
-  // The service actions start through StartSelected (z7cfg: a fresh line has no selected meter).
-  bool SelectByIdFirst = false;
+  // How the driver addresses and times its exchanges. ChangePortSettings takes the first three from
+  // the port settings; the others are set by their callers.
+  struct Options {
+    uint32_t PrimaryAddress = 254;     // the A field in address mode
+    uint32_t InterFrameSilenceMs = 30; // quiet time that ends an answer
+    // Whether an answer is handled at the poll tick its frame is complete (its length, checksum
+    // and stop byte agree and it is of the kind the step expects) instead of after the inter-frame
+    // silence. Off: the silence alone ends every answer.
+    bool EndAtFrameEnd = true;
+    // The service actions start through StartSelected (z7cfg: a fresh line has no selected meter).
+    bool SelectByIdFirst = false;
+    // The block checks at the end of the next configuration read show no messages; cleared when
+    // a chain ends.
+    bool QuietBlockChecks = false;
+  };
+  const Options &DriverOptions() const { return FOptions; }
+  uint32_t PrimaryAddress() const { return FOptions.PrimaryAddress; }
+  void SetPrimaryAddress(uint32_t a) { FOptions.PrimaryAddress = a; }
+  uint32_t InterFrameSilence() const { return FOptions.InterFrameSilenceMs; }
+  void SetInterFrameSilence(uint32_t ms) { FOptions.InterFrameSilenceMs = ms; }
+  bool EndAtFrameEnd() const { return FOptions.EndAtFrameEnd; }
+  void SetEndAtFrameEnd(bool on) { FOptions.EndAtFrameEnd = on; }
+  bool SelectByIdFirst() const { return FOptions.SelectByIdFirst; }
+  void SetSelectByIdFirst(bool on) { FOptions.SelectByIdFirst = on; }
+  bool QuietBlockChecks() const { return FOptions.QuietBlockChecks; }
+  void SetQuietBlockChecks(bool on) { FOptions.QuietBlockChecks = on; }
 
   // The quiet-time handler: handles the collected answer, then sends the next frame, repeats the
   // last one, or gives up.
@@ -128,12 +152,12 @@ public:
   int32_t DoReceive(CommPort *sender, const uint8_t *buff, int32_t size);
 
   // Rebuilds description list `ArrIndex` (0 current, 1 hour, 2 day, 3 month, 4 year data) from
-  // the decoded telegram `DR`: one entry per data record. Other indexes store nothing. Returns 0.
-  uint8_t ReceivedData(const DecodedTelegram &DR, int ArrIndex);
+  // the decoded telegram `DR`: one entry per data record. Other indexes store nothing.
+  void ListTelegramRecords(const DecodedTelegram &DR, int ArrIndex);
   // The five description lists of the radio telegram editor.
   MBusDescriptionArray Descriptions[5];
   // Hands the five telegrams a configuration file stored with the image (StoredRecData, slot k
-  // for list k) to ReceivedData as received frames; the decoder logs each one. A slot that holds
+  // for list k) to ListTelegramRecords as received frames; the decoder logs each one. A slot that holds
   // no complete long frame (68 L L 68 ... within its 261 bytes) empties its list.
   void ReceiveStoredTelegrams();
 
@@ -167,16 +191,8 @@ public:
   DataIndex DataIdx;
   uint32_t RepeatCount = 0; // frames sent for the current step without a usable answer
   int32_t DataSize = 0;     // bytes moved so far in the chain, for the progress indicator
-  uint32_t MaxRepeats = RepeatLimit;
   ReceiveBuffer RecBuffer;
-  bool NotCheckCRC = false; // the next read's block checks stay silent; cleared when a chain ends
-  uint32_t MBAddr = 254;    // primary address in address mode
-  uint32_t TimeToWait = 30; // inter-frame silence, ms
-  MemoryDescriptor MemComm;      // descriptor of the running command; MemIndex is the chunk offset
-  // Whether an answer is handled at the poll tick its frame is complete (its length, checksum and
-  // stop byte agree and it is of the kind the step expects) instead of after the inter-frame
-  // silence. Off: the silence alone ends every answer.
-  bool EndAtFrameEnd = true;
+  MemoryDescriptor MemComm; // descriptor of the running command; MemIndex is the chunk offset
   // How long the line must stay quiet before the next sending when late answers to the earlier
   // sendings of a repeated step may still come.
   static constexpr uint32_t LateAnswerQuietMs = ResponseTimeOut + ResponseTimeOut / 2;
@@ -222,16 +238,23 @@ private:
   void DataReceived();
   void EndOfRead();
   void Next(Command command);
+  // Starts what follows the running command as its table row says, or ends the chain.
+  void Proceed();
+  // The command that follows `command` when it completes (its row's follower, or the next step of
+  // its chain that applies); Command::None: the chain ends.
+  Command FollowerOf(Command command) const;
+  bool StepApplies(const ChainStep &step) const;
 
   void FinishChain(ChainEnd reason, const QString &message);
   void ClosePortQuietly();
   void Refuse();
 
-  // The service and data chains (service_chains.cpp): preparation of their commands, and their
-  // completion steps; each returns false for a command that is not one of them.
+  // The service and data chains (service_chains.cpp): preparation of their commands, and what
+  // their completions do before the command that follows starts. The bool ones return true when
+  // they ended the chain or started the next command themselves.
   void PrepareServiceCommand(Command command);
   bool ServiceReadCompleted();
-  bool ServiceWriteCompleted();
+  void ServiceWriteCompleted();
   bool ServiceAcknowledged();
   bool ServiceDataReceived(const QByteArray &frame);
   void RecomputeBlockChecksums();
@@ -239,6 +262,8 @@ private:
   uint8_t *ImageBlock(Command command);
 
   Command FCommand = Command::None;
+  Options FOptions;
+  uint32_t FMaxRepeats = RepeatLimit; // repeat limit of the current step
   Addressing FAddr;
   QByteArray FLastSent;
   AnswerExpectation FExpect; // what the last frame sent expects
@@ -255,9 +280,9 @@ private:
   bool FStartRefused = false;
   bool FBlocksWritten = false; // a chunk of a configuration block went out in this chain
   ArchiveRequest FArchive;
-  QByteArray FArchiveLast;          // the last archive telegram taken as new data
-  int FArchiveRepeats = 0;          // answers since then that repeated it
-  bool FArchiveEmptyAsked = false;  // the first data request's 0xE5 was asked again
+  QByteArray FArchiveLast;         // the last archive telegram taken as new data
+  int FArchiveRepeats = 0;         // answers since then that repeated it
+  bool FArchiveEmptyAsked = false; // the first data request's 0xE5 was asked again
   bool IsArchiveRepeat(const QByteArray &frame) const;
   void EndArchiveIncomplete(const QString &text);
   // A command waiting for the select by identification number (StartSelected).

@@ -6,9 +6,11 @@
 #include "data/telegram_decoder.h"
 #include "driver/driver_support.h"
 #include "driver/meter_driver_internal.h"
+#include "image/meter_models.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 using namespace meter_driver_internal;
@@ -22,14 +24,51 @@ struct ChainError : std::runtime_error {
 
 } // namespace
 
+bool MeterDriver::StepApplies(const ChainStep &step) const {
+  if ((step.When & OnlyZ8) && CurrentDeviceType != dvt_Z8)
+    return false;
+  if ((step.When & OnlyCurrentLayout) && Image->DEVICE_MODELS == modelPLV06)
+    return false;
+  if ((step.When & OnlyOlderLayout) && Image->DEVICE_MODELS != modelPLV06)
+    return false;
+  if ((step.When & OnlyWithRadio) && !Image->RFExists)
+    return false;
+  return true;
+}
+
+Command MeterDriver::FollowerOf(Command command) const {
+  const CommandRow &row = CommandRowOf(command);
+  if (row.Then == After::Follow)
+    return row.Next;
+  if (row.Then != After::Chain)
+    return Command::None;
+  auto walk = [&](const auto &chain) {
+    const auto *it = std::find_if(std::begin(chain), std::end(chain),
+                                  [command](const ChainStep &s) { return s.Id == command; });
+    if (it == std::end(chain))
+      return Command::None;
+    for (++it; it != std::end(chain); ++it)
+      if (StepApplies(*it))
+        return it->Id;
+    return Command::None;
+  };
+  const Command next = walk(kReadChain);
+  return next != Command::None ? next : walk(kWriteChain);
+}
+
+void MeterDriver::Proceed() {
+  const Command next = FollowerOf(FCommand);
+  if (next == Command::None)
+    EndChain(ChainEnd::Completed);
+  else
+    Next(next);
+}
+
 void MeterDriver::ReadCompleted() {
   ConfigurationImage &im = *Image;
-  auto toImage = [&](Command c) {
-    uint8_t *block = ImageBlock(c);
-    if (!block)
-      throw ChainError("no image block for the command");
-    std::memcpy(block, TempValue, MemComm.MemSize);
-  };
+  if (uint8_t *block = ImageBlock(FCommand))
+    std::memcpy(block, TempValue,
+                std::min<size_t>(MemComm.MemSize, ImageSpanOf(CommandRowOf(FCommand).Block).Size));
   switch (FCommand) {
   case Command::ReadDeviceModel: {
     const QString model = ModelFieldText(TempValue, int(MemComm.MemSize));
@@ -37,26 +76,19 @@ void MeterDriver::ReadCompleted() {
     std::memset(im.DeviceName, 0, sizeof im.DeviceName);
     const QByteArray cut = model.toLatin1().left(int(sizeof im.DeviceName) - 1);
     std::memcpy(im.DeviceName, cut.constData(), size_t(cut.size()));
-    int type = -1;
-    if (model == QLatin1String(kModelNameZ7)) {
-      im.DEVICE_MODELS = modelKUVRA;
-      type = dvt_Z7;
-    } else if (model == QLatin1String(kModelNameZ8)) {
-      im.DEVICE_MODELS = modelZ8;
-      type = dvt_Z8;
-    }
-    if (type < 0) {
+    const MeterModelRow *known = ModelNamed(model.toLatin1());
+    if (!known) {
       EndChain(ChainEnd::UnknownModel, QStringLiteral("Unknown device model"));
       Host().MessageBox(MessageKind::Error, QStringLiteral("Unknown device model"), mbOK);
       return;
     }
-    if (ReadDeviceTypeSetting() != type) {
-      Host().SwitchDeviceType(type);
-      WriteDeviceTypeSetting(type);
+    im.DEVICE_MODELS = known->Model;
+    if (ReadDeviceTypeSetting() != known->Type) {
+      Host().SwitchDeviceType(known->Type);
+      WriteDeviceTypeSetting(known->Type);
     }
     CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
-    Next(Command::ReadBuildTime);
-    return;
+    break;
   }
   case Command::ReadBuildTime: {
     const int n = std::min<int>(TempValue[0], int(MemComm.MemSize) - 1);
@@ -72,105 +104,46 @@ void MeterDriver::ReadCompleted() {
     } else {
       FillText(QStringLiteral("\rBad device build time"));
     }
-    Next(Command::ReadTemperatureCalibration);
-    return;
+    break;
   }
-  case Command::ReadTemperatureCalibration:
-    toImage(FCommand);
-    Next(Command::ReadFlowCalibration);
-    return;
-  case Command::ReadFlowCalibration:
-    toImage(FCommand);
-    Next(CurrentDeviceType == dvt_Z8 ? Command::ReadZ8FlowCalibration : Command::ReadUserConfig);
-    return;
-  case Command::ReadZ8FlowCalibration:
-    toImage(FCommand);
-    Next(Command::ReadUserConfig);
-    return;
-  case Command::ReadUserConfig:
-    toImage(FCommand);
-    Next(Command::ReadInfoA);
-    return;
-  case Command::ReadInfoA:
-    toImage(FCommand);
-    Next(Command::ReadInfoB);
-    return;
-  case Command::ReadInfoB:
-    toImage(FCommand);
-    Next(Command::ReadMenuSelections);
-    return;
   case Command::ReadMenuSelections:
-    toImage(FCommand);
     im.DataExists = 1;
     if (OnRefreshDeviceMenu)
       OnRefreshDeviceMenu(Image);
-    Next(Command::ReadCorrectionTimes);
-    return;
-  case Command::ReadCorrectionTimes:
-    im.CorrectionTime1 = U32(TempValue);
-    im.CorrectionTime2 = U32(TempValue + 4);
-    im.CorrectionTime3 = U32(TempValue + 8);
-    Next(Command::ReadRadioConfig);
-    return;
-  case Command::ReadRadioConfig:
-    toImage(FCommand);
-    Next(Command::ReadRadioVifDif);
-    return;
-  case Command::ReadRadioVifDif:
-    toImage(FCommand);
-    Next(Command::ReadRadioMeterVifDif);
-    return;
-  case Command::ReadRadioMeterVifDif:
-    toImage(FCommand);
-    Next(Command::ReadRadioFrequency);
-    return;
+    break;
   case Command::ReadRadioFrequency:
-    toImage(FCommand);
     im.RFExists = 1;
-    Next(Command::ReadTestMode);
-    return;
+    break;
   case Command::ReadTestMode:
     Test_Mode = TempValue[0];
-    Next(Command::ReadBatteryTime);
-    return;
+    break;
   case Command::ReadBatteryTime:
     Battery_on_time = U32(TempValue);
-    Next(Command::ReadJumperState);
-    return;
+    break;
   case Command::ReadJumperState:
     Jumper_State = TempValue[0];
-    Next(Command::ReadOpticalCredits);
-    return;
+    break;
   case Command::ReadOpticalCredits:
     Host().ShowCredits(0, U32(TempValue));
-    Next(Command::ReadMBus1Credits);
-    return;
+    break;
   case Command::ReadMBus1Credits:
     Host().ShowCredits(1, U32(TempValue));
-    Next(Command::ReadMBus2Credits);
-    return;
+    break;
   case Command::ReadMBus2Credits:
     Host().ShowCredits(2, U32(TempValue));
-    Next(Command::ReadRfCredits);
-    return;
+    break;
   case Command::ReadRfCredits:
     Host().ShowCredits(3, U32(TempValue));
-    Next(Command::ReadRadioActivation);
-    return;
+    break;
   case Command::ReadRadioActivation:
     Host().ShowRadioStatus(TempValue[0] != 0);
-    Next(Command::SelectCurrentTelegram);
-    return;
-  case Command::CheckMeterBeforeWrite:
-    // The meter answers: its model is checked before anything is written.
-    Next(Command::CheckDeviceType);
-    return;
+    break;
   case Command::CheckDeviceType: {
     // The write puts the configuration's INFOA, model field included, into the meter: a meter of
     // another model, or of a model this program does not know, gets nothing.
     const QString meter = ModelFieldText(TempValue, int(MemComm.MemSize));
     const QString configuration = ConfigurationModelName(im, CurrentDeviceType);
-    const bool known = meter == QLatin1String(kModelNameZ7) || meter == QLatin1String(kModelNameZ8);
+    const bool known = ModelNamed(meter.toLatin1()) != nullptr;
     const QString wanted = configuration.isEmpty() ? QStringLiteral("(unknown)") : '"' + configuration + '"';
     FillText(QStringLiteral("\rDevice type \"%1\"").arg(meter));
     if (known && meter == configuration) {
@@ -188,98 +161,31 @@ void MeterDriver::ReadCompleted() {
     return;
   }
   default:
-    if (!ServiceReadCompleted())
-      EndChain(ChainEnd::Completed);
-    return;
+    if (ServiceReadCompleted())
+      return;
+    break;
   }
+  Proceed();
 }
 
 void MeterDriver::WriteCompleted() {
-  const bool z8 = CurrentDeviceType == dvt_Z8;
-  // Radio blocks go out only when a read brought them: zeros would wipe the meter's radio.
-  const Command radioOrEnd = Image->RFExists ? Command::WriteRadioConfig : Command::None;
   switch (FCommand) {
-  case Command::WriteTemperatureCalibration:
-    Next(Command::WriteFlowCalibration);
-    return;
-  case Command::WriteFlowCalibration:
-    Next(z8 ? Command::WriteZ8FlowCalibration : Command::WriteUserConfig);
-    return;
-  case Command::WriteZ8FlowCalibration:
-    Next(Command::WriteUserConfig);
-    return;
-  case Command::WriteUserConfig:
-    Next(Command::WriteInfoA);
-    return;
-  case Command::WriteInfoA:
-    Next(Command::WriteInfoB);
-    return;
-  case Command::WriteInfoB:
-    Next(Command::WriteMenuSelections);
-    return;
   case Command::WriteMenuSelections:
     Host().MenuWritten();
-    if (radioOrEnd == Command::None)
-      EndChain(ChainEnd::Completed);
-    else
-      Next(radioOrEnd);
-    return;
-  case Command::WriteMeterSettings1:
-    Next(Command::WriteMeterSettings2);
-    return;
-  case Command::WriteMeterSettings2:
-    Next(Command::WriteFlowCoefficients);
-    return;
-  case Command::WriteFlowCoefficients:
-    Next(Command::WriteTemperatureCoefficients);
-    return;
-  case Command::WriteTemperatureCoefficients:
-    if (radioOrEnd == Command::None)
-      EndChain(ChainEnd::Completed);
-    else
-      Next(radioOrEnd);
-    return;
-  case Command::WriteRadioConfig:
-    Next(Command::WriteRadioVifDif);
-    return;
-  case Command::WriteRadioVifDif:
-    Next(Command::WriteRadioMeterVifDif);
-    return;
+    break;
   default:
-    if (!ServiceWriteCompleted())
-      EndChain(ChainEnd::Completed);
-    return;
+    ServiceWriteCompleted();
+    break;
   }
+  Proceed();
 }
 
 void MeterDriver::Acknowledged() {
-  switch (FCommand) {
-  case Command::InitLink:
-    Next(Command::ResetApplication);
+  if (ServiceAcknowledged())
     return;
-  case Command::ResetApplication:
-    Next(Command::ReadDeviceModel);
-    return;
-  case Command::SelectCurrentTelegram:
-    Next(Command::ReadCurrentTelegram);
-    return;
-  case Command::InitWriteConfiguration:
-    Next(Command::WriteConfiguration);
-    return;
-  case Command::WriteConfiguration:
-    Next(Image->DEVICE_MODELS == modelPLV06 ? Command::WriteMeterSettings1
-                                            : Command::WriteTemperatureCalibration);
-    return;
-  case Command::ResetIntegratorsAndArchive:
-    Next(Command::SelectCurrentTelegram);
-    return;
-  default:
-    if (ServiceAcknowledged())
-      return;
-    // 0xE5 to the current-data request: nothing to show, the chain ends at once.
-    EndChain(ChainEnd::Completed);
-    return;
-  }
+  // Everything else goes on as its row says; a command with no follower ends the chain (an 0xE5
+  // to the current-data request: nothing to show).
+  Proceed();
 }
 
 void MeterDriver::DataReceived() {
@@ -305,7 +211,7 @@ void MeterDriver::DataReceived() {
 }
 
 void MeterDriver::EndOfRead() {
-  const bool quiet = NotCheckCRC;
+  const bool quiet = FOptions.QuietBlockChecks;
   // The chain's end is reported after the checks and refreshes below.
   const bool running = FChainRunning;
   FChainRunning = false;
@@ -318,9 +224,9 @@ void MeterDriver::EndOfRead() {
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius.csv", im);
   if (im.DEVICE_MODELS == modelPLV06)
     CheckOldModelBlocks(im, true);
-  else if (im.DEVICE_MODELS == modelKUVRA || im.DEVICE_MODELS == modelZ8)
+  else if (ModelOfImageByte(im.DEVICE_MODELS))
     CheckCurrentModelBlocks(im, !quiet);
-  NotCheckCRC = false;
+  FOptions.QuietBlockChecks = false;
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius paskaiciavus CRC.csv", im);
   ShowDeviceMode();
@@ -330,9 +236,9 @@ void MeterDriver::EndOfRead() {
   FinishChain(ChainEnd::Completed, QString());
 }
 
-uint8_t MeterDriver::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
+void MeterDriver::ListTelegramRecords(const DecodedTelegram &DR, int ArrIndex) {
   if (ArrIndex < 0 || ArrIndex > 4)
-    return 0;
+    return;
   MBusDescriptionArray &list = Descriptions[ArrIndex];
   list.clear();
   const int count = std::clamp<int>(DR.Count, 0, kMaxFullRecords);
@@ -354,7 +260,6 @@ uint8_t MeterDriver::ReceivedData(const DecodedTelegram &DR, int ArrIndex) {
       // a record that cannot be copied is left out
     }
   }
-  return 0;
 }
 
 void MeterDriver::ReceiveStoredTelegrams() {
@@ -369,7 +274,11 @@ void MeterDriver::ReceiveStoredTelegrams() {
     }
     const uint8_t result = DecodeMBusData(
         QByteArrayView(frame, length + 6), length + 4, slot,
-        [this](QObject *, const DecodedTelegram &record, int tag) { return ReceivedData(record, tag); }, this);
+        [this](QObject *, const DecodedTelegram &record, int tag) {
+          ListTelegramRecords(record, tag);
+          return uint8_t(0);
+        },
+        this);
     if (result != 0)
       Descriptions[slot].clear();
   }
@@ -422,12 +331,11 @@ bool WriteConfigurationAction(MeterDriver &drv) {
 bool StoreConfigurationAction(MeterDriver &drv) {
   ConfigurationImage &im = *drv.Image;
   if (Host().WMBusTelegramConfig()) {
-    const int answer = Host().MessageBox(
-        MessageKind::Confirmation,
-        QStringLiteral(
-            "Really change\rW-MBus telegram parameters?\r"
-            "After the change, the configuration buttons will not be active."),
-        mbYes | mbNo, mbNo);
+    const int answer =
+        Host().MessageBox(MessageKind::Confirmation,
+                          QStringLiteral("Really change\rW-MBus telegram parameters?\r"
+                                         "After the change, the configuration buttons will not be active."),
+                          mbYes | mbNo, mbNo);
     if (answer != mbYes) {
       Host().SetWMBusTelegramConfig(false);
       // Every branch ends the chain: the port must not stay open after a declined write.

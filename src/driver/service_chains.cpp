@@ -21,8 +21,8 @@ uint32_t Le32(const uint8_t *p) {
 
 // Starts a service command and tells the user why it did not start.
 bool StartService(MeterDriver &drv, Command command, const MemoryDescriptor *descr = nullptr) {
-  const bool ok =
-      drv.SelectByIdFirst ? drv.StartSelected(command, descr) : drv.StartCommand(command, Command::None, descr);
+  const bool ok = drv.SelectByIdFirst() ? drv.StartSelected(command, descr)
+                                        : drv.StartCommand(command, Command::None, descr);
   if (!ok && !drv.LastStartRefused())
     Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   return ok;
@@ -35,7 +35,7 @@ bool BadParameter() {
 
 // A descriptor of `command` that carries `size` bytes of `value`.
 MemoryDescriptor ValueDescriptor(Command command, FrameKind op, const void *value, uint32_t size,
-                            uint32_t address = 0) {
+                                 uint32_t address = 0) {
   MemoryDescriptor d = CommandDescriptor(command);
   d.NextFrame = op;
   d.MemAddr = address;
@@ -144,7 +144,8 @@ PulseStartValue PulseRawValue(QStringView text, int exponent, QChar decimalPoint
   QString dropped;
   if (shift >= 0) {
     if (shift > 12)
-      return digits.count(QLatin1Char('0')) == digits.size() ? PulseStartValue{PulseStartValue::Ok, 0} : result;
+      return digits.count(QLatin1Char('0')) == digits.size() ? PulseStartValue{PulseStartValue::Ok, 0}
+                                                             : result;
     whole += QString(int(shift), QLatin1Char('0'));
   } else {
     const qsizetype cut = std::max<qsizetype>(0, whole.size() + qsizetype(shift));
@@ -191,7 +192,7 @@ QString CounterFieldCaption(CounterField field) {
 }
 
 QString DeviceModeName(int index) {
-  static const char *const names[] = {"Mode not read !!!", "Normal operation", "Transport", "Test",
+  static const char *const names[] = {"Mode not read !!!", "Normal operation", "Transport",  "Test",
                                       "Service",           "Adjustment",       "Manufacture"};
   return index >= 0 && index < 7 ? QString::fromLatin1(names[index]) : QString();
 }
@@ -249,7 +250,8 @@ bool SetPulseValueAction(MeterDriver &drv, int input, const QString &text, int e
     return BadParameter();
   const int32_t raw = v.Raw;
   const Command command = input == 1 ? Command::SetPulseValue1 : Command::SetPulseValue2;
-  const MemoryDescriptor d = ValueDescriptor(command, input == 1 ? FrameKind::SetPulseValue1 : FrameKind::SetPulseValue2, &raw, 4);
+  const MemoryDescriptor d =
+      ValueDescriptor(command, input == 1 ? FrameKind::SetPulseValue1 : FrameKind::SetPulseValue2, &raw, 4);
   return StartService(drv, command, &d);
 }
 
@@ -275,7 +277,8 @@ bool OffServiceAction(MeterDriver &drv) {
 
 bool OffAdjModeAction(MeterDriver &drv) {
   const uint8_t zero = 0;
-  const MemoryDescriptor d = ValueDescriptor(Command::AdjustmentModeOff, FrameKind::WriteMemory, &zero, 1, 0x10033);
+  const MemoryDescriptor d =
+      ValueDescriptor(Command::AdjustmentModeOff, FrameKind::WriteMemory, &zero, 1, 0x10033);
   return StartService(drv, Command::AdjustmentModeOff, &d);
 }
 
@@ -285,7 +288,7 @@ bool StartInstallAction(MeterDriver &drv) {
   // read's checks as they are.
   if (!StartService(drv, Command::StartInstallation))
     return false;
-  drv.NotCheckCRC = true;
+  drv.SetQuietBlockChecks(true);
   return true;
 }
 
@@ -309,7 +312,8 @@ bool TestOffAction(MeterDriver &drv) {
 
 bool ResetBatteryTimeAction(MeterDriver &drv) {
   const uint32_t zero = 0;
-  const MemoryDescriptor d = ValueDescriptor(Command::ResetBatteryTime, FrameKind::WriteMemory, &zero, 4, 0x1003A);
+  const MemoryDescriptor d =
+      ValueDescriptor(Command::ResetBatteryTime, FrameKind::WriteMemory, &zero, 4, 0x1003A);
   return StartService(drv, Command::ResetBatteryTime, &d);
 }
 
@@ -318,7 +322,8 @@ bool CorrectClockAction(MeterDriver &drv, const QString &text) {
   if (!bytes)
     return BadParameter();
   const std::array<uint8_t, 2> value = *bytes;
-  const MemoryDescriptor d = ValueDescriptor(Command::WriteUserData, FrameKind::WriteMemory, value.data(), 2, 0x21012);
+  const MemoryDescriptor d =
+      ValueDescriptor(Command::WriteUserData, FrameKind::WriteMemory, value.data(), 2, 0x21012);
   return StartService(drv, Command::WriteUserData, &d);
 }
 
@@ -415,58 +420,34 @@ bool MeterDriver::ServiceReadCompleted() {
   }
   case Command::ReadServiceMask:
     Jumper_State = TempValue[0];
-    Next(Command::ServiceModeOff);
-    return true;
-  case Command::ReadLockedTestState:
-  case Command::StartInstallation:
-    Next(Command::ReadTestMode); // the status tail
-    return true;
+    return false;
   case Command::ReadTestModeForEnergyTest:
-    ReadValue[0] = TempValue[0];
-    Next(Command::SetEnergyTestMode);
-    return true;
   case Command::ReadTestModeForVolumeTest:
     ReadValue[0] = TempValue[0];
-    Next(Command::SetVolumeTestMode);
-    return true;
+    return false;
   case Command::ReadBatteryTimeAfterReset: {
     Battery_on_time = Le32(TempValue);
     const QDateTime date = BatteryReplacementDate(Image->MODEL.INFOA._BATTERY_LIFETIME, Battery_on_time,
                                                   QDateTime::currentDateTime());
     Host().ShowBatteryReplacementDate(date);
-    EndChain(ChainEnd::Completed);
-    return true;
+    return false;
   }
   default:
     return false;
   }
 }
 
-bool MeterDriver::ServiceWriteCompleted() {
+void MeterDriver::ServiceWriteCompleted() {
   switch (FCommand) {
-  case Command::TransportModeOff:
-    Next(Command::ReadTransportMode);
-    return true;
   case Command::ServiceModeOff:
   case Command::LockedEnergyTestMode:
   case Command::LockedVolumeTestMode:
   case Command::LockedTestModeOff:
-    RecomputeBlockChecksums();
-    Next(Command::ReadLockedTestState);
-    return true;
   case Command::AdjustmentModeOff:
     RecomputeBlockChecksums();
-    Next(Command::ReadJumperState); // the rest of the status tail
-    return true;
-  case Command::SetEnergyTestMode:
-  case Command::SetVolumeTestMode:
-    Next(Command::TestModeOn);
-    return true;
-  case Command::ResetBatteryTime:
-    Next(Command::ReadBatteryTimeAfterReset);
-    return true;
+    break;
   default:
-    return false; // test_ON, test_OFF, Start E-test, the clock correction: the chain ends
+    break;
   }
 }
 
@@ -476,20 +457,6 @@ bool MeterDriver::ServiceAcknowledged() {
   case Command::SetMBusAddress:
     EndChain(ChainEnd::Completed);
     Host().ArchiveFinished();
-    return true;
-  case Command::SetPulseValue1:
-    Next(Command::GetPulseInput1);
-    return true;
-  case Command::SetPulseValue2:
-    Next(Command::GetPulseInput2);
-    return true;
-  case Command::SetDateTime:
-    Next(Command::GetDateTime);
-    return true;
-  case Command::GetPulseInput1:
-  case Command::GetPulseInput2:
-  case Command::GetDateTime:
-    Next(Command::ReadCurrentData);
     return true;
   case Command::SelectArchiveDevice:
     if (FPending.Active) {
@@ -506,9 +473,6 @@ bool MeterDriver::ServiceAcknowledged() {
     return true;
   case Command::SelectArchive:
     Next(FArchive.Selection.isEmpty() ? Command::ReadArchiveData : Command::SelectArchiveData);
-    return true;
-  case Command::SelectArchiveData:
-    Next(Command::ReadArchiveData);
     return true;
   case Command::ReadArchiveData:
     if (DataSize == 0 && !FArchiveEmptyAsked) {

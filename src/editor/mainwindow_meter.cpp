@@ -264,7 +264,7 @@ void MainWindow::ledMBusAddrChange() {
   }
   // An address above 255 is kept as typed: the next start refuses it ("Bad parameter. Check it").
   if (MeterDriver *drv = MBusDriver())
-    drv->MBAddr = value;
+    drv->SetPrimaryAddress(value);
   WriteSetting("MBAddr", value, kOpticSection);
 }
 

@@ -55,7 +55,7 @@ public:
   void Stop() override { FDriver.EndChain(ChainEnd::Cancelled); }
   bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
   QString PortName() const override { return FDriver.Port(); }
-  int MBusAddress() const override { return static_cast<int>(FDriver.MBAddr); }
+  int MBusAddress() const override { return static_cast<int>(FDriver.PrimaryAddress()); }
   // --- action state ---
   // The port as the driver holds it now: the settings dialog changes it in place.
   PortSettings CurrentPortSettings() const override {

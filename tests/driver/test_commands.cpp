@@ -21,7 +21,10 @@ TEST(CommandTable, EntriesMatchTheMeterMemoryMap) {
       {Command::ResetIntegratorsAndArchive, FrameKind::ResetIntegratorsAndArchive, 0, 0},
       {Command::TransportModeOff, FrameKind::WriteMemory, 0x2100C, 2},
       {Command::WriteZ8FlowCalibration, FrameKind::WriteMemory, 0x019D8, 13},
-      {Command::ParseData, FrameKind::None, 0, 0},
+      {Command::WriteMeterSettings1, FrameKind::WriteMemory, 0x01058, 40},
+      {Command::WriteMeterSettings2, FrameKind::WriteMemory, 0x01080, 128},
+      {Command::ReadRfCredits, FrameKind::ReadMemory, 0x10075, 4},
+      {Command::WriteUserData, FrameKind::None, 0, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(CommandName(r.cmd));
@@ -32,7 +35,8 @@ TEST(CommandTable, EntriesMatchTheMeterMemoryMap) {
     EXPECT_EQ(d.MemSize, r.size);
     EXPECT_EQ(d.MemBuff, nullptr);
   }
-  EXPECT_STREQ(CommandName(Command::ParseData), "ParseData");
+  EXPECT_STREQ(CommandName(Command::ReadArchiveData), "ReadArchiveData");
+  EXPECT_STREQ(CommandName(Command(CommandCount)), "?");
   EXPECT_STREQ(OperationName(FrameKind::ChangeBaudRate), "ChangeBaudRate");
 }
 

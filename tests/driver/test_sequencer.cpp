@@ -206,18 +206,18 @@ TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
 
   // NotCheckCRC silences the next read once, and is cleared by it.
   Host_.Messages.clear();
-  rig.Drv->NotCheckCRC = true;
+  rig.Drv->SetQuietBlockChecks(true);
   ReadConfigurationAction(*rig.Drv);
   rig.Run();
   EXPECT_TRUE(Host_.Messages.isEmpty());
-  EXPECT_FALSE(rig.Drv->NotCheckCRC);
+  EXPECT_FALSE(rig.Drv->QuietBlockChecks());
 }
 
 TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
   FakeMeter meter;
   meter.Silent = 1000;
   SimRig rig(&meter);
-  rig.Drv->NotCheckCRC = true;
+  rig.Drv->SetQuietBlockChecks(true);
   ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
   rig.Run();
   ASSERT_EQ(rig.Sent.size(), 6);
@@ -232,7 +232,7 @@ TEST_F(Sequencer, NoAnswerSendsSixTimesASecondApartThenWarns) {
   EXPECT_EQ(Host_.Messages[0].Buttons, int(mbOK));
   EXPECT_EQ(Host_.Messages[0].Kind, MessageKind::Warning);
   EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
-  EXPECT_FALSE(rig.Drv->NotCheckCRC) << "a failed chain clears the silencing flag";
+  EXPECT_FALSE(rig.Drv->QuietBlockChecks()) << "a failed chain clears the silencing flag";
   EXPECT_EQ(Host_.Refreshes, 1);
 }
 
@@ -313,7 +313,8 @@ TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
        [](FakeMeter &m) { m.ExtraDataBytes = -1; }},
       {"memory answer longer than asked", Command::ReadFlowCalibration,
        [](FakeMeter &m) { m.ExtraDataBytes = 40; }},
-      {"0xE5 to a data request", Command::ReadCurrentData, [](FakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
+      {"0xE5 to a data request", Command::ReadCurrentData,
+       [](FakeMeter &m) { m.AckInsteadOfTelegram = 100; }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -323,8 +324,8 @@ TEST_F(Sequencer, WrongKindsOfAnswerCountAsUnansweredSendings) {
     c.Fault(meter);
     SimRig rig(&meter);
     MemoryDescriptor d = CommandDescriptor(c.Cmd);
-    d.CommandId = Command::CheckDeviceErrors; // no chain follows a completed step
-    rig.Drv->StartCommand(Command::CheckDeviceErrors, Command::None, &d);
+    d.CommandId = Command::ReadBatteryTimeAfterReset; // its completion ends the chain
+    rig.Drv->StartCommand(Command::ReadBatteryTimeAfterReset, Command::None, &d);
     rig.Run(20000);
     EXPECT_EQ(rig.Sent.size(), 6);
     EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::NotAnswered);
@@ -380,7 +381,8 @@ TEST_F(Sequencer, LateAnswersNeverBelongToALaterStep) {
     else if (latency <= 900)
       EXPECT_EQ(rig.Sent.size(), sendings) << "a slow meter costs no repeats";
     else
-      EXPECT_TRUE(Log_.Lines().contains("T \rLate answer dropped (1 bytes)")) << "the link reset's second 0xE5";
+      EXPECT_TRUE(Log_.Lines().contains("T \rLate answer dropped (1 bytes)"))
+          << "the link reset's second 0xE5";
   }
 }
 
@@ -490,9 +492,8 @@ TEST_F(Sequencer, DecliningTheWMBusQuestionClosesThePort) {
   EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Cancelled);
   EXPECT_FALSE(Host_.WMBus);
   ASSERT_EQ(Host_.Messages.size(), 1);
-  EXPECT_EQ(Host_.Messages[0].Text,
-            "Really change\rW-MBus telegram parameters?\r"
-            "After the change, the configuration buttons will not be active.");
+  EXPECT_EQ(Host_.Messages[0].Text, "Really change\rW-MBus telegram parameters?\r"
+                                    "After the change, the configuration buttons will not be active.");
   EXPECT_EQ(rig.Sent.size(), 2) << "only the jumper check and the model read went out";
 }
 
@@ -581,8 +582,8 @@ TEST_F(Sequencer, PortLostInTheMiddleOfAWriteSaysTheMeterIsPartlyWritten) {
     MessageKind Kind;
     bool Partly;
   };
-  for (const Case c :
-       {Case{1, MessageKind::Warning, false}, Case{4, MessageKind::Error, true}, Case{20, MessageKind::Error, true}}) {
+  for (const Case c : {Case{1, MessageKind::Warning, false}, Case{4, MessageKind::Error, true},
+                       Case{20, MessageKind::Error, true}}) {
     SCOPED_TRACE(c.UnplugAfter);
     Host_.Messages.clear();
     FakeMeter meter;
@@ -613,7 +614,7 @@ TEST_F(Sequencer, TheAddressingIsTakenWhenTheChainStarts) {
   rig.OnSend = [&](int i) {
     if (i == 2) {
       Host_.IdMode = false; // the user edits the toolbar while the read runs
-      rig.Drv->MBAddr = 7;
+      rig.Drv->SetPrimaryAddress(7);
     }
   };
   ReadConfigurationAction(*rig.Drv);
@@ -643,13 +644,13 @@ TEST_F(Sequencer, EndingWithNoneClosesWithoutSending) {
 } // namespace
 
 namespace {
-TEST(ReceivedData, ListsTheDataRecordsOfATelegramPerPeriod) {
+TEST(TelegramRecordLists, ListsTheDataRecordsOfATelegramPerPeriod) {
   FakeMeter meter;
   SimRig rig(&meter);
   const QByteArray frame = meter.CurrentDataTelegram();
   DecodeTelegram(frame, 2, [&](const DecodedTelegram &r) {
-    EXPECT_EQ(rig.Drv->ReceivedData(r, 2), 0);
-    rig.Drv->ReceivedData(r, 7); // outside the five lists: nothing stored
+    rig.Drv->ListTelegramRecords(r, 2);
+    rig.Drv->ListTelegramRecords(r, 7); // outside the five lists: nothing stored
   });
   const MBusDescriptionArray &list = rig.Drv->Descriptions[2];
   ASSERT_EQ(list.size(), 3);
@@ -697,7 +698,7 @@ TEST_F(Sequencer, AnAnswerEndsWithItsFrameOrAfterTheSilence) {
     FakeMeter meter;
     meter.Latency = 5;
     SimRig rig(&meter);
-    rig.Drv->EndAtFrameEnd = frameEnd;
+    rig.Drv->SetEndAtFrameEnd(frameEnd);
     ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
     rig.Run();
     ASSERT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);

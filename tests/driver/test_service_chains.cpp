@@ -227,7 +227,7 @@ TEST_F(ServiceChains, ValuesThatDoNotFitAreRefusedBeforeAnyFrame) {
 }
 
 TEST_F(ServiceChains, TheToolbarAddressingIsCheckedBeforeAnyFrame) {
-  Drv().MBAddr = 300; // typed into the toolbar in address mode
+  Drv().SetPrimaryAddress(300); // typed into the toolbar in address mode
   EXPECT_FALSE(OffTransportAction(Drv()));
   Host_.IdMode = true;
   Host_.AddressText = "1234567F"; // would reach the meter as BCD digit F
@@ -239,7 +239,7 @@ TEST_F(ServiceChains, TheToolbarAddressingIsCheckedBeforeAnyFrame) {
 
   // A valid number in device-ID mode: selected first when the actions ask for it.
   Host_.AddressText = "12345678";
-  Drv().SelectByIdFirst = true;
+  Drv().SetSelectByIdFirst(true);
   RunCompleted(StartETestAction(Drv()));
   ASSERT_GE(Rig.Sent.size(), 2);
   EXPECT_EQ(Rig.Sent[0].mid(5, 6), Hex("FD 52 78 56 34 12"));
@@ -441,7 +441,7 @@ TEST_F(ServiceChains, StartInstallReadsTheTriggerQuietlyAndStartETestWritesIt) {
   RunCompleted(StartInstallAction(Drv()));
   EXPECT_TRUE(Rig.Meter.InstallationStarted());
   EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join('|').toStdString();
-  EXPECT_FALSE(Drv().NotCheckCRC);
+  EXPECT_FALSE(Drv().QuietBlockChecks());
 
   Mem().SetByte(0x10078, 0);
   RunCompleted(StartETestAction(Drv()));
@@ -452,7 +452,7 @@ TEST_F(ServiceChains, StartInstallReadsTheTriggerQuietlyAndStartETestWritesIt) {
 TEST_F(ServiceChains, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecksumMessages) {
   Rig.Line->FailOpen = true;
   EXPECT_FALSE(StartInstallAction(Drv()));
-  EXPECT_FALSE(Drv().NotCheckCRC) << "no installation chain ran";
+  EXPECT_FALSE(Drv().QuietBlockChecks()) << "no installation chain ran";
   Rig.Line->FailOpen = false;
   Host_.Messages.clear();
   // The meter holds a USER_CONFIG whose stored checksum is wrong: the next read must say so.

@@ -328,8 +328,8 @@ TEST_F(MainWindowTest, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecks
   c.Bits = drv->Bits();
   c.StopBit = drv->StopBits();
   c.Parity = drv->Parity();
-  c.Timeout = int(drv->TimeToWait);
-  c.MBusAddr = int(drv->MBAddr);
+  c.Timeout = int(drv->InterFrameSilence());
+  c.MBusAddr = int(drv->PrimaryAddress());
   drv->ChangePortSettings(c, false);
   Messages.clear();
   install->click();

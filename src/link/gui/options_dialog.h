@@ -28,9 +28,9 @@ class OptionsDialog;
 // inter-frame silence, which lives in the driver rather than in the port.
 struct OptionsTarget {
   CommPort *Port = nullptr;
-  std::function<int()> TimeToWait;        // current silence, ms
-  std::function<void(int)> SetTimeToWait; // new silence, ms
-  std::function<bool()> EndAtFrameEnd;       // whether an answer ends with its frame
+  std::function<int()> TimeToWait;            // current silence, ms
+  std::function<void(int)> SetTimeToWait;     // new silence, ms
+  std::function<bool()> EndAtFrameEnd;        // whether an answer ends with its frame
   std::function<void(bool)> SetEndAtFrameEnd; // new rule
   // Opens or closes the driver's port; empty means Port->SetOpen.
   std::function<void(bool)> SetOpen;
@@ -38,15 +38,15 @@ struct OptionsTarget {
   std::function<void()> Applied;
 };
 
-// The target for a protocol driver that keeps its silence in a public `TimeToWait` field. This is
+// The target for a protocol driver with InterFrameSilence and EndAtFrameEnd options. This is
 // the one place where the dialog meets the driver class.
 template <class DriverType> OptionsTarget OptionsTargetFor(DriverType &driver) {
   OptionsTarget t;
   t.Port = &driver;
-  t.TimeToWait = [&driver] { return int(driver.TimeToWait); };
-  t.SetTimeToWait = [&driver](int ms) { driver.TimeToWait = decltype(driver.TimeToWait)(ms); };
-  t.EndAtFrameEnd = [&driver] { return bool(driver.EndAtFrameEnd); };
-  t.SetEndAtFrameEnd = [&driver](bool on) { driver.EndAtFrameEnd = on; };
+  t.TimeToWait = [&driver] { return int(driver.InterFrameSilence()); };
+  t.SetTimeToWait = [&driver](int ms) { driver.SetInterFrameSilence(uint32_t(ms)); };
+  t.EndAtFrameEnd = [&driver] { return driver.EndAtFrameEnd(); };
+  t.SetEndAtFrameEnd = [&driver](bool on) { driver.SetEndAtFrameEnd(on); };
   t.SetOpen = [&driver](bool open) { driver.SetActivated(open); };
   return t;
 }

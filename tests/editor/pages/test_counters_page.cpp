@@ -176,7 +176,7 @@ TEST_F(CountersTab, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
   EXPECT_EQ(ReadIniString("SelectAddr", "", kProgramSection), "False");
   addr->clear();
   QTest::keyClicks(addr, "7");
-  EXPECT_EQ(drv->MBAddr, 7u);
+  EXPECT_EQ(drv->PrimaryAddress(), 7u);
   EXPECT_EQ(ReadIniString("MBAddr", "", kOpticSection), "7");
 
   byAddr->click();
@@ -186,12 +186,12 @@ TEST_F(CountersTab, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
   addr->selectAll();
   QTest::keyClicks(addr, "abc");
   EXPECT_EQ(addr->text(), "254");
-  EXPECT_EQ(drv->MBAddr, 254u);
+  EXPECT_EQ(drv->PrimaryAddress(), 254u);
 
   // An address that does not fit the A field is refused when a chain starts.
   addr->setText("300");
   w->ledMBusAddrChange();
-  EXPECT_EQ(drv->MBAddr, 300u);
+  EXPECT_EQ(drv->PrimaryAddress(), 300u);
   Messages.clear();
   Find<QAction>(*w, "caReadConfiguration")->trigger();
   EXPECT_EQ(Messages, QStringList{"Bad parameter. Check it"});

@@ -385,7 +385,7 @@ TEST_F(OptionsDialogTest, AppliesToTheProtocolDriver) {
   QTest::keyClicks(edit, "120");
   dlg.findChild<QPushButton *>("btApply")->click();
   EXPECT_EQ(driver->BaudRate(), br_9600);
-  EXPECT_EQ(driver->TimeToWait, 120u);
+  EXPECT_EQ(driver->InterFrameSilence(), 120u);
   EXPECT_FALSE(driver->Activated());
 }
 
@@ -403,7 +403,7 @@ TEST_F(OptionsDialogTest, EndAnswersAtFrameEndIsCheckedByDefaultAndReachesDriver
     box->click();
     EXPECT_TRUE(dlg.ApplyEnabled());
     dlg.findChild<QPushButton *>("btApply")->click();
-    EXPECT_EQ(driver->EndAtFrameEnd, on);
+    EXPECT_EQ(driver->EndAtFrameEnd(), on);
     EXPECT_EQ(ReadIniBool("EndAtFrameEnd", !on, kOpticSection), on);
     EXPECT_EQ(ReadOpticSettings().EndAtFrameEnd, on);
   }
