@@ -381,19 +381,19 @@ void MeterDriver::PrepareCommand(Command command) {
     break;
   case Command::SelectHoursData:
   case Command::ReadHoursData:
-    TempValue[0] = 0x50, TempValue[1] = 0x60;
+    TempValue[0] = kArchiveSelectCi, TempValue[1] = kArchivePeriods[apHours].Subcode;
     break;
   case Command::SelectDaysData:
   case Command::ReadDaysData:
-    TempValue[0] = 0x50, TempValue[1] = 0x30;
+    TempValue[0] = kArchiveSelectCi, TempValue[1] = kArchivePeriods[apDays].Subcode;
     break;
   case Command::SelectMonthData:
   case Command::ReadMonthData:
-    TempValue[0] = 0x50, TempValue[1] = 0x40;
+    TempValue[0] = kArchiveSelectCi, TempValue[1] = kArchivePeriods[apMonths].Subcode;
     break;
   case Command::SelectYearData:
   case Command::ReadYearData:
-    TempValue[0] = 0x50, TempValue[1] = 0x20;
+    TempValue[0] = kArchiveSelectCi, TempValue[1] = kArchivePeriods[apYears].Subcode;
     break;
   case Command::TransportModeOff:
   case Command::LockedTestModeOff:
