@@ -73,8 +73,8 @@ void CheckLoaded(const QString &path, const QByteArray &bytes) {
     CheckConfigCrcs(checked.get(), false, purpose);
     Require(!CheckConfigCrcs(checked.get(), false, purpose), "checked twice, the second finds nothing");
   }
-  CheckInfoACrc(checked.get(), false);
-  Require(!CheckInfoACrc(checked.get(), false), "INFOA stores both of its checksums");
+  RepairInfoACrcs(checked.get(), false);
+  Require(!RepairInfoACrcs(checked.get(), false), "INFOA stores both of its checksums");
 
   // Store and load again: the same bytes, the editor's two fields and the file checksum aside.
   const QString again = path + ".again";

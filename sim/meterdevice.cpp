@@ -1,6 +1,7 @@
 #include "meterdevice.h"
 #include "image/meter_models.h"
 
+#include "data/archive_period_table.h"
 #include "driver/mbusframe.h"
 #include "image/checksums.h"
 
@@ -43,6 +44,10 @@ void MeterDevice::LoadDefaults() {
   FMemory.SetLe32(CreditsRadio, 2000);
   FMemory.SetByte(RadioActivated, 1);
 }
+
+// The simulated meter numbers its archives as the period table does.
+static_assert(int(ArchiveKind::Hour) == apHours && int(ArchiveKind::Day) == apDays &&
+              int(ArchiveKind::Month) == apMonths && int(ArchiveKind::Year) == apYears);
 
 namespace {
 const uint8_t *ImageBytes(const ConfigurationImage &image) {
@@ -174,7 +179,7 @@ void MeterDevice::Reseal(SealedBlock block) {
     CheckUserConfigCrc(&image, false);
     break;
   case SealedBlock::InfoA:
-    CheckInfoACrc(&image, false);
+    RepairInfoACrcs(&image, false);
     break;
   }
   const MeterBlock &b = kMeterBlocks[size_t(SealInfoOf(block).Block)];
@@ -541,20 +546,11 @@ MeterDevice::Reply MeterDevice::OnApplicationReset(QByteArrayView data) {
     ++FArchiveClears;
     return {QByteArray(1, char(mbus::Ack)), FResetDelayMs};
   }
-  case mbus::SubHourArchive:
-    FArchive = ArchiveKind::Hour;
-    break;
-  case mbus::SubDayArchive:
-    FArchive = ArchiveKind::Day;
-    break;
-  case mbus::SubMonthArchive:
-    FArchive = ArchiveKind::Month;
-    break;
-  case mbus::SubYearArchive:
-    FArchive = ArchiveKind::Year;
-    break;
   default:
-    break; // other subcodes: current data
+    // An archive's subcode picks it; any other subcode leaves the current data.
+    if (const int period = PeriodOfSubcode(uint8_t(data[0])); period > apCurrent)
+      FArchive = ArchiveKind(period);
+    break;
   }
   return Ack();
 }

@@ -258,7 +258,7 @@ ConfigurationImage DefaultMeterImage(MeterModel model) {
   image.CorrectionTime3 = MeterSeconds(adjusted.addDays(1));
   image.UTCIndex = 2;
   image.BatteryLifeTime = 10;
-  CheckInfoACrc(&image, false);
+  RepairInfoACrcs(&image, false);
   CheckFlowCalibrationCrc(&image, false);
   CheckTempCalibrationCrc(&image, false);
   CheckUserConfigCrc(&image, false);

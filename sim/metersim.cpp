@@ -1,5 +1,6 @@
 #include "metersim.h"
 
+#include "core/atomic_file.h"
 #include "buscollision.h"
 
 #include "driver/mbusframe.h"
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -263,10 +263,10 @@ QByteArray MeterSim::StatsJson() const {
 }
 
 bool MeterSim::WriteStats(const QString &fileName, QString *error) const {
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly) || f.write(StatsJson()) < 0 || !f.commit()) {
+  QString why;
+  if (!WriteFileAtomically(fileName, StatsJson(), &why)) {
     if (error)
-      *error = QStringLiteral("cannot write %1: %2").arg(fileName, f.errorString());
+      *error = QStringLiteral("cannot write %1: %2").arg(fileName, why);
     return false;
   }
   return true;

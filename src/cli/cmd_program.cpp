@@ -2,6 +2,7 @@
 // and primary address, and reads it back to confirm; for one meter or a list of them.
 
 #include "clihost.h"
+#include "core/atomic_file.h"
 #include "commands.h"
 #include "meter_io.h"
 #include "progress_line.h"
@@ -15,7 +16,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -131,7 +131,7 @@ Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const Q
   }
   // The meter renews the checksums of INFOA after changing its number or address itself.
   if (!id.isEmpty() || address >= 0)
-    CheckInfoACrc(&expected, false);
+    RepairInfoACrcs(&expected, false);
   if (!verify)
     return {true, "OK", {}};
   step(80, "reading back");
@@ -221,10 +221,9 @@ int Program(const QStringList &args) {
 
   QStringList log{QStringLiteral("time;id;address;result;detail")};
   auto writeLog = [&] {
-    QSaveFile f(logFile);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) ||
-        f.write(log.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 || !f.commit()) {
-      std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(f.errorString()));
+    QString error;
+    if (!WriteFileAtomically(logFile, WithNativeLineEnds(log.join(QLatin1Char('\n')).toUtf8() + '\n'), &error)) {
+      std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(error));
       return false;
     }
     return true;

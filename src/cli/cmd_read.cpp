@@ -2,6 +2,7 @@
 
 #include "clihost.h"
 #include "commands.h"
+#include "meter_io.h"
 
 #include "driver/driver_support.h"
 #include "image/config_image.h"
@@ -17,18 +18,16 @@ int Read(const QStringList &args) {
     PrintUsage(false);
     return cliUsage;
   }
-  CliHost host(o);
-  SetHost(&host);
-  CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
-  bool ok = false;
-  {
-    auto drv = CreateCliDriver(o);
-    ok = RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
+  ConfigurationImage image{};
+  bool ok = ReadMeterImage(o, image);
+  if (ok) {
+    // A failed store is reported through the host, as the read's own messages are.
+    CliHost host(o);
+    SetHost(&host);
+    // The window's design values for the two editor fields a stored file carries.
+    ok = StoreImageFile(o.File, image, 2, 10);
+    SetHost(nullptr);
   }
-  // The window's design values for the two editor fields a stored file carries.
-  if (ok && !StoreImageFile(o.File, CurrentImage, 2, 10))
-    ok = false;
-  SetHost(nullptr);
   if (ok && o.Verbose)
     std::fprintf(stderr, "configuration stored in %s\n", qPrintable(o.File));
   return ok ? cliOK : cliFailed;

@@ -4,6 +4,7 @@
 // the meter left transport mode), 1 otherwise, 64 for a bad command line.
 
 #include "clihost.h"
+#include "core/atomic_file.h"
 #include "commands.h"
 
 #include "data/archive_grid.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -123,22 +123,14 @@ QString CsvField(const QString &text) {
 }
 
 bool WriteGridCsv(const ArchiveGridModel &grid, const QString &fileName, QString *error) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-    *error = file.errorString();
-    return false;
-  }
+  QByteArray text;
   for (int row = 0; row < grid.RowCount(); ++row) {
     QStringList cells;
     for (int col = 0; col < grid.ColCount(); ++col)
       cells << CsvField(grid.Cell(col, row));
-    file.write((cells.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8());
+    text += (cells.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8();
   }
-  if (!file.commit()) {
-    *error = file.errorString();
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(fileName, WithNativeLineEnds(text), error);
 }
 
 int RunService(const ServiceCommand &c, const QStringList &args) {
@@ -165,8 +157,12 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
         return usage("--utc-offset needs hours -12..14");
       utc = true;
     } else if (name == "archive" && a == "--kind") {
-      const QStringList kinds = {"current", "hour", "day", "month", "year"};
-      if (!next(v) || (kind = int(kinds.indexOf(v))) < 0)
+      kind = -1;
+      if (next(v))
+        for (int k = 0; k < kPeriodCount; ++k)
+          if (v == QLatin1String(kArchivePeriods[size_t(k)].Key))
+            kind = k;
+      if (kind < 0)
         return usage("--kind needs current, hour, day, month or year");
     } else if (name == "archive" && a == "--count") {
       if (!next(v) || (count = v.toInt(&ok), !ok) || count < 0)
@@ -242,7 +238,7 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
     QString error;
     const int telegrams = host.Grid.RowCount() - 1 > 0 ? host.Grid.RowCount() - 1 : 0;
     if (!csv.isEmpty()) {
-      const bool written = tidy ? WriteTextFileAtomically(csv, host.Periods.TidyCsv(), &error)
+      const bool written = tidy ? WriteFileAtomically(csv, host.Periods.TidyCsv().toUtf8(), &error)
                                 : WriteGridCsv(host.Grid, csv, &error);
       if (!written) {
         std::fprintf(stderr, "error: %s: %s\n", qPrintable(csv), qPrintable(error));
@@ -311,7 +307,7 @@ const ServiceCommand kCommands[] = {
      0, false,
      [](MeterDriver &d, ServiceHost &, const QStringList &v) {
        ArchiveRequest request;
-       request.PeriodCode = kPeriodCodes[v.last().toInt()];
+       request.PeriodCode = PeriodSelectionCode(v.last().toInt());
        return ReadArchiveAction(d, request);
      }},
 };

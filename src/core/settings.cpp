@@ -126,7 +126,7 @@ public:
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     const QByteArray bytes = encoder.encode(text);
-    return WriteFileAtomically(FPath, bytes, nullptr);
+    return WriteFileAtomically(FPath, bytes, nullptr, SpecialTarget::Refuse);
   }
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 // The archive parameters a technician can request from the meter, the selection records each one
-// sends, and the periods of the archive view.
+// sends (the periods themselves: data/archive_period_table.h).
+
+#include "data/archive_period_table.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,21 +69,3 @@ ExtCommandList BuildExtCommands(std::span<const bool> checked);
 // The select request's user data: the selection bytes of every entry, in order. Empty when no
 // parameter is chosen (the archive is then read without a selection).
 QByteArray ExtCommandsSelectionBytes(const ExtCommandList &commands);
-
-// ---- Periods ----
-
-inline constexpr int kPeriodCount = 5;
-// Items of the period box; the item index is the period number (0 current ... 4 years).
-inline constexpr const char *kPeriodNames[kPeriodCount] = {"Current data", "Hours statistic data",
-                                                           "Days statistic data", "Month  statistic data",
-                                                           "Year statistic data"};
-// Selection codes of the periods, used in requests and list tags.
-inline constexpr uint16_t kPeriodCodes[kPeriodCount] = {0x0050, 0x6050, 0x3050, 0x4050, 0x2050};
-
-// The period number of a selection code, or -1 for a code that is none of the five.
-constexpr int PeriodOfCode(uint32_t code) {
-  for (int k = 0; k < kPeriodCount; ++k)
-    if (kPeriodCodes[k] == code)
-      return k;
-  return -1;
-}

@@ -1,5 +1,6 @@
 #include "data/archive_periods.h"
 
+#include "data/archive_period_table.h"
 #include "data/telegram_decoder.h"
 
 #include <QDate>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -223,8 +223,9 @@ double ArchivePeriodTable::Difference(int row, int col) const {
 }
 
 QString ArchivePeriodTable::PeriodUnit(int periodIndex) {
-  static const char *const units[] = {"", "per hour", "per day", "per month", "per year"};
-  return periodIndex > 0 && periodIndex < 5 ? QString::fromLatin1(units[periodIndex]) : QString();
+  return periodIndex > apCurrent && periodIndex < kPeriodCount
+             ? QString::fromLatin1(kArchivePeriods[size_t(periodIndex)].Unit)
+             : QString();
 }
 
 QString ArchivePeriodTable::TidyCsv() const {
@@ -262,20 +263,4 @@ QString ArchivePeriodTable::TidyJson() const {
   if (objects.isEmpty())
     return QStringLiteral("[]\n");
   return QStringLiteral("[\n") + objects.join(QStringLiteral(",\n")) + QStringLiteral("\n]\n");
-}
-
-bool WriteTextFileAtomically(const QString &fileName, const QString &text, QString *error) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  return true;
 }

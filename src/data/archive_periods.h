@@ -91,7 +91,3 @@ private:
   QList<ArchiveColumn> FColumns;
   QList<ArchivePeriodRow> FRows;
 };
-
-// Writes `text` to `fileName` as UTF-8 through a temporary file that replaces the target only when
-// complete. Returns false with the reason in `error`.
-bool WriteTextFileAtomically(const QString &fileName, const QString &text, QString *error);

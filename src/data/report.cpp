@@ -1,12 +1,12 @@
 #include "data/report.h"
 
+#include "core/atomic_file.h"
 #include "core/host.h"
 #include "core/text_file.h"
 #include "data/archive_grid.h"
 
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 namespace {
@@ -102,14 +102,7 @@ QByteArray ReportFileBytes(const QString &text) {
 
 bool WriteReportFile(const QString &fileName, const QString &text, QString *error) {
   const QByteArray bytes = ReportFileBytes(text);
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error)
-      *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(fileName, bytes, error);
 }
 
 QString LoadResourceText(const QString &resource) {

@@ -6,7 +6,7 @@
 #include "core/settings.h"
 
 void CheckCurrentModelBlocks(ConfigurationImage &image, bool info) {
-  CheckInfoACrc(&image, info);
+  RepairInfoACrcs(&image, info);
   CheckFlowCalibrationCrc(&image, info);
   CheckTempCalibrationCrc(&image, info);
   CheckUserConfigCrc(&image, info);

@@ -49,12 +49,8 @@ constexpr uint8_t CI_WriteMemory = 0xA2;
 // The constant that follows the CI of both memory requests.
 constexpr uint8_t MemoryRequestTag = 0x0F;
 
-// Application-reset subcodes.
+// Application-reset subcodes besides the archives' (data/archive_period_table.h).
 constexpr uint8_t SubResetIntegrators = 0xB0;
-constexpr uint8_t SubHourArchive = 0x60;
-constexpr uint8_t SubDayArchive = 0x30;
-constexpr uint8_t SubMonthArchive = 0x40;
-constexpr uint8_t SubYearArchive = 0x20;
 
 // L is one byte: a long frame carries at most 255 bytes from C to the last data byte, and a memory
 // write therefore at most 255 - 9 data bytes.

@@ -12,6 +12,7 @@
 //
 // The driver reaches the window only through HostInterface (core/host.h).
 
+#include "data/archive_period_table.h"
 #include "driver/commands.h"
 #include "driver/mbusframe.h"
 #include "image/config_image.h"
@@ -59,7 +60,7 @@ enum class ChainEnd {
 // byte the archive subcode; 0x0050 is the current data) and the selection bytes of the chosen
 // parameters (empty: every record).
 struct ArchiveRequest {
-  uint16_t PeriodCode = 0x0050;
+  uint16_t PeriodCode = PeriodSelectionCode(apCurrent);
   QByteArray Selection;
 };
 

@@ -327,21 +327,11 @@ bool CorrectClockAction(MeterDriver &drv, const QString &text) {
   return StartService(drv, Command::WriteUserData, &d);
 }
 
+static_assert(kArchiveSelectCi == mbus::CI_ApplicationReset);
+
 int ArchiveTelegramBound(uint16_t periodCode) {
-  if ((periodCode & 0xFF) != mbus::CI_ApplicationReset)
-    return 1;
-  switch (periodCode >> 8) {
-  case mbus::SubHourArchive:
-    return 24 * 125; // four months of hours
-  case mbus::SubDayArchive:
-    return 1000; // more than two and a half years of days
-  case mbus::SubMonthArchive:
-    return 300; // 25 years of months
-  case mbus::SubYearArchive:
-    return 50;
-  default:
-    return 1; // current data
-  }
+  const int period = PeriodOfCode(periodCode);
+  return period < 0 ? 1 : kArchivePeriods[size_t(period)].TelegramBound;
 }
 
 bool ReadArchiveAction(MeterDriver &drv, const ArchiveRequest &request) {

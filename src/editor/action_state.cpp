@@ -159,7 +159,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
 
   // 3. Clock correction.
   const bool clock = au && na && factory;
-  t.Enable({"edClockCorrection", "edClockCorrection1"}, clock, true);
+  t.Enable("edClockCorrection", clock, true);
   t.Enable("btCorrectClock", clock);
 
   // 4. Resets.
@@ -255,8 +255,8 @@ ActionResult ComputeActionState(const ActionInput &in) {
   for (const char *button : kSetAllButtons)
     t.Enable(button, mbusLists);
 
-  // 13. Medium and power. The liquid-type boxes are never enabled.
-  t.Enable({"cbAntifreezeType", "cbAntifreezeType2"}, false);
+  // 13. Medium and power. The liquid-type box is never enabled.
+  t.Enable("cbAntifreezeType", false);
   t.Enable({"cbAntifreezeType1", "comboBoxMediumCFG"}, au && na && service && in.Antifreeze);
   t.Enable({"cbPowerSupplyType", "edBatteryLife", "cbTransportMode"}, au && na && factory, true);
 
@@ -311,8 +311,8 @@ ActionResult ComputeActionState(const ActionInput &in) {
   // 17. Radio settings.
   const bool radio = in.RadioHardware || in.BuildTime < kRadioBitBuildTime;
   t.Enable("btSTART_Install", na && m == hmNormal && radio);
-  t.Enable("cbDefaultRadioConfiguration", na && m != hmNormal && m != hmTest && radio);
-  const bool de = t.EnabledOf("cbDefaultRadioConfiguration");
+  // The radio settings are open to editing outside normal and test mode.
+  const bool de = na && m != hmNormal && m != hmTest && radio;
   const bool notSupported = na && m >= hmNormal && !in.RadioHardware && in.BuildTime > kRadioBitBuildTime - 1;
   t.Show("lbRadioNotSupported", notSupported);
   for (const char *label : {"lbRFStatus", "lbRFStatus1"}) {
@@ -322,9 +322,8 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable({"cbConfigureOnlyRF", "cbRadioAsMBus"}, de);
   for (const char *list : kRadioLists)
     t.Enable(list, de);
-  t.Enable({"edNextReplacementDate", "edNextReplacementDate1", "edConfigurationDateADJ",
-            "edConfigurationDateADJ1", "edConfigurationDateSERVICE", "edConfigurationDateSERVICE1",
-            "edConfigurationDateTRANSPORT", "edConfigurationDateTRANSPORT1"},
+  t.Enable({"edNextReplacementDate", "edConfigurationDateADJ", "edConfigurationDateSERVICE",
+            "edConfigurationDateTRANSPORT"},
            de, true);
   t.Enable("cbSleepMode", de && (!in.SleepMode || service));
   const bool schedule = de && !in.SleepMode;

@@ -1,5 +1,7 @@
 #include "editor/statusbar.h"
 
+#include "link/serial_line.h"
+
 #include <QFrame>
 #include <QPaintEvent>
 #include <QPainter>
@@ -29,32 +31,16 @@ int ProgressSplitX(const QRect &rect, int progress, int max) {
   return rect.left() + static_cast<int>(int64_t(rect.width()) * p / max);
 }
 
-int BaudRateValue(int baudOrdinal) {
-  static constexpr int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  if (baudOrdinal < 0 || baudOrdinal >= int(std::size(rates)))
-    return 0;
-  return rates[baudOrdinal];
-}
-
-QString ParityName(int parityOrdinal) {
-  static const char *const names[] = {"None", "Odd", "Even", "Mark", "Space"};
-  if (parityOrdinal < 0 || parityOrdinal >= int(std::size(names)))
-    return "?";
-  return names[parityOrdinal];
-}
-
-QString StopBitsName(int stopBitsOrdinal) {
-  static const char *const names[] = {"1", "1.5", "2"};
-  if (stopBitsOrdinal < 0 || stopBitsOrdinal >= int(std::size(names)))
-    return "?";
-  return names[stopBitsOrdinal];
-}
-
 QString CommunicationStatusText(const CommStatusPort &port) {
-  return QString("%1[%2,%3,%4]")
-      .arg(port.PortName)
-      .arg(BaudRateValue(port.BaudOrdinal))
-      .arg(ParityName(port.ParityOrdinal), StopBitsName(port.StopBitsOrdinal));
+  // Ordinals out of range (a damaged settings file) show as rate 0 and "?".
+  const auto inRange = [](int ordinal, int count) { return ordinal >= 0 && ordinal < count; };
+  const int baud = inRange(port.BaudOrdinal, BaudRateCount) ? BaudRateValue(BaudRateSetting(port.BaudOrdinal)) : 0;
+  const QString parity = inRange(port.ParityOrdinal, ParityCount) ? ParityText(ParitySetting(port.ParityOrdinal))
+                                                                  : QStringLiteral("?");
+  const QString stopBits = inRange(port.StopBitsOrdinal, StopBitsCount)
+                               ? StopBitsText(StopBitsSetting(port.StopBitsOrdinal))
+                               : QStringLiteral("?");
+  return QString("%1[%2,%3,%4]").arg(port.PortName).arg(baud).arg(parity, stopBits);
 }
 
 bool CommunicationStatus::Update(uint32_t &statusWord, const CommStatusPort *port) {

@@ -32,12 +32,6 @@ QString ProgressText(int progress, int max);
 // The x coordinate where the filled part of `rect` ends.
 int ProgressSplitX(const QRect &rect, int progress, int max);
 
-// Names of the line settings by their stored ordinals (BaudRateSetting, ParitySetting, StopBitsSetting order).
-// An ordinal out of range gives 0 for the rate and "?" for the names.
-int BaudRateValue(int baudOrdinal);
-QString ParityName(int parityOrdinal);
-QString StopBitsName(int stopBitsOrdinal);
-
 // The port as the communication status shows it.
 struct CommStatusPort {
   QString PortName;
@@ -45,7 +39,8 @@ struct CommStatusPort {
   int ParityOrdinal = 0;
   int StopBitsOrdinal = 0;
 };
-// "%s[%d,%s,%s]": port name, baud rate, parity name, stop bits, e.g. "COM3[2400,Even,1]".
+// "%s[%d,%s,%s]": port name, baud rate, parity name, stop bits, e.g. "COM3[2400,Even,1]", with the
+// texts of link/serial_line.h; an ordinal out of range gives 0 for the rate and "?" for the names.
 QString CommunicationStatusText(const CommStatusPort &port);
 
 // The state behind panel 3. Update() recomputes the text only when the status word differs from

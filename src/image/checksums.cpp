@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -46,13 +47,50 @@ uint16_t ConstantsCrc(const ConfigurationImage *image, size_t block) {
   return BlockCrcFinish(v, running);
 }
 
-constexpr size_t kUserConfig = offsetof(ConfigurationImage, MODEL.USER_CONFIG);
-constexpr size_t kInfoA = offsetof(ConfigurationImage, MODEL.INFOA);
-constexpr size_t kFlow = offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION);
-constexpr size_t kTemp = offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION);
-constexpr size_t kOldTemp = offsetof(ConfigurationImage, MODEL.TemperatureCoefficients);
-constexpr size_t kOldSettings2 = offsetof(ConfigurationImage, MODEL.MeterSettings2);
-constexpr size_t kOldFlow = offsetof(ConfigurationImage, MODEL.FlowCoefficients);
+// One stored block checksum: where the block starts, what the checksum covers (a span of the
+// block, or the constants of an INFOA-shaped block), where it is stored and the message of a
+// mismatch.
+struct BlockCheck {
+  size_t Block;
+  int SpanLength; // 0: the constants checksum
+  size_t Stored;
+  const char *Message;
+};
+
+#define Z7_BLOCK_CHECK(block, length, stored, message)                                                       \
+  BlockCheck { offsetof(ConfigurationImage, MODEL.block), length, offsetof(ConfigurationImage, MODEL.block.stored), \
+               message }
+
+constexpr BlockCheck kUserConfigCheck = Z7_BLOCK_CHECK(USER_CONFIG, 24, _CRC_USER_CONFIG, "Bad user config CRC");
+constexpr BlockCheck kInfoAConstantsCheck = Z7_BLOCK_CHECK(INFOA, 0, _CRC_CONSTANTS, "Bad INFOA CRC_CONSTANTS[3]");
+constexpr BlockCheck kInfoAFullCheck = Z7_BLOCK_CHECK(INFOA, 126, _CRC_INFOMEM_FLOAT, "Bad INFOA CRC[full]");
+constexpr BlockCheck kFlowCheck =
+    Z7_BLOCK_CHECK(FLOWCALIBRATION, 484, _CRC_FLOWCALIBRATION, "Incorrect flow factors CRC");
+constexpr BlockCheck kTempCheck =
+    Z7_BLOCK_CHECK(TEMPCALIBRATION, 86, _CRC_TEMPCALIBRATION, "Wrong temperature coefficients CRC");
+constexpr BlockCheck kOldTempCheck =
+    Z7_BLOCK_CHECK(TemperatureCoefficients, 86, TemperatureCrc, "Wrong temperature coefficients CRC");
+constexpr BlockCheck kOldSettingsCheck =
+    Z7_BLOCK_CHECK(MeterSettings2, 0, CrcConstants, "Incorrect meter settings CRC");
+constexpr BlockCheck kOldFlowCheck =
+    Z7_BLOCK_CHECK(FlowCoefficients, 484, CRC_FLOWCALIBRATION_, "Incorrect flow factors CRC");
+
+#undef Z7_BLOCK_CHECK
+
+// Computes the checksum of `check`, compares it with the stored one (reported with `info`),
+// stores the computed one and tells whether the stored one differed. The checksum fields are
+// packed members, hence the byte copies.
+bool CheckBlock(ConfigurationImage *image, const BlockCheck &check, bool info) {
+  const uint16_t crc =
+      check.SpanLength > 0 ? SpanCrc(image, check.Block, check.SpanLength) : ConstantsCrc(image, check.Block);
+  uint8_t *stored = reinterpret_cast<uint8_t *>(image) + check.Stored;
+  uint16_t old;
+  std::memcpy(&old, stored, sizeof old);
+  const bool differs = crc != old;
+  Report(info, differs, check.Message);
+  std::memcpy(stored, &crc, sizeof crc);
+  return differs;
+}
 
 } // namespace
 
@@ -85,63 +123,32 @@ uint16_t FileCrc(const void *data, int length) {
 }
 
 bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = SpanCrc(ConfigData, kUserConfig, 24);
-  const bool differs = crc != ConfigData->MODEL.USER_CONFIG._CRC_USER_CONFIG;
-  Report(info, differs, "Bad user config CRC");
-  ConfigData->MODEL.USER_CONFIG._CRC_USER_CONFIG = crc;
-  return differs;
+  return CheckBlock(ConfigData, kUserConfigCheck, info);
 }
 
-bool CheckInfoACrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t constants = ConstantsCrc(ConfigData, kInfoA);
-  Report(info, constants != ConfigData->MODEL.INFOA._CRC_CONSTANTS, "Bad INFOA CRC_CONSTANTS[3]");
-  ConfigData->MODEL.INFOA._CRC_CONSTANTS = constants;
-
-  const uint16_t full = SpanCrc(ConfigData, kInfoA, 126);
-  const bool differs = full != ConfigData->MODEL.INFOA._CRC_INFOMEM_FLOAT;
-  Report(info, differs, "Bad INFOA CRC[full]");
-  ConfigData->MODEL.INFOA._CRC_INFOMEM_FLOAT = full;
-  return differs;
+bool RepairInfoACrcs(ConfigurationImage *ConfigData, bool info) {
+  CheckBlock(ConfigData, kInfoAConstantsCheck, info); // the full checksum covers the new value
+  return CheckBlock(ConfigData, kInfoAFullCheck, info);
 }
 
 bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = SpanCrc(ConfigData, kFlow, 484);
-  const bool differs = crc != ConfigData->MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION;
-  Report(info, differs, "Incorrect flow factors CRC");
-  ConfigData->MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION = crc;
-  return differs;
+  return CheckBlock(ConfigData, kFlowCheck, info);
 }
 
 bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = SpanCrc(ConfigData, kTemp, 86);
-  const bool differs = crc != ConfigData->MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION;
-  Report(info, differs, "Wrong temperature coefficients CRC");
-  ConfigData->MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION = crc;
-  return differs;
+  return CheckBlock(ConfigData, kTempCheck, info);
 }
 
 bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = SpanCrc(ConfigData, kOldTemp, 86);
-  const bool differs = crc != ConfigData->MODEL.TemperatureCoefficients.TemperatureCrc;
-  Report(info, differs, "Wrong temperature coefficients CRC");
-  ConfigData->MODEL.TemperatureCoefficients.TemperatureCrc = crc;
-  return differs;
+  return CheckBlock(ConfigData, kOldTempCheck, info);
 }
 
 bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = ConstantsCrc(ConfigData, kOldSettings2);
-  const bool differs = crc != ConfigData->MODEL.MeterSettings2.CrcConstants;
-  Report(info, differs, "Incorrect meter settings CRC");
-  ConfigData->MODEL.MeterSettings2.CrcConstants = crc;
-  return differs;
+  return CheckBlock(ConfigData, kOldSettingsCheck, info);
 }
 
 bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, bool info) {
-  const uint16_t crc = SpanCrc(ConfigData, kOldFlow, 484);
-  const bool differs = crc != ConfigData->MODEL.FlowCoefficients.CRC_FLOWCALIBRATION_;
-  Report(info, differs, "Incorrect flow factors CRC");
-  ConfigData->MODEL.FlowCoefficients.CRC_FLOWCALIBRATION_ = crc;
-  return differs;
+  return CheckBlock(ConfigData, kOldFlowCheck, info);
 }
 
 bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpose) {
@@ -154,7 +161,7 @@ bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpo
   }
   if (model != modelKUVRA && model != modelZ8 && purpose == CrcPurpose::AfterRead)
     return false;
-  bool any = CheckInfoACrc(ConfigData, info);
+  bool any = RepairInfoACrcs(ConfigData, info);
   any |= CheckFlowCalibrationCrc(ConfigData, info);
   any |= CheckTempCalibrationCrc(ConfigData, info);
   any |= CheckUserConfigCrc(ConfigData, info);

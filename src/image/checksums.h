@@ -22,10 +22,11 @@ uint16_t FileCrc(const void *data, int length);
 
 // Block layout (modelKUVRA, modelZ8).
 bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info);
-// Two checksums: _CRC_CONSTANTS over the serial number, the medium and the flow configuration,
-// then _CRC_INFOMEM_FLOAT over bytes 0..125 including the new _CRC_CONSTANTS. The result is that
-// of the second comparison only; a wrong first checksum is reported (with `info`) and repaired.
-bool CheckInfoACrc(ConfigurationImage *ConfigData, bool info);
+// Recomputes and stores both checksums of INFOA: _CRC_CONSTANTS over the serial number, the medium
+// and the flow configuration, then _CRC_INFOMEM_FLOAT over bytes 0..125 including the new
+// _CRC_CONSTANTS, so the block leaves consistent whatever it held. The result is that of the
+// second comparison only; a wrong first checksum is reported (with `info`) and repaired.
+bool RepairInfoACrcs(ConfigurationImage *ConfigData, bool info);
 bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info);
 bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info);
 

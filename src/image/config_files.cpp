@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringEncoder>
 #include <QStringList>
 
@@ -142,39 +141,6 @@ static_assert(sizeof(kSeparator) - 1 == 37);
 
 } // namespace
 
-bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error,
-                         bool directToDevices) {
-  auto fail = [error](const QString &why) {
-    if (error)
-      *error = why;
-    return false;
-  };
-  const QFileInfo target(fileName);
-  if (target.exists() && !target.isFile()) {
-    // Renaming a temporary file over a device or a FIFO would replace it with a plain file.
-    if (!directToDevices || target.isDir())
-      return fail(QStringLiteral("Not a regular file"));
-    QFile device(fileName);
-    if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-      return fail(device.errorString());
-    if (device.write(bytes) != bytes.size())
-      return fail(device.errorString());
-    device.close();
-    if (device.error() != QFileDevice::NoError)
-      return fail(device.errorString());
-    return true;
-  }
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    const QString why = file.errorString();
-    file.cancelWriting();
-    return fail(why);
-  }
-  if (!file.commit())
-    return fail(file.errorString());
-  return true;
-}
-
 QString LoadResultText(int result) {
   switch (result) {
   case lrOK:
@@ -221,7 +187,7 @@ bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *Confi
 
   const QByteArray bytes(reinterpret_cast<const char *>(ConfigData), kConfigImageSize);
   QString error;
-  if (!WriteFileAtomically(FileName, bytes, &error)) {
+  if (!WriteFileAtomically(FileName, bytes, &error, SpecialTarget::Refuse)) {
     Host().MessageBox(
         MessageKind::Error,
         QString("Configuration not stored to \"%1\":\r%2").arg(QDir::toNativeSeparators(FileName), error),
@@ -303,7 +269,7 @@ bool StoreConfigurationCSV(const QString &FileName, const ConfigurationImage &im
   const QString folder = QFileInfo(FileName).path();
   if (!folder.isEmpty() && !QDir().mkpath(folder))
     return false;
-  return WriteFileAtomically(FileName, ConfigurationCSV(image), nullptr, true);
+  return WriteFileAtomically(FileName, ConfigurationCSV(image));
 }
 
 QString ConfiguredDumpFileName(const ConfigurationImage &image) {

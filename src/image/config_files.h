@@ -6,6 +6,7 @@
 // checksum alone. Files are written atomically, so a failed or interrupted store leaves the
 // previous file as it was.
 
+#include "core/atomic_file.h"
 #include "image/config_image.h"
 
 #include <QByteArray>
@@ -48,14 +49,6 @@ int LoadConfiguration(const QString &FileName, ConfigurationImage *ConfigData);
 
 // LoadConfiguration followed by an error message box (OK button) for results 1 to 5.
 int LoadConfigurationWithMessage(const QString &FileName, ConfigurationImage *ConfigData);
-
-// Writes `bytes` to `fileName` through a temporary file renamed over the target, so a failed
-// write leaves the previous file as it was. A target that exists and is not a regular file is
-// never replaced: a folder is refused, and so are a device and a FIFO unless `directToDevices`,
-// in which case they are written to directly (a dump to /dev/stdout). `error` gets the reason
-// of a failure ("Not a regular file" for a refused target).
-bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error,
-                         bool directToDevices = false);
 
 // ---- CSV dump ----
 

@@ -28,7 +28,7 @@ inline constexpr char kModelNameZ8[] = "8ZROKLEZ";
 
 #pragma pack(push, 1)
 
-typedef char String11[10];
+typedef char Text10[10]; // ten bytes of zero-terminated text
 
 // ---- Block layout (modelKUVRA, modelZ8) ----
 
@@ -386,7 +386,7 @@ struct ConfigurationImage {
   uint8_t DataExists; // a read has stored MenuSelections
   uint8_t RFExists;   // a read has stored the radio frequency correction
   uint32_t Version;
-  String11 BuildTime; // decimal text, zero-terminated, at most 9 characters
+  Text10 BuildTime; // decimal text, zero-terminated, at most 9 characters
   uint32_t DevicePCBNumber;
   DeviceModel DEVICE_MODELS;
   char DeviceName[9]; // reversed model string, at most 8 characters and a zero
@@ -419,7 +419,7 @@ void ClearConfigImage(ConfigurationImage &image);
 #define Z7_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 
 static_assert(sizeof(ConfigurationImage) == 2965);
-static_assert(sizeof(String11) == 10);
+static_assert(sizeof(Text10) == 10);
 static_assert(sizeof(ModelBlocks) == 944);
 static_assert(sizeof(RadioBlocks) == 566);
 static_assert(sizeof(Z8Block) == 101);

@@ -1,5 +1,6 @@
 #include "log/logwindow.h"
 
+#include "core/atomic_file.h"
 #include "core/host.h"
 #include "log/finddialog.h"
 #include "ui_logwindow.h"
@@ -9,7 +10,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -345,14 +345,7 @@ bool LogWindow::SaveToFile(const QString &path, LogFileFormat format, QString *e
   Flush();
   const QTextDocument &doc = *ui->RichEdit1->document();
   const QByteArray data = format == LogFileFormat::Rtf ? DocumentToRtf(doc) : DocumentToUtf16Text(doc);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-    if (error)
-      *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, data, error);
 }
 
 void LogWindow::btSaveClick() {

@@ -1,5 +1,6 @@
 #include "update/update_manager.h"
 
+#include "core/atomic_file.h"
 #include "core/host.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -19,7 +20,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
@@ -497,9 +497,8 @@ void UpdateThread::RunUpdate() {
       updates + QFileInfo(FOptions.ProgramPath).completeBaseName() + InstallerScriptExtension();
   in.ScriptPath = QDir::toNativeSeparators(script);
   in.ProcessId = FOptions.ProcessId;
-  QSaveFile file(script);
   const QByteArray text = ScriptText(InstallerScriptLines(in));
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+  if (!WriteFileAtomically(script, text))
     return;
   SFileName = script;
   const QString program = NewFileName;
@@ -523,8 +522,7 @@ bool UpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestNa
     FillText("HTTP server error: " + error + "\r");
   if (!ok)
     return false;
-  QSaveFile file(DestName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+  if (!WriteFileAtomically(DestName, body)) {
     FillText("Cannot write " + DestName + "\r");
     return false;
   }

@@ -111,7 +111,29 @@ TEST(ArchiveParams, PeriodCodes) {
   EXPECT_EQ(PeriodOfCode(0x4050), 3);
   EXPECT_EQ(PeriodOfCode(0x2050), 4);
   EXPECT_EQ(PeriodOfCode(0x1050), -1);
-  EXPECT_STREQ(kPeriodNames[3], "Month  statistic data");
+  EXPECT_STREQ(kArchivePeriods[3].ListName, "Month  statistic data");
+}
+
+TEST(ArchiveParams, PeriodSubcodesAndCommandLineKeys) {
+  const struct {
+    int Period;
+    uint8_t Subcode;
+    const char *Key;
+    const char *Unit;
+  } cases[] = {{0, 0x00, "current", ""},
+               {1, 0x60, "hour", "per hour"},
+               {2, 0x30, "day", "per day"},
+               {3, 0x40, "month", "per month"},
+               {4, 0x20, "year", "per year"}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(PeriodOfSubcode(c.Subcode), c.Period);
+    EXPECT_EQ(PeriodSelectionCode(c.Period), (c.Subcode << 8) | 0x50);
+    EXPECT_STREQ(kArchivePeriods[size_t(c.Period)].Key, c.Key);
+    EXPECT_STREQ(kArchivePeriods[size_t(c.Period)].Unit, c.Unit);
+  }
+  EXPECT_EQ(PeriodOfSubcode(0xB0), -1); // the integrator reset
+  EXPECT_EQ(PeriodSelectionCode(5), 0);
+  EXPECT_EQ(PeriodSelectionCode(-1), 0);
 }
 
 } // namespace

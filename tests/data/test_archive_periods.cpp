@@ -240,16 +240,4 @@ TEST_F(ArchivePeriods, TidyCsvAndJsonOfASmallArchiveMatchTheirGoldenFiles) {
   EXPECT_EQ(empty.TidyJson(), "[]\n");
 }
 
-TEST_F(ArchivePeriods, FilesAreReplacedOnlyWhenWrittenCompletely) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("table.csv");
-  QString error;
-  ASSERT_TRUE(WriteTextFileAtomically(path, "old\n", &error)) << error.toStdString();
-  ASSERT_TRUE(WriteTextFileAtomically(path, "Timestamp,°C\n", &error));
-  EXPECT_EQ(FileBytes(path), QByteArray("Timestamp,\xC2\xB0"
-                                        "C\n"));
-  EXPECT_FALSE(WriteTextFileAtomically(dir.filePath("missing/table.csv"), "x", &error));
-  EXPECT_FALSE(error.isEmpty());
-}
-
 } // namespace

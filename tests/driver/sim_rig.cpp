@@ -36,7 +36,7 @@ FakeMeter::FakeMeter(bool z8) : Memory(0x30000, 0) {
   const uint8_t fab[4] = {0x21, 0x43, 0x65, 0x87};
   std::memcpy(im.MODEL.INFOA._DEVICE_FAB_NUMBR, fab, 4);
   im.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = 0;
-  CheckInfoACrc(&im, false);
+  RepairInfoACrcs(&im, false);
   CheckFlowCalibrationCrc(&im, false);
   CheckTempCalibrationCrc(&im, false);
   CheckUserConfigCrc(&im, false);

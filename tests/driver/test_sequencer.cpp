@@ -459,7 +459,7 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
     std::memcpy(&check.MODEL.USER_CONFIG, &uc, sizeof uc);
     std::memcpy(&check.MODEL.INFOA, meter.Memory.data() + 0x1080, 128);
     EXPECT_FALSE(CheckUserConfigCrc(&check, false)) << "the meter holds a fresh checksum";
-    EXPECT_FALSE(CheckInfoACrc(&check, false));
+    EXPECT_FALSE(RepairInfoACrcs(&check, false));
     written[c.Z8] = CountWritten(rig.Sent.mid(before));
   }
   EXPECT_EQ(written[1] - written[0], 13);

@@ -126,7 +126,7 @@ TEST(ActionState, RulesTable) {
         {"textBoxTEMP_MAX", Enabled, true},
         {"lbTEMP_MAX", Enabled, true},
         {"textBoxdTo", Enabled, false}, // needs advanced mode too
-        {"edClockCorrection1", Enabled, true},
+        {"edClockCorrection", Enabled, true},
         {"btRESETIntegratorsAndLoggers", Enabled, true},
         {"btOFF_ADJ_Mode", Enabled, true},
         {"edMeterSerialNumber", Enabled, true},
@@ -283,7 +283,7 @@ TEST(ActionState, RulesTable) {
        {{"lbRadioNotSupported", Visible, true},
         {"lbRFStatus", Visible, false},
         {"btSTART_Install", Enabled, false},
-        {"cbDefaultRadioConfiguration", Enabled, false}}},
+        {"cbConfigureOnlyRF", Enabled, false}}},
       {"radio bit set on a new meter",
        [](ActionInput &in) {
          in = Idle(hmService, false);
@@ -292,10 +292,10 @@ TEST(ActionState, RulesTable) {
        },
        {{"lbRadioNotSupported", Visible, false},
         {"lbRFStatus1", Visible, true},
-        {"cbDefaultRadioConfiguration", Enabled, true},
+        {"cbConfigureOnlyRF", Enabled, true},
         {"cbRadioAsMBus", Enabled, true},
         {"lvMonthData", Enabled, true},
-        {"edConfigurationDateADJ1", Enabled, true},
+        {"edConfigurationDateADJ", Enabled, true},
         {"cbProtocol", Enabled, true},
         {"cbJanuary", Enabled, false}}},
       {"sleep mode locks the schedule; AES off drops the individual key",
@@ -316,7 +316,7 @@ TEST(ActionState, RulesTable) {
          in = Idle(hmNotRead, false);
          in.SleepMode = true;
        },
-       {{"cbDefaultRadioConfiguration", Enabled, true}, {"cbSleepMode", Enabled, false}}},
+       {{"cbConfigureOnlyRF", Enabled, true}, {"cbSleepMode", Enabled, false}}},
       {"sleep mode unchecked outside the service modes",
        [](ActionInput &in) { in = Idle(hmNotRead, false); },
        {{"cbSleepMode", Enabled, true}}},
@@ -381,14 +381,13 @@ TEST(ActionState, RulesTable) {
   }
 }
 
-TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
+TEST(ActionState, LiquidTypeBoxStaysDisabledInEveryMode) {
   for (int mode = hmNotRead; mode <= hmManufacture; ++mode)
     for (bool au : {false, true}) {
       ActionInput in = Idle(mode, au);
       in.Antifreeze = true;
       const ActionResult r = ComputeActionState(in);
       EXPECT_EQ(Governed(r, "cbAntifreezeType", Enabled), false) << mode << au;
-      EXPECT_EQ(Governed(r, "cbAntifreezeType2", Enabled), false) << mode << au;
       const bool liquid = au && (mode == 2 || mode >= 4);
       EXPECT_EQ(Governed(r, "cbAntifreezeType1", Enabled), liquid) << mode << au;
       EXPECT_EQ(Governed(r, "comboBoxMediumCFG", Enabled), liquid) << mode << au;

@@ -416,17 +416,9 @@ TEST_F(MainWindowTest, EveryNameTheActionRulesGovernIsAControlOfTheWindow) {
         for (auto it = result.Controls.constBegin(); it != result.Controls.constEnd(); ++it)
           names.insert(it.key());
       }
-  // Controls the window never shows and so never builds: the radio-page copies of the status
-  // dates and the default-radio box (hidden for good at start-up; the rules still derive their
-  // state), and the second, always disabled liquid-type box.
-  const QSet<QString> neverBuilt = {
-      "cbDefaultRadioConfiguration", "edNextReplacementDate1",         "lbNextReplacementDate1",
-      "edClockCorrection1",      "lbClockCorrection1",     "edConfigurationDateADJ1",
-      "lbConfigurationDateADJ1",        "edConfigurationDateSERVICE1",   "lbConfigurationDateSERVICE1",
-      "edConfigurationDateTRANSPORT1",  "lbConfigurationDateTRANSPORT1", "cbAntifreezeType2"};
   QStringList missing;
   for (const QString &name : std::as_const(names))
-    if (!neverBuilt.contains(name) && !w->findChild<QObject *>(name))
+    if (!w->findChild<QObject *>(name))
       missing << name;
   missing.sort();
   EXPECT_TRUE(missing.isEmpty()) << missing.join(' ').toStdString();

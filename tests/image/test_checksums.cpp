@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCheckCase{"USER_CONFIG", modelKUVRA, CheckUserConfigCrc, 628, 604, 627, {"Bad user config CRC"}},
         BlockCheckCase{"INFOA",
                        modelKUVRA,
-                       CheckInfoACrc,
+                       RepairInfoACrcs,
                        756,
                        630,
                        755,
@@ -161,7 +161,7 @@ TEST(BlockCheck, AllZeroUserConfigGetsItsChecksumLowByteFirst) {
 
 TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrder) {
   auto image = PatternImage(modelKUVRA);
-  CheckInfoACrc(image.get(), false);
+  RepairInfoACrcs(image.get(), false);
   const uint8_t *a = Bytes(*image) + 630;
   const uint8_t fed[6] = {a[92], a[93], a[94], a[95], a[123], a[103]};
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), ReferenceMcrf4xx(fed, 6));
@@ -173,11 +173,11 @@ TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
   RecordingHost host;
   ScopedHost scope(&host);
   auto image = PatternImage(modelKUVRA);
-  CheckInfoACrc(image.get(), false);
+  RepairInfoACrcs(image.get(), false);
   const uint16_t good = image->MODEL.INFOA._CRC_CONSTANTS;
   image->MODEL.INFOA._CRC_CONSTANTS = uint16_t(good ^ 0x1234);
 
-  EXPECT_FALSE(CheckInfoACrc(image.get(), true));
+  EXPECT_FALSE(RepairInfoACrcs(image.get(), true));
   ASSERT_EQ(host.Messages.size(), 1);
   EXPECT_EQ(host.Messages[0].Text, "Bad INFOA CRC_CONSTANTS[3]");
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), good);
@@ -197,11 +197,11 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
   };
   for (const Case &c : cases) {
     auto image = PatternImage(modelKUVRA);
-    CheckInfoACrc(image.get(), false);
+    RepairInfoACrcs(image.get(), false);
     const uint16_t constants = image->MODEL.INFOA._CRC_CONSTANTS;
     const uint16_t full = image->MODEL.INFOA._CRC_INFOMEM_FLOAT;
     Bytes(*image)[630 + c.Offset] ^= 0x01;
-    EXPECT_TRUE(CheckInfoACrc(image.get(), false)) << c.Field;
+    EXPECT_TRUE(RepairInfoACrcs(image.get(), false)) << c.Field;
     EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS != constants, c.ChangesConstants) << c.Field;
     EXPECT_NE(uint16_t(image->MODEL.INFOA._CRC_INFOMEM_FLOAT), full) << c.Field;
   }
@@ -227,7 +227,7 @@ TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
                         {601, CheckFlowCalibrationCrc},
                         {604, CheckUserConfigCrc},
                         {627, CheckUserConfigCrc},
-                        {632, CheckInfoACrc}};
+                        {632, RepairInfoACrcs}};
   for (const Case &c : cases) {
     auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[c.Offset] ^= 0x80;

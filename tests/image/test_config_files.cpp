@@ -173,7 +173,7 @@ TEST_F(ConfigFiles, WritersLeaveNonRegularTargetsInPlace) {
   }
   QDir(FDir.path()).mkdir("folder");
   QString error;
-  EXPECT_FALSE(WriteFileAtomically(Path("folder"), "x", &error, true));
+  EXPECT_FALSE(WriteFileAtomically(Path("folder"), "x", &error, SpecialTarget::WriteInto));
   EXPECT_EQ(error, "Not a regular file");
   EXPECT_TRUE(QFileInfo(Path("folder")).isDir());
 

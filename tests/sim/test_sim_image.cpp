@@ -183,7 +183,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   file.DevicePCBNumber = 4711;
   file.StoredRecData[0][0] = 0x68;
   file.RFExists = 0;
-  CheckInfoACrc(&file, false);
+  RepairInfoACrcs(&file, false);
   const QString in = dir.filePath("in.defaultConfig");
   ASSERT_TRUE(StoreDeviceConfiguration(in, &file, 3, "12"));
 
@@ -289,7 +289,7 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
   MeterSim sim(o);
   ConfigurationImage read = ReadLikeTheTool(sim.Device());
   EXPECT_EQ(read.DEVICE_MODELS, modelUnknown);
-  EXPECT_FALSE(CheckInfoACrc(&read, false));
+  EXPECT_FALSE(RepairInfoACrcs(&read, false));
 }
 
 TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {

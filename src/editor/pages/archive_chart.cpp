@@ -1,5 +1,6 @@
 #include "editor/pages/archive_chart.h"
 
+#include "core/atomic_file.h"
 #include "data/archive_periods.h"
 
 #include <QCategoryAxis>
@@ -15,7 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -354,17 +355,14 @@ bool ArchiveChartWidget::SvgAvailable() {
 }
 
 bool ArchiveChartWidget::SaveChart(const QString &fileName, QString *error) const {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
+  // Drawn into memory first: the file is saved in one piece once the drawing succeeded.
+  QBuffer drawn;
+  drawn.open(QIODevice::WriteOnly);
   bool written = false;
   if (fileName.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
 #ifdef Z7_HAVE_SVG
     QSvgGenerator svg;
-    svg.setOutputDevice(&file);
+    svg.setOutputDevice(&drawn);
     svg.setSize(chArchive->size());
     svg.setViewBox(QRect(QPoint(0, 0), chArchive->size()));
     svg.setTitle(QStringLiteral("Archive chart"));
@@ -377,22 +375,16 @@ bool ArchiveChartWidget::SaveChart(const QString &fileName, QString *error) cons
 #else
     if (error)
       *error = QStringLiteral("SVG is not available in this build");
-    file.cancelWriting();
     return false;
 #endif
   } else {
-    written = chArchive->grab().save(&file, "PNG");
+    written = chArchive->grab().save(&drawn, "PNG");
   }
   if (!written) {
-    file.cancelWriting();
     if (error)
       *error = QStringLiteral("The chart could not be drawn into %1").arg(fileName);
     return false;
   }
-  if (!file.commit()) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  return true;
+  drawn.close();
+  return WriteFileAtomically(fileName, drawn.data(), error);
 }

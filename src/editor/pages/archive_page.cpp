@@ -1,5 +1,6 @@
 #include "editor/pages/archive_page.h"
 
+#include "core/atomic_file.h"
 #include "core/host.h"
 #include "editor/pages/archive_chart.h"
 #include "data/report.h"
@@ -60,8 +61,8 @@ ArchiveTab::ArchiveTab(QWidget *parent) : QWidget(parent) {
 
   cbReadData = new QComboBox(this);
   cbReadData->setObjectName(QStringLiteral("cbReadData"));
-  for (const char *name : kPeriodNames)
-    cbReadData->addItem(QString::fromLatin1(name));
+  for (const ArchivePeriodInfo &period : kArchivePeriods)
+    cbReadData->addItem(QString::fromLatin1(period.ListName));
   cbReadData->setCurrentIndex(0);
 
   lbRecordCount = new QLabel(QStringLiteral("Record count:"), this);
@@ -149,7 +150,7 @@ int ArchiveTab::PeriodIndex() const {
 
 uint16_t ArchiveTab::PeriodCode() const {
   const int k = PeriodIndex();
-  return k >= 0 && k < kPeriodCount ? kPeriodCodes[k] : kPeriodCodes[0];
+  return k >= 0 && k < kPeriodCount ? PeriodSelectionCode(k) : PeriodSelectionCode(apCurrent);
 }
 
 QString ArchiveTab::PeriodText() const {
@@ -300,7 +301,7 @@ void ArchiveTab::btExportTableClick() {
   if (QFileInfo(fileName).suffix().isEmpty())
     fileName += QStringLiteral(".csv");
   QString error;
-  if (!WriteTextFileAtomically(fileName, FPeriods.TidyCsv(), &error)) {
+  if (!WriteFileAtomically(fileName, FPeriods.TidyCsv().toUtf8(), &error)) {
     Host().MessageBox(MessageKind::Error,
                       QStringLiteral("Can't write %1\r%2")
                           .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), error));

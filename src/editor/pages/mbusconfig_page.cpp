@@ -55,7 +55,7 @@ constexpr int kBitsRole = Qt::UserRole + 2;
 // ---- Tables ----
 
 uint32_t DataKindTag(int kind) {
-  return kind >= 0 && kind < kDataKindCount ? kPeriodCodes[kind] : 0;
+  return kind >= 0 && kind < kDataKindCount ? PeriodSelectionCode(kind) : 0;
 }
 
 int DataKindRow(int kind) {

@@ -60,7 +60,7 @@ struct MBusListDescription {
   KuvraMenu Menu;
 };
 
-// The five data kinds, in the order of the period codes (data/archive_params.h).
+// The five data kinds, in the order of the archive periods (data/archive_period_table.h).
 enum DataKind : int { dkCurrent = 0, dkHours = 1, dkDays = 2, dkMonths = 3, dkYears = 4, kDataKindCount = 5 };
 // Selection code (list tag) of a data kind: 0x0050, 0x6050, 0x3050, 0x4050, 0x2050.
 uint32_t DataKindTag(int kind);

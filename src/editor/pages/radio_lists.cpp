@@ -1,5 +1,6 @@
 #include "editor/pages/radio_lists.h"
 
+#include "data/archive_period_table.h"
 #include "data/telegram_decoder.h"
 #include "image/config_rules.h"
 
@@ -102,8 +103,6 @@ constexpr bool TableFits(std::span<const RecordDescription> table) {
 }
 static_assert(TableFits(kCurrent) && TableFits(kHours) && TableFits(kDaysMonths) && TableFits(kYears));
 
-constexpr uint32_t kTags[kRadioPeriods] = {0x0050, 0x6050, 0x3050, 0x4050, 0x2050};
-
 bool IsBlockStart(const uint8_t *block, int pos) {
   return pos + 2 < kMeterBlockBytes && block[pos] == 7 && block[pos + 1] == 0xFF && block[pos + 2] == 0x40;
 }
@@ -137,13 +136,12 @@ std::span<const RecordDescription> RecordDescriptions(int period) {
 }
 
 uint32_t RadioTag(int period) {
-  return period >= 0 && period < kRadioPeriods ? kTags[period] : 0;
+  return PeriodSelectionCode(period);
 }
 
 QString RadioListCaption(int period) {
-  static const char *const captions[kRadioPeriods] = {"Current data", "Hours data", "Days data",
-                                                      "Months data", "Years data"};
-  return period >= 0 && period < kRadioPeriods ? QString(captions[period]) : QString();
+  return period >= 0 && period < kRadioPeriods ? QString::fromLatin1(kArchivePeriods[size_t(period)].RadioCaption)
+                                               : QString();
 }
 
 RadioListContext RadioListContextOf(const ConfigurationImage &image) {
@@ -217,7 +215,7 @@ RadioLists BuildRadioLists(const ConfigurationImage &image, const RadioListConte
   for (int period = 0; period < kRadioPeriods; ++period) {
     RadioList &list = lists[size_t(period)];
     list.Period = period;
-    list.Tag = kTags[period];
+    list.Tag = PeriodSelectionCode(period);
     const auto table = RecordDescriptions(period);
     const uint8_t *row = image.MODEL.MenuSelections[list.Tag >> 12];
     bool anySelected = false;

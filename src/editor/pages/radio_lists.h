@@ -17,6 +17,7 @@
 //   the configuration is disabled, one selection descriptor per stored item. Nothing is written
 //   past the block's 256 bytes.
 
+#include "data/archive_period_table.h"
 #include "image/config_image.h"
 
 #include <QByteArray>
@@ -56,7 +57,7 @@ struct RecordDescription {
   std::array<uint8_t, 5> Bytes;
 };
 
-inline constexpr int kRadioPeriods = 5; // current, hours, days, month, year
+inline constexpr int kRadioPeriods = kPeriodCount; // current, hours, days, month, year
 inline constexpr int kRadioHeaderLimit = 203;
 inline constexpr int kRadioBlockSize = 11;
 inline constexpr int kMeterBlockBytes = int(sizeof(RadioMeterVifDifBlock));

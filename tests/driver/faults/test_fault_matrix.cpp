@@ -170,7 +170,7 @@ void CheckRow(const MatrixRow &row, const Z7cfgRun &r, MeterSim &sim, const QStr
     // The file holds sound block checksums (repaired where the meter's was wrong).
     EXPECT_FALSE(CheckFlowCalibrationCrc(&read, false));
     EXPECT_FALSE(CheckUserConfigCrc(&read, false));
-    EXPECT_FALSE(CheckInfoACrc(&read, false));
+    EXPECT_FALSE(RepairInfoACrcs(&read, false));
     EXPECT_FALSE(CheckTempCalibrationCrc(&read, false));
     break;
   }
