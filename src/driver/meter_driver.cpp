@@ -18,8 +18,8 @@ using namespace meter_driver_internal;
 namespace {
 
 // The image blocks that memory commands move, with the sizes the command table gives them.
-static_assert(sizeof(_TEMPCALIBRATION) == 88 && sizeof(_FLOWCALIBRATION) == 486);
-static_assert(sizeof(_USER_CONFIG) == 26 && sizeof(_INFOA) == 128 && sizeof(_INFOB) == 24);
+static_assert(sizeof(TemperatureCalibrationBlock) == 88 && sizeof(FlowCalibrationBlock) == 486);
+static_assert(sizeof(UserConfigBlock) == 26 && sizeof(InfoABlock) == 128 && sizeof(InfoBBlock) == 24);
 static_assert(sizeof(MenuSelectionTable) == 192 && sizeof(RadioConfigBlock) == 52);
 static_assert(sizeof(RadioVifDifBlock) == 256 && sizeof(RadioMeterVifDifBlock) == 256);
 static_assert(sizeof(Z8SupplementBlock) == 13 && sizeof(OldMeterSettings1) == 40);

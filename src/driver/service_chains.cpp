@@ -466,7 +466,7 @@ bool MeterDriver::ServiceWriteCompleted() {
     Next(Command::ReadBatteryTimeAfterReset);
     return true;
   default:
-    return false; // test_ON, test_OFF, Start E-test, the clock correction: the chain ends
+    return false; // TestModeOn, TestModeOff, StartEnergyTest, the clock correction: the chain ends
   }
 }
 

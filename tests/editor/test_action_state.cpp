@@ -291,7 +291,7 @@ TEST(ActionState, RulesTable) {
          in.RadioHardware = true;
        },
        {{"lbRadioNotSupported", Visible, false},
-        {"lbRFStatus1", Visible, true},
+        {"lbRFStatusValue", Visible, true},
         {"cbDefaultRadioConfiguration", Enabled, true},
         {"cbRadioAsMBus", Enabled, true},
         {"lvMonthData", Enabled, true},
@@ -390,7 +390,7 @@ TEST(ActionState, LiquidTypeBoxesStayDisabledInEveryMode) {
       EXPECT_EQ(Governed(r, "cbAntifreezeType", Enabled), false) << mode << au;
       EXPECT_EQ(Governed(r, "cbAntifreezeType2", Enabled), false) << mode << au;
       const bool liquid = au && (mode == 2 || mode >= 4);
-      EXPECT_EQ(Governed(r, "cbAntifreezeType1", Enabled), liquid) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifreezeLiquid", Enabled), liquid) << mode << au;
       EXPECT_EQ(Governed(r, "comboBoxMediumCFG", Enabled), liquid) << mode << au;
     }
 }
@@ -490,7 +490,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   auto *flow = Add<QComboBox>(page, "cbFlowReturn");
   auto *flowLabel = Add<QLabel>(page, "lbFlowReturn");
   auto *heating = Add<QComboBox>(page, "cbHeatCool");
-  auto *heatingLabel = Add<QLabel>(page, "Label12"); // a label known only by its buddy
+  auto *heatingLabel = Add<QLabel>(page, "lbHeatCoolCaption"); // a label known only by its buddy
   heatingLabel->setBuddy(heating);
   auto *channel = Add<QCheckBox>(page, "cbChannel2OnOff");
   auto *direction = Add<QComboBox>(page, "cbInOut2");
@@ -503,7 +503,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   w->show();
 
   w->ShowDeviceMode(hmTransport);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(flow->isEnabled());
   EXPECT_TRUE(flowLabel->isEnabled());
   EXPECT_TRUE(heatingLabel->isEnabled());
@@ -512,12 +512,12 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
 
   // Channel 2 on as an input, then switched to output: the rules read the window's controls.
   channel->setChecked(true);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(pulse->isReadOnly());
   EXPECT_TRUE(pulse->font().bold());
   EXPECT_FALSE(set->isHidden());
   direction->setCurrentIndex(1);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(pulse->isReadOnly());
   EXPECT_FALSE(pulse->font().bold());
   EXPECT_TRUE(set->isHidden());
@@ -526,14 +526,14 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   CurrentImage.DataExists = CurrentImage.RFExists = 1;
   w->findChild<QTabWidget *>("pcConfigurationPages")->setCurrentIndex(1);
   driver->Busy = true;
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(flow->isEnabled());
   EXPECT_FALSE(heatingLabel->isEnabled());
   EXPECT_FALSE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
   EXPECT_FALSE(w->findChild<QAction *>("caRestoreConfiguration")->isEnabled());
   EXPECT_TRUE(w->findChild<QAction *>("caAbortCommunication")->isEnabled());
   driver->Busy = false;
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(flow->isEnabled());
   EXPECT_TRUE(heatingLabel->isEnabled());
   EXPECT_TRUE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
@@ -552,9 +552,9 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_EQ(registers->parentWidget(), panel);
   CurrentImage.MODEL.INFOA._PIO_CFG2 = 0x1234;
   w->show();
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(panel->isHidden());
-  QAction *advanced = w->findChild<QAction *>("caAdvanced1");
+  QAction *advanced = w->findChild<QAction *>("caAdvancedMode");
   ASSERT_NE(advanced, nullptr);
   // Desktops that keep Ctrl+Alt+F12 for terminal switching leave the second key.
   EXPECT_TRUE(advanced->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)));
@@ -581,7 +581,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_EQ(mode->currentIndex(), hmManufacture);
   EXPECT_FALSE(panel->isHidden());
   EXPECT_FALSE(panelRF->isHidden());
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(panel->isHidden());
   EXPECT_TRUE(registers->text().startsWith("PIO_CFG2=1234; PIO_CFG="));
 
@@ -590,7 +590,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_FALSE(advanced->isChecked());
   EXPECT_TRUE(panel->isHidden());
   EXPECT_TRUE(AdvancedUser);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(panel->isHidden());
   EXPECT_EQ(ReadSetting("AdvancedUser", false), "False"); // granted for this run only
 
