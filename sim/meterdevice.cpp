@@ -102,7 +102,7 @@ void MeterDevice::LoadImage(const ConfigurationImage &image) {
   buildField.replace(1, build.size(), build);
   FMemory.Write(meteraddr::BuildTime, buildField);
 
-  const _INFOA &a = image.MODEL.INFOA;
+  const InfoABlock &a = image.MODEL.INFOA;
   FIdentity.IdBcd = Le32Of(a._STORED_DEVICE_ID);
   FIdentity.Address = a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0;
   const uint16_t manufacturer = uint16_t(image.MODEL.INFOB._MANUF_LSB | image.MODEL.INFOB._MANUF_MSB << 8);
@@ -195,13 +195,13 @@ void MeterDevice::SpoilChecksum(SealedBlock block) {
 
 void MeterDevice::SetIdentificationNumber(uint32_t idBcd) {
   FIdentity.IdBcd = idBcd;
-  FMemory.SetLe32(meteraddr::InfoA + offsetof(_INFOA, _STORED_DEVICE_ID), idBcd);
+  FMemory.SetLe32(meteraddr::InfoA + offsetof(InfoABlock, _STORED_DEVICE_ID), idBcd);
   Reseal(SealedBlock::InfoA);
 }
 
 void MeterDevice::SetPrimaryAddress(uint8_t address) {
   FIdentity.Address = address;
-  FMemory.SetByte(meteraddr::InfoA + offsetof(_INFOA, _STORED_A1_FIELD), address);
+  FMemory.SetByte(meteraddr::InfoA + offsetof(InfoABlock, _STORED_A1_FIELD), address);
   Reseal(SealedBlock::InfoA);
 }
 

@@ -53,7 +53,7 @@ void SetFloatBytes(uint8_t *bytes, float value) {
   std::memcpy(bytes, &value, 4);
 }
 
-void FillTempCalibration(_TEMPCALIBRATION &t) {
+void FillTempCalibration(TemperatureCalibrationBlock &t) {
   // Pt1000 sensors: reference resistances at 0 and 100 degrees, four-point corrections.
   t._R1_REF1 = 1000.0f;
   t._R1_REF2 = 1385.06f;
@@ -73,7 +73,7 @@ void FillTempCalibration(_TEMPCALIBRATION &t) {
   t._CALC_CFG = 0x0001;
 }
 
-void FillFlowCalibration(_FLOWCALIBRATION &f, MeterModel model) {
+void FillFlowCalibration(FlowCalibrationBlock &f, MeterModel model) {
   const float qp = model == MeterModel::Z8 ? 1.5f : 0.6f;
   for (int i = 0; i < 16; ++i) {
     // Calibration points from 1 % to 200 % of the permanent flow rate.
@@ -123,7 +123,7 @@ void FillFlowCalibration(_FLOWCALIBRATION &f, MeterModel model) {
   f._MEDIUM_TYPE_ = 0;
 }
 
-void FillUserConfig(_USER_CONFIG &u) {
+void FillUserConfig(UserConfigBlock &u) {
   u._METER_POWER_SOURCE_IS_EXTERNAL = 0;
   u._TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms = 235; // about 30 s
   u._TEMP_TEST_MEASUREMENT_ITERVAL_X128ms = 16;
@@ -134,7 +134,7 @@ void FillUserConfig(_USER_CONFIG &u) {
   u._HW_CONFIG = 0x01;  // radio fitted
 }
 
-void FillInfoA(_INFOA &a, MeterModel model) {
+void FillInfoA(InfoABlock &a, MeterModel model) {
   a._UART0_HOUR_CREDIT = 30;
   a._UART1_HOUR_CREDIT = 60;
   a._TAR_CONFIG = 0;
@@ -168,7 +168,7 @@ void FillInfoA(_INFOA &a, MeterModel model) {
   a._KEY_STAT_NEW_FLASH = 0; // locked
 }
 
-void FillInfoB(_INFOB &b) {
+void FillInfoB(InfoBBlock &b) {
   b._MBUS_DEFAULT_BAUDRATE = 0x33; // both M-Bus interfaces 2400 Bd, even parity
   b._Slenkstis = 40;
   b._ACAM_FIRE_CNT = 8;
@@ -177,7 +177,7 @@ void FillInfoB(_INFOB &b) {
   b._MANUF_LSB = 0xB6;
   b._MANUF_MSB = 0x2E;
   b._MEDIUM_TYPE = 0; // water
-  SetFloatBytes(&b.__D0, 1.0f);
+  SetFloatBytes(&b.D0, 1.0f);
   SetFloatBytes(&b._O0, 0.0f);
   SetFloatBytes(&b._SDUMUL0, 1.0f);
 }

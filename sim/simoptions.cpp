@@ -230,7 +230,7 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList &args, QStri
     // The first meter's identity, as the simulator will set it up.
     const ConfigurationImage image =
         cmd.Options.Image ? *cmd.Options.Image : DefaultMeterImage(cmd.Options.Model);
-    const _INFOA &a = image.MODEL.INFOA;
+    const InfoABlock &a = image.MODEL.INFOA;
     const int address =
         cmd.Options.Address ? *cmd.Options.Address : (a._STORED_A1_FIELD <= 250 ? a._STORED_A1_FIELD : 0);
     if (address + cmd.Options.Meters - 1 > 250) {

@@ -45,38 +45,34 @@ int main(int argc, char **argv) {
   LoadHelpFileSettings();
   ApplyVisualStyle(kIcebergClassico);
 
-  // --- action state ---
   // The window lives in a scope of its own: a downloaded installer starts after it is destroyed.
   std::unique_ptr<UpdateManager> updates;
   int rc = 0;
   {
-  // --- end action state ---
-  MainWindow window;
-  QObject::connect(&guard, &SingleInstance::RaiseRequested, &window,
-                   [&window] { SingleInstance::RaiseWindow(&window); });
-  if (parser.isSet(demo)) {
-    window.DisableAutomaticUpdates(); // --- action state --- the demo never reaches the network
-    QString error;
-    const QString pty = StartDemoMeter(&error);
-    if (pty.isEmpty()) {
-      std::fprintf(stderr, "z7configurator: %s\n", qPrintable(error));
-    } else {
-      // The port of this run only; the settings keep the user's port.
-      PortSettings port = ReadPortSettings();
-      port.Port = pty;
-      window.SetDriver(CreateMeterActions(port));
+    MainWindow window;
+    QObject::connect(&guard, &SingleInstance::RaiseRequested, &window,
+                     [&window] { SingleInstance::RaiseWindow(&window); });
+    if (parser.isSet(demo)) {
+      window.DisableAutomaticUpdates(); // the demo never reaches the network
+      QString error;
+      const QString pty = StartDemoMeter(&error);
+      if (pty.isEmpty()) {
+        std::fprintf(stderr, "z7configurator: %s\n", qPrintable(error));
+      } else {
+        // The port of this run only; the settings keep the user's port.
+        PortSettings port = ReadPortSettings();
+        port.Port = pty;
+        window.SetDriver(CreateMeterActions(port));
+      }
     }
-  }
-  window.show();
-  rc = QApplication::exec();
-  // --- action state ---
-  updates = window.ReleaseUpdateManager();
+    window.show();
+    rc = QApplication::exec();
+    updates = window.ReleaseUpdateManager();
   }
   if (updates) {
     updates->StartPendingInstaller();
     updates.reset();
   }
-  // --- end action state ---
   StopDemoMeter();
   guard.ReleaseSingleInstance();
   return rc;

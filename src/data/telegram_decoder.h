@@ -1,5 +1,5 @@
 #pragma once
-// MBusObject: decoding of EN 13757-3 variable data structures (the user data of an RSP_UD long
+// Decoding of EN 13757-3 variable data structures (the user data of an RSP_UD long
 // frame) into a table of named, scaled and formatted records, and the record header codecs used
 // by the radio telegram editor.
 //

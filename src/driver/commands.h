@@ -50,17 +50,17 @@ struct ImageSpan {
 constexpr ImageSpan ImageSpanOf(ImagePart part) {
   switch (part) {
   case ImagePart::TempCalibration:
-    return {offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), sizeof(_TEMPCALIBRATION)};
+    return {offsetof(ConfigurationImage, MODEL.TEMPCALIBRATION), sizeof(TemperatureCalibrationBlock)};
   case ImagePart::FlowCalibration:
-    return {offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), sizeof(_FLOWCALIBRATION)};
+    return {offsetof(ConfigurationImage, MODEL.FLOWCALIBRATION), sizeof(FlowCalibrationBlock)};
   case ImagePart::Z8FlowSupplement:
     return {offsetof(ConfigurationImage, Z8.FlowSupplement), sizeof(Z8SupplementBlock)};
   case ImagePart::UserConfig:
-    return {offsetof(ConfigurationImage, MODEL.USER_CONFIG), sizeof(_USER_CONFIG)};
+    return {offsetof(ConfigurationImage, MODEL.USER_CONFIG), sizeof(UserConfigBlock)};
   case ImagePart::InfoA:
-    return {offsetof(ConfigurationImage, MODEL.INFOA), sizeof(_INFOA)};
+    return {offsetof(ConfigurationImage, MODEL.INFOA), sizeof(InfoABlock)};
   case ImagePart::InfoB:
-    return {offsetof(ConfigurationImage, MODEL.INFOB), sizeof(_INFOB)};
+    return {offsetof(ConfigurationImage, MODEL.INFOB), sizeof(InfoBBlock)};
   case ImagePart::MenuSelections:
     return {offsetof(ConfigurationImage, MODEL.MenuSelections), sizeof(MenuSelectionTable)};
   case ImagePart::CorrectionTimes:

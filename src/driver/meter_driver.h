@@ -77,7 +77,7 @@ public:
   static constexpr uint32_t ResetResponseTimeOut = 5000;
   static constexpr uint32_t RepeatLimit = 5; // a step is sent at most RepeatLimit + 1 times
 
-  // CreateDriver: the port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
+  // The port part, `name` ("Optic") and the settings of `conf`. With `setEvents`
   // the port's callbacks are wired to the driver. `clock` and `lineFactory` are the port's.
   MeterDriver(QObject *owner, const QString &name, const ComPortConfig &conf, bool setEvents,
               ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});

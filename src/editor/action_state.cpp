@@ -257,7 +257,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
 
   // 13. Medium and power. The liquid-type box is never enabled.
   t.Enable("cbAntifreezeType", false);
-  t.Enable({"cbAntifreezeType1", "comboBoxMediumCFG"}, au && na && service && in.Antifreeze);
+  t.Enable({"cbAntifreezeLiquid", "comboBoxMediumCFG"}, au && na && service && in.Antifreeze);
   t.Enable({"cbPowerSupplyType", "edBatteryLife", "cbTransportMode"}, au && na && factory, true);
 
   // 14. Interfaces and credits.
@@ -292,7 +292,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
   t.Enable("btSetMBusAddress", current);
   t.At("textActMBusAddr").Bold = current;
   t.At(LabelName("textActMBusAddr")).Bold = current;
-  t.Enable({"lbBuildTime", "lbBuildTime1", "lbBuildTimeManufacture", "lbBuildTimeManufacture1"}, current);
+  t.Enable({"lbBuildTime", "lbBuildTimeValue", "lbBuildTimeManufacture", "lbBuildTimeManufactureValue"}, current);
 
   // 16. Identity and factory data.
   t.Enable("edMeterSerialNumber", au && na && factory, true);
@@ -315,7 +315,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
   const bool de = na && m != hmNormal && m != hmTest && radio;
   const bool notSupported = na && m >= hmNormal && !in.RadioHardware && in.BuildTime > kRadioBitBuildTime - 1;
   t.Show("lbRadioNotSupported", notSupported);
-  for (const char *label : {"lbRFStatus", "lbRFStatus1"}) {
+  for (const char *label : {"lbRFStatus", "lbRFStatusValue"}) {
     t.Show(label, !notSupported);
     t.Enable(label, na);
   }
@@ -327,7 +327,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
            de, true);
   t.Enable("cbSleepMode", de && (!in.SleepMode || service));
   const bool schedule = de && !in.SleepMode;
-  t.Enable({"cbProtocol", "seHourFrom", "seHourTo", "edSendInterval", "edSendInterval1"}, schedule, true);
+  t.Enable({"cbProtocol", "seHourFrom", "seHourTo", "edSendInterval", "edSendIntervalUnselected"}, schedule, true);
   t.Enable({"cbSendInSelectedMonths", "cbSendInTimeWindow", "cbEnableAES"}, schedule);
   for (const char *month : kMonthBoxes)
     t.Enable(month, schedule && in.SelectedMonths);
@@ -342,7 +342,7 @@ ActionResult ComputeActionState(const ActionInput &in) {
     t.At("cbIndividualKEY").Checked = false;
   const bool frequency = na && factory && !in.SleepMode;
   t.Enable("edRFFrequencyCorrection", frequency, true);
-  t.Enable({"lbTmin", "lbTmin1", "lbTavg", "lbTavg1"}, de && frequency);
+  t.Enable({"lbTmin", "lbTminValue", "lbTavg", "lbTavgValue"}, de && frequency);
   for (const char *list : kRadioLists)
     t.At(list).EditorEnabled = in.RadioAsMBus && in.RFExists;
   t.Enable({"edCreditsOptic", "edCreditsMBUS1", "edCreditsAdditional", "edCreditsRF"}, na, true);

@@ -18,12 +18,12 @@
 //   gbChannel1 / gbChannel2 the pulse channel groups, pnMBusData the panel of the wired M-Bus
 //   record lists, btSetAllCurrent, btSetAllHours, btSetAllDays, btSetAllMonth, btSetAllYear its
 //   "Set all" buttons,
-//   lbRadioNotSupported "Radio not supported", lbRFStatus "RF Status:" with its value lbRFStatus1,
-//   btGenerateAESkey "Generate AES key", lbTmin / lbTavg the captions of lbTmin1 / lbTavg1,
+//   lbRadioNotSupported "Radio not supported", lbRFStatus "RF Status:" with its value lbRFStatusValue,
+//   btGenerateAESkey "Generate AES key", lbTmin / lbTavg the captions of lbTminValue / lbTavgValue,
 //   edCreditsOptic, edCreditsMBUS1, edCreditsAdditional, edCreditsRF the "Current credits ..."
 //   fields, textActDeviceID / textActMBusAddr the Counters page's identity fields (labels
 //   lbActDeviceID / lbActMBusAddr),
-//   lbBuildTimeManufacture the caption of lbBuildTimeManufacture1, the month boxes cbJanuary,
+//   lbBuildTimeManufacture the caption of lbBuildTimeManufactureValue, the month boxes cbJanuary,
 //   cbFebruary, cbMarch, cbApril, cbMay, cbJune, cbJuly, cbAugust, cbSeptember, cbOctober,
 //   cbNovember, cbDecember, the weekday boxes cbSunday, cbMonday, cbTuesday,
 //   cbWednesday, cbThursday, cbFriday, cbSaturday, and the register labels of the
@@ -64,7 +64,7 @@ struct ActionInput {
   bool Active = false;       // a command chain runs or the port is open
   int Mode = hmNotRead;      // item index of cbHeatmeterMode
   bool AdvancedUser = false; // the Adjustment password was given (or advanced mode granted)
-  bool AdvancedMode = false; // caAdvanced1 is checked
+  bool AdvancedMode = false; // caAdvancedMode is checked
   bool DataExists = false;   // the image flags
   bool RFExists = false;
   int PageIndex = 0; // pcConfigurationPages

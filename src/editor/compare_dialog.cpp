@@ -69,6 +69,6 @@ void AddCompareWithFileAction(MainWindow &w) {
   auto *compare = new QAction(QObject::tr("Compare with file..."), &w);
   compare->setObjectName("caCompareWithFile");
   compare->setStatusTip(QObject::tr("List the fields in which the shown configuration differs from a file"));
-  ui->mnManagement->insertAction(ui->InfoWindow1, compare);
+  ui->mnManagement->insertAction(ui->caInfoWindow, compare);
   QObject::connect(compare, &QAction::triggered, &w, [&w] { CompareWithFile(w); });
 }

@@ -194,6 +194,6 @@ void AddFindMetersAction(MainWindow &w) {
   auto *find = new QAction(QObject::tr("Find meters..."), &w);
   find->setObjectName("caFindMeters");
   find->setStatusTip(QObject::tr("Find the meters on the line by primary address or identification number"));
-  ui->mnManagement->insertAction(ui->InfoWindow1, find);
+  ui->mnManagement->insertAction(ui->caInfoWindow, find);
   QObject::connect(find, &QAction::triggered, &w, [&w] { FindMeters(w); });
 }

@@ -172,7 +172,7 @@ bool CalculateFlowCorrection(QTableWidget *grid, FlowExtrapolation mode, const Q
 }
 
 bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, FlowExtrapolation mode,
-                   _FLOWCALIBRATION &cal, const QLocale &locale) {
+                   FlowCalibrationBlock &cal, const QLocale &locale) {
   if (q->rowCount() < kFlowGridRows)
     q->setRowCount(kFlowGridRows);
   for (int row = 0; row < kFlowRowsCopied; ++row) {

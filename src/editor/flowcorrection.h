@@ -24,7 +24,7 @@
 #include <optional>
 
 class QTableWidget;
-struct _FLOWCALIBRATION;
+struct FlowCalibrationBlock;
 
 inline constexpr int kFlowSlots = 16;    // breakpoints of the factor
 inline constexpr int kFlowSegments = 14; // segments the fit computes
@@ -87,7 +87,7 @@ bool CalculateFlowCorrection(QTableWidget *grid, FlowExtrapolation mode, const Q
 // copy that is not a number a float can hold shows "Bad parameters" and changes nothing in `cal`.
 // Returns true when `cal` was written.
 bool FlowCalculate(QTableWidget *cor, QTableWidget *q, QTableWidget *qt, FlowExtrapolation mode,
-                   _FLOWCALIBRATION &cal, const QLocale &locale = QLocale());
+                   FlowCalibrationBlock &cal, const QLocale &locale = QLocale());
 
 // ---- Cell editing ----
 

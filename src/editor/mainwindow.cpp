@@ -1,34 +1,24 @@
 #include "editor/mainwindow.h"
 
-#include "editor/pages/radio_page.h" // --- radio ---
-#include "editor/passworddialog.h"
-// --- service ---
-#include "editor/pages/archive_page.h"
 #include "driver/meter_driver.h"
-#include "editor/pages/counters_page.h"
-// --- end service ---
 #include "editor/compare_dialog.h"
 #include "editor/find_meters_dialog.h"
-#include "editor/statusbar.h"
-#include "editor/styles.h"
 #include "editor/inert_commands.h"
-#include "log/logwindow.h"
-#include "ui_mainwindow.h"
-// --- devconfig page ---
 #include "editor/pages/adjustment_page.h"
+#include "editor/pages/archive_page.h"
+#include "editor/pages/counters_page.h"
 #include "editor/pages/devconfig_page.h"
 #include "editor/pages/mbusconfig_page.h"
-// --- end devconfig page ---
-// --- action state ---
-#include "driver/meter_driver.h"
+#include "editor/pages/radio_page.h"
+#include "editor/passworddialog.h"
+#include "editor/statusbar.h"
+#include "editor/styles.h"
 #include "link/gui/options_dialog.h"
+#include "log/logwindow.h"
+#include "ui_mainwindow.h"
 #include "update/update_rules.h"
 
 #include <QAbstractItemModel>
-#include <QSignalBlocker>
-#include <QTableView>
-// --- end action state ---
-
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,10 +31,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout> // --- radio ---
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <utility>
@@ -85,23 +77,23 @@ QString ButtonCaption(const QAction *action) {
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()) {
   ui->setupUi(this);
   SetHost(this);
-  FormCreate();
+  SetUpWindow();
 }
 
 MainWindow::~MainWindow() {
-  FormDestroy();
+  ReleaseAndSavePlacement();
   SetHost(nullptr);
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::SetUpWindow() {
   BuildStyleMenu();
   WireActions();
   AddFindMetersAction(*this);
   AddCompareWithFileAction(*this);
-  Form()->mnManagement->insertSeparator(Form()->InfoWindow1);
-  CreateInertActions(this);   // present for orientation, connected to nothing
-  MountMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
-  MountRadioPage();           // --- radio ---
+  Form()->mnManagement->insertSeparator(Form()->caInfoWindow);
+  CreateInertActions(this); // present for orientation, connected to nothing
+  MountMBusAdjustmentPages();
+  MountRadioPage();
 
   // Centre in the work area.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -130,10 +122,10 @@ void MainWindow::FormCreate() {
   ui->rbMBusAddr->setChecked(settings.SelectAddr);
   ui->rbDeviceID->setChecked(!settings.SelectAddr);
   ui->ledMBusAddr->setText(QString::number(FDriver->MBusAddress()));
-  SetupServicePages(); // --- service ---
+  SetupServicePages();
 
   ui->lbBuildTime->hide();
-  ui->lbBuildTime1->hide();
+  ui->lbBuildTimeValue->hide();
   StatusWord() = sbRecomputeCommStatus;
   ui->pnDeviceMBus_or_ID->show();
   ui->pnHeatmeterMode->show();
@@ -141,16 +133,14 @@ void MainWindow::FormCreate() {
   FPageTag = pgDeviceConfiguration;
   ui->cbHeatmeterMode->setCurrentIndex(0);
 
-  // --- devconfig page ---
   // The page takes the window's device type, size list and identity fields into its "Device" group.
-  FDevConfigPage = new DevConfigPage(ui->ScrollBox1Contents);
+  FDevConfigPage = new DevConfigPage(ui->sbDeviceConfigurationContents);
   FDevConfigPage->AdoptDeviceControls({{ui->lbDevType, ui->cbDevType},
                                        {ui->lbqp_L_qp_qi, ui->cbqp_L_qp_qi},
                                        {ui->lbMeterSerialNumber, ui->edMeterSerialNumber},
                                        {ui->lbMeterId, ui->edMeterId},
-                                       {ui->lbBuildTime, ui->lbBuildTime1}});
-  ui->layScrollBox1->addWidget(FDevConfigPage, 0, 0, 5, 3);
-  // --- end devconfig page ---
+                                       {ui->lbBuildTime, ui->lbBuildTimeValue}});
+  ui->layDeviceConfigurationContents->addWidget(FDevConfigPage, 0, 0, 5, 3);
   WirePages();
 
   uint8_t *image = ConfigImage();
@@ -161,13 +151,13 @@ void MainWindow::FormCreate() {
   });
   ShowDeviceMenu();
 
-  ActionStateCreate(); // --- action state ---
+  ActionStateCreate();
   UpdateCommunicationStatus();
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(100);
-  connect(FUpdateTimer, &QTimer::timeout, this, &MainWindow::ActionList1Update);
+  connect(FUpdateTimer, &QTimer::timeout, this, &MainWindow::RefreshActionState);
   FUpdateTimer->start();
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::BuildStyleMenu() {
@@ -175,7 +165,7 @@ void MainWindow::BuildStyleMenu() {
   FStyleGroup->setExclusive(true);
   const QString stored = ReadSetting("StyleName", ActiveVisualStyle());
   for (const QString &name : AvailableVisualStyles()) {
-    QAction *item = ui->Help2->addAction(name);
+    QAction *item = ui->mnHelp->addAction(name);
     item->setCheckable(true);
     item->setObjectName("Style_" + name);
     FStyleGroup->addAction(item);
@@ -190,14 +180,14 @@ void MainWindow::WireActions() {
     if (auto *action = findChild<QAction *>(c.Action))
       action->setProperty("caption", QString(c.Caption));
   // Hidden commands still need the window to carry their shortcuts.
-  addActions({ui->caReadConfiguration, ui->caWriteConfigurationVerified,
-              ui->caAbortCommunication, ui->caProgramSettings, ui->caLogWindow, ui->caAdvanced1,
-              ui->caDeletePassword, ui->FileExit1, ui->caWriteConfiguration});
+  addActions({ui->caReadConfiguration, ui->caWriteConfigurationVerified, ui->caAbortCommunication,
+              ui->caProgramSettings, ui->caLogWindow, ui->caAdvancedMode, ui->caDeletePassword, ui->caExit,
+              ui->caWriteConfiguration});
   // Ctrl+Shift and the right-bracket key; with Shift held some layouts report the brace.
   ui->caDeletePassword->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
 
-  // Toolbar buttons show the two-line caption; their state follows the action (ActionList1Update).
+  // Toolbar buttons show the two-line caption; their state follows the action (RefreshActionState).
   const QList<QPair<QToolButton *, QAction *>> buttons = {
       {ui->btProgramSettings, ui->caProgramSettings},
       {ui->btSaveConfiguration, ui->caSaveConfiguration},
@@ -223,8 +213,8 @@ void MainWindow::WireActions() {
   connect(ui->caSaveConfiguration, &QAction::triggered, this, &MainWindow::caSaveConfigurationExecute);
   connect(ui->caRestoreConfiguration, &QAction::triggered, this, &MainWindow::caRestoreConfigurationExecute);
   connect(ui->caDeletePassword, &QAction::triggered, this, &MainWindow::caDeletePasswordExecute);
-  connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
-  connect(ui->InfoWindow1, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
+  connect(ui->caExit, &QAction::triggered, this, &QWidget::close);
+  connect(ui->caInfoWindow, &QAction::triggered, ui->caLogWindow, &QAction::trigger);
   connect(ui->caHelpLithuanian, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileLT); });
   connect(ui->caHelpEnglish, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileEN); });
   connect(ui->caHelpRussian, &QAction::triggered, this, [this] { OpenHelpFile(HelpFiles.FileRU); });
@@ -260,11 +250,11 @@ void MainWindow::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
   if (!FShown) {
     FShown = true;
-    FormShow();
+    RestoreWindowPosition();
   }
 }
 
-void MainWindow::FormShow() {
+void MainWindow::RestoreWindowPosition() {
   const int left = SettingToInt(ReadSetting("Left", defLeft), defLeft);
   const int top = SettingToInt(ReadSetting("Top", defTop), defTop);
   const QScreen *screen = QGuiApplication::primaryScreen();
@@ -274,16 +264,16 @@ void MainWindow::FormShow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-  if (FormCloseQuery())
+  if (PrepareToClose())
     event->accept();
   else
     event->ignore();
 }
 
-bool MainWindow::FormCloseQuery() {
+bool MainWindow::PrepareToClose() {
   if (FExitTag == 0 && FDriver && FDriver->Active()) {
     if (MessageBox(MessageKind::Confirmation, kProcessInProgress, mbYes | mbNo) != mbYes) {
-      ActionList1Update();
+      RefreshActionState();
       return false;
     }
   }
@@ -300,11 +290,11 @@ bool MainWindow::FormCloseQuery() {
 void MainWindow::DetachUpdates() {
   FUpdateTimer->stop();
   StatusBar()->ErrorTimer().stop();
-  if (FUpdates) // --- action state ---
+  if (FUpdates)
     FUpdates->Shutdown();
 }
 
-void MainWindow::FormDestroy() {
+void MainWindow::ReleaseAndSavePlacement() {
   if (FDestroyed)
     return;
   FDestroyed = true;
@@ -462,7 +452,7 @@ void MainWindow::StyleItemClick(QAction *item) {
 }
 
 void MainWindow::OpenHelpFile(const QString &path) {
-  if (IsOpenableHelpFile(path)) // --- action state --- (documents only, never a program)
+  if (IsOpenableHelpFile(path)) // documents only, never a program
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
@@ -491,9 +481,7 @@ void MainWindow::caLogWindowExecute() {
   }
 }
 
-// --- action state ---------------------------------------------------------------------------
-
-void MainWindow::ActionList1Update() {
+void MainWindow::RefreshActionState() {
   if (!FDriver || FDestroyed)
     return;
   if (!FActions)
@@ -515,9 +503,7 @@ void MainWindow::ActionList1Update() {
     CloseForInstaller();
 }
 
-// --- MBus configuration and Adjustment pages ---
-
-#include <QVBoxLayout>
+// ---- MBus configuration and Adjustment pages -----------------------------------------------
 
 void MainWindow::MountMBusAdjustmentPages() {
   const auto mount = [](QWidget *tab, QWidget *page) {
@@ -559,14 +545,15 @@ bool MainWindow::ApplyAdjustmentBeforeWrite() {
   return FAdjustmentPage->ApplyTemperatureTexts();
 }
 
-// --- end MBus configuration and Adjustment pages ---
+// ---- Action state and updates --------------------------------------------------------------
+
 ActionInput MainWindow::ReadActionInput() {
   ActionApplier &a = *FActions;
   ActionInput in;
   in.Active = FDriver->Active();
   in.Mode = DeviceModeIndex();
   in.AdvancedUser = AdvancedUser;
-  in.AdvancedMode = ui->caAdvanced1->isChecked();
+  in.AdvancedMode = ui->caAdvancedMode->isChecked();
   ReadActionImage(CurrentImage, in);
   in.PageIndex = ui->pcConfigurationPages->currentIndex();
   in.UpdateRunning = FUpdates && FUpdates->Running();
@@ -623,10 +610,10 @@ void MainWindow::ActionStateCreate() {
   // A port named by its device path is listed, so that it can be opened.
   RegisterPortDevicePath(ReadPortSettings().Port);
 
-  connect(ui->caAdvanced1, &QAction::triggered, this, &MainWindow::caAdvanced1Execute);
+  connect(ui->caAdvancedMode, &QAction::triggered, this, &MainWindow::caAdvancedModeExecute);
   // X servers and Wayland desktops keep Ctrl+Alt+F1..F12 for switching virtual terminals, so the
   // key may never reach the window there; Ctrl+Shift+F12 is the second way in.
-  ui->caAdvanced1->setShortcuts(
+  ui->caAdvancedMode->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)});
   auto *advancedOptions = new QAction("Advanced options", this);
   advancedOptions->setObjectName("caAdvancedOptions");
@@ -638,15 +625,15 @@ void MainWindow::ActionStateCreate() {
 
   FUpdates = std::make_unique<UpdateManager>();
   connect(
-      FUpdates.get(), &UpdateManager::RunningChanged, this, [this] { ActionList1Update(); },
+      FUpdates.get(), &UpdateManager::RunningChanged, this, [this] { RefreshActionState(); },
       Qt::QueuedConnection);
-  connect(FUpdates.get(), &UpdateManager::HelpFilesChanged, this, [this] { ActionList1Update(); });
+  connect(FUpdates.get(), &UpdateManager::HelpFilesChanged, this, [this] { RefreshActionState(); });
   // Queued: the window closes after the manager has finished ending its run.
   connect(FUpdates.get(), &UpdateManager::InstallerReady, this, &MainWindow::CloseForInstaller,
           Qt::QueuedConnection);
   connect(ui->caCheckUpdates, &QAction::triggered, this, [this] {
     FUpdates->CheckUpdates(utCheckNewVersion);
-    ActionList1Update();
+    RefreshActionState();
   });
   connect(ui->caAbout, &QAction::triggered, this, [this] { FUpdates->ShowUpdateWindow(this); });
   FUpdates->StartTimer();
@@ -655,10 +642,10 @@ void MainWindow::ActionStateCreate() {
     FUpdates->Timer()->stop();
 }
 
-void MainWindow::caAdvanced1Execute(bool checked) {
+void MainWindow::caAdvancedModeExecute(bool checked) {
   if (!AdvancedUser && !AskAdvancedPassword()) {
-    const QSignalBlocker block(ui->caAdvanced1);
-    ui->caAdvanced1->setChecked(!checked);
+    const QSignalBlocker block(ui->caAdvancedMode);
+    ui->caAdvancedMode->setChecked(!checked);
     return;
   }
   AdvancedUser = true; // for this run only: not stored
@@ -670,7 +657,7 @@ void MainWindow::caAdvanced1Execute(bool checked) {
   ShowDeviceConfiguration();
   if (checked) // an empty image becomes editable too
     FDevConfigPage->BindConfigurationControls(true);
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::caProgramSettingsExecute() {
@@ -687,7 +674,7 @@ void MainWindow::caProgramSettingsExecute() {
     OptionsDialogHook(dialog);
   else
     dialog.exec();
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::CloseForInstaller() {
@@ -707,7 +694,6 @@ void MainWindow::DisableAutomaticUpdates() {
   if (FUpdates)
     FUpdates->Timer()->stop();
 }
-// --- end action state -----------------------------------------------------------------------
 
 // ---- Pages wired together ------------------------------------------------------------------
 

@@ -7,13 +7,11 @@
 #include "core/host.h"
 #include "editor/meter_actions.h"
 #include "editor/window_rules.h"
-// --- action state ---
 #include "editor/action_state.h"
 #include "update/update_windows.h" // before the manager: completes the window types it points at
 #include "update/update_manager.h"
 
 class OptionsDialog;
-// --- end action state ---
 
 #include <QMainWindow>
 #include <QStringList>
@@ -26,12 +24,10 @@ class QAction;
 class QActionGroup;
 class QTimer;
 class MainStatusBar;
-class RadioPage; // --- radio ---
-// --- service ---
+class RadioPage;
 class ArchiveTab;
 class CountersPage;
 class MeterDriver;
-// --- end service ---
 
 namespace Ui {
 class MainWindow;
@@ -41,9 +37,9 @@ class MainWindow : public QMainWindow, public HostInterface {
   Q_OBJECT
 
 public:
-  // Runs the start-up steps (FormCreate) and installs the window as the program's host.
+  // Runs the start-up steps (SetUpWindow) and installs the window as the program's host.
   explicit MainWindow(QWidget *parent = nullptr);
-  // Runs FormDestroy: frees the driver, writes the window placement.
+  // Runs ReleaseAndSavePlacement: frees the driver, writes the window placement.
   ~MainWindow() override;
 
   Ui::MainWindow *Form() const { return ui.get(); }
@@ -78,11 +74,9 @@ public:
   void RefreshActions() override;
   void PrepareConfigurationRead() override;
   void StoreRadioData() override;
-  // --- radio ---
   bool WMBusTelegramConfig() override;
   void SetWMBusTelegramConfig(bool on) override;
   RadioPage *RadioTab() const { return FRadioPage; }
-  // --- end radio ---
 
   // Configuration files.
   void caSaveConfigurationExecute();
@@ -96,7 +90,7 @@ public:
   void StyleItemClick(QAction *item);
 
   // Recomputes the enabled and visible state of the window's commands (runs while idle).
-  void ActionList1Update();
+  void RefreshActionState();
   // caLogWindow: opens the communication log, or closes it when open.
   void caLogWindowExecute();
 
@@ -123,7 +117,6 @@ public:
   bool ProgramStarted = true;
   QStringList ExtCommands;
 
-  // --- service ---
   // The Counters page and the Archive tab, and what the driver reports to them.
   void ShowMeterNumbers(uint32_t fabricationNumber, uint32_t recId, uint8_t recMBusA) override;
   void ShowCurrentData(const DecodedTelegram &record) override;
@@ -146,18 +139,15 @@ private:
   CountersPage *FCountersPage = nullptr;
   ArchiveTab *FArchiveView = nullptr;
 
-public:
-  // --- end service ---
-
 protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
 
 private:
-  void FormCreate();
-  void FormShow();
-  bool FormCloseQuery();
-  void FormDestroy();
+  void SetUpWindow();
+  void RestoreWindowPosition();
+  bool PrepareToClose();
+  void ReleaseAndSavePlacement();
   void BuildStyleMenu();
   void WireActions();
   void AssignDriverEvents();
@@ -195,15 +185,12 @@ private:
   int FUtcIndex = 2;
   QString FBatteryLifeTime = "10";
 
-  // --- devconfig page ---
 public:
   // The Device configuration page, mounted into tbDeviceConfiguration at start-up.
   class DevConfigPage *DeviceConfigTab() const { return FDevConfigPage; }
 
 private:
   class DevConfigPage *FDevConfigPage = nullptr;
-  // --- end devconfig page ---
-  // --- MBus configuration and Adjustment pages ---
 public:
   class MBusConfigPage *MBusConfigTab() const { return FMBusConfigPage; }
   class AdjustmentPage *AdjustmentTab() const { return FAdjustmentPage; }
@@ -220,12 +207,11 @@ private:
   bool ApplyAdjustmentBeforeWrite();
   class MBusConfigPage *FMBusConfigPage = nullptr;
   class AdjustmentPage *FAdjustmentPage = nullptr;
-  // --- end MBus configuration and Adjustment pages ---
-  // --- action state ---
 public:
-  // caAdvanced1 (Ctrl+Alt+F12 or Ctrl+Shift+F12): with advanced-user rights (asked for when not yet granted) toggles
-  // the test panels, sets "Manufacture" and refreshes the editor; without them it does nothing.
-  void caAdvanced1Execute(bool checked);
+  // caAdvancedMode (Ctrl+Alt+F12 or Ctrl+Shift+F12): with advanced-user rights (asked for when not yet
+  // granted) toggles the test panels, sets "Manufacture" and refreshes the editor; without them it does
+  // nothing.
+  void caAdvancedModeExecute(bool checked);
   // "Program settings": the communication settings dialog, modal.
   void caProgramSettingsExecute();
   UpdateManager *Updater() const { return FUpdates.get(); }
@@ -243,9 +229,6 @@ private:
   void CloseForInstaller();
   std::unique_ptr<ActionApplier> FActions;
   std::unique_ptr<UpdateManager> FUpdates;
-  // --- end action state ---
-  // --- radio ---
   void MountRadioPage();
   RadioPage *FRadioPage = nullptr;
-  // --- end radio ---
 };

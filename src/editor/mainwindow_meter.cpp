@@ -47,21 +47,19 @@ void MainWindow::ShowDeviceConfiguration() {
   const uint8_t *image = ConfigImage();
   if (ImageDataExists(image) && (image[kOffDeviceModels] == 2 || image[kOffDeviceModels] == 3)) {
     const QString buildTime = FieldText(image + kOffBuildTime, 10);
-    ui->lbBuildTime1->setText(buildTime);
+    ui->lbBuildTimeValue->setText(buildTime);
     ui->edMeterSerialNumber->setText(HexText(image + kOffFabNumber));
     ui->edMeterId->setText(HexText(image + kOffDeviceId));
-    ShowMBusAdjustmentPages(); // --- MBus configuration and Adjustment pages ---
+    ShowMBusAdjustmentPages();
   }
-  // --- devconfig page ---
   if (FDevConfigPage)
     FDevConfigPage->ShowDeviceConfiguration();
-  // --- end devconfig page ---
-  FRadioPage->BindRadioControls(CurrentImage); // --- radio ---
+  FRadioPage->BindRadioControls(CurrentImage);
   ChangeMenu = false;
 }
 
 void MainWindow::ShowDeviceMenu() {
-  RefreshMBusCheckMarks(); // --- MBus configuration and Adjustment pages ---
+  RefreshMBusCheckMarks();
   ChangeMenu = false;
 }
 
@@ -99,20 +97,19 @@ void MainWindow::SwitchDeviceType(int type) {
 }
 
 bool MainWindow::AdvancedMode() {
-  return ui->caAdvanced1->isChecked();
+  return ui->caAdvancedMode->isChecked();
 }
 
 void MainWindow::RefreshActions() {
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::PrepareConfigurationRead() {
-  ClearAdjustmentValues(); // --- MBus configuration and Adjustment pages ---
+  ClearAdjustmentValues();
   ChangeMenu = false;
-  FRadioPage->ClearRadioLists(); // --- radio ---
+  FRadioPage->ClearRadioLists();
 }
 
-// --- radio ---
 // The "RF configuration" page fills tbRFconfiguration; it is bound to the image by
 // ShowDeviceConfiguration and owns the radio telegram lists until StoreRadioData takes them into
 // the image.
@@ -134,26 +131,25 @@ bool MainWindow::WMBusTelegramConfig() {
 void MainWindow::SetWMBusTelegramConfig(bool on) {
   FRadioPage->SetWMBusTelegramConfig(on);
 }
-// --- end radio ---
 
 // ---- Meter actions -------------------------------------------------------------------------
 
 void MainWindow::caReadConfigurationExecute() {
   FConfirmation.clear();
   FDriver->StartRead();
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::caWriteConfigurationVerifiedExecute() {
-  if (!ApplyAdjustmentBeforeWrite()) // --- MBus configuration and Adjustment pages ---
+  if (!ApplyAdjustmentBeforeWrite())
     return;
   FConfirmation = FDriver->StartWrite() ? QStringLiteral("Configuration written") : QString();
-  ActionList1Update();
+  RefreshActionState();
 }
 
 void MainWindow::caAbortCommunicationExecute() {
   FDriver->Stop();
-  ActionList1Update();
+  RefreshActionState();
 }
 
 // ---- Configuration files -------------------------------------------------------------------
@@ -198,7 +194,7 @@ void MainWindow::TakeFileValues() {
   FBatteryLifeTime = QString::number(CurrentImage.BatteryLifeTime);
 }
 
-// --- service -------------------------------------------------------------------------------
+// ---- Counters page and archive -------------------------------------------------------------
 
 MeterDriver *MainWindow::MBusDriver() const {
   return FDriver ? FDriver->MBusDriver() : nullptr;
@@ -225,12 +221,12 @@ void MainWindow::SetupServicePages() {
     const ArchiveRequest request{FArchiveView->PeriodCode(), FArchiveView->SelectionBytes()};
     if (!drv || !ReadArchiveAction(*drv, request))
       StopProgress();
-    ActionList1Update();
+    RefreshActionState();
   });
   connect(FArchiveView, &ArchiveTab::StopRequested, this, [this] {
     if (MeterDriver *drv = MBusDriver())
       drv->SetActivated(false);
-    ActionList1Update();
+    RefreshActionState();
   });
   auto *archiveState = new QTimer(this);
   archiveState->setInterval(100);
@@ -299,5 +295,3 @@ void MainWindow::ArchiveFinished() {
 int MainWindow::ArchiveRecordCount() {
   return FArchiveView->RecordCount();
 }
-
-// --- end service ---------------------------------------------------------------------------

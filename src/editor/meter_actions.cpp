@@ -56,7 +56,6 @@ public:
   bool Active() const override { return FDriver.Activated() || FDriver.ChainRunning(); }
   QString PortName() const override { return FDriver.Port(); }
   int MBusAddress() const override { return static_cast<int>(FDriver.PrimaryAddress()); }
-  // --- action state ---
   // The port as the driver holds it now: the settings dialog changes it in place.
   PortSettings CurrentPortSettings() const override {
     PortSettings p = FPort;

@@ -39,7 +39,7 @@ inline constexpr int kOffDataExists = offsetof(ConfigurationImage, DataExists);
 inline constexpr int kOffRFExists = offsetof(ConfigurationImage, RFExists);
 inline constexpr int kOffDeviceName = offsetof(ConfigurationImage, DeviceName);
 inline constexpr int kOffDevModel = offsetof(ConfigurationImage, MODEL.INFOA._DEV_MODEL);
-inline constexpr int kDevModelSize = sizeof(_INFOA::_DEV_MODEL);
+inline constexpr int kDevModelSize = sizeof(InfoABlock::_DEV_MODEL);
 inline constexpr int kDeviceNameSize = sizeof(ConfigurationImage::DeviceName);
 
 // The program's one configuration image, CurrentImage, as its kImageSize bytes.

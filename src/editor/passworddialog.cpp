@@ -9,12 +9,12 @@ PasswordDialog::PasswordDialog(QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::PasswordDialog>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  ui->lbPassword2->hide();
-  ui->edPassword2->hide();
-  ui->lbPassword3->hide();
-  ui->edPassword3->hide();
+  ui->lbNewPassword->hide();
+  ui->edNewPassword->hide();
+  ui->lbRepeatPassword->hide();
+  ui->edRepeatPassword->hide();
   setFixedSize(width(), 116);
-  connect(ui->btPassword1, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->btPasswordOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui->btCancel, &QPushButton::clicked, this, &QDialog::reject);
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
@@ -25,9 +25,9 @@ PasswordDialog::PasswordDialog(QWidget *parent)
 PasswordDialog::~PasswordDialog() = default;
 
 std::optional<QString> PasswordDialog::Ask() {
-  ui->edPassword1->clear();
-  ui->edPassword1->setFocus();
+  ui->edPassword->clear();
+  ui->edPassword->setFocus();
   if (exec() != QDialog::Accepted)
     return std::nullopt;
-  return ui->edPassword1->text();
+  return ui->edPassword->text();
 }

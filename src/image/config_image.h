@@ -32,7 +32,7 @@ typedef char Text10[10]; // ten bytes of zero-terminated text
 
 // ---- Block layout (modelKUVRA, modelZ8) ----
 
-struct _TEMPCALIBRATION { // meter address 0x1000
+struct TemperatureCalibrationBlock { // meter address 0x1000
   float _R1_REF1;
   float _R1_REF2;
   float _R2_REF1;
@@ -80,7 +80,7 @@ struct t_DEVICE_CFG {
   t_ENE_CFG ene_cfg;
 };
 
-struct _FLOWCALIBRATION { // meter address 0xFC00
+struct FlowCalibrationBlock { // meter address 0xFC00
   float _Qx[16];
   float _Qa[16];
   float _Qb[16];
@@ -101,7 +101,7 @@ struct _FLOWCALIBRATION { // meter address 0xFC00
   uint16_t _CRC_FLOWCALIBRATION;
 };
 
-struct _USER_CONFIG { // meter address 0x21000
+struct UserConfigBlock { // meter address 0x21000
   uint8_t _METER_POWER_SOURCE_IS_EXTERNAL;
   uint8_t _RESERVED;
   uint16_t _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms;
@@ -121,7 +121,7 @@ struct _USER_CONFIG { // meter address 0x21000
   uint16_t _CRC_USER_CONFIG;
 };
 
-struct _INFOA { // meter address 0x1080
+struct InfoABlock { // meter address 0x1080
   uint16_t _CRC_CONSTANTS;
   uint16_t _UART0_HOUR_CREDIT;
   uint16_t _UART1_HOUR_CREDIT;
@@ -158,7 +158,7 @@ struct _INFOA { // meter address 0x1080
   uint16_t _CRC_INFOMEM_FLOAT;
 };
 
-struct _INFOB { // meter address 0x1058
+struct InfoBBlock { // meter address 0x1058
   uint8_t _MBUS_DEFAULT_BAUDRATE;
   uint8_t _Slenkstis; // detection threshold (Lithuanian "slenkstis"); the CSV dump shows this name
   uint8_t _ACAM_FIRE_CNT;
@@ -169,8 +169,8 @@ struct _INFOB { // meter address 0x1058
   uint8_t _AntifreezCfg; // antifreeze configuration (bit 0: antifreeze medium); stored name
   uint8_t _MbusCfg;
   uint8_t _MEDIUM_TYPE;
-  uint8_t __D0, _D1, _D2, _D3; // bytes of the float32 antifreeze multiplier
-  uint8_t _O0, _O1, _O2, _O3;  // bytes of the float32 antifreeze offset
+  uint8_t D0, _D1, _D2, _D3;  // bytes of the float32 antifreeze multiplier; the meter names the first "__D0"
+  uint8_t _O0, _O1, _O2, _O3; // bytes of the float32 antifreeze offset
   uint8_t _MeterCFG;
   uint8_t _Fake;
   uint8_t _SDUMUL0, _SDUMUL1, _SDUMUL2, _SDUMUL3; // bytes of the float32 pulse divider
@@ -182,7 +182,7 @@ typedef uint8_t MenuSelectionTable[16][12];
 
 // ---- Old layout (modelPLV06): same sizes and positions, other names ----
 
-struct OldTemperatureCalibration { // meter address 0x1000, layout of _TEMPCALIBRATION
+struct OldTemperatureCalibration { // meter address 0x1000, layout of TemperatureCalibrationBlock
   float R1_max;
   float R1_min;
   float R2_max;
@@ -199,7 +199,7 @@ struct OldTemperatureCalibration { // meter address 0x1000, layout of _TEMPCALIB
   uint16_t TemperatureCrc;
 };
 
-struct OldMeterSettings2 { // meter address 0x1080, layout of _INFOA
+struct OldMeterSettings2 { // meter address 0x1080, layout of InfoABlock
   uint16_t CrcConstants;
   uint16_t OpticHourCredits;
   uint16_t MBusHourCredits;
@@ -236,7 +236,7 @@ struct OldMeterSettings2 { // meter address 0x1080, layout of _INFOA
   uint16_t ParametersCrc;
 };
 
-struct OldMeterSettings1 { // meter address 0x1058: _INFOB's 24 bytes and 16 more
+struct OldMeterSettings1 { // meter address 0x1058: InfoBBlock's 24 bytes and 16 more
   uint8_t MBusDefaultBaudRate;
   uint8_t DetectionThreshold;
   uint8_t ExcitationPulses;
@@ -254,7 +254,7 @@ struct OldMeterSettings1 { // meter address 0x1058: _INFOB's 24 bytes and 16 mor
   uint8_t Fake1[16];
 };
 
-struct OldFlowCalibration { // meter address 0xFC00, layout of _FLOWCALIBRATION
+struct OldFlowCalibration { // meter address 0xFC00, layout of FlowCalibrationBlock
   float Qx[16];
   float Qa[16];
   float Qb[16];
@@ -304,11 +304,11 @@ struct OldFlowCalibration { // meter address 0xFC00, layout of _FLOWCALIBRATION
 // one holds. Bytes 742..943 have no meaning in the old layout.
 union ModelBlocks {
   struct {
-    _TEMPCALIBRATION TEMPCALIBRATION;
-    _FLOWCALIBRATION FLOWCALIBRATION;
-    _USER_CONFIG USER_CONFIG;
-    _INFOA INFOA;
-    _INFOB INFOB;
+    TemperatureCalibrationBlock TEMPCALIBRATION;
+    FlowCalibrationBlock FLOWCALIBRATION;
+    UserConfigBlock USER_CONFIG;
+    InfoABlock INFOA;
+    InfoBBlock INFOB;
     MenuSelectionTable MenuSelections;
   };
   struct {
@@ -423,13 +423,13 @@ static_assert(sizeof(Text10) == 10);
 static_assert(sizeof(ModelBlocks) == 944);
 static_assert(sizeof(RadioBlocks) == 566);
 static_assert(sizeof(Z8Block) == 101);
-static_assert(sizeof(_TEMPCALIBRATION) == 88);
-static_assert(sizeof(_FLOWCALIBRATION) == 486);
+static_assert(sizeof(TemperatureCalibrationBlock) == 88);
+static_assert(sizeof(FlowCalibrationBlock) == 486);
 static_assert(sizeof(t_DEVICE_CFG) == 68);
 static_assert(sizeof(t_ENE_CFG) == 28);
-static_assert(sizeof(_USER_CONFIG) == 26);
-static_assert(sizeof(_INFOA) == 128);
-static_assert(sizeof(_INFOB) == 24);
+static_assert(sizeof(UserConfigBlock) == 26);
+static_assert(sizeof(InfoABlock) == 128);
+static_assert(sizeof(InfoBBlock) == 24);
 static_assert(sizeof(MenuSelectionTable) == 192);
 static_assert(sizeof(OldTemperatureCalibration) == 88);
 static_assert(sizeof(OldMeterSettings2) == 128);
@@ -485,135 +485,135 @@ Z7_AT(ConfigurationImage, MODEL.FLOWCALIBRATION._CRC_FLOWCALIBRATION, 602);
 Z7_AT(ConfigurationImage, MODEL.TEMPCALIBRATION._CRC_TEMPCALIBRATION, 116);
 Z7_AT(ConfigurationImage, RADIO.RadioConfig.Selects, 1006);
 
-Z7_AT(_TEMPCALIBRATION, _R1_REF1, 0);
-Z7_AT(_TEMPCALIBRATION, _R1_REF2, 4);
-Z7_AT(_TEMPCALIBRATION, _R2_REF1, 8);
-Z7_AT(_TEMPCALIBRATION, _R2_REF2, 12);
-Z7_AT(_TEMPCALIBRATION, _Tx, 16);
-Z7_AT(_TEMPCALIBRATION, _Ta, 32);
-Z7_AT(_TEMPCALIBRATION, _Tb, 48);
-Z7_AT(_TEMPCALIBRATION, _T_DIFF_START, 64);
-Z7_AT(_TEMPCALIBRATION, _T_DIFF_MIN, 68);
-Z7_AT(_TEMPCALIBRATION, _T_DIFF_MAX, 72);
-Z7_AT(_TEMPCALIBRATION, _TEMP_MIN, 76);
-Z7_AT(_TEMPCALIBRATION, _TEMP_MAX, 80);
-Z7_AT(_TEMPCALIBRATION, _CALC_CFG, 84);
-Z7_AT(_TEMPCALIBRATION, _CRC_TEMPCALIBRATION, 86);
+Z7_AT(TemperatureCalibrationBlock, _R1_REF1, 0);
+Z7_AT(TemperatureCalibrationBlock, _R1_REF2, 4);
+Z7_AT(TemperatureCalibrationBlock, _R2_REF1, 8);
+Z7_AT(TemperatureCalibrationBlock, _R2_REF2, 12);
+Z7_AT(TemperatureCalibrationBlock, _Tx, 16);
+Z7_AT(TemperatureCalibrationBlock, _Ta, 32);
+Z7_AT(TemperatureCalibrationBlock, _Tb, 48);
+Z7_AT(TemperatureCalibrationBlock, _T_DIFF_START, 64);
+Z7_AT(TemperatureCalibrationBlock, _T_DIFF_MIN, 68);
+Z7_AT(TemperatureCalibrationBlock, _T_DIFF_MAX, 72);
+Z7_AT(TemperatureCalibrationBlock, _TEMP_MIN, 76);
+Z7_AT(TemperatureCalibrationBlock, _TEMP_MAX, 80);
+Z7_AT(TemperatureCalibrationBlock, _CALC_CFG, 84);
+Z7_AT(TemperatureCalibrationBlock, _CRC_TEMPCALIBRATION, 86);
 
-Z7_AT(_FLOWCALIBRATION, _Qx, 0);
-Z7_AT(_FLOWCALIBRATION, _Qa, 64);
-Z7_AT(_FLOWCALIBRATION, _Qb, 128);
-Z7_AT(_FLOWCALIBRATION, _Qxt, 192);
-Z7_AT(_FLOWCALIBRATION, _Qat, 256);
-Z7_AT(_FLOWCALIBRATION, _Qbt, 320);
-Z7_AT(_FLOWCALIBRATION, _Qf, 384);
-Z7_AT(_FLOWCALIBRATION, _QfT, 388);
-Z7_AT(_FLOWCALIBRATION, _Qz, 392);
-Z7_AT(_FLOWCALIBRATION, _QzT, 396);
-Z7_AT(_FLOWCALIBRATION, _RE, 400);
-Z7_AT(_FLOWCALIBRATION, _RET, 404);
-Z7_AT(_FLOWCALIBRATION, _T0_, 408);
-Z7_AT(_FLOWCALIBRATION, _DELTA_T0, 412);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG, 414);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.FLOW_QMIN, 414);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.FLOW_QP, 418);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.FLOW_QMAX, 422);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.FLOW_QMIN_CHECK, 426);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.FLOW_QMAX_CHECK, 430);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.DUMMY, 434);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.NOWA2_FACTOR, 436);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.NOWA2_VIF, 440);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.PIO_FACTOR, 442);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.PIO_INC, 446);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.COUNTER_FACTOR, 448);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.VOLUME_VIF, 452);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.ENE_UNIT, 454);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.LCD_CFG, 455);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.NOWA1_CFG, 456);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.NOWA1_CFG_pad, 457);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.MBUS_FACTOR, 458);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.DUMMY_1, 462);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.DUMMY_2, 464);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.DUMMY_3, 468);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.PIO_FACTOR, 470);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.PIO_INC, 474);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.COUNTER_FACTOR, 476);
-Z7_AT(_FLOWCALIBRATION, _DEVICE_CFG.ene_cfg.ENERGY_VIF, 480);
-Z7_AT(_FLOWCALIBRATION, _MEDIUM_TYPE_, 482);
-Z7_AT(_FLOWCALIBRATION, _DUMMY_, 483);
-Z7_AT(_FLOWCALIBRATION, _CRC_FLOWCALIBRATION, 484);
+Z7_AT(FlowCalibrationBlock, _Qx, 0);
+Z7_AT(FlowCalibrationBlock, _Qa, 64);
+Z7_AT(FlowCalibrationBlock, _Qb, 128);
+Z7_AT(FlowCalibrationBlock, _Qxt, 192);
+Z7_AT(FlowCalibrationBlock, _Qat, 256);
+Z7_AT(FlowCalibrationBlock, _Qbt, 320);
+Z7_AT(FlowCalibrationBlock, _Qf, 384);
+Z7_AT(FlowCalibrationBlock, _QfT, 388);
+Z7_AT(FlowCalibrationBlock, _Qz, 392);
+Z7_AT(FlowCalibrationBlock, _QzT, 396);
+Z7_AT(FlowCalibrationBlock, _RE, 400);
+Z7_AT(FlowCalibrationBlock, _RET, 404);
+Z7_AT(FlowCalibrationBlock, _T0_, 408);
+Z7_AT(FlowCalibrationBlock, _DELTA_T0, 412);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG, 414);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.FLOW_QMIN, 414);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.FLOW_QP, 418);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.FLOW_QMAX, 422);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.FLOW_QMIN_CHECK, 426);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.FLOW_QMAX_CHECK, 430);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.DUMMY, 434);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.NOWA2_FACTOR, 436);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.NOWA2_VIF, 440);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.PIO_FACTOR, 442);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.PIO_INC, 446);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.COUNTER_FACTOR, 448);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.VOLUME_VIF, 452);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.ENE_UNIT, 454);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.LCD_CFG, 455);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.NOWA1_CFG, 456);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.NOWA1_CFG_pad, 457);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.MBUS_FACTOR, 458);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.DUMMY_1, 462);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.DUMMY_2, 464);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.DUMMY_3, 468);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.PIO_FACTOR, 470);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.PIO_INC, 474);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.COUNTER_FACTOR, 476);
+Z7_AT(FlowCalibrationBlock, _DEVICE_CFG.ene_cfg.ENERGY_VIF, 480);
+Z7_AT(FlowCalibrationBlock, _MEDIUM_TYPE_, 482);
+Z7_AT(FlowCalibrationBlock, _DUMMY_, 483);
+Z7_AT(FlowCalibrationBlock, _CRC_FLOWCALIBRATION, 484);
 
-Z7_AT(_USER_CONFIG, _METER_POWER_SOURCE_IS_EXTERNAL, 0);
-Z7_AT(_USER_CONFIG, _RESERVED, 1);
-Z7_AT(_USER_CONFIG, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms, 2);
-Z7_AT(_USER_CONFIG, _TEMP_TEST_MEASUREMENT_ITERVAL_X128ms, 4);
-Z7_AT(_USER_CONFIG, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms, 6);
-Z7_AT(_USER_CONFIG, _MBUS_SELECTION_MEMORY_CONFIG, 8);
-Z7_AT(_USER_CONFIG, _STORED_A2_FIELD, 10);
-Z7_AT(_USER_CONFIG, _STORED_A3_FIELD, 11);
-Z7_AT(_USER_CONFIG, _TRANSPORT_MENU_CONFIG, 12);
-Z7_AT(_USER_CONFIG, _UART2_HOUR_CREDIT, 14);
-Z7_AT(_USER_CONFIG, _UART3_HOUR_CREDIT, 16);
-Z7_AT(_USER_CONFIG, _RTC_CLOCK_CALIBRATION, 18);
-Z7_AT(_USER_CONFIG, _Qp_selected_Index, 20);
-Z7_AT(_USER_CONFIG, _EXT_SWITCH, 21);
-Z7_AT(_USER_CONFIG, _Profile, 22);
-Z7_AT(_USER_CONFIG, _HW_CONFIG, 23);
-Z7_AT(_USER_CONFIG, _CRC_USER_CONFIG, 24);
+Z7_AT(UserConfigBlock, _METER_POWER_SOURCE_IS_EXTERNAL, 0);
+Z7_AT(UserConfigBlock, _RESERVED, 1);
+Z7_AT(UserConfigBlock, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms, 2);
+Z7_AT(UserConfigBlock, _TEMP_TEST_MEASUREMENT_ITERVAL_X128ms, 4);
+Z7_AT(UserConfigBlock, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms, 6);
+Z7_AT(UserConfigBlock, _MBUS_SELECTION_MEMORY_CONFIG, 8);
+Z7_AT(UserConfigBlock, _STORED_A2_FIELD, 10);
+Z7_AT(UserConfigBlock, _STORED_A3_FIELD, 11);
+Z7_AT(UserConfigBlock, _TRANSPORT_MENU_CONFIG, 12);
+Z7_AT(UserConfigBlock, _UART2_HOUR_CREDIT, 14);
+Z7_AT(UserConfigBlock, _UART3_HOUR_CREDIT, 16);
+Z7_AT(UserConfigBlock, _RTC_CLOCK_CALIBRATION, 18);
+Z7_AT(UserConfigBlock, _Qp_selected_Index, 20);
+Z7_AT(UserConfigBlock, _EXT_SWITCH, 21);
+Z7_AT(UserConfigBlock, _Profile, 22);
+Z7_AT(UserConfigBlock, _HW_CONFIG, 23);
+Z7_AT(UserConfigBlock, _CRC_USER_CONFIG, 24);
 
-Z7_AT(_INFOA, _CRC_CONSTANTS, 0);
-Z7_AT(_INFOA, _UART0_HOUR_CREDIT, 2);
-Z7_AT(_INFOA, _UART1_HOUR_CREDIT, 4);
-Z7_AT(_INFOA, _TAR_CONFIG, 6);
-Z7_AT(_INFOA, _TARIFF_THRESHOLD1, 8);
-Z7_AT(_INFOA, _TARIFF_THRESHOLD2, 12);
-Z7_AT(_INFOA, _NEXT_SET_DAY, 16);
-Z7_AT(_INFOA, _NEXT_MONTH_DAY, 18);
-Z7_AT(_INFOA, _wr_en_mask_user, 20);
-Z7_AT(_INFOA, _wr_en_mask_test, 22);
-Z7_AT(_INFOA, _MENU_USER_HEAT_DISABLE, 24);
-Z7_AT(_INFOA, _MENU_MNF_MASK, 40);
-Z7_AT(_INFOA, _PIO_CFG, 56);
-Z7_AT(_INFOA, _PIO1_INC, 58);
-Z7_AT(_INFOA, _PIO2_INC, 60);
-Z7_AT(_INFOA, _PIO_P_DURATION, 62);
-Z7_AT(_INFOA, _MENU_USER_MASK, 64);
-Z7_AT(_INFOA, _BATTERY_LIFETIME, 80);
-Z7_AT(_INFOA, _PIO_CFG2, 84);
-Z7_AT(_INFOA, _TEST_FLOW2, 86);
-Z7_AT(_INFOA, _BROADCAST_DELAY, 90);
-Z7_AT(_INFOA, _DEVICE_FAB_NUMBR, 92);
-Z7_AT(_INFOA, _STORED_DEVICE_ID, 96);
-Z7_AT(_INFOA, _STORED_A0_FIELD, 100);
-Z7_AT(_INFOA, _STORED_A1_FIELD, 101);
-Z7_AT(_INFOA, _ENE_CFG, 102);
-Z7_AT(_INFOA, _FLOW_CFG, 103);
-Z7_AT(_INFOA, _PIO1_VIF, 104);
-Z7_AT(_INFOA, _PIO2_VIF, 108);
-Z7_AT(_INFOA, _DEV_MODEL, 112);
-Z7_AT(_INFOA, _DEV_MEDIUM, 123);
-Z7_AT(_INFOA, _TEST_RESULT, 124);
-Z7_AT(_INFOA, _KEY_STAT_NEW_FLASH, 125);
-Z7_AT(_INFOA, _CRC_INFOMEM_FLOAT, 126);
+Z7_AT(InfoABlock, _CRC_CONSTANTS, 0);
+Z7_AT(InfoABlock, _UART0_HOUR_CREDIT, 2);
+Z7_AT(InfoABlock, _UART1_HOUR_CREDIT, 4);
+Z7_AT(InfoABlock, _TAR_CONFIG, 6);
+Z7_AT(InfoABlock, _TARIFF_THRESHOLD1, 8);
+Z7_AT(InfoABlock, _TARIFF_THRESHOLD2, 12);
+Z7_AT(InfoABlock, _NEXT_SET_DAY, 16);
+Z7_AT(InfoABlock, _NEXT_MONTH_DAY, 18);
+Z7_AT(InfoABlock, _wr_en_mask_user, 20);
+Z7_AT(InfoABlock, _wr_en_mask_test, 22);
+Z7_AT(InfoABlock, _MENU_USER_HEAT_DISABLE, 24);
+Z7_AT(InfoABlock, _MENU_MNF_MASK, 40);
+Z7_AT(InfoABlock, _PIO_CFG, 56);
+Z7_AT(InfoABlock, _PIO1_INC, 58);
+Z7_AT(InfoABlock, _PIO2_INC, 60);
+Z7_AT(InfoABlock, _PIO_P_DURATION, 62);
+Z7_AT(InfoABlock, _MENU_USER_MASK, 64);
+Z7_AT(InfoABlock, _BATTERY_LIFETIME, 80);
+Z7_AT(InfoABlock, _PIO_CFG2, 84);
+Z7_AT(InfoABlock, _TEST_FLOW2, 86);
+Z7_AT(InfoABlock, _BROADCAST_DELAY, 90);
+Z7_AT(InfoABlock, _DEVICE_FAB_NUMBR, 92);
+Z7_AT(InfoABlock, _STORED_DEVICE_ID, 96);
+Z7_AT(InfoABlock, _STORED_A0_FIELD, 100);
+Z7_AT(InfoABlock, _STORED_A1_FIELD, 101);
+Z7_AT(InfoABlock, _ENE_CFG, 102);
+Z7_AT(InfoABlock, _FLOW_CFG, 103);
+Z7_AT(InfoABlock, _PIO1_VIF, 104);
+Z7_AT(InfoABlock, _PIO2_VIF, 108);
+Z7_AT(InfoABlock, _DEV_MODEL, 112);
+Z7_AT(InfoABlock, _DEV_MEDIUM, 123);
+Z7_AT(InfoABlock, _TEST_RESULT, 124);
+Z7_AT(InfoABlock, _KEY_STAT_NEW_FLASH, 125);
+Z7_AT(InfoABlock, _CRC_INFOMEM_FLOAT, 126);
 
-Z7_AT(_INFOB, _MBUS_DEFAULT_BAUDRATE, 0);
-Z7_AT(_INFOB, _Slenkstis, 1);
-Z7_AT(_INFOB, _ACAM_FIRE_CNT, 2);
-Z7_AT(_INFOB, _MV_LEVEL, 3);
-Z7_AT(_INFOB, _PWR_LEVEL, 4);
-Z7_AT(_INFOB, _MANUF_LSB, 5);
-Z7_AT(_INFOB, _MANUF_MSB, 6);
-Z7_AT(_INFOB, _AntifreezCfg, 7);
-Z7_AT(_INFOB, _MbusCfg, 8);
-Z7_AT(_INFOB, _MEDIUM_TYPE, 9);
-Z7_AT(_INFOB, __D0, 10);
-Z7_AT(_INFOB, _D3, 13);
-Z7_AT(_INFOB, _O0, 14);
-Z7_AT(_INFOB, _O3, 17);
-Z7_AT(_INFOB, _MeterCFG, 18);
-Z7_AT(_INFOB, _Fake, 19);
-Z7_AT(_INFOB, _SDUMUL0, 20);
-Z7_AT(_INFOB, _SDUMUL3, 23);
+Z7_AT(InfoBBlock, _MBUS_DEFAULT_BAUDRATE, 0);
+Z7_AT(InfoBBlock, _Slenkstis, 1);
+Z7_AT(InfoBBlock, _ACAM_FIRE_CNT, 2);
+Z7_AT(InfoBBlock, _MV_LEVEL, 3);
+Z7_AT(InfoBBlock, _PWR_LEVEL, 4);
+Z7_AT(InfoBBlock, _MANUF_LSB, 5);
+Z7_AT(InfoBBlock, _MANUF_MSB, 6);
+Z7_AT(InfoBBlock, _AntifreezCfg, 7);
+Z7_AT(InfoBBlock, _MbusCfg, 8);
+Z7_AT(InfoBBlock, _MEDIUM_TYPE, 9);
+Z7_AT(InfoBBlock, D0, 10);
+Z7_AT(InfoBBlock, _D3, 13);
+Z7_AT(InfoBBlock, _O0, 14);
+Z7_AT(InfoBBlock, _O3, 17);
+Z7_AT(InfoBBlock, _MeterCFG, 18);
+Z7_AT(InfoBBlock, _Fake, 19);
+Z7_AT(InfoBBlock, _SDUMUL0, 20);
+Z7_AT(InfoBBlock, _SDUMUL3, 23);
 
 Z7_AT(OldTemperatureCalibration, R1_max, 0);
 Z7_AT(OldTemperatureCalibration, R2_min, 12);

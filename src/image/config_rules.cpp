@@ -667,8 +667,8 @@ PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additiona
   PowerResult result;
   if (index < 0 || index > 2)
     return result;
-  _USER_CONFIG &user = image.MODEL.USER_CONFIG;
-  _INFOA &infoa = image.MODEL.INFOA;
+  UserConfigBlock &user = image.MODEL.USER_CONFIG;
+  InfoABlock &infoa = image.MODEL.INFOA;
   user._EXT_SWITCH = uint8_t((user._EXT_SWITCH & ~0x03) | index);
   result.Written = true;
   if (index == 2) {
@@ -710,7 +710,7 @@ PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additiona
 }
 
 PowerResult SetCreditSwitch(ConfigurationImage &image, CreditSwitch which, bool on) {
-  _USER_CONFIG &user = image.MODEL.USER_CONFIG;
+  UserConfigBlock &user = image.MODEL.USER_CONFIG;
   user._EXT_SWITCH = uint8_t(on ? user._EXT_SWITCH | which : user._EXT_SWITCH & ~which);
   if (which == csRf) {
     uint8_t conf7 = image.RADIO.RadioConfig.Conf7;
@@ -722,7 +722,7 @@ PowerResult SetCreditSwitch(ConfigurationImage &image, CreditSwitch which, bool 
 PowerResult SetSleepMode(ConfigurationImage &image, bool on) {
   uint8_t conf7 = image.RADIO.RadioConfig.Conf7;
   image.RADIO.RadioConfig.Conf7 = on ? uint8_t(conf7 | 0x80) : uint8_t(conf7 & ~0x80);
-  _USER_CONFIG &user = image.MODEL.USER_CONFIG;
+  UserConfigBlock &user = image.MODEL.USER_CONFIG;
   user._EXT_SWITCH = uint8_t(on ? user._EXT_SWITCH & ~csRf : user._EXT_SWITCH | csRf);
   return WritePowerSupply(image, ShowPowerSupply(image));
 }

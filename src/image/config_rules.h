@@ -241,7 +241,7 @@ std::span<const CreditsRow> CreditsTable(); // rows 0 .. 32; row 0 never matches
 struct PowerResult {
   bool Written = false; // false: unknown power index, nothing written
   int Row = -1;         // the credits row used, -1 when none (external, no switch, no match)
-  QString Tmin;         // the new lbTmin1 text, empty when unchanged
+  QString Tmin;         // the new lbTminValue text, empty when unchanged
 };
 // The power supply rule (index 0 "1 batt.", 1 "2 batt.", 2 "External"): bits 0-1 and the external
 // flag; external: all four credits 0xFFFF and Tmin "0"; battery with no credit switch on: optical
@@ -261,8 +261,8 @@ PowerResult SetSleepMode(ConfigurationImage &image, bool on);
 
 struct SendingPeriodResult {
   bool BadParameters = false;   // a value cannot be used: "Bad parameters, check it"
-  QString Tmin;                 // lbTmin1
-  QString AverageTime;          // lbTavg1; empty when unchanged (sleep mode)
+  QString Tmin;                 // lbTminValue
+  QString AverageTime;          // lbTavgValue; empty when unchanged (sleep mode)
   bool MinBelowAverage = false; // "Min allowed sending period < Average sending period. It's OK"
 };
 // Minimum and average sending period of a credits row, from the radio schedule in the image.

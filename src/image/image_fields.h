@@ -264,7 +264,7 @@ inline constexpr FieldDesc kImageFields[] = {
     Z7_IB(_AntifreezCfg),
     Z7_IB(_MbusCfg),
     Z7_IB(_MEDIUM_TYPE),
-    Z7_IB(__D0),
+    Z7_F(ibINFOB, "INFOB.__D0", MODEL.INFOB.D0, u8, 1), // the dump keeps the meter's name
     Z7_IB(_D1),
     Z7_IB(_D2),
     Z7_IB(_D3),

@@ -294,7 +294,7 @@ int SelectedFlowClass(const ConfigurationImage &image, const MeterSizeList &tabl
 }
 
 void CopyCalibration(ConfigurationImage &image, const FlowCalibration &k, MeterType model) {
-  _FLOWCALIBRATION &flow = image.MODEL.FLOWCALIBRATION;
+  FlowCalibrationBlock &flow = image.MODEL.FLOWCALIBRATION;
   flow._Qf = k._Qf;
   flow._QfT = k._Qf_t;
   flow._Qz = k._Qz;

@@ -35,11 +35,11 @@ LogWindow::LogWindow(bool hexFormat, bool parse, QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::LogWindow>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_DeleteOnClose);
-  ui->cbParse1->setVisible(false);
-  ui->cbHEX1->setChecked(hexFormat);
-  ui->cbParse1->setChecked(parse);
+  ui->cbParse->setVisible(false);
+  ui->cbHexFormat->setChecked(hexFormat);
+  ui->cbParse->setChecked(parse);
 
-  QPlainTextEdit *area = ui->RichEdit1;
+  QPlainTextEdit *area = ui->edLog;
   QFont font("Times New Roman");
   font.setPixelSize(12);
   area->setFont(font);
@@ -58,9 +58,9 @@ LogWindow::LogWindow(bool hexFormat, bool parse, QWidget *parent)
 
   // Three panels that nothing writes to.
   for (int width : {190, 190, 50}) {
-    auto *panel = new QLabel(ui->StatusBar1);
+    auto *panel = new QLabel(ui->LogStatusBar);
     panel->setMinimumWidth(width);
-    ui->StatusBar1->addWidget(panel);
+    ui->LogStatusBar->addWidget(panel);
   }
 
   FDrainTimer.setSingleShot(true);
@@ -69,8 +69,8 @@ LogWindow::LogWindow(bool hexFormat, bool parse, QWidget *parent)
   connect(ui->btClear, &QPushButton::clicked, this, &LogWindow::btClearClick);
   connect(ui->btFind, &QPushButton::clicked, this, &LogWindow::btFindClick);
   connect(ui->btSave, &QPushButton::clicked, this, &LogWindow::btSaveClick);
-  connect(ui->cbHEX1, &QCheckBox::clicked, this, &LogWindow::FormatChanged);
-  connect(ui->cbParse1, &QCheckBox::clicked, this, &LogWindow::ParseChanged);
+  connect(ui->cbHexFormat, &QCheckBox::clicked, this, &LogWindow::FormatChanged);
+  connect(ui->cbParse, &QCheckBox::clicked, this, &LogWindow::ParseChanged);
 
   if (g_instance && g_instance != this)
     g_instance->close();
@@ -90,7 +90,7 @@ LogWindow *LogWindow::Instance() {
 }
 
 QPlainTextEdit *LogWindow::TextArea() const {
-  return ui->RichEdit1;
+  return ui->edLog;
 }
 
 void LogWindow::PlaceWindow() {
@@ -126,8 +126,8 @@ void LogWindow::showEvent(QShowEvent *event) {
 
 void LogWindow::closeEvent(QCloseEvent *event) {
   UninstallSink();
-  if (FindDialog1)
-    FindDialog1->close();
+  if (FFindDialog)
+    FFindDialog->close();
   QMainWindow::closeEvent(event);
 }
 
@@ -212,12 +212,12 @@ void LogWindow::Drain(bool all) {
 }
 
 bool LogWindow::ScrolledToBottom() const {
-  const QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
+  const QScrollBar *bar = ui->edLog->verticalScrollBar();
   return bar->value() >= bar->maximum();
 }
 
 void LogWindow::ScrollToBottom() {
-  QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
+  QScrollBar *bar = ui->edLog->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
@@ -227,7 +227,7 @@ void LogWindow::Apply(const Entry &e) {
     ShowTraffic(e.Direction, e.Data, e.AsChars);
     break;
   case Entry::TextLine:
-    if (ui->cbParse1->isChecked())
+    if (ui->cbParse->isChecked())
       AppendText(e.Text);
     break;
   case Entry::Hex:
@@ -237,7 +237,7 @@ void LogWindow::Apply(const Entry &e) {
 }
 
 void LogWindow::NewLine() {
-  if (ui->RichEdit1->document()->isEmpty())
+  if (ui->edLog->document()->isEmpty())
     return; // the first line needs no break before it
   FCursor.movePosition(QTextCursor::End);
   FCursor.insertBlock();
@@ -253,15 +253,15 @@ void LogWindow::AppendColoredText(const QString &text, const QTextCharFormat &fo
 }
 
 void LogWindow::ShowTraffic(int trafficDirection, const QByteArray &buff, bool alwaysChar) {
-  if (ui->cbStop1->isChecked() || buff.isEmpty() ||
+  if (ui->cbStop->isChecked() || buff.isEmpty() ||
       (trafficDirection != ldSent && trafficDirection != ldReceived))
     return;
-  const bool empty = ui->RichEdit1->document()->isEmpty();
+  const bool empty = ui->edLog->document()->isEmpty();
   // Every sent chunk starts its own line; received chunks join until the direction changes.
   if ((!empty && FLastDirection == ldSent && trafficDirection == ldSent) ||
       trafficDirection != FLastDirection)
     NewLine();
-  const QString text = LogBytesText(buff, !alwaysChar && ui->cbHEX1->isChecked());
+  const QString text = LogBytesText(buff, !alwaysChar && ui->cbHexFormat->isChecked());
   AppendColoredText(text, trafficDirection == ldSent ? FSentFormat : FReceivedFormat);
   FLastDirection = trafficDirection;
 }
@@ -298,12 +298,12 @@ void LogWindow::AppendHexBytes(const QList<ColorBytes> &runs) {
 // --- Commands -----------------------------------------------------------------------------------
 
 void LogWindow::btClearClick() {
-  ui->RichEdit1->clear();
+  ui->edLog->clear();
   FStartSel = 0;
 }
 
 void LogWindow::btFindClick() {
-  const QTextCursor selection = ui->RichEdit1->textCursor();
+  const QTextCursor selection = ui->edLog->textCursor();
   QString text;
   if (selection.hasSelection()) {
     // A selection across lines holds paragraph separators; search text is one line.
@@ -312,18 +312,18 @@ void LogWindow::btFindClick() {
   } else {
     FStartSel = 0;
   }
-  if (!FindDialog1) {
-    FindDialog1 = new FindDialog(this);
-    connect(FindDialog1, &FindDialog::FindRequested, this, &LogWindow::FindNext);
+  if (!FFindDialog) {
+    FFindDialog = new FindDialog(this);
+    connect(FFindDialog, &FindDialog::FindRequested, this, &LogWindow::FindNext);
   }
-  FindDialog1->SetFindText(text);
-  FindDialog1->show();
-  FindDialog1->raise();
-  FindDialog1->activateWindow();
+  FFindDialog->SetFindText(text);
+  FFindDialog->show();
+  FFindDialog->raise();
+  FFindDialog->activateWindow();
 }
 
 bool LogWindow::FindNext(const QString &text) {
-  QPlainTextEdit *area = ui->RichEdit1;
+  QPlainTextEdit *area = ui->edLog;
   QTextDocument *doc = area->document();
   const int end = doc->characterCount() - 1;
   const int from = std::clamp(FStartSel, 0, std::max(end, 0));
@@ -343,7 +343,7 @@ bool LogWindow::FindNext(const QString &text) {
 
 bool LogWindow::SaveToFile(const QString &path, LogFileFormat format, QString *error) {
   Flush();
-  const QTextDocument &doc = *ui->RichEdit1->document();
+  const QTextDocument &doc = *ui->edLog->document();
   const QByteArray data = format == LogFileFormat::Rtf ? DocumentToRtf(doc) : DocumentToUtf16Text(doc);
   return WriteFileAtomically(path, data, error);
 }

@@ -111,7 +111,7 @@ private:
   void btSaveClick();
 
   std::unique_ptr<Ui::LogWindow> ui;
-  QPointer<FindDialog> FindDialog1;
+  QPointer<FindDialog> FFindDialog;
   int FStartSel = 0;
   int FLastDirection = 0;
   bool FSinkInstalled = false;

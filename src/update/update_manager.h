@@ -157,7 +157,7 @@ private:
 // One update run. It exists only inside the pool task that runs it.
 class UpdateThread {
 public:
-  // CreateUpdater: the run of `type` for `manager`.
+  // The run of `type` for `manager`.
   UpdateThread(UpdateManager &manager, int type, std::shared_ptr<UpdateRunControl> control,
                 UpdateOptions options);
   // Re-arms the timer and clears the running state (on the GUI thread).

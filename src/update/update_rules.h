@@ -12,7 +12,7 @@
 // Address of the description file on the update server.
 inline constexpr char kUpdateLinkKey[] = "UpdateLink";
 inline constexpr char kDefaultUpdateLink[] = "https://update.example.com/z7configurator/Z7_Configurator.txt";
-// The publisher's Ed25519 public key (see LoadPublicKey for the accepted forms). It lives in the
+// The publisher's Ed25519 public key (see DecodePublicKey for the accepted forms). It lives in the
 // per-user protected store, not in the shared settings file, so that another user of the machine
 // cannot plant a key of their own. The default is a build setting; empty means no downloaded
 // program is ever installed.

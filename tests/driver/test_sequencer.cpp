@@ -452,7 +452,7 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
     rig.Run();
     EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(Host_.MenuWrittenCount, c.Z8 ? 2 : 1);
-    _USER_CONFIG uc;
+    UserConfigBlock uc;
     std::memcpy(&uc, meter.Memory.data() + 0x21000, sizeof uc);
     EXPECT_EQ(uc._UART2_HOUR_CREDIT, 4321);
     ConfigurationImage check{};

@@ -291,7 +291,7 @@ TEST(ActionState, RulesTable) {
          in.RadioHardware = true;
        },
        {{"lbRadioNotSupported", Visible, false},
-        {"lbRFStatus1", Visible, true},
+        {"lbRFStatusValue", Visible, true},
         {"cbConfigureOnlyRF", Enabled, true},
         {"cbRadioAsMBus", Enabled, true},
         {"lvMonthData", Enabled, true},
@@ -389,7 +389,7 @@ TEST(ActionState, LiquidTypeBoxStaysDisabledInEveryMode) {
       const ActionResult r = ComputeActionState(in);
       EXPECT_EQ(Governed(r, "cbAntifreezeType", Enabled), false) << mode << au;
       const bool liquid = au && (mode == 2 || mode >= 4);
-      EXPECT_EQ(Governed(r, "cbAntifreezeType1", Enabled), liquid) << mode << au;
+      EXPECT_EQ(Governed(r, "cbAntifreezeLiquid", Enabled), liquid) << mode << au;
       EXPECT_EQ(Governed(r, "comboBoxMediumCFG", Enabled), liquid) << mode << au;
     }
 }
@@ -489,7 +489,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   auto *flow = Add<QComboBox>(page, "cbFlowReturn");
   auto *flowLabel = Add<QLabel>(page, "lbFlowReturn");
   auto *heating = Add<QComboBox>(page, "cbHeatCool");
-  auto *heatingLabel = Add<QLabel>(page, "Label12"); // a label known only by its buddy
+  auto *heatingLabel = Add<QLabel>(page, "lbHeatCoolCaption"); // a label known only by its buddy
   heatingLabel->setBuddy(heating);
   auto *channel = Add<QCheckBox>(page, "cbChannel2OnOff");
   auto *direction = Add<QComboBox>(page, "cbInOut2");
@@ -502,7 +502,7 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   w->show();
 
   w->ShowDeviceMode(hmTransport);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(flow->isEnabled());
   EXPECT_TRUE(flowLabel->isEnabled());
   EXPECT_TRUE(heatingLabel->isEnabled());
@@ -511,12 +511,12 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
 
   // Channel 2 on as an input, then switched to output: the rules read the window's controls.
   channel->setChecked(true);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(pulse->isReadOnly());
   EXPECT_TRUE(pulse->font().bold());
   EXPECT_FALSE(set->isHidden());
   direction->setCurrentIndex(1);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(pulse->isReadOnly());
   EXPECT_FALSE(pulse->font().bold());
   EXPECT_TRUE(set->isHidden());
@@ -525,14 +525,14 @@ TEST_F(ActionWindow, RefreshReachesPageControlsByNameAndLabelsByBuddy) {
   CurrentImage.DataExists = CurrentImage.RFExists = 1;
   w->findChild<QTabWidget *>("pcConfigurationPages")->setCurrentIndex(1);
   driver->Busy = true;
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(flow->isEnabled());
   EXPECT_FALSE(heatingLabel->isEnabled());
   EXPECT_FALSE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
   EXPECT_FALSE(w->findChild<QAction *>("caRestoreConfiguration")->isEnabled());
   EXPECT_TRUE(w->findChild<QAction *>("caAbortCommunication")->isEnabled());
   driver->Busy = false;
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(flow->isEnabled());
   EXPECT_TRUE(heatingLabel->isEnabled());
   EXPECT_TRUE(w->findChild<QAction *>("caSaveConfiguration")->isEnabled());
@@ -551,9 +551,9 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_EQ(registers->parentWidget(), panel);
   CurrentImage.MODEL.INFOA._PIO_CFG2 = 0x1234;
   w->show();
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(panel->isHidden());
-  QAction *advanced = w->findChild<QAction *>("caAdvanced1");
+  QAction *advanced = w->findChild<QAction *>("caAdvancedMode");
   ASSERT_NE(advanced, nullptr);
   // Desktops that keep Ctrl+Alt+F12 for terminal switching leave the second key.
   EXPECT_TRUE(advanced->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12)));
@@ -580,7 +580,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_EQ(mode->currentIndex(), hmManufacture);
   EXPECT_FALSE(panel->isHidden());
   EXPECT_FALSE(panelRF->isHidden());
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(panel->isHidden());
   EXPECT_TRUE(registers->text().startsWith("PIO_CFG2=1234; PIO_CFG="));
 
@@ -589,7 +589,7 @@ TEST_F(ActionWindow, AdvancedModeNeedsTheRightsAndTogglesTheTestPanels) {
   EXPECT_FALSE(advanced->isChecked());
   EXPECT_TRUE(panel->isHidden());
   EXPECT_TRUE(AdvancedUser);
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(panel->isHidden());
   EXPECT_EQ(ReadSetting("AdvancedUser", false), "False"); // granted for this run only
 

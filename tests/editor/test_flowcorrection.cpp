@@ -204,7 +204,7 @@ public:
   RecordingHost Host;
   ScopedHost Scope{&Host};
   QTableWidget Cor, Q, Qt;
-  _FLOWCALIBRATION Image{};
+  FlowCalibrationBlock Image{};
 };
 
 TEST_F(FlowGrids, FormatsLiveWithTheHeaders) {
@@ -222,7 +222,7 @@ TEST_F(FlowGrids, CalculateWritesTheShownValuesIntoTheImage) {
   // Eight points; old error plus new error is what the fit sees.
   for (int k = 0; k < 8; ++k)
     PutPoint(k, QString::number(25.0 * (k + 1)), "1", QString::number(-0.25 * k));
-  const _FLOWCALIBRATION before = Image;
+  const FlowCalibrationBlock before = Image;
   ASSERT_TRUE(FlowCalculate(&Cor, &Q, &Qt, FlowExtrapolation::Limited, Image));
   EXPECT_TRUE(Host.Messages.isEmpty());
 
@@ -250,7 +250,7 @@ TEST_F(FlowGrids, CalculateWritesTheShownValuesIntoTheImage) {
   EXPECT_FLOAT_EQ(Image._Qxt[0], 0.5f);
   EXPECT_EQ(Image._Qx[15], -1.0f);
   EXPECT_EQ(Image._Qbt[15], -2.0f);
-  EXPECT_EQ(std::memcmp(&Image._Qf, &before._Qf, sizeof(Image) - offsetof(_FLOWCALIBRATION, _Qf)), 0);
+  EXPECT_EQ(std::memcmp(&Image._Qf, &before._Qf, sizeof(Image) - offsetof(FlowCalibrationBlock, _Qf)), 0);
 }
 
 TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
@@ -282,7 +282,7 @@ TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
     SetUp();
     Host.Messages.clear();
     c.Setup(*this);
-    const _FLOWCALIBRATION before = Image;
+    const FlowCalibrationBlock before = Image;
     QStringList fitColumns;
     for (int row = 0; row < kFlowSegments; ++row)
       fitColumns << Text(Q, row, fqQx) << Text(Q, row, fqQa) << Text(Q, row, fqQb);
@@ -302,7 +302,7 @@ TEST_F(FlowGrids, BadParametersLeaveTheImageAndTheFitColumnsUnchanged) {
 }
 
 TEST_F(FlowGrids, NoPointsChangeNothingSilently) {
-  const _FLOWCALIBRATION before = Image;
+  const FlowCalibrationBlock before = Image;
   EXPECT_FALSE(FlowCalculate(&Cor, &Q, &Qt, FlowExtrapolation::Linear, Image));
   EXPECT_TRUE(Host.Messages.isEmpty());
   EXPECT_EQ(std::memcmp(&Image, &before, sizeof Image), 0);

@@ -134,10 +134,10 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsAndShortcuts) {
       {"caLogWindow", "Adjustment window", "Open adjustment window", "Ctrl+D"},
       {"caAbout", "About us ...", "About us...", ""},
       {"caCheckUpdates", "Check\r updates", "Check updates on server new updates", ""},
-      {"caAdvanced1", "caAdvanced1", "", "Ctrl+Alt+F12"},
+      {"caAdvancedMode", "caAdvanced1", "", "Ctrl+Alt+F12"},
       {"caDeletePassword", "Delete password", "", "Ctrl+Shift+]"},
-      {"FileExit1", "E&xit", "Exit", "Alt+X"},
-      {"InfoWindow1", "Info window", "Open info window", ""},
+      {"caExit", "E&xit", "Exit", "Alt+X"},
+      {"caInfoWindow", "Info window", "Open info window", ""},
   };
   for (const auto &c : cases) {
     const auto *a = w->findChild<QAction *>(c.Name);
@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, CloseStoresTheLastConfigurationOnlyAfterAMeterRead) {
     EXPECT_FALSE(Find<QAction>(*w, "caReadConfiguration")->isEnabled()); // busy
     EXPECT_TRUE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
     d->Complete();
-    w->ActionList1Update();
+    w->RefreshActionState();
     EXPECT_EQ(Find<QComboBox>(*w, "cbHeatmeterMode")->currentText(), "Service");
     EXPECT_EQ(Find<QLineEdit>(*w, "edMeterSerialNumber")->text(), "12345678");
     EXPECT_TRUE(w->close());
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
   if (!w->Driver()->Active()) // the shortcut needs an active window; trigger otherwise
     Find<QAction>(*w, "caReadConfiguration")->trigger();
   EXPECT_TRUE(w->Driver()->Active());
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(Find<QAction>(*w, "caReadConfiguration")->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Driver()->Active(); }, 60000));
 
@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, F5ReadsTheSimulatedMeterAndClosesThePort) {
   EXPECT_TRUE(steps.contains("Init communication")) << steps.join('|').toStdString();
   EXPECT_TRUE(steps.contains("Read device model"));
   EXPECT_TRUE(steps.contains("Read INFOA coefficients"));
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(Find<QAction>(*w, "caReadConfiguration")->isEnabled());
   EXPECT_TRUE(Find<QAction>(*w, "caWriteConfigurationVerified")->isEnabled());
   EXPECT_FALSE(Find<QAction>(*w, "caAbortCommunication")->isEnabled());
@@ -315,7 +315,7 @@ TEST_F(MainWindowTest, AnInstallStartWhosePortDidNotOpenLeavesTheNextReadsChecks
   MeterSim meter(FastMeter());
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
-  w->ActionList1Update();
+  w->RefreshActionState();
   auto *install = Find<QPushButton>(*w, "btSTART_Install");
   ASSERT_TRUE(install->isEnabled()) << "a meter in normal operation with its radio fitted";
 
@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, F6WritesOnlyAMeterOfTheShownConfigurationsModel) {
     QComboBox *type = Find<QComboBox>(*w, "cbDevType");
     type->setCurrentIndex(t);
     emit type->activated(t);
-    w->ActionList1Update(); // the idle refresh enables the write once the radio blocks are read
+    w->RefreshActionState(); // the idle refresh enables the write once the radio blocks are read
   };
   chooseType(dvt_Z8);
   const ConfigurationImage before = meter.Device().Image();
@@ -613,7 +613,7 @@ TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
 TEST_F(MainWindowTest, StyleMenuListsTheStylesAndStoresTheChoice) {
   auto w = Start();
   QList<QAction *> items;
-  for (QAction *a : Find<QMenu>(*w, "Help2")->actions())
+  for (QAction *a : Find<QMenu>(*w, "mnHelp")->actions())
     if (a->objectName().startsWith("Style_"))
       items << a;
   QStringList names;
@@ -639,23 +639,44 @@ TEST_F(MainWindowTest, StyleMenuListsTheStylesAndStoresTheChoice) {
   w.reset();
   WriteSetting("StyleName", "No such style");
   auto w2 = Start();
-  for (QAction *a : Find<QMenu>(*w2, "Help2")->actions())
+  for (QAction *a : Find<QMenu>(*w2, "mnHelp")->actions())
     if (a->objectName().startsWith("Style_")) {
       EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
     }
   ApplyVisualStyle(kIcebergClassico);
 }
 
+// The style sheet picks panels by object name: a renamed panel would silently lose its look.
+TEST_F(MainWindowTest, StyleSheetNamesOnlyObjectsTheWindowsHave) {
+  QFile sheet(":/editor/iceberg.qss");
+  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+  QStringList selected;
+  const QRegularExpression byName("[A-Za-z]#([A-Za-z_][A-Za-z0-9_]*)");
+  for (auto it = byName.globalMatch(QString::fromUtf8(sheet.readAll())); it.hasNext();)
+    selected << it.next().captured(1);
+  ASSERT_FALSE(selected.isEmpty());
+
+  auto w = Start();
+  Find<QAction>(*w, "caLogWindow")->trigger();
+  LogWindow *log = LogWindow::Instance();
+  ASSERT_NE(log, nullptr);
+  for (const QString &name : selected) {
+    const bool inWindow = w->findChild<QWidget *>(name) || log->findChild<QWidget *>(name);
+    EXPECT_TRUE(inWindow) << name.toStdString();
+  }
+  log->close();
+}
+
 TEST_F(MainWindowTest, HelpItemsAreVisibleOnlyWhileTheirFileExists) {
   const QString en = FDir.filePath("help_en.pdf");
   WriteSetting("HelpFileEN", en);
   auto w = Start();
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_FALSE(Find<QAction>(*w, "caHelpEnglish")->isVisible());
   QFile f(en);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
-  w->ActionList1Update();
+  w->RefreshActionState();
   EXPECT_TRUE(Find<QAction>(*w, "caHelpEnglish")->isVisible());
   EXPECT_FALSE(Find<QAction>(*w, "caHelpLithuanian")->isVisible());
 }

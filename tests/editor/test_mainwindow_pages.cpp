@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
       {"MBus configuration",
        MeterMode::Service,
        [](MainWindow &w) {
-         w.ActionList1Update();
+         w.RefreshActionState();
          QTreeWidgetItem *item = ItemNamed(w.MBusConfigTab()->List(dkCurrent), "Temperature difference");
          ASSERT_NE(item, nullptr);
          ASSERT_EQ(item->checkState(0), Qt::Checked);
@@ -241,12 +241,12 @@ TEST_F(MainWindowTest, RadioPageCreditSwitchesRedrawTheDevicePage) {
   MeterSim meter(FastMeter(MeterMode::Service));
   auto w = StartAndRead(meter);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Find<QLabel>(*w, "lbRFStatus1")->text(), "Activated"); // the simulated meter's radio runs
+  EXPECT_EQ(Find<QLabel>(*w, "lbRFStatusValue")->text(), "Activated"); // the simulated meter's radio runs
 
   auto *sleep = Find<QCheckBox>(*w, "cbSleepMode");
   auto *credits = Find<QCheckBox>(*w, "cbRFCredits");
   for (int round = 0; round < 2; ++round) {
-    w->ActionList1Update();
+    w->RefreshActionState();
     ASSERT_TRUE(sleep->isEnabled());
     sleep->click();
     const bool rf = (CurrentImage.MODEL.USER_CONFIG._EXT_SWITCH & 0x10) != 0;
@@ -312,23 +312,23 @@ TEST_F(MainWindowTest, AdvancedModeBindsAnEmptyImageAndGivesTheModeBack) {
   auto *mode = Find<QComboBox>(*w, "cbHeatmeterMode");
   ASSERT_FALSE(ImageDataExists(ConfigImage()));
 
-  Find<QAction>(*w, "caAdvanced1")->trigger();
+  Find<QAction>(*w, "caAdvancedMode")->trigger();
   EXPECT_EQ(mode->currentIndex(), hmManufacture);
-  w->ActionList1Update();
+  w->RefreshActionState();
   auto *tariff = Find<QCheckBox>(*w, "cbTariffEnable");
   ASSERT_TRUE(tariff->isEnabled());
   const bool was = tariff->isChecked();
   tariff->click();
   EXPECT_EQ((CurrentImage.MODEL.INFOA._TAR_CONFIG & 0x0200) != 0, !was);
-  Find<QAction>(*w, "caAdvanced1")->trigger();
+  Find<QAction>(*w, "caAdvancedMode")->trigger();
   EXPECT_EQ(mode->currentIndex(), hmNotRead);
 
   // After a read the box returns to the mode the meter reported.
   Find<QAction>(*w, "caReadConfiguration")->trigger();
   d->Complete(); // reports "Service"
-  Find<QAction>(*w, "caAdvanced1")->trigger();
+  Find<QAction>(*w, "caAdvancedMode")->trigger();
   EXPECT_EQ(mode->currentIndex(), hmManufacture);
-  Find<QAction>(*w, "caAdvanced1")->trigger();
+  Find<QAction>(*w, "caAdvancedMode")->trigger();
   EXPECT_EQ(mode->currentText(), "Service");
 }
 
@@ -364,12 +364,12 @@ TEST_F(MainWindowTest, TariffTriggerSwitchClearsTheThresholdInTheImage) {
   WriteSetting("AdvancedUser", true);
   auto w = Start();
   UseFakeDriver(*w);
-  Find<QAction>(*w, "caAdvanced1")->trigger(); // an empty image, editable
-  w->ActionList1Update();
+  Find<QAction>(*w, "caAdvancedMode")->trigger(); // an empty image, editable
+  w->RefreshActionState();
   auto *tariff = Find<QCheckBox>(*w, "cbTariffEnable");
   if (!tariff->isChecked())
     tariff->click();
-  w->ActionList1Update();
+  w->RefreshActionState();
   auto *trigger = Find<QComboBox>(*w, "cbTariff1Trigger");
   auto *threshold = Find<QLineEdit>(*w, "meTariff1Threshold");
   const struct {
@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, TariffTriggerSwitchClearsTheThresholdInTheImage) {
     SCOPED_TRACE(c.Typed);
     trigger->setCurrentIndex(c.From);
     emit trigger->activated(c.From);
-    w->ActionList1Update();
+    w->RefreshActionState();
     ASSERT_TRUE(threshold->isEnabled());
     TypeInto(*w, "meTariff1Threshold", c.Typed);
     float typed = 0; // the image is packed: the field is read by copy
@@ -432,7 +432,7 @@ TEST_F(MainWindowTest, ExitWithTheInfoWindowOpenEndsTheProgram) {
   ASSERT_NE(LogWindow::Instance(), nullptr);
   ASSERT_TRUE(LogWindow::Instance()->isVisible());
   ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
-  QTimer::singleShot(0, w.get(), [&] { Find<QAction>(*w, "FileExit1")->trigger(); });
+  QTimer::singleShot(0, w.get(), [&] { Find<QAction>(*w, "caExit")->trigger(); });
   QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); }); // the program would stay
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(w->isVisible());
@@ -520,7 +520,7 @@ TEST_F(MainWindowTest, Screenshot) {
   auto *pages = Find<QTabWidget>(*w, "pcConfigurationPages");
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
-    w->ActionList1Update();
+    w->RefreshActionState();
     QApplication::processEvents();
     w->grab().save(QString(path).replace(".png", "-" + pages->widget(i)->objectName() + ".png"));
   }

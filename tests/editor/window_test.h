@@ -90,7 +90,7 @@ protected:
   // Types `text` into the line edit `name` as a technician does (after the idle refresh has enabled
   // what the meter's mode allows) and leaves the field.
   void TypeInto(MainWindow &w, const char *name, const QString &text) {
-    w.ActionList1Update();
+    w.RefreshActionState();
     auto *edit = Find<QLineEdit>(w, name);
     ASSERT_TRUE(edit->isEnabled()) << name;
     edit->setFocus();

@@ -107,18 +107,18 @@ TEST(LogWindow, AsciiShowsPrintableBytesAndDotsAlwaysCharOverridesHex) {
 
 TEST(LogWindow, StopPausesBytesAndParseGatesTextLines) {
   OpenLog log;
-  log.Box("cbStop1")->setChecked(true);
+  log.Box("cbStop")->setChecked(true);
   LOG(ldSent, Hex("01"));
   FillText("\rstep while stopped");
   log->Flush();
   EXPECT_EQ(Lines(log.W), (QStringList{"", "step while stopped"}));
-  log.Box("cbStop1")->setChecked(false);
+  log.Box("cbStop")->setChecked(false);
   LOG(ldSent, Hex("02"));
   log->Flush();
   EXPECT_EQ(Lines(log.W).last(), "02 ");
 
   OpenLog noParse(true, false);
-  EXPECT_FALSE(noParse.Box("cbParse1")->isVisible());
+  EXPECT_FALSE(noParse.Box("cbParse")->isVisible());
   FillText("\rnot shown");
   LOG(ldReceived, Hex("E5"));
   noParse->Flush();

@@ -125,7 +125,7 @@ TEST(SimImage, BlocksOfBothModelsPassTheBlockChecks) {
     EXPECT_EQ(CheckMessages(read), QStringList()) << "every block checksum right";
 
     // The values are those of a configured meter, and the link shows the same identity.
-    const _INFOA &a = read.MODEL.INFOA;
+    const InfoABlock &a = read.MODEL.INFOA;
     EXPECT_NE(DeviceFabNumber(read), 0u);
     EXPECT_EQ(uint32_t(a._BATTERY_LIFETIME), 10u * 31536000u);
     EXPECT_GT(uint32_t(a._BATTERY_LIFETIME), meter.Memory().Le32(meteraddr::BatteryTime));

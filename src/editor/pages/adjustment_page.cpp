@@ -121,19 +121,19 @@ void AdjustmentPage::ShowConfiguration() {
   BindComboBox(ui->comboBoxMediumCFG, base + offsetof(ConfigurationImage, MODEL.INFOB._MEDIUM_TYPE), 0,
                ui->comboBoxMediumCFG->count(), {}, {}, true, vltByte);
 
-  const _USER_CONFIG user = FImage.MODEL.USER_CONFIG;
+  const UserConfigBlock user = FImage.MODEL.USER_CONFIG;
   ui->edClockCorrection->setText(ClockCorrectionText(user._RTC_CLOCK_CALIBRATION));
   ui->edTPeriodWork->setText(FloatToStr(user._TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
   ui->edTPeriodTest->setText(FloatToStr(user._TEMP_TEST_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
   ui->edQPeriodWork->setText(FloatToStr(user._FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms * 0.125, FLocale));
   const char *build = FImage.BuildTime;
-  ui->lbBuildTimeManufacture1->setText(
+  ui->lbBuildTimeManufactureValue->setText(
       QString::fromLatin1(build, int(strnlen(build, sizeof FImage.BuildTime))));
   UserConfig();
 }
 
 void AdjustmentPage::UserConfig() {
-  const _FLOWCALIBRATION f = FImage.MODEL.FLOWCALIBRATION;
+  const FlowCalibrationBlock f = FImage.MODEL.FLOWCALIBRATION;
   const QString e = QString::fromLatin1(kExpFormat);
   const std::pair<QLineEdit *, float> constants[] = {
       {ui->textBoxQf, float(f._Qf)},   {ui->textBoxQfT, float(f._QfT)}, {ui->textBoxQz, float(f._Qz)},
@@ -149,7 +149,7 @@ void AdjustmentPage::UserConfig() {
 }
 
 void AdjustmentPage::FillGrids() {
-  const _FLOWCALIBRATION f = FImage.MODEL.FLOWCALIBRATION;
+  const FlowCalibrationBlock f = FImage.MODEL.FLOWCALIBRATION;
   const QString e = QString::fromLatin1(kExpFormat);
   QTableWidget *q = ui->dataGridView_Q, *cor = ui->dataGridViewCor, *qt = ui->dataGridView_Qt;
   const auto format = [this](const char *pattern, double v) { return FormatFloat(pattern, v, FLocale); };
@@ -241,7 +241,7 @@ bool AdjustmentPage::Calculate() {
   const FlowExtrapolation mode =
       ui->flow_linear->isChecked() ? FlowExtrapolation::Linear : FlowExtrapolation::Limited;
   // A copy on an aligned address: the fit writes its float arrays through plain pointers.
-  alignas(4) _FLOWCALIBRATION cal = FImage.MODEL.FLOWCALIBRATION;
+  alignas(4) FlowCalibrationBlock cal = FImage.MODEL.FLOWCALIBRATION;
   if (!FlowCalculate(ui->dataGridViewCor, ui->dataGridView_Q, ui->dataGridView_Qt, mode, cal, FLocale))
     return false;
   FImage.MODEL.FLOWCALIBRATION = cal;

@@ -61,7 +61,7 @@ std::span<const DevConfigBinding> DevConfigBindings() {
        .Field = Z7_FIELD(MODEL.INFOB._AntifreezCfg),
        .Encoding = vltByteXOR_0x01,
        .ApplyAtBind = true},
-      {.Control = "cbAntifreezeType1",
+      {.Control = "cbAntifreezeLiquid",
        .Field = Z7_FIELD(MODEL.INFOB._MEDIUM_TYPE),
        .Encoding = vltByte,
        .Max = -1,
@@ -447,11 +447,13 @@ template <int Which> QString CorrectionText(const ConfigurationImage &image, con
 std::span<const DisplayField> DisplayFields() {
   constexpr size_t kUser = offsetof(ConfigurationImage, MODEL.USER_CONFIG);
   static const DisplayField fields[] = {
-      {"lbBuildTime1", BuildTimeText},
-      {"lbBuildTimeManufacture1", BuildTimeText},
-      {"edTPeriodWork", PeriodText<kUser + offsetof(_USER_CONFIG, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
-      {"edTPeriodTest", PeriodText<kUser + offsetof(_USER_CONFIG, _TEMP_TEST_MEASUREMENT_ITERVAL_X128ms)>},
-      {"edQPeriodWork", PeriodText<kUser + offsetof(_USER_CONFIG, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
+      {"lbBuildTimeValue", BuildTimeText},
+      {"lbBuildTimeManufactureValue", BuildTimeText},
+      {"edTPeriodWork",
+       PeriodText<kUser + offsetof(UserConfigBlock, _TEMP_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
+      {"edTPeriodTest", PeriodText<kUser + offsetof(UserConfigBlock, _TEMP_TEST_MEASUREMENT_ITERVAL_X128ms)>},
+      {"edQPeriodWork",
+       PeriodText<kUser + offsetof(UserConfigBlock, _FLOW_NORMAL_MEASUREMENT_ITERVAL_X128ms)>},
       {"edRFFrequencyCorrection", RfCorrectionText},
       {"edClockCorrection", ClockText},
       {"edClockCorrection1", ClockText},

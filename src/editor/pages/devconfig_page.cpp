@@ -278,14 +278,14 @@ void DevConfigPage::SettlePulseValue(int channel) {
 
 void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
   if (!result.Tmin.isEmpty())
-    SetOutsideText(QStringLiteral("lbTmin1"), result.Tmin);
+    SetOutsideText(QStringLiteral("lbTminValue"), result.Tmin);
   if (result.Row < 0)
     return;
   const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row);
   if (!period.Tmin.isEmpty())
-    SetOutsideText(QStringLiteral("lbTmin1"), period.Tmin);
+    SetOutsideText(QStringLiteral("lbTminValue"), period.Tmin);
   if (!period.AverageTime.isEmpty())
-    SetOutsideText(QStringLiteral("lbTavg1"), period.AverageTime);
+    SetOutsideText(QStringLiteral("lbTavgValue"), period.AverageTime);
 }
 
 // ---- Key filter of the tariff thresholds ----
@@ -570,7 +570,7 @@ void DevConfigPage::ShowManufacturer(QWidget *sender) {
 }
 
 void DevConfigPage::WriteManufacturer(QWidget *sender) {
-  _INFOB &infob = FImage->MODEL.INFOB;
+  InfoBBlock &infob = FImage->MODEL.INFOB;
   const auto code = ManufacturerCode(static_cast<QLineEdit *>(sender)->text(),
                                      uint16_t(infob._MANUF_LSB | infob._MANUF_MSB << 8));
   if (!code)

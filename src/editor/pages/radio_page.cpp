@@ -120,7 +120,8 @@ void RadioPage::BindRadioControls(ConfigurationImage &image) {
   BindSpinEdit(ui->seHourTo, Z7_RADIO_FIELD(image, Conf10), ui->seHourTo->minimum(), ui->seHourTo->maximum(),
                schedule, false, vltWordXOR_0x00FF);
   BindEdit(ui->edSendInterval, Z7_RADIO_FIELD(image, Conf4), vltWord, {}, interval, false, 1, 5, 65535);
-  BindEdit(ui->edSendInterval1, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5, 65535);
+  BindEdit(ui->edSendIntervalUnselected, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5,
+           65535);
 
   ui->cbEnableAES->setChecked(Config().Conf1 & 0x80);
   ui->cbMODE7->setChecked(!(Config().Conf1 & 0x08));
@@ -208,7 +209,7 @@ void RadioPage::PowerSupplyRecompute() {
     return;
   const PowerResult power = WritePowerSupply(*FImage, ShowPowerSupply(*FImage));
   if (!power.Tmin.isEmpty())
-    ui->lbTmin1->setText(power.Tmin);
+    ui->lbTminValue->setText(power.Tmin);
   if (power.Row >= 0)
     ShowSendingPeriod(ReportSendingPeriod(*FImage, power.Row));
   if (power.Written)
@@ -216,15 +217,15 @@ void RadioPage::PowerSupplyRecompute() {
 }
 
 void RadioPage::ShowRadioStatus(bool activated) {
-  ui->lbRFStatus1->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
+  ui->lbRFStatusValue->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
 }
 
 void RadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
   if (period.BadParameters)
     return;
-  ui->lbTmin1->setText(period.Tmin);
+  ui->lbTminValue->setText(period.Tmin);
   if (!period.AverageTime.isEmpty())
-    ui->lbTavg1->setText(period.AverageTime);
+    ui->lbTavgValue->setText(period.AverageTime);
 }
 
 void RadioPage::ProtocolChanged() {

@@ -65,7 +65,7 @@ public:
   EditableListView *List(int period) const;
   QLineEdit *IntervalEdit(int period) const;
 
-  // cbPowerSupplyTypeClick of the Device configuration page (power supply, credits, sending
+  // The power supply rule of the Device configuration page (power supply, credits, sending
   // periods). Unset: the page runs the power supply rule on the image itself and shows the
   // sending periods.
   std::function<void()> OnPowerSupplyRecompute;

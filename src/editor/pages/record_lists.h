@@ -19,7 +19,7 @@ struct MenuChange {
 // byte outside the table changes nothing.
 bool ApplyMenuSelection(MenuSelectionTable &menu, uint32_t tag, int byteIndex, uint8_t bits, bool checked);
 
-// lvMBusDataChanging / lvMBusDataChange of one list: Changing remembers the item's check state
+// The check changes of one M-Bus data list: Changing remembers the item's check state
 // before the change; Change compares it with the new one.
 class MBusListHandler {
 public:

@@ -57,7 +57,7 @@ private:
   MBusListHandler FHandler;
 };
 
-// lvListViewDataChange for one check change of a radio list item: a checked item hands its
+// One check change of a radio list item: a checked item hands its
 // sub-item 4 text to `editRadioValue` (text, column 4, item index, true); an unchecked item gets
 // its sub-item 9 ("Stored DIF VIF") cleared.
 void RadioListCheckChanged(QTreeWidgetItem *item, int itemIndex,

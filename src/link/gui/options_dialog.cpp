@@ -82,7 +82,7 @@ OptionsDialog::OptionsDialog(const OptionsTarget &target, QWidget *parent)
       ui(std::make_unique<Ui::OptionsDialog>()), FTarget(target) {
   Q_ASSERT(FTarget.Port);
   ui->setupUi(this);
-  FormCreate();
+  SetUpWindow();
 }
 
 OptionsDialog::~OptionsDialog() {
@@ -90,9 +90,9 @@ OptionsDialog::~OptionsDialog() {
     fmOptions = nullptr;
 }
 
-void OptionsDialog::FormCreate() {
+void OptionsDialog::SetUpWindow() {
   fmOptions = this;
-  ui->PageControl1->setCurrentIndex(0);
+  ui->pcOptions->setCurrentIndex(0);
 
   FBaudRate = MakeGroup(this, "rbBaudRate", BaudRateCount);
   FBits = MakeGroup(this, "rbBits", BitsCount);
@@ -117,7 +117,7 @@ void OptionsDialog::FormCreate() {
   RegisterPortDevicePath(FTarget.Port->Port());
   RefreshPortList();
   ShowDriverSettings();
-  ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(ui->tsEthernet), false);
+  ui->pcOptions->setTabVisible(ui->pcOptions->indexOf(ui->tsEthernet), false);
   RestrictItems();
 
   // Every change the user makes enables Apply; programmatic refills do not.

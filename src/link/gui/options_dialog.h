@@ -98,7 +98,7 @@ public slots:
   void accept() override;
 
 private:
-  void FormCreate();
+  void SetUpWindow();
   void MarkChanged();
   void AddDevicePath();
   void FillPortList();

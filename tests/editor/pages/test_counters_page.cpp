@@ -69,7 +69,7 @@ TEST_F(CountersTab, ReadFillsThePageAndTheSetButtonsChangeTheMeter) {
   options.LatencyMs = 2;
   MeterSim sim(options);
   // The pulse inputs count litres (INFOA gives the set frames their VIF).
-  sim.Device().Memory().Write(0x1080 + offsetof(_INFOA, _PIO1_VIF), QByteArray(1, char(0x13)));
+  sim.Device().Memory().Write(0x1080 + offsetof(InfoABlock, _PIO1_VIF), QByteArray(1, char(0x13)));
   auto w = StartOnMeter(sim);
   CountersPage *page = w->CountersTab();
   ASSERT_NE(page, nullptr);
@@ -200,7 +200,7 @@ TEST_F(CountersTab, ToolbarAddressingFollowsTheRadioButtonsAndTheField) {
 
 TEST_F(CountersTab, AdvancedModeNeedsThePasswordUnlessAlreadyGranted) {
   auto w = Start();
-  auto *action = Find<QAction>(*w, "caAdvanced1");
+  auto *action = Find<QAction>(*w, "caAdvancedMode");
   auto *mode = Find<QComboBox>(*w, "cbHeatmeterMode");
   int asked = 0;
   w->PasswordInputHook = [&]() -> std::optional<QString> {

@@ -115,7 +115,7 @@ TEST_F(DeviceConfigTab, ReferenceImageShowsItsValuesAndShowingChangesNothing) {
                 {"cbHeatCool", "Heating"},
                 {"cbFlowReturn", "Return"},
                 {"cbdTmin", "3"},
-                {"cbAntifreezeType1", "Norcorsin 40"},
+                {"cbAntifreezeLiquid", "Norcorsin 40"},
                 {"cbPowerSupplyType", "2 batt."},
                 {"cbTransportMode", "On"},
                 {"cbInOut1", "In"},
@@ -251,7 +251,7 @@ TEST_F(DeviceConfigTab, ChoicesThroughTheComboBoxesWriteTheRuleBytes) {
 
   // Power supply and credits: "1 batt." with RF and MBus1 on, channels off.
   auto *tmin = new QLabel(W->centralWidget());
-  tmin->setObjectName("lbTmin1");
+  tmin->setObjectName("lbTminValue");
   Check("cbChannel1OnOff")->click();
   Check("cbChannel2OnOff")->click();
   Check("cbRFCredits")->click();
@@ -302,7 +302,7 @@ TEST_F(DeviceConfigTab, ValuesOutsideTheListsShowNoSelectionAndWriteNothing) {
   W->ShowDeviceConfiguration();
   EXPECT_EQ(ImageBytes(), before);
   for (const char *name : {"cbPowerSupplyType", "cbAdditionalInterfaceType", "cbMBUS1BaudRate",
-                           "cbMBUS2BaudRate", "cbAntifreezeType1", "cbqp_L_qp_qi"})
+                           "cbMBUS2BaudRate", "cbAntifreezeLiquid", "cbqp_L_qp_qi"})
     EXPECT_EQ(Combo(name)->currentIndex(), -1) << name;
 
   // A neighbour's edit writes its own bit only; the out-of-list bits stay.
@@ -447,7 +447,7 @@ TEST_F(DeviceConfigTab, Screenshot) {
   W->show();
   QApplication::processEvents();
   EXPECT_TRUE(W->grab().save(path));
-  auto *scroll = Find<QScrollArea>(*W, "ScrollBox1");
+  auto *scroll = Find<QScrollArea>(*W, "sbDeviceConfiguration");
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   QApplication::processEvents();
   EXPECT_TRUE(W->grab().save(QString(path).replace(".png", "-bottom.png")));

@@ -307,7 +307,7 @@ TEST_F(Pages, SampleImageFillsTheCalibrationTextsAndGrids) {
 }
 
 TEST_F(Pages, RowSixteenContinuesRowsFourteenAndFifteen) {
-  _FLOWCALIBRATION &f = Image.MODEL.FLOWCALIBRATION;
+  FlowCalibrationBlock &f = Image.MODEL.FLOWCALIBRATION;
   for (int i = 0; i < 16; ++i) {
     f._Qx[i] = float(10 * (i + 1));
     f._Qa[i] = 0;
@@ -360,7 +360,7 @@ TEST_F(Pages, ApplyTemperatureTextsWritesAllOrNothing) {
   Recorder.Messages.clear();
   EXPECT_TRUE(page.ApplyTemperatureTexts());
   EXPECT_TRUE(Recorder.Messages.isEmpty());
-  const _TEMPCALIBRATION t = Image.MODEL.TEMPCALIBRATION;
+  const TemperatureCalibrationBlock t = Image.MODEL.TEMPCALIBRATION;
   EXPECT_EQ(Value(t._R1_REF2), 140.25f);
   EXPECT_EQ(Value(t._R1_REF1), 7.0f);
   EXPECT_EQ(Value(t._TEMP_MAX), -3.5f);
@@ -401,10 +401,10 @@ TEST_F(Pages, CalculateStoresTheFitAndBadParametersLeaveTheImage) {
     }
   };
   setPoints({0, 1, 2, 3});
-  const _FLOWCALIBRATION old = Image.MODEL.FLOWCALIBRATION;
+  const FlowCalibrationBlock old = Image.MODEL.FLOWCALIBRATION;
   page.findChild<QPushButton *>("btCalculate")->click();
   EXPECT_TRUE(Recorder.Messages.isEmpty());
-  const _FLOWCALIBRATION f = Image.MODEL.FLOWCALIBRATION;
+  const FlowCalibrationBlock f = Image.MODEL.FLOWCALIBRATION;
   // Four points end in slots 11..14; Qx = Q (1 + E / 100) with E = old + new error (the fit
   // writes breakpoints 0..13).
   EXPECT_EQ(Value(f._Qx[11]), 10.1f);

@@ -116,7 +116,7 @@ TEST_F(RadioTab, ControlsShowRadioConfigAndUserChangesWriteIt) {
   EXPECT_EQ(W<QSpinBox>("seHourFrom")->value(), 6);
   EXPECT_EQ(W<QSpinBox>("seHourTo")->value(), 18);
   EXPECT_EQ(W<QLineEdit>("edSendInterval")->text(), "60");
-  EXPECT_EQ(W<QLineEdit>("edSendInterval1")->text(), "900");
+  EXPECT_EQ(W<QLineEdit>("edSendIntervalUnselected")->text(), "900");
   EXPECT_EQ(W<QLineEdit>("edAESKey")->text(), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
   EXPECT_TRUE(W<QCheckBox>("cbSleepMode")->isChecked());
   EXPECT_EQ(W<QComboBox>("cbProtocol")->currentText(), "S1");
@@ -160,8 +160,8 @@ TEST_F(RadioTab, SleepModeAndRfCreditsExcludeEachOther) {
   int recomputed = 0;
   Page->OnPowerSupplyRecompute = [&] { ++recomputed; };
   W<QCheckBox>("cbJanuary")->click();
-  W<QLineEdit>("edSendInterval1")->selectAll();
-  QTest::keyClicks(W<QLineEdit>("edSendInterval1"), "30");
+  W<QLineEdit>("edSendIntervalUnselected")->selectAll();
+  QTest::keyClicks(W<QLineEdit>("edSendIntervalUnselected"), "30");
   W<QCheckBox>("cbEnableAES")->click();
   EXPECT_EQ(recomputed, 2 + 1 + 1); // one per typed character, the month, the AES box
 }
@@ -174,8 +174,8 @@ TEST_F(RadioTab, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
   Image->RADIO.RadioConfig.Conf10 = 0x0018;
   Page->BindRadioControls(*Image);
   W<QCheckBox>("cbJanuary")->click(); // any schedule change runs the rule
-  EXPECT_EQ(W<QLabel>("lbTmin1")->text(), "1323");
-  EXPECT_FALSE(W<QLabel>("lbTavg1")->text().isEmpty());
+  EXPECT_EQ(W<QLabel>("lbTminValue")->text(), "1323");
+  EXPECT_FALSE(W<QLabel>("lbTavgValue")->text().isEmpty());
   W<QCheckBox>("cbSleepMode")->click(); // RF credits off: MBus1 alone
   EXPECT_EQ(Image->MODEL.USER_CONFIG._EXT_SWITCH & csRf, 0);
 }

@@ -155,7 +155,7 @@ TEST_F(OptionsDialogTest, OpensWithTheDriversSettingsAndOnlyTheUsableItemsEnable
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Child<QRadioButton>(qPrintable(QString("rbStopBits%1").arg(i)))->isEnabled(), i == 0);
 
-  auto *pages = Child<QTabWidget>("PageControl1");
+  auto *pages = Child<QTabWidget>("pcOptions");
   EXPECT_FALSE(pages->isTabVisible(pages->indexOf(Child<QWidget>("tsEthernet"))));
   EXPECT_FALSE(dlg.ApplyEnabled());
   EXPECT_FALSE(Child<QPushButton>("btApply")->isEnabled());
