@@ -1,7 +1,9 @@
 #include "clihost.h"
 
-#include "driver/mbusframe.h"
+#include "cli_args.h"
+
 #include "core/settings.h"
+#include "driver/mbusframe.h"
 #include "link/port_list.h"
 
 #include <QEventLoop>
@@ -101,7 +103,7 @@ void CliHost::SwitchDeviceType(int type) {
 }
 
 bool NextArgument(const QStringList &args, int &i, QString &out) {
-  if (i + 1 >= args.size())
+  if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--")))
     return false;
   out = args[++i];
   return true;
@@ -116,24 +118,26 @@ QString ParseLinkOptions(const QStringList &args, const QString &fileOption, Cli
       QString text;
       if (!value(text))
         return false;
-      bool ok = false;
-      const int v = text.toInt(&ok);
-      if (!ok || v < lo || v > hi)
+      const std::optional<long long> v = ParseCliNumber(text, lo, hi);
+      if (!v)
         return false;
-      out = v;
+      out = int(*v);
       return true;
     };
     if (a == "--port") {
       if (!value(o.Port))
         return "--port needs a device path";
     } else if (a == "--addr") {
-      if (!number(o.Address, 0, 255))
-        return "--addr needs a primary address 0..255";
+      QString text;
+      const std::optional<int> address = value(text) ? ParseCliAddress(text) : std::nullopt;
+      if (!address)
+        return "--addr needs a primary address 0..250, or 254 for the optical head (253: use --id; "
+               "255, the broadcast, and 251, 252 are refused)";
+      o.Address = *address;
       haveAddr = true;
     } else if (a == "--id") {
-      if (!value(o.Id) || !IdTextToBcd(o.Id) || o.Id.trimmed().size() != 8)
+      if (!value(o.Id) || !IsCliDigitString(o.Id, 8, 8))
         return "--id needs an 8-digit identification number";
-      o.Id = o.Id.trimmed();
     } else if (a == "--baud") {
       if (!number(o.Baud, 300, 115200))
         return "--baud needs a line speed";

@@ -31,7 +31,8 @@ struct CliLinkOptions {
 QString ParseLinkOptions(const QStringList &args, const QString &fileOption, CliLinkOptions &options);
 
 // The value of the option at args[i]: the next argument, into `out`, with `i` moved onto it. False
-// (`i` and `out` unchanged) when the option is the last argument.
+// (`i` and `out` unchanged) when the option is the last argument or the next argument starts with
+// "--" (another option, never a value).
 bool NextArgument(const QStringList &args, int &i, QString &out);
 
 class CliHost : public HostInterface {

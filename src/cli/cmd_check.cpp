@@ -1,5 +1,5 @@
-// z7cfg check FILE: verifies a configuration file. Prints "OK", "Bad file CRC", "Bad file length"
-// or "File not exists" and exits 0, 1, 2 or 3 respectively.
+// z7cfg check FILE: verifies a configuration file. Prints "OK", "Bad file CRC", "Bad file length",
+// "File not exists", "File not readable" or "Not a regular file" and exits 0 to 5 respectively.
 
 #include "commands.h"
 #include "image/config_files.h"
@@ -9,8 +9,8 @@
 namespace {
 const CliCommandRegistration
     reg({"check", "check FILE",
-         "verify a configuration file: prints OK, Bad file CRC, Bad file length or File "
-         "not exists and exits 0, 1, 2 or 3",
+         "verify a configuration file: prints OK, Bad file CRC, Bad file length, File "
+         "not exists, File not readable or Not a regular file and exits 0, 1, 2, 3, 4 or 5",
          [](const QStringList &args) {
            if (args.size() != 1 || args[0].startsWith('-')) {
              PrintUsage(false);

@@ -176,9 +176,9 @@ bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString
           QJsonObject o = FrameJson(record);
           if (line > 0)
             o["line"] = line;
-          std::fputs(QJsonDocument(o).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented)
-                         .constData(),
-                     stdout);
+          std::fputs(
+              QJsonDocument(o).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented).constData(),
+              stdout);
           if (compact)
             std::fputc('\n', stdout);
         } else {
@@ -246,7 +246,7 @@ int RunDecode(const QStringList &args) {
     const QString &a = args[i];
     if (a == "--json")
       json = true;
-    else if (a == "--file" && i + 1 < args.size() && file.isEmpty())
+    else if (a == "--file" && i + 1 < args.size() && !args[i + 1].startsWith("--") && file.isEmpty())
       file = args[++i];
     else if (a.startsWith("--")) {
       PrintUsage(false);
@@ -286,8 +286,8 @@ int RunDecode(const QStringList &args) {
 }
 
 const CliCommandRegistration reg({"decode", "decode [--json] HEX...|-|--file FILE",
-                                   "decode one M-Bus long frame (hex, or - for standard input), or a file "
-                                   "of frames, one a line (# comments)",
-                                   RunDecode});
+                                  "decode one M-Bus long frame (hex, or - for standard input), or a file "
+                                  "of frames, one a line (# comments)",
+                                  RunDecode});
 
 } // namespace

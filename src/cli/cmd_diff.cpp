@@ -69,15 +69,16 @@ int Diff(const QStringList &args) {
   static const QStringList withValue = {"--port", "--addr", "--id", "--baud", "--timeout"};
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
+    QString value;
     if (a == "--port") {
       sides.append({true, QString()});
       link << a;
-      if (i + 1 < args.size())
-        link << args[++i];
+      if (NextArgument(args, i, value))
+        link << value;
     } else if (withValue.contains(a)) {
       link << a;
-      if (i + 1 < args.size())
-        link << args[++i];
+      if (NextArgument(args, i, value))
+        link << value;
     } else if (a.startsWith(QLatin1Char('-'))) {
       link << a;
     } else {

@@ -1,9 +1,10 @@
 // z7cfg program: writes a template configuration to a meter, gives it its identification number
 // and primary address, and reads it back to confirm; for one meter or a list of them.
 
+#include "cli_args.h"
 #include "clihost.h"
-#include "core/atomic_file.h"
 #include "commands.h"
+#include "core/atomic_file.h"
 #include "meter_io.h"
 #include "progress_line.h"
 
@@ -55,12 +56,12 @@ std::optional<QList<ProgramTarget>> ReadTargets(const QString &fileName, QString
     if (parts.size() != 2)
       return bad(
           QStringLiteral("expected an identification number and a primary address, got \"%1\"").arg(line));
-    if (!IdTextToBcd(parts[0]))
+    if (!IsCliDigitString(parts[0], 1, 8))
       return bad(QStringLiteral("\"%1\" is not an identification number of 1 to 8 digits").arg(parts[0]));
-    const std::optional<uint8_t> address = ParsePrimaryAddress(parts[1]);
+    const std::optional<long long> address = ParseCliNumber(parts[1], 0, 250);
     if (!address)
       return bad(QStringLiteral("\"%1\" is not a primary address 0 to 250").arg(parts[1]));
-    ProgramTarget t{parts[0], *address, lineNo};
+    ProgramTarget t{parts[0], int(*address), lineNo};
     for (const ProgramTarget &o : targets) {
       if (*IdTextToBcd(o.Id) == *IdTextToBcd(t.Id))
         return bad(QStringLiteral("identification number %1 is already on line %2").arg(t.Id).arg(o.Line));
@@ -162,19 +163,22 @@ int Program(const QStringList &args) {
     PrintUsage(false);
     return int(cliUsage);
   };
-  QString setId, setAddress, idsFile, logFile;
-  bool verify = false, yes = false, haveAddress = false;
+  QString setId, idsFile, logFile;
+  int setAddress = -1;
+  bool verify = false, yes = false;
   QStringList link;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
     auto value = [&](QString &out) { return NextArgument(args, i, out); };
     if (a == "--set-id") {
-      if (!value(setId) || !IdTextToBcd(setId))
+      if (!value(setId) || !IsCliDigitString(setId, 1, 8))
         return usage("--set-id needs an identification number of 1 to 8 digits");
     } else if (a == "--set-address") {
-      if (!value(setAddress) || !ParsePrimaryAddress(setAddress))
+      QString text;
+      const std::optional<long long> address = value(text) ? ParseCliNumber(text, 0, 250) : std::nullopt;
+      if (!address)
         return usage("--set-address needs a primary address 0 to 250");
-      haveAddress = true;
+      setAddress = int(*address);
     } else if (a == "--ids") {
       if (!value(idsFile) || idsFile.isEmpty())
         return usage("--ids needs a file name");
@@ -193,7 +197,7 @@ int Program(const QStringList &args) {
   const QString problem = ParseLinkOptions(link, QStringLiteral("--in"), o);
   if (!problem.isEmpty())
     return usage(problem);
-  if (!idsFile.isEmpty() && (!setId.isEmpty() || haveAddress))
+  if (!idsFile.isEmpty() && (!setId.isEmpty() || setAddress >= 0))
     return usage("--ids gives every meter its number and address: not with --set-id or --set-address");
   if (idsFile.isEmpty() && (yes || !logFile.isEmpty()))
     return usage("--yes and --log belong to --ids");
@@ -206,8 +210,7 @@ int Program(const QStringList &args) {
     return cliFailed;
   }
   if (idsFile.isEmpty()) {
-    const Outcome r = ProgramOne(o, templ, setId.trimmed(),
-                                 haveAddress ? int(*ParsePrimaryAddress(setAddress)) : -1, verify);
+    const Outcome r = ProgramOne(o, templ, setId, setAddress, verify);
     std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     return r.Ok ? cliOK : cliFailed;
   }
@@ -222,7 +225,8 @@ int Program(const QStringList &args) {
   QStringList log{QStringLiteral("time;id;address;result;detail")};
   auto writeLog = [&] {
     QString error;
-    if (!WriteFileAtomically(logFile, WithNativeLineEnds(log.join(QLatin1Char('\n')).toUtf8() + '\n'), &error)) {
+    if (!WriteFileAtomically(logFile, WithNativeLineEnds(log.join(QLatin1Char('\n')).toUtf8() + '\n'),
+                             &error)) {
       std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(error));
       return false;
     }

@@ -1,5 +1,6 @@
 // z7cfg scan: finds the meters on a wired M-Bus by primary address or by secondary search.
 
+#include "cli_args.h"
 #include "clihost.h"
 #include "commands.h"
 #include "interrupt.h"
@@ -56,9 +57,12 @@ int Scan(const QStringList &args) {
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
     if (a == "--wait") {
-      bool ok = false;
-      so.ResponseTimeOutMs = i + 1 < args.size() ? args[++i].toInt(&ok) : 0;
-      if (!ok || so.ResponseTimeOutMs < 1 || so.ResponseTimeOutMs > 10000)
+      QString text;
+      const std::optional<long long> ms =
+          NextArgument(args, i, text) ? ParseCliNumber(text, 1, 10000) : std::nullopt;
+      if (ms)
+        so.ResponseTimeOutMs = int(*ms);
+      else if (problem.isEmpty())
         problem = "--wait needs the time a meter is waited for in ms (1..10000)";
     } else if (a == "--primary") {
       so.Mode = MeterScan::Primary;

@@ -3,9 +3,10 @@
 // status says whether the meter confirmed: 0 when the chain completed (and, for off-transport,
 // the meter left transport mode), 1 otherwise, 64 for a bad command line.
 
+#include "cli_args.h"
 #include "clihost.h"
-#include "core/atomic_file.h"
 #include "commands.h"
+#include "core/atomic_file.h"
 
 #include "data/archive_grid.h"
 #include "data/archive_params.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -106,13 +106,9 @@ struct ServiceCommand {
   std::function<bool(MeterDriver &, ServiceHost &, const QStringList &values)> Start;
 };
 
-// A pulse start value as the command line takes it: digits, then at most one decimal point or
-// comma followed by digits.
-bool IsPulseValueText(const QString &text) {
-  static const QRegularExpression form(
-      QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+([.,][0-9]+)?")));
-  return form.match(text).hasMatch();
-}
+// The largest decimal exponent of a counter's unit (energy in J): a pulse start value too large
+// for the raw 32-bit counter even at this exponent is too large for any meter.
+constexpr int kLargestPulseExponent = 7;
 
 QString CsvField(const QString &text) {
   if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
@@ -151,10 +147,11 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
     const QString &a = args[i];
     auto next = [&](QString &out) { return NextArgument(args, i, out); };
     QString v;
-    bool ok = false;
     if (name == "set-time" && a == "--utc-offset") {
-      if (!next(v) || (utcOffset = v.toInt(&ok), !ok) || utcOffset < -12 || utcOffset > 14)
+      const std::optional<long long> hours = next(v) ? ParseCliNumber(v, -12, 14) : std::nullopt;
+      if (!hours)
         return usage("--utc-offset needs hours -12..14");
+      utcOffset = int(*hours);
       utc = true;
     } else if (name == "archive" && a == "--kind") {
       kind = -1;
@@ -165,8 +162,10 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
       if (kind < 0)
         return usage("--kind needs current, hour, day, month or year");
     } else if (name == "archive" && a == "--count") {
-      if (!next(v) || (count = v.toInt(&ok), !ok) || count < 0)
-        return usage("--count needs a number of telegrams (0: all)");
+      const std::optional<long long> n = next(v) ? ParseCliNumber(v, 0, 1000000) : std::nullopt;
+      if (!n)
+        return usage("--count needs a number of telegrams 0..1000000 (0: all)");
+      count = int(*n);
     } else if (name == "archive" && a == "--csv") {
       if (!next(csv))
         return usage("--csv needs a file name");
@@ -180,8 +179,9 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
         link << v;
     } else if (!a.startsWith(QLatin1Char('-')) && values.size() < c.Values) {
       values << a;
-    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && a[1].isDigit() && values.size() < c.Values) {
-      values << a; // a negative value (correct-clock -7)
+    } else if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--")) && a != "-v" &&
+               values.size() < c.Values) {
+      values << a; // a negative value (correct-clock -7), checked below
     } else {
       link << a;
     }
@@ -192,11 +192,22 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
     return usage("--kind and one of --csv, --tidy, --json are required");
   if (name == "archive" && tidy && json && csv.isEmpty())
     return usage("--tidy and --json both print to standard output: give the tidy table a file with --csv");
-  if (name == "set-pulse" && values[0] != "1" && values[0] != "2")
+  // Every value is checked whole before the line is opened.
+  if (name == "set-id" && !IsCliDigitString(values[0], 1, 8))
+    return usage("the identification number is 1 to 8 digits");
+  if (name == "set-address" && !ParseCliNumber(values[0], 0, 250))
+    return usage("the primary address is a number 0 to 250");
+  if (name == "correct-clock" && !ParseCliNumber(values[0], -255, 255))
+    return usage("the clock correction is a number -255 to 255 (ppm)");
+  if (name == "set-pulse" && !ParseCliNumber(values[0], 1, 2))
     return usage("the pulse input is 1 or 2");
-  // Checked whole before the line is opened: "1e3", "12abc" or "7.5.9" is no start value.
-  if (name == "set-pulse" && !IsPulseValueText(values[1]))
+  // "1e3", "12abc" or "7.5.9" is no start value.
+  if (name == "set-pulse" && !IsCliDecimal(values[1]))
     return usage("the value is a number such as 12, 12.5 or 12,5");
+  if (name == "set-pulse" && PulseRawValue(QString(values[1]).replace(QLatin1Char(','), QLatin1Char('.')),
+                                           kLargestPulseExponent, QLatin1Char('.'))
+                                     .Kind != PulseStartValue::Ok)
+    return usage("the value is too large for a pulse input");
   CliLinkOptions o;
   const QString problem = ParseLinkOptions(link, QString(), o);
   if (!problem.isEmpty())
@@ -297,8 +308,7 @@ const ServiceCommand kCommands[] = {
     {"test-off", "", "leave test mode (read first)", 0, true,
      [](MeterDriver &d, ServiceHost &, const QStringList &) { return TestOffAction(d); }},
     {"reset-battery", "", "reset the battery operating time and print the replacement date (read first)", 0,
-     true,
-     [](MeterDriver &d, ServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
+     true, [](MeterDriver &d, ServiceHost &, const QStringList &) { return ResetBatteryTimeAction(d); }},
     {"correct-clock", " PPM", "write the clock correction, -255 to 255 ppm", 1, false,
      [](MeterDriver &d, ServiceHost &, const QStringList &v) { return CorrectClockAction(d, v[0]); }},
     {"archive", " --kind current|hour|day|month|year [--count N] [--csv FILE] [--tidy] [--json]",
@@ -321,7 +331,7 @@ struct Registrations {
                                    .arg(QString::fromLatin1(c.Name), QString::fromLatin1(c.Arguments));
       static std::list<CliCommandRegistration> keep;
       keep.emplace_back(CliCommand{QString::fromLatin1(c.Name), synopsis, QString::fromLatin1(c.Summary),
-                                    [&c](const QStringList &args) { return RunService(c, args); }});
+                                   [&c](const QStringList &args) { return RunService(c, args); }});
     }
   }
 } const kRegistrations;

@@ -27,3 +27,5 @@ const QList<CliCommand> &CliCommands();
 
 // Prints the usage of every command to stderr (or stdout when `toStdout`).
 void PrintUsage(bool toStdout);
+// Prints the usage line(s) and the summary of one command to stdout (its --help).
+void PrintCommandUsage(const CliCommand &command);

@@ -1,5 +1,6 @@
 // z7cfg: the configurator's driver without a window, for scripts and production lines.
 
+#include "cli_args.h"
 #include "commands.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,13 @@ QList<CliCommand> &Registry() {
 }
 } // namespace
 
-CliCommandRegistration::CliCommandRegistration(CliCommand command) { Registry().append(std::move(command)); }
+CliCommandRegistration::CliCommandRegistration(CliCommand command) {
+  Registry().append(std::move(command));
+}
 
-const QList<CliCommand> &CliCommands() { return Registry(); }
+const QList<CliCommand> &CliCommands() {
+  return Registry();
+}
 
 void PrintUsage(bool toStdout) {
   QTextStream out(toStdout ? stdout : stderr);
@@ -25,6 +30,16 @@ void PrintUsage(bool toStdout) {
   std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.Name < b.Name; });
   for (const auto &c : sorted)
     out << "  " << c.Synopsis << "\n      " << c.Summary << "\n";
+}
+
+void PrintCommandUsage(const CliCommand &c) {
+  QTextStream out(stdout);
+  // A command of two forms gives the second after " | ... " (the same link options).
+  const QStringList forms = c.Synopsis.split(QStringLiteral(" | ... "));
+  out << "usage: z7cfg " << forms[0] << "\n";
+  for (qsizetype i = 1; i < forms.size(); ++i)
+    out << "       z7cfg " << c.Name << " ... " << forms[i] << "\n";
+  out << "\n" << c.Summary << "\n";
 }
 
 int main(int argc, char **argv) {
@@ -44,9 +59,22 @@ int main(int argc, char **argv) {
     std::printf("z7cfg %s\n", Z7_VERSION);
     return cliOK;
   }
-  for (const auto &c : Registry())
-    if (c.Name == name)
-      return c.Run(args);
+  for (const auto &c : Registry()) {
+    if (c.Name != name)
+      continue;
+    // Option values never start with "--", so "--help" anywhere is the option.
+    if (args.contains(QStringLiteral("--help"))) {
+      PrintCommandUsage(c);
+      return cliOK;
+    }
+    const QString repeated = RepeatedOption(args);
+    if (!repeated.isEmpty()) {
+      std::fprintf(stderr, "z7cfg %s: %s is given more than once\n", qPrintable(name), qPrintable(repeated));
+      PrintUsage(false);
+      return cliUsage;
+    }
+    return c.Run(args);
+  }
   std::fprintf(stderr, "z7cfg: unknown command \"%s\"\n", qPrintable(name));
   PrintUsage(false);
   return cliUsage;
