@@ -737,8 +737,8 @@ TEST(ServiceCli, CurrentSetAndArchiveAgainstTheSimulatedMeter) {
 
   const int frames = sim.Stats().Frames;
   r = RunZ7cfg(QStringList{"correct-clock", "300"} + link);
-  EXPECT_EQ(r.Exit, 1);
-  EXPECT_TRUE(r.Err.contains("Bad parameter. Check it"));
+  EXPECT_EQ(r.Exit, 64) << "a value out of range is a bad command line";
+  EXPECT_TRUE(r.Err.contains("-255 to 255")) << r.Err.toStdString();
   EXPECT_EQ(sim.Stats().Frames, frames) << "nothing sent";
 
   sim.Device().Memory().Write(0x2100C, Hex("01 80"));
