@@ -137,7 +137,7 @@ public:
 
   // The meter's clock now: its wall-clock time, marked Qt::UTC like every decoded meter time, so
   // that it runs straight through the PC's daylight-saving changes. SetMeterTime takes the date and
-  // time fields of `t` whatever its time spec.
+  // time fields of `t` whether it is marked local, UTC or an offset.
   QDateTime MeterTime() const;
   void SetMeterTime(const QDateTime &t);
   // The measured values as they are now (integrators advanced to the meter's clock).

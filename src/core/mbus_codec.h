@@ -6,9 +6,9 @@
 // Meter time is the meter's own wall-clock time. A decoded date-time holds the fields exactly as
 // the meter sent them in a QDateTime marked Qt::UTC, so that no time-zone or daylight-saving rule
 // of the PC can shift, drop or double an hour; compare it only with values made the same way. An
-// encoder takes the date and time fields of the value it is given as they are, whatever its time
-// spec: a caller that holds a PC time chooses the wall clock first (the set-clock command sends the
-// PC's local time, or UTC plus an offset).
+// encoder takes the date and time fields of the value it is given as they are, whether it is marked
+// local, UTC or an offset: a caller that holds a PC time chooses the wall clock first (the set-clock
+// command sends the PC's local time, or UTC plus an offset).
 
 #include <QDate>
 #include <QDateTime>

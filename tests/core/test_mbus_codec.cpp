@@ -132,7 +132,7 @@ TEST(MBusCodec, TypeF) {
 }
 
 TEST(MBusCodec, TypeFEncoding) {
-  // Seconds are dropped and the time spec is not looked at: the fields are the meter's wall clock.
+  // Seconds are dropped, and local or UTC makes no difference: the fields are the meter's wall clock.
   EXPECT_EQ(EncodeTypeF(QDateTime(QDate(2024, 3, 15), QTime(13, 47, 59))), 0x330F0D2Fu);
   EXPECT_EQ(EncodeTypeF(QDateTime(QDate(2024, 3, 15), QTime(13, 47), Qt::OffsetFromUTC, 5 * 3600)),
             0x330F0D2Fu);
