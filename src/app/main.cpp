@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QProcess>
 
 #include <cstdio>
 #include <memory>
@@ -69,11 +70,15 @@ int main(int argc, char **argv) {
     rc = QApplication::exec();
     updates = window.ReleaseUpdateManager();
   }
+  bool restart = false;
   if (updates) {
-    updates->StartPendingInstaller();
+    // An installer that cannot start has said why; the program then starts again instead.
+    restart = !updates->PendingInstaller().isEmpty() && !updates->StartPendingInstaller();
     updates.reset();
   }
   StopDemoMeter();
   guard.ReleaseSingleInstance();
+  if (restart)
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
   return rc;
 }

@@ -4,6 +4,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "update/update_files.h"
 #include "update/update_rules.h"
 #include "update/update_windows.h"
 
@@ -20,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
@@ -54,18 +56,39 @@ QString WithDownloadQuery(const QString &address) {
   return url.toString(QUrl::FullyEncoded);
 }
 
+} // namespace
+
 // What a run needs from the settings store, read on the GUI thread in one go.
 struct RunSettings {
   bool FtpMode = false;
   QString UpdateLink;
+  QString PublisherKey;
   int HelpVersion[kHelpLanguageCount] = {};
   QString HelpFile[kHelpLanguageCount];
 };
+
+namespace {
+
+// The publisher key: from the protected store only while nobody but this user (or the system
+// administrator) can change that store; a store in a folder others can write could hold anyone's
+// key. Otherwise the key built into the program.
+QString PublisherKey() {
+  const QString builtIn = QString::fromLatin1(kDefaultUpdatePublicKey);
+  const QString store = ProtectedStoreLocation();
+  QString why;
+  if (!IsTrustedFile(store, &why)) {
+    if (QFileInfo::exists(store))
+      FillText("Publisher key of the settings not used: " + why + "\r");
+    return builtIn;
+  }
+  return ReadWriteRegistrySetting(false, kUpdatePublicKeyName, builtIn, false).toString();
+}
 
 RunSettings ReadRunSettings() {
   RunSettings s;
   s.FtpMode = ReadIniBool("FTPmode", false);
   s.UpdateLink = ReadIniString(kUpdateLinkKey, kDefaultUpdateLink);
+  s.PublisherKey = PublisherKey();
   for (int i = 0; i < kHelpLanguageCount; ++i) {
     const QString lang = HelpLanguageSuffix(i);
     s.HelpVersion[i] = ReadIniInt("HelpFileVersion" + lang, 0);
@@ -74,10 +97,34 @@ RunSettings ReadRunSettings() {
   return s;
 }
 
-QString PublisherKey() {
-  return ReadWriteRegistrySetting(false, kUpdatePublicKeyName, QString::fromLatin1(kDefaultUpdatePublicKey),
-                                  false)
-      .toString();
+// Names in the updates folder that belong to the program itself.
+constexpr char kInstallResultFileName[] = "install-result.txt";
+constexpr char kReleaseNotesBaseName[] = "ReleaseNotes";
+// Largest signature file.
+constexpr qint64 kMaxSignatureSize = 1024;
+
+QString ScriptNameFor(const QString &programPath) {
+  return QFileInfo(programPath).completeBaseName() + InstallerScriptExtension();
+}
+
+// Whether the description's program file name would take the place of one of the program's own
+// files in the updates folder.
+bool IsReservedName(const QString &name, const QString &programPath) {
+  const QString program = QFileInfo(programPath).fileName();
+  for (const QString &own : {QString(kDescriptionFileName), ScriptNameFor(programPath),
+                             QString(kInstallResultFileName), program})
+    if (name.compare(own, Qt::CaseInsensitive) == 0)
+      return true;
+  return name.startsWith(program + "_v", Qt::CaseInsensitive) ||
+         name.startsWith(kReleaseNotesBaseName, Qt::CaseInsensitive) || name.startsWith('.');
+}
+
+// The folder and the name of a path.
+QString FolderPart(const QString &path) {
+  return QFileInfo(path).absolutePath();
+}
+QString NamePart(const QString &path) {
+  return QFileInfo(path).fileName();
 }
 
 void SetHelpFile(int language, int version, const QString &path) {
@@ -138,6 +185,15 @@ UpdateManager::~UpdateManager() {
 }
 
 void UpdateManager::StartTimer() {
+  // An installer that could not put the new program in place started this one again: say why
+  // once the window is up.
+  QTimer::singleShot(0, this, [] {
+    const QString why = TakeInstallResult();
+    if (!why.isEmpty())
+      Host().MessageBox(MessageKind::Error,
+                        "Update not installed: " + why + "\rThe previous program version was started again.",
+                        mbOK, mbOK);
+  });
   FTimer->setInterval(kFirstUpdateCheckMs);
   if (ReadIniBool("Autoupdate", true))
     FTimer->start();
@@ -152,7 +208,7 @@ void UpdateManager::TimerTick() {
 bool UpdateManager::CheckUpdates(int type) {
   if (FRunning || FControl->Cancelled)
     return false;
-  MakeUpdatesFolder();
+  FControl->RunCancelled = false;
   FRunning = true;
   FTimer->stop();
   emit RunningChanged(true);
@@ -166,6 +222,11 @@ bool UpdateManager::CheckUpdates(int type) {
     }
   });
   return true;
+}
+
+void UpdateManager::CancelRun() {
+  if (FRunning)
+    FControl->RunCancelled = true;
 }
 
 void UpdateManager::Shutdown() {
@@ -186,6 +247,16 @@ void UpdateManager::RunEnded() {
     FTimer->start();
   else
     FTimer->stop();
+  // The program closes for the installer only when the installer can do its work.
+  QString why;
+  if (!FPendingInstaller.isEmpty() && !FControl->Cancelled && !CheckPendingInstaller(&why)) {
+    FillText("Update not installed: " + why + "\r");
+    QFile::remove(FPendingProgram);
+    QFile::remove(FPendingInstaller);
+    FPendingInstaller.clear();
+    FPendingProgram.clear();
+    Host().MessageBox(MessageKind::Error, "Update not installed: " + why, mbOK, mbOK);
+  }
   emit RunningChanged(false);
   if (InstallerPending())
     emit InstallerReady();
@@ -195,30 +266,67 @@ bool UpdateManager::InstallerPending() const {
   return !FRunning && !FPendingInstaller.isEmpty() && QFileInfo::exists(FPendingInstaller);
 }
 
+bool UpdateManager::CheckPendingInstaller(QString *why) const {
+  auto fail = [why](const QString &text) {
+    if (why)
+      *why = text;
+    return false;
+  };
+  if (FPendingInstaller.isEmpty())
+    return fail("no installer is pending");
+  QString reason;
+  if (!IsPrivateFolder(UpdatesFolder(), &reason))
+    return fail("the updates folder is not safe: " + reason);
+  QByteArray bytes;
+  if (!ReadRegularFile(FPendingInstaller, 1024 * 1024, bytes, &reason))
+    return fail("the installer script cannot be read: " + reason);
+  if (bytes != FPendingScript)
+    return fail("the installer script was changed");
+  if (!ReadRegularFile(FPendingProgram, Options.MaxFileSize, bytes, &reason))
+    return fail("the new program cannot be read: " + reason);
+  if (Sha256Hex(bytes) != FPendingHash)
+    return fail("the new program was changed after its signature was checked");
+  if (!CanReplaceProgram(FPendingProgramPath, &reason))
+    return fail(reason);
+  return true;
+}
+
 bool UpdateManager::StartPendingInstaller() {
-  const QString script = FPendingInstaller, program = FPendingProgram;
-  const QByteArray scriptText = FPendingScript;
+  if (FPendingInstaller.isEmpty())
+    return false;
+  QString why;
+  bool ok = CheckPendingInstaller(&why);
+  if (ok && !(Launcher && Launcher(FPendingInstaller))) {
+    ok = false;
+    why = "the installer script could not be started";
+  }
+  if (!ok) {
+    FillText("Update not installed: " + why + "\r");
+    QFile::remove(FPendingProgram);
+    QFile::remove(FPendingInstaller);
+    Host().MessageBox(MessageKind::Error, "Update not installed: " + why, mbOK, mbOK);
+  }
   FPendingInstaller.clear();
   FPendingProgram.clear();
   FPendingScript.clear();
-  if (script.isEmpty() || !QFileInfo::exists(script))
-    return false;
-  // The new program and the script waited in a folder since the run wrote and checked them: both
-  // are checked again right before the script starts.
-  QString why;
-  QFile scriptFile(script);
-  if (!QFileInfo(script).isFile() || !scriptFile.open(QIODevice::ReadOnly) ||
-      scriptFile.readAll() != scriptText)
-    why = "the installer script was changed";
-  scriptFile.close();
-  if (!why.isEmpty() || !VerifyFileSignature(program, PublisherKey(), &why)) {
-    FillText("Update not installed: " + why + "\r");
-    QFile::remove(program);
-    QFile::remove(SignatureFileName(program));
-    QFile::remove(script);
-    return false;
-  }
-  return Launcher && Launcher(script);
+  FPendingHash.clear();
+  return ok;
+}
+
+QString UpdateManager::TakeInstallResult() {
+  const QString path = UpdatesFolder() + kInstallResultFileName;
+  if (!QFileInfo::exists(path) || !IsPrivateFolder(UpdatesFolder()))
+    return {};
+  QByteArray bytes;
+  const bool read = ReadRegularFile(path, 4096, bytes);
+  QFile::remove(path);
+  if (!read)
+    return {};
+  QString text = QString::fromUtf8(bytes).trimmed();
+  for (QChar &c : text)
+    if (c.unicode() < 0x20)
+      c = ' ';
+  return text;
 }
 
 int UpdateManager::ShowUpdateWindow(QWidget *parent) {
@@ -231,6 +339,7 @@ void UpdateManager::OpenDownloadWindow() {
   QWidget *owner = QApplication::activeWindow();
   FDownloadWindow = new DownloadProgressWindow(owner);
   FDownloadWindow->setAttribute(Qt::WA_DeleteOnClose);
+  connect(FDownloadWindow->btCancel, &QPushButton::clicked, this, &UpdateManager::CancelRun);
   FDownloadWindow->show();
 }
 
@@ -255,13 +364,18 @@ QString UpdateManager::UpdatesFolder() {
   return QDir::fromNativeSeparators(base) + "/Z7_configurator/updates/";
 }
 
-bool UpdateManager::MakeUpdatesFolder() {
-  const QString folder = UpdatesFolder();
-  if (!QDir().mkpath(folder))
-    return false;
-  // Owner only (on POSIX; the per-user folder of Windows carries its own access list).
-  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  return true;
+QString UpdateManager::HelpFolder() {
+  QString updates = UpdatesFolder();
+  updates.chop(QStringLiteral("updates/").size());
+  return updates + "help/";
+}
+
+bool UpdateManager::MakeUpdatesFolder(QString *why) {
+  QString parent = UpdatesFolder();
+  parent.chop(QStringLiteral("updates/").size());
+  // The parent (the user's program folder) may exist with the usual permissions; it must be this
+  // user's and closed to others, as the updates folder itself.
+  return MakePrivateFolder(parent, why) && MakePrivateFolder(UpdatesFolder(), why);
 }
 
 QString UpdateManager::ProgramPath() const {
@@ -299,7 +413,7 @@ UpdateThread::~UpdateThread() {
 }
 
 bool UpdateThread::Cancelled() const {
-  return FControl->Cancelled;
+  return FControl->Cancelled || FControl->RunCancelled;
 }
 
 template <class R> bool UpdateThread::OnGui(std::function<R()> f, R &result) {
@@ -359,119 +473,190 @@ int UpdateThread::Ask(int kind, const QString &text, int buttons) {
   return answer;
 }
 
-void UpdateThread::NotDetected() {
-  if (UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion)
-    Ask(int(MessageKind::Information), "New program version not detected", mbOK);
+void UpdateThread::NotDetected(const QString &why) {
+  QString text = "New program version not detected";
+  if (!why.isEmpty()) {
+    FillText("Update check: " + why + "\r");
+    text += '\r' + why;
+  }
+  for (const QString &note : FNotes)
+    text += '\r' + note;
+  if (Manual())
+    Ask(int(MessageKind::Information), text, mbOK);
+}
+
+void UpdateThread::NotInstalled(const QString &why) {
+  FillText("Update not installed: " + why + "\r");
+  QStringList lines{"Update not installed: " + why};
+  lines << FNotes;
+  Ask(int(MessageKind::Error), lines.join('\r'), mbOK);
+}
+
+void UpdateThread::StoreHelpFiles(const UpdateDescription &d, const RunSettings &settings) {
+  UpdateManager *manager = &FManager;
+  const QString folder = UpdateManager::HelpFolder();
+  for (int i = 0; i < kHelpLanguageCount && !Cancelled(); ++i) {
+    const HelpFileEntry &help = d.Help[i];
+    if (help.FileName.isEmpty())
+      continue;
+    const QString lang = HelpLanguageSuffix(i);
+    auto refuse = [&](const QString &why) {
+      const QString note = QString("Help file %1 (%2) not stored: %3").arg(help.FileName, lang, why);
+      FillText(note + "\r");
+      FNotes << note;
+    };
+    if (!IsHelpDocumentName(help.FileName)) {
+      refuse("not a document");
+      continue;
+    }
+    // A name of the program's own: the server chooses the document type, never the name.
+    const QString name = "Z7_help_" + lang + '.' + QFileInfo(help.FileName).suffix().toLower();
+    const QString path = folder + name;
+    if (help.Version == settings.HelpVersion[i] && path == settings.HelpFile[i] && QFileInfo(path).isFile())
+      continue;
+    if (!IsDownloadAddress(help.Link)) {
+      refuse("its address is not an http or https address");
+      continue;
+    }
+    QByteArray body, signature;
+    QString why;
+    if (!Download(help.Link, body, FOptions.MaxFileSize, FOptions.TotalTimeoutMs, Manual(), why)) {
+      if (!Cancelled())
+        refuse("it could not be downloaded: " + why);
+      continue;
+    }
+    if (!Download(help.Link + ".sig", signature, kMaxSignatureSize, FOptions.SmallFileTimeoutMs, false, why)) {
+      if (!Cancelled())
+        refuse("its signature could not be downloaded: " + why);
+      continue;
+    }
+    const QString version = QString::number(help.Version);
+    if (!VerifySignedFile(HelpManifestKind(i), help.FileName, version, body, signature, settings.PublisherKey,
+                          &why)) {
+      refuse(why);
+      continue;
+    }
+    // Only a file this program stored (the one the settings name) is ever replaced.
+    const ExistingFile existing = path == settings.HelpFile[i] ? ExistingFile::ReplaceIfOwn : ExistingFile::Refuse;
+    if (!MakePrivateFolder(folder, &why) || !StoreFile(folder, name, body, 0600, existing, &why)) {
+      refuse(why);
+      continue;
+    }
+    const int number = help.Version;
+    OnGui([manager, i, number, path] {
+      SetHelpFile(i, number, path);
+      emit manager->HelpFilesChanged();
+    });
+  }
 }
 
 void UpdateThread::RunUpdate() {
   UpdateManager *manager = &FManager;
   const QString updates = UpdateManager::UpdatesFolder();
-  const QString data = UpdateManager::DataFolder();
-  if (!UpdateManager::MakeUpdatesFolder())
-    return NotDetected();
+  QString why;
+  if (!UpdateManager::MakeUpdatesFolder(&why))
+    return NotDetected("The updates folder cannot be used: " + why);
 
   RunSettings settings;
   if (!OnGui<RunSettings>(ReadRunSettings, settings))
     return;
   FTP_Passive = settings.FtpMode;
 
-  // The description file.
-  const QString descriptionPath = updates + kDescriptionFileName;
-  if (!IsDownloadAddress(settings.UpdateLink) || !LoadHTTPFile(settings.UpdateLink, descriptionPath, false))
-    return Cancelled() ? void() : NotDetected();
+  // The description file, read from memory: nothing the server sends is stored before it is
+  // checked.
+  if (!IsDownloadAddress(settings.UpdateLink))
+    return NotDetected("The update address is not an http or https address: " + settings.UpdateLink);
+  QByteArray text;
+  if (!Download(settings.UpdateLink, text, kMaxDescriptionSize, FOptions.SmallFileTimeoutMs, Manual(), why))
+    return Cancelled() ? void() : NotDetected("The update description could not be downloaded: " + why);
   UpdateDescription d;
-  const DescriptionResult read = ReadUpdateDescription(descriptionPath, d);
-  QFile::remove(descriptionPath);
-  if (read != DescriptionResult::Ok) {
-    if (read == DescriptionResult::Hostile)
-      FillText("Update description refused: a version or file name holds characters outside the plain set\r");
-    return NotDetected();
-  }
+  if (ParseUpdateDescription(text, d, &why) != DescriptionResult::Ok)
+    return NotDetected("The update description was refused: " + why);
   SFileName = d.FileName;
   {
     const QString name = d.UpdateDescriptionFile;
     OnGui([manager, name] { manager->FDescriptionDocument = name; });
   }
 
-  // The release notes.
+  // The release notes, under a name of the program's own.
   if (!d.UpdateDescriptionFile.isEmpty() && IsDownloadAddress(d.LinkUpdateDescriptionFile)) {
-    const QString path = updates + d.UpdateDescriptionFile;
-    if (LoadHTTPFile(d.LinkUpdateDescriptionFile, path, false))
-      OnGui([path] { WriteIniSetting("UpdateDescriptionFile", path); });
+    QByteArray notes;
+    const QString name = QString(kReleaseNotesBaseName) + '.' + QFileInfo(d.UpdateDescriptionFile).suffix().toLower();
+    if (!IsHelpDocumentName(d.UpdateDescriptionFile)) {
+      FNotes << "Release notes " + d.UpdateDescriptionFile + " not stored: not a document";
+    } else if (Download(d.LinkUpdateDescriptionFile, notes, FOptions.MaxFileSize, FOptions.TotalTimeoutMs, Manual(),
+                        why)) {
+      if (StoreFile(updates, name, notes, 0600, ExistingFile::ReplaceIfOwn, &why)) {
+        const QString path = updates + name;
+        OnGui([path] { WriteIniSetting("UpdateDescriptionFile", path); });
+      } else {
+        FNotes << "Release notes not stored: " + why;
+      }
+    } else if (!Cancelled()) {
+      FNotes << "Release notes not stored: " + why;
+    }
+    if (!FNotes.isEmpty())
+      FillText(FNotes.last() + "\r");
   }
   if (Cancelled())
     return;
 
-  // The help files.
-  for (int i = 0; i < kHelpLanguageCount; ++i) {
-    const HelpFileEntry &help = d.Help[i];
-    if (help.FileName.isEmpty())
-      continue;
-    if (!IsHelpDocumentName(help.FileName)) {
-      FillText("Help file refused (not a document): " + help.FileName + "\r");
-      continue;
-    }
-    const QString path = data + help.FileName;
-    if (help.Version == settings.HelpVersion[i] && path == settings.HelpFile[i] && QFileInfo::exists(path))
-      continue;
-    if (IsDownloadAddress(help.Link))
-      LoadHTTPFile(help.Link, path, false);
-    if (Cancelled())
-      return;
-    const int version = help.Version;
-    OnGui([manager, i, version, path] {
-      SetHelpFile(i, version, path);
-      emit manager->HelpFilesChanged();
-    });
-  }
+  StoreHelpFiles(d, settings);
   if (Cancelled())
     return;
 
   // The program.
+  if (d.Version.isEmpty())
+    return NotDetected("The update description names no program version.");
   if ((UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion) && d.FileName.isEmpty())
-    return NotDetected();
+    return NotDetected("The update description names no program file.");
   // Only a later version is offered: an older build, signed as it may be, is never installed.
   const bool newer = IsNewerVersion(d.Version, FOptions.ProgramVersion);
   if (UpdateType != utDownloadProgram && !newer)
-    return NotDetected();
+    return NotDetected(QString());
   if (d.FileName.isEmpty())
     return;
+  if (IsReservedName(d.FileName, FOptions.ProgramPath))
+    return NotDetected("The update description's file name " + d.FileName +
+                       " is the name of one of the program's own files.");
   if (UpdateType != utDownloadProgram &&
       Ask(int(MessageKind::Information), QString("Detected new program version v%1. Update?").arg(d.Version),
           mbYes | mbNo) != mbYes)
     return;
+  if (UpdateType != utDownloadProgram && !CanReplaceProgram(FOptions.ProgramPath, &why))
+    return NotInstalled(why);
   NewFileName = updates + d.FileName;
+  QString savedCopy; // "Download program": where the user wants the file
   if (UpdateType == utDownloadProgram) {
     const QString proposed = NewFileName;
-    QString chosen;
     if (!OnGui<QString>(
             [manager, proposed] { return manager->SaveDialog ? manager->SaveDialog(proposed) : QString(); },
-            chosen) ||
-        chosen.isEmpty())
+            savedCopy) ||
+        savedCopy.isEmpty())
       return;
-    NewFileName = chosen;
+    NewFileName = savedCopy;
   }
   if (!IsDownloadAddress(d.LinkFileName))
-    return;
-  if (!OnGui([manager] { manager->OpenDownloadWindow(); }))
-    return;
-  if (!LoadHTTPFile(d.LinkFileName, NewFileName, true))
-    return;
+    return NotInstalled("the address of the program file is not an http or https address");
+  QByteArray program, signature;
+  if (!Download(d.LinkFileName, program, FOptions.MaxFileSize, FOptions.TotalTimeoutMs, true, why))
+    return Cancelled() ? void() : NotInstalled("the program could not be downloaded: " + why);
+  if (!Download(d.LinkFileName + ".sig", signature, kMaxSignatureSize, FOptions.SmallFileTimeoutMs, false, why))
+    return Cancelled() ? void() : NotInstalled("the program's signature could not be downloaded: " + why);
 
-  // Only a program signed by the publisher is installed.
-  const QString signaturePath = SignatureFileName(NewFileName);
-  QString key, why = "the signature could not be downloaded";
-  const bool signatureLoaded = LoadHTTPFile(d.LinkFileName + ".sig", signaturePath, false);
-  OnGui<QString>(PublisherKey, key);
-  if (!signatureLoaded || !VerifyFileSignature(NewFileName, key, &why)) {
-    FillText("Update not installed: " + why + "\r");
-    QFile::remove(NewFileName);
-    QFile::remove(signaturePath);
-    return;
-  }
+  // The signature vouches for the bytes and for the version. A signature of the file alone, as
+  // older releases carry, still lets "Download program" save the file, never install it.
+  const bool vouched =
+      VerifySignedFile(kProgramManifestKind, d.FileName, d.Version, program, signature, settings.PublisherKey, &why);
+  const bool fileOnly = !vouched && UpdateType == utDownloadProgram &&
+                        VerifyEd25519(program, signature, settings.PublisherKey);
+  if (!vouched && !fileOnly)
+    return NotInstalled(why);
   if (Cancelled())
     return;
+  if (UpdateType == utDownloadProgram &&
+      !StoreFile(FolderPart(savedCopy), NamePart(savedCopy), program, 0755, ExistingFile::ReplaceIfOwn, &why))
+    return NotInstalled("the program could not be saved as " + savedCopy + ": " + why);
 
   OnGui([manager] {
     if (manager->FUpdateWindow)
@@ -483,53 +668,80 @@ void UpdateThread::RunUpdate() {
              FOptions.ProgramVersion + "\r");
     return;
   }
+  if (!vouched)
+    return NotInstalled("the program was saved, but its signature does not vouch for version " + d.Version);
   if (UpdateType == utDownloadProgram &&
       Ask(int(MessageKind::Confirmation), "Reboot program now ?", mbYes | mbNo) != mbYes)
     return;
+  if (UpdateType == utDownloadProgram && !CanReplaceProgram(FOptions.ProgramPath, &why))
+    return NotInstalled(why);
+
+  // The installer moves the verified bytes, stored afresh in the private updates folder.
+  const QString staged = updates + d.FileName;
+  if (!StoreFile(updates, d.FileName, program, 0700, ExistingFile::ReplaceIfOwn, &why))
+    return NotInstalled("the new program could not be stored: " + why);
+  NewFileName = staged;
 
   // The installer script beside the program's name in the updates folder.
   InstallerInput in;
   in.ProgramPath = QDir::toNativeSeparators(FOptions.ProgramPath);
   in.UpdatesFolder = QDir::toNativeSeparators(updates);
   in.Version = FOptions.ProgramVersion;
-  in.NewFileName = QDir::toNativeSeparators(NewFileName);
-  const QString script =
-      updates + QFileInfo(FOptions.ProgramPath).completeBaseName() + InstallerScriptExtension();
+  in.NewFileName = QDir::toNativeSeparators(staged);
+  const QString script = updates + ScriptNameFor(FOptions.ProgramPath);
   in.ScriptPath = QDir::toNativeSeparators(script);
+  in.ResultFile = QDir::toNativeSeparators(updates + kInstallResultFileName);
   in.ProcessId = FOptions.ProcessId;
-  const QByteArray text = ScriptText(InstallerScriptLines(in));
-  if (!WriteFileAtomically(script, text))
-    return;
+  const QByteArray scriptText = ScriptText(InstallerScriptLines(in));
+  if (!StoreFile(updates, NamePart(script), scriptText, 0700, ExistingFile::ReplaceIfOwn, &why)) {
+    QFile::remove(staged);
+    return NotInstalled("the installer script could not be written: " + why);
+  }
   SFileName = script;
-  const QString program = NewFileName;
-  OnGui([manager, script, program, text] {
+  const QString hash = Sha256Hex(program);
+  const QString target = FOptions.ProgramPath;
+  OnGui([manager, script, staged, scriptText, hash, target] {
     manager->FPendingInstaller = script;
-    manager->FPendingProgram = program;
-    manager->FPendingScript = text;
+    manager->FPendingProgram = staged;
+    manager->FPendingScript = scriptText;
+    manager->FPendingHash = hash;
+    manager->FPendingProgramPath = target;
   });
 }
 
 bool UpdateThread::LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm) {
   QByteArray body;
   QString error;
-  bool ok = Fetch(SourceName, body, error, ShowDWForm);
-  if (ShowDWForm) {
-    UpdateManager *manager = &FManager;
-    QMetaObject::invokeMethod(
-        manager, [manager] { manager->CloseDownloadWindow(); }, Qt::QueuedConnection);
-  }
-  if (!error.isEmpty())
-    FillText("HTTP server error: " + error + "\r");
-  if (!ok)
+  if (!Download(SourceName, body, FOptions.MaxFileSize, FOptions.TotalTimeoutMs, ShowDWForm, error))
     return false;
-  if (!WriteFileAtomically(DestName, body)) {
-    FillText("Cannot write " + DestName + "\r");
+  if (!StoreFile(FolderPart(DestName), NamePart(DestName), body, 0600, ExistingFile::ReplaceIfOwn, &error)) {
+    FillText("Cannot write " + DestName + ": " + error + "\r");
     return false;
   }
   return true;
 }
 
-bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error, bool progress) {
+bool UpdateThread::Download(const QString &source, QByteArray &body, qint64 maxSize, int totalMs, bool showWindow,
+                            QString &error) {
+  UpdateManager *manager = &FManager;
+  error.clear();
+  if (showWindow && !OnGui([manager] { manager->OpenDownloadWindow(); }))
+    return false;
+  QString reason;
+  const bool ok = Fetch(source, body, error, reason, showWindow, maxSize, totalMs);
+  if (showWindow)
+    QMetaObject::invokeMethod(
+        manager, [manager] { manager->CloseDownloadWindow(); }, Qt::QueuedConnection);
+  if (!error.isEmpty())
+    FillText("HTTP server error: " + error + "\r");
+  else
+    error = reason;
+  return ok;
+}
+
+bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error, QString &reason, bool progress,
+                         qint64 maxSize, int totalMs) {
+  body.clear();
   if (Cancelled())
     return false;
   QNetworkAccessManager access;
@@ -537,7 +749,8 @@ bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error
     access.setProxyFactory(new SystemProxyFactory);
   else
     access.setProxy(QNetworkProxy::NoProxy);
-  QNetworkRequest request{QUrl(WithDownloadQuery(source))};
+  const QUrl origin(WithDownloadQuery(source));
+  QNetworkRequest request{origin};
   request.setHeader(QNetworkRequest::UserAgentHeader, "Z7_configurator");
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -546,6 +759,9 @@ bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error
   // The length checked is the length of the bytes stored: no transfer encoding.
   request.setRawHeader("Accept-Encoding", "identity");
   request.setTransferTimeout(FOptions.TransferTimeoutMs);
+  // Each redirect is checked: only to the same server, never from https to http.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(FOptions.MaxRedirects);
 
   QNetworkReply *reply = access.get(request);
   QString ownError;
@@ -557,19 +773,33 @@ bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error
     reply->abort();
   };
   QEventLoop loop;
+  QUrl from = origin;
+  QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
+    const bool sameServer = target.host().compare(from.host(), Qt::CaseInsensitive) == 0 &&
+                            target.port(target.scheme() == "https" ? 443 : 80) ==
+                                from.port(from.scheme() == "https" ? 443 : 80) &&
+                            (target.scheme() == from.scheme() || target.scheme() == "https") &&
+                            (target.scheme() == "http" || target.scheme() == "https");
+    if (!sameServer)
+      return abortWith("redirected to another server: " + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+    from = target;
+    emit reply->redirectAllowed();
+  });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid()) {
       expected = length.toLongLong();
-      if (expected > FOptions.MaxFileSize)
-        abortWith(QString("the file is larger than %1 bytes").arg(FOptions.MaxFileSize));
+      if (expected > maxSize)
+        abortWith(QString("the file is larger than %1 bytes (%2 announced)").arg(maxSize).arg(expected));
     }
   });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
     if (!ownError.isEmpty())
       return;
     body += reply->readAll();
-    if (body.size() > FOptions.MaxFileSize || (expected >= 0 && body.size() > expected))
+    if (body.size() > maxSize)
+      return abortWith(QString("the file is larger than %1 bytes").arg(maxSize));
+    if (expected >= 0 && body.size() > expected)
       return abortWith("more data than announced");
     if (progress && expected > 0) {
       const qint64 count = body.size(), max = expected;
@@ -589,27 +819,35 @@ bool UpdateThread::Fetch(const QString &source, QByteArray &body, QString &error
   QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
     if (Cancelled())
       abortWith("cancelled");
-    else if (elapsed.elapsed() > FOptions.TotalTimeoutMs)
-      abortWith("time-out");
+    else if (elapsed.elapsed() > totalMs)
+      abortWith(QString("no complete answer within %1 s").arg((totalMs + 999) / 1000));
   });
   watch.start(50);
   if (!reply->isFinished())
     loop.exec();
   watch.stop();
-  if (reply->isOpen())
+  if (reply->isOpen() && ownError.isEmpty())
     body += reply->readAll();
 
   if (!ownError.isEmpty()) {
     if (ownError != "cancelled")
       error = ownError;
+    body.clear();
     return false;
   }
   if (reply->error() != QNetworkReply::NoError) {
     error = reply->errorString();
+    body.clear();
     return false;
   }
   // A response without Content-Length never succeeds: its completeness cannot be told.
   if (expected < 0 || expected > 0xFFFFFFFFll)
-    return false;
-  return !body.isEmpty() && body.size() == expected;
+    reason = "the server sent no Content-Length";
+  else if (body.isEmpty())
+    reason = "the server sent an empty file";
+  else if (body.size() != expected)
+    reason = QString("%1 of %2 bytes arrived").arg(body.size()).arg(expected);
+  if (!reason.isEmpty())
+    body.clear();
+  return reason.isEmpty();
 }

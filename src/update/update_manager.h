@@ -32,10 +32,13 @@ class QThreadPool;
 class QWidget;
 class UpdateInfoWindow;
 class DownloadProgressWindow;
+struct UpdateDescription;
+struct RunSettings;
 
 // Shared between the manager and its run: the cancel flag and the hand-over of GUI results.
 struct UpdateRunControl {
-  std::atomic<bool> Cancelled{false};
+  std::atomic<bool> Cancelled{false};    // the program is closing: no run and no question any more
+  std::atomic<bool> RunCancelled{false}; // the user cancelled the current run
   std::mutex Mutex;
   std::condition_variable Wake;
 };
@@ -51,8 +54,12 @@ struct UpdateOptions {
   // A download fails when no byte arrives for this long, or when it takes longer than the total.
   int TransferTimeoutMs = 30'000;
   int TotalTimeoutMs = 15 * 60'000;
+  // The total for the small downloads: the description file and the signatures.
+  int SmallFileTimeoutMs = 30'000;
   // Largest file a run downloads (the program, help files, release notes).
   qint64 MaxFileSize = 256ll * 1024 * 1024;
+  // Redirects a download follows, all to the address's own server.
+  int MaxRedirects = 5;
   // The running program: its path, file version and process. Empty or 0: this process.
   QString ProgramPath;
   QString ProgramVersion;
@@ -83,6 +90,9 @@ public:
   // program is closing.
   bool CheckUpdates(int type);
   bool Running() const { return FRunning; }
+  // The user's Cancel in the download window: the current download aborts and the run ends
+  // without a message.
+  void CancelRun();
   // Closing the program: cancels a running run (its downloads abort, its pending question is
   // dropped) and waits until it has ended. No run starts afterwards.
   void Shutdown();
@@ -92,11 +102,18 @@ public:
   QString PendingInstaller() const { return FPendingInstaller; }
   // True while no run exists and the pending script exists: the main window closes then.
   bool InstallerPending() const;
-  // Checks the new program's signature and the script's text once more and starts the script
-  // hidden and detached. Returns false (and deletes the new program and the script) when a check
-  // fails. The pending
-  // path is cleared either way.
+  // Checks once more that the new program holds exactly the bytes the run verified, that the
+  // script is the text the run wrote, that the updates folder is still private and that the
+  // program's folder can be written, then starts the script hidden and detached. When a check or
+  // the start fails it says why (log and message box), deletes the new program and the script and
+  // returns false; the caller then keeps or restarts the running program. The pending path is
+  // cleared either way.
   bool StartPendingInstaller();
+  // The checks of StartPendingInstaller without starting anything.
+  bool CheckPendingInstaller(QString *why) const;
+  // The reason an earlier installer script wrote when it could not put the new program in place
+  // (it started the old one again); the note is deleted. Empty when there is none.
+  static QString TakeInstallResult();
 
   // ---- Windows ----
   // Shows the "Update program" window modally (the about box).
@@ -119,8 +136,13 @@ public:
   // data folder (Windows: the local application data, elsewhere ~/.local/share), or "updates"
   // under Z7_DATA_DIR when that is set.
   static QString UpdatesFolder();
-  // Creates the updates folder, readable and writable by its owner only.
-  static bool MakeUpdatesFolder();
+  // Help files downloaded by a run, each under a name of its own ("Z7_help_EN.pdf"): "help" beside
+  // the updates folder, with a trailing separator.
+  static QString HelpFolder();
+  // Creates the updates folder, readable and writable by its owner only, after checking that its
+  // parent is the user's own. False, with the reason, when either folder belongs to another
+  // user, can be changed by others, or is a link.
+  static bool MakeUpdatesFolder(QString *why = nullptr);
   // The running program's path, version and process as the options or this process give them.
   QString ProgramPath() const;
   QString ProgramVersion() const;
@@ -148,7 +170,9 @@ private:
   std::shared_ptr<UpdateRunControl> FControl;
   bool FRunning = false;
   QString FPendingInstaller, FPendingProgram;
-  QByteArray FPendingScript; // the script's text as the run wrote it
+  QByteArray FPendingScript;  // the script's text as the run wrote it
+  QString FPendingHash;       // SHA-256 of the program bytes the run verified
+  QString FPendingProgramPath; // the program the script replaces
   QString FDescriptionDocument;
   QPointer<UpdateInfoWindow> FUpdateWindow;
   QPointer<DownloadProgressWindow> FDownloadWindow;
@@ -168,6 +192,10 @@ public:
   // carried a Content-Length of at least one byte, within the size bound, and exactly that many
   // bytes arrived. Errors are logged as "HTTP server error: ...".
   bool LoadHTTPFile(const QString &SourceName, const QString &DestName, bool ShowDWForm);
+  // The same into memory, with the size bound `maxSize` and the total time `totalMs`; false with
+  // the reason in `error` (empty when the run was cancelled).
+  bool Download(const QString &source, QByteArray &body, qint64 maxSize, int totalMs, bool showWindow,
+                QString &error);
 
   bool FTP_Passive = false;
   int UpdateType = 0;
@@ -175,13 +203,22 @@ public:
   QString NewFileName;
 
 private:
-  bool Fetch(const QString &source, QByteArray &body, QString &error, bool progress);
+  // One GET: `error` is an error of the connection or the server (logged as such), `reason` any
+  // other reason the body is not complete.
+  bool Fetch(const QString &source, QByteArray &body, QString &error, QString &reason, bool progress,
+             qint64 maxSize, int totalMs);
+  // Ends the run as "not detected" (types 1 and 2 say so, with the reason when there is one).
+  void NotDetected(const QString &why);
+  // Ends the run with the reason a program that was to be installed is not (always said).
+  void NotInstalled(const QString &why);
+  bool Manual() const { return UpdateType == utDownloadProgram || UpdateType == utCheckNewVersion; }
+  void StoreHelpFiles(const UpdateDescription &d, const RunSettings &settings);
   // Runs `f` on the GUI thread and returns its result; false/empty when the run was cancelled.
   template <class R> bool OnGui(std::function<R()> f, R &result);
   bool OnGui(std::function<void()> f);
   int Ask(int kind, const QString &text, int buttons);
-  void NotDetected();
   bool Cancelled() const;
+  QStringList FNotes; // help files and release notes that could not be stored
 
   UpdateManager &FManager;
   std::shared_ptr<UpdateRunControl> FControl;

@@ -3,6 +3,7 @@
 #include "core/text_file.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -24,9 +25,6 @@
 #endif
 
 namespace {
-
-// A description file is a few hundred bytes; anything much larger is not one.
-constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 
 bool IsPlainCharacter(QChar c, bool allowSpace) {
   const char16_t u = c.unicode();
@@ -70,14 +68,39 @@ bool HasForbiddenNameCharacter(const QString &name) {
   return false;
 }
 
-bool IsNewerVersion(const QString &offered, const QString &running) {
-  auto parse = [](const QString &text, QVersionNumber &out) {
-    qsizetype end = 0;
-    out = QVersionNumber::fromString(text, &end);
-    return !out.isNull() && end == text.size();
+std::optional<int> CompareVersions(const QString &a, const QString &b) {
+  // Each part without its leading zeros; empty parts or other characters: not a version.
+  auto parse = [](const QString &text, QStringList &parts) {
+    parts = text.split('.');
+    for (QString &part : parts) {
+      if (part.isEmpty())
+        return false;
+      for (QChar c : part)
+        if (c < '0' || c > '9')
+          return false;
+      while (part.size() > 1 && part.startsWith('0'))
+        part.remove(0, 1);
+    }
+    return true;
   };
-  QVersionNumber a, b;
-  return parse(offered, a) && parse(running, b) && QVersionNumber::compare(a, b) > 0;
+  QStringList pa, pb;
+  if (!parse(a, pa) || !parse(b, pb))
+    return std::nullopt;
+  const qsizetype n = std::max(pa.size(), pb.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const QString x = i < pa.size() ? pa[i] : QStringLiteral("0");
+    const QString y = i < pb.size() ? pb[i] : QStringLiteral("0");
+    if (x.size() != y.size())
+      return x.size() < y.size() ? -1 : 1;
+    if (const int c = x.compare(y); c != 0)
+      return c < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+bool IsNewerVersion(const QString &offered, const QString &running) {
+  const std::optional<int> c = CompareVersions(offered, running);
+  return c && *c > 0;
 }
 
 bool IsPlainVersion(const QString &version) {
@@ -108,15 +131,25 @@ bool IsDownloadAddress(const QString &address) {
   return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https");
 }
 
-DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out) {
+DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out, QString *why) {
   out = UpdateDescription();
+  auto refuse = [why](DescriptionResult result, const QString &reason) {
+    if (why)
+      *why = reason;
+    return result;
+  };
   if (bytes.size() > kMaxDescriptionSize)
-    return DescriptionResult::Unreadable;
+    return refuse(DescriptionResult::Unreadable,
+                  QString("the update description is larger than %1 bytes").arg(kMaxDescriptionSize));
+  const QString decoded = DecodeText(bytes, QStringConverter::Utf8);
+  for (QChar c : decoded)
+    if ((c.unicode() < 0x20 && c != '\t' && c != '\r' && c != '\n') || c.unicode() == 0x7F)
+      return refuse(DescriptionResult::Unreadable, "the update description is not a text file");
   // Windows ini rules: names compare without regard to case, the first occurrence of a key wins,
   // values are trimmed.
   QList<QPair<QString, QString>> keys;
   bool inSection = false;
-  const QStringList lines = DecodeText(bytes, QStringConverter::Utf8).split(QRegularExpression("\r\n|\n|\r"));
+  const QStringList lines = decoded.split(QRegularExpression("\r\n|\n|\r"));
   for (const QString &raw : lines) {
     const QString line = raw.trimmed();
     if (line.startsWith('[')) {
@@ -143,19 +176,25 @@ DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescript
     const int v = text(key).toInt(&ok);
     return ok ? v : 0;
   };
-  bool hostile = false;
+  QString hostile;
   auto name = [&](const QString &key) {
     const QString value = text(key);
     if (HasForbiddenNameCharacter(value))
       return QString();
-    if (!value.isEmpty() && !IsPlainFileName(value))
-      hostile = true;
+    if (!value.isEmpty() && !IsPlainFileName(value) && hostile.isEmpty())
+      hostile = QString("the update description's %1 holds characters outside letters, digits, "
+                        "\".\", \"-\", \"_\" and the space")
+                    .arg(key);
+    if (value.size() > kMaxDescriptionNameLength && hostile.isEmpty())
+      hostile = QString("the update description's %1 is longer than %2 characters")
+                    .arg(key)
+                    .arg(kMaxDescriptionNameLength);
     return value;
   };
 
   out.Version = text("Version");
-  if (!out.Version.isEmpty() && !IsPlainVersion(out.Version))
-    hostile = true;
+  if (!out.Version.isEmpty() && (!IsPlainVersion(out.Version) || out.Version.size() > kMaxDescriptionNameLength))
+    hostile = "the update description's Version is not a plain version number";
   out.FileName = name("FileName");
   out.LinkFileName = text("LinkFileName");
   out.UpdateDescriptionFile = name("UpdateDescriptionFile");
@@ -166,15 +205,21 @@ DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescript
     out.Help[i].FileName = name("HelpFile" + lang);
     out.Help[i].Link = text("LinkHelpFile" + lang);
   }
-  return hostile ? DescriptionResult::Hostile : DescriptionResult::Ok;
+  if (!hostile.isEmpty()) {
+    return refuse(DescriptionResult::Hostile, hostile);
+  }
+  return DescriptionResult::Ok;
 }
 
-DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out) {
+DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out, QString *why) {
   out = UpdateDescription();
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionSize)
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionSize) {
+    if (why)
+      *why = "the update description cannot be read";
     return DescriptionResult::Unreadable;
-  return ParseUpdateDescription(file.readAll(), out);
+  }
+  return ParseUpdateDescription(file.readAll(), out, why);
 }
 
 // ---- Installer script ----
@@ -194,14 +239,17 @@ QStringList BatchScriptLines(const InstallerInput &in) {
   const QString e = NameOf(in.ProgramPath);
   const QString p = in.ProgramPath;
   const QString f = FolderOf(in.ProgramPath);
+  const QString old = Quoted(in.UpdatesFolder + e + "_v" + in.Version + ".exe");
   return {
       "@ECHO OFF",
       ":LOOP",
       QString("TASKLIST /FI \"IMAGENAME eq %1\" 2>NUL | find /I /N \"%1\">NUL").arg(e),
       "if \"%ERRORLEVEL%\"==\"0\" GOTO LOOP",
       QString("TASKKILL /F /IM %1 /T").arg(e),
-      "MOVE " + Quoted(p) + ' ' + Quoted(in.UpdatesFolder + e + "_v" + in.Version + ".exe"),
-      "MOVE " + Quoted(in.NewFileName) + ' ' + Quoted(p),
+      "MOVE " + Quoted(p) + ' ' + old,
+      "MOVE " + Quoted(in.NewFileName) + ' ' + Quoted(p) + " || (MOVE " + old + ' ' + Quoted(p) +
+          " & ECHO the new program could not be put in place>" + Quoted(in.ResultFile) + ')',
+      "IF EXIST " + Quoted(p) + " IF EXIST " + old + " DEL " + old,
       "START /d " + Quoted(f) + ' ' + e,
       "DEL " + Quoted(in.ScriptPath),
       "EXIT",
@@ -224,11 +272,16 @@ QStringList ShellScriptLines(const InstallerInput &in) {
       "n=0",
       "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 30 ]; do sleep 1; n=$((n+1)); done",
       "if kill -0 " + pid + " 2>/dev/null; then kill -9 " + pid + "; fi",
-      "mv -f -- " + p + ' ' + old + " || exit 1",
-      "mv -f -- " + ShellQuote(in.NewFileName) + ' ' + p + " || { mv -f -- " + old + ' ' + p + "; exit 1; }",
-      "chmod +x -- " + p,
-      "(cd -- " + ShellQuote(FolderOf(in.ProgramPath)) + " && exec nohup " + ShellQuote("./" + e) +
-          " >/dev/null 2>&1) &",
+      "start() { (cd -- " + ShellQuote(FolderOf(in.ProgramPath)) + " && exec nohup " + ShellQuote("./" + e) +
+          " >/dev/null 2>&1) & }",
+      "failed() { printf '%s\\n' \"$1\" > " + ShellQuote(in.ResultFile) + "; start; rm -f -- " +
+          ShellQuote(in.ScriptPath) + "; exit 1; }",
+      "mv -f -- " + p + ' ' + old + " || failed 'the running program could not be moved aside'",
+      "mv -f -- " + ShellQuote(in.NewFileName) + ' ' + p + " || { mv -f -- " + old + ' ' + p +
+          "; failed 'the new program could not be put in place'; }",
+      "chmod 0755 -- " + p,
+      "rm -f -- " + old,
+      "start",
       "rm -f -- " + ShellQuote(in.ScriptPath),
       "exit 0",
   };
@@ -337,6 +390,30 @@ bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QStr
     return false;
   }
   return VerifyEd25519(data.readAll(), sig.readAll(), publicKeyText, error);
+}
+
+QString HelpManifestKind(int language) {
+  return "help " + HelpLanguageSuffix(language);
+}
+
+QByteArray SignedManifest(const QString &kind, const QString &fileName, const QString &version,
+                          const QByteArray &file) {
+  const QByteArray hash = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex();
+  return "Z7_configurator " + kind.toUtf8() + "\nFile=" + fileName.toUtf8() + "\nVersion=" +
+         version.toUtf8() + "\nSize=" + QByteArray::number(file.size()) + "\nSHA256=" + hash + "\n";
+}
+
+bool VerifySignedFile(const QString &kind, const QString &fileName, const QString &version,
+                      const QByteArray &file, const QByteArray &signature, const QString &publicKeyText,
+                      QString *error) {
+  if (!VerifyEd25519(SignedManifest(kind, fileName, version, file), signature, publicKeyText, error)) {
+    if (error && *error == "the signature does not match")
+      *error = QString("the signature does not match %1 version %2 (%3 bytes)")
+                   .arg(fileName, version)
+                   .arg(file.size());
+    return false;
+  }
+  return true;
 }
 
 // ---- Version data ----

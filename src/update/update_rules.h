@@ -7,15 +7,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // ---- Settings of the update (section "Program settings") ----
 
 // Address of the description file on the update server.
 inline constexpr char kUpdateLinkKey[] = "UpdateLink";
 inline constexpr char kDefaultUpdateLink[] = "https://update.example.com/z7configurator/Z7_Configurator.txt";
-// The publisher's Ed25519 public key (see DecodePublicKey for the accepted forms). It lives in the
-// per-user protected store, not in the shared settings file, so that another user of the machine
-// cannot plant a key of their own. The default is a build setting; empty means no downloaded
-// program is ever installed.
+// The publisher's Ed25519 public key (see DecodePublicKey for the accepted forms). It is read from
+// the per-user protected store only while that store is a file nobody but the user (or the system
+// administrator) can change (IsTrustedFile), never from a store in a folder another account can
+// write; otherwise the build setting holds it. Empty means no downloaded file is ever installed.
 inline constexpr char kUpdatePublicKeyName[] = "UpdatePublicKey";
 #ifndef Z7_UPDATE_PUBLIC_KEY
 #define Z7_UPDATE_PUBLIC_KEY ""
@@ -51,22 +53,33 @@ struct UpdateDescription {
 
 enum class DescriptionResult {
   Ok,
-  Unreadable, // not a readable file
-  Hostile,    // a version or a file name outside the plain character set
+  Unreadable, // not a readable file, or not text
+  Hostile,    // a version or a file name outside the plain character set, or a name too long
 };
+
+// Longest file name a description may give.
+inline constexpr int kMaxDescriptionNameLength = 100;
+// Largest description file.
+inline constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 
 // Reads section "Program" of a description file (ini text; UTF-8, UTF-16 with a byte-order mark,
 // or Latin-1). Missing text keys read as empty, missing or non-numeric help versions as 0. A file
 // name holding a path separator, a drive colon, a double quote, a percent sign or a control
 // character reads as empty. Beyond that, since versions and names end up in paths and in the
 // installer script, a non-empty "Version" outside letters, digits, ".", "-" and "_", or a non-empty
-// file name outside those and the space (or made of dots only), makes the whole file Hostile.
-DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out);
-DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out);
+// file name outside those and the space (or made of dots only), or one longer than
+// kMaxDescriptionNameLength, makes the whole file Hostile. Bytes that are not text (control
+// characters other than tabs and line ends) make it Unreadable. *why says which value failed.
+DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out, QString *why = nullptr);
+DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out,
+                                         QString *why = nullptr);
 
-// Whether `offered` is a later version than `running`: both are dotted numbers ("2.0.0.1"),
-// compared part by part as numbers. A version that is not a plain dotted number is never newer,
-// and nothing is newer than a running version that is not one.
+// Versions are dotted decimal numbers ("2.0.0.1"), compared part by part as numbers of any length,
+// a missing part counting as zero: 1.0.0 = 1.0.0.0 = 1.00.0.0.0.0. Returns <0, 0 or >0, or nothing
+// when either text is not a dotted number.
+std::optional<int> CompareVersions(const QString &a, const QString &b);
+// Whether `offered` is a later version than `running`. A version that is not a plain dotted number
+// is never newer, and nothing is newer than a running version that is not one.
 bool IsNewerVersion(const QString &offered, const QString &running);
 
 // The character-set rules above, on one value.
@@ -90,14 +103,19 @@ struct InstallerInput {
   QString Version;       // V: the running program's file version
   QString NewFileName;   // N: the downloaded program
   QString ScriptPath;    // B: the script itself
+  QString ResultFile;    // R: where the script writes why it could not put the new program in place
   qint64 ProcessId = 0;  // the running program's process (POSIX script only)
 };
 
-// The batch script, one line per element, exactly as the Windows installer runs it.
+// The batch script, one line per element: wait for the program to end, move it aside as
+// U + E + "_v" + V + ".exe", move N to P (putting the old one back and writing the reason to R when
+// that fails), delete the old copy once a program is in place, start it, delete the script.
 QStringList BatchScriptLines(const InstallerInput &in);
 // The same steps as a POSIX shell script: wait (at most 30 s) for the program's process to end,
-// kill it when it is still there, keep the old program as U + E + "_v" + V, move N to P, make it
-// executable, start it from its folder, delete the script.
+// kill it when it is still there, move the old program aside as U + E + "_v" + V, move N to P and
+// make it executable, delete the old copy, start the program from its folder, delete the script.
+// When the old program cannot be moved aside or the new one cannot be put in its place, the old
+// one stays (or is put back) and is started again, and the reason is written to R.
 QStringList ShellScriptLines(const InstallerInput &in);
 // The script for this system, and its file name beside the program's base name.
 QStringList InstallerScriptLines(const InstallerInput &in);
@@ -120,6 +138,26 @@ bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QS
 // The same for a file and its signature file (file + ".sig").
 bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QString *error = nullptr);
 QString SignatureFileName(const QString &file);
+
+// What the publisher signs for each file a run installs: a short manifest that names what the file
+// is, the name and version the description gives it, its size and its SHA-256, so that a signature
+// vouches for the version as well as for the bytes. An old file, however validly signed, cannot be
+// offered under a later version, nor a help document as the program. The text, UTF-8 with "\n"
+// line ends and a final line end:
+//   Z7_configurator <kind>        kind: "program", or "help LT" / "help EN" / "help RU"
+//   File=<name from the description>
+//   Version=<version from the description>
+//   Size=<bytes, decimal>
+//   SHA256=<64 lower-case hexadecimal digits>
+// The signature file at the file's address + ".sig" holds the 64-byte Ed25519 signature of it.
+inline constexpr char kProgramManifestKind[] = "program";
+QString HelpManifestKind(int language); // "help LT", ...
+QByteArray SignedManifest(const QString &kind, const QString &fileName, const QString &version,
+                          const QByteArray &file);
+// True when `signature` signs the manifest of `file` under the publisher key; *error says why not.
+bool VerifySignedFile(const QString &kind, const QString &fileName, const QString &version,
+                      const QByteArray &file, const QByteArray &signature, const QString &publicKeyText,
+                      QString *error = nullptr);
 
 // ---- Version data of the running program ----
 

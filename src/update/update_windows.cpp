@@ -135,9 +135,14 @@ DownloadProgressWindow::DownloadProgressWindow(QWidget *parent)
   auto *top = new QHBoxLayout;
   top->addWidget(lbDownloading, 1);
   top->addWidget(lbPercent);
+  btCancel = new QPushButton("Cancel", this);
+  btCancel->setObjectName("btCancel");
+  auto *bottom = new QHBoxLayout;
+  bottom->addWidget(ProgressBar, 1);
+  bottom->addWidget(btCancel);
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(ProgressBar);
+  layout->addLayout(bottom);
   resize(320, sizeHint().height());
   if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr)
     move(owner->geometry().center() - rect().center());

@@ -47,8 +47,8 @@ private:
   QString FDescriptionFile; // the stored release-notes document
 };
 
-// "Downloading..." with a percentage and a bar from 0 to 100: a tool window without border
-// icons that stays on top, centred on its parent.
+// "Downloading..." with a percentage, a bar from 0 to 100 and a "Cancel" button that ends the
+// run: a tool window without border icons that stays on top, centred on its parent.
 class DownloadProgressWindow : public QWidget {
   Q_OBJECT
 
@@ -62,4 +62,5 @@ public:
   QLabel *lbDownloading = nullptr;
   QLabel *lbPercent = nullptr;
   QProgressBar *ProgressBar = nullptr;
+  QPushButton *btCancel = nullptr;
 };

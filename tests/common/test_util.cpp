@@ -62,6 +62,23 @@ Z7cfgRun RunZ7cfgUnprivileged(const QStringList &args) {
   return RunZ7cfgWith(args, {}, 60000, true);
 }
 
+int RunShellAsNobody(const QString &command) {
+  if (::geteuid() != 0)
+    return -1;
+  QProcess p;
+  p.setChildProcessModifier([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(125);
+  });
+  p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    return -2;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
 FifoWatch::FifoWatch(const QString &path) : FPath(QFile::encodeName(path)) {
   FCreated = ::mkfifo(FPath.constData(), 0600) == 0;
   if (FCreated)

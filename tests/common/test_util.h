@@ -29,6 +29,9 @@ Z7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int tim
 // The same as the account "nobody" when the tests run as root (root reads every file), else as
 // the current user.
 Z7cfgRun RunZ7cfgUnprivileged(const QStringList &args);
+// Runs `command` with /bin/sh as the account "nobody" (a second local user) and returns its exit
+// status; -1 when the tests do not run as root, so that no second user is at hand.
+int RunShellAsNobody(const QString &command);
 
 // A FIFO at `path` (created here) that reports whether anything opened it for reading. A thread
 // keeps opening it for writing without blocking, which succeeds only while a reader holds it; the

@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 class ServerWorker : public QObject {
 public:
@@ -40,12 +43,30 @@ private:
     if (route.Stall)
       return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) +
-                      (route.Status == 200 ? " OK" : " Error") +
+                      (route.Status == 200 ? " OK" : route.Location.isEmpty() ? " Error" : " Found") +
                       "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    if (!route.Location.isEmpty())
+      head += "Location: " + route.Location + "\r\n";
     if (route.ContentLength)
       head += "Content-Length: " +
               QByteArray::number(route.AnnouncedLength >= 0 ? route.AnnouncedLength : route.Body.size()) +
               "\r\n";
+    if (route.DripMs > 0) {
+      socket->write(head + "\r\n");
+      auto *timer = new QTimer(socket);
+      auto rest = std::make_shared<QByteArray>(route.Body);
+      connect(timer, &QTimer::timeout, socket, [socket, timer, rest] {
+        if (rest->isEmpty()) {
+          timer->stop();
+          socket->disconnectFromHost();
+          return;
+        }
+        socket->write(rest->left(1));
+        rest->remove(0, 1);
+      });
+      timer->start(route.DripMs);
+      return;
+    }
     socket->write(head + "\r\n" + route.Body);
     socket->disconnectFromHost();
   }

@@ -16,6 +16,8 @@ struct ServedRoute {
   qint64 AnnouncedLength = -1; // a Content-Length other than the body's size (>= 0)
   bool Stall = false;          // accept the request and never answer
   int Status = 200;
+  QByteArray Location = {};    // a "Location" header (with Status 301, 302, 307 ...)
+  int DripMs = 0;              // send the body one byte every DripMs ms
 };
 
 class ServerWorker;

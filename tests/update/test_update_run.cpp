@@ -1,13 +1,11 @@
 // Update runs against a local HTTP server: what is downloaded, asked, stored and installed.
 
 #include "core/settings.h"
-#include "test_util.h"
 #include "update/update_manager.h"
 #include "update/update_rules.h"
 #include "update/update_windows.h"
 
-#include "http_server.h"
-#include "signing.h"
+#include "update_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,98 +22,6 @@
 #include <QTimer>
 
 namespace {
-
-const QByteArray kProgram = "#!/bin/sh\necho new program\n";
-constexpr char kRunningVersion[] = "1.0.0.5";
-
-class UpdateRun : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    ASSERT_TRUE(Server.Listening());
-    FSavedDataDir = qgetenv("Z7_DATA_DIR");
-    qputenv("Z7_DATA_DIR", FDir.filePath("data").toUtf8());
-    QDir().mkpath(FDir.filePath("data"));
-    QDir().mkpath(FDir.filePath("app"));
-    WriteIniSetting(kUpdateLinkKey, Server.Url("/Z7_Configurator.txt"));
-    ReadWriteRegistrySetting(true, kUpdatePublicKeyName, Publisher.Base64(), false);
-
-    Manager = std::make_unique<UpdateManager>();
-    Manager->Options.ProgramPath = FDir.filePath("app/z7configurator");
-    Manager->Options.ProgramVersion = kRunningVersion;
-    Manager->Options.ProcessId = 4242;
-    Manager->Options.UseSystemProxy = false;
-    Manager->SaveDialog = [this](const QString &proposed) {
-      SaveProposals << proposed;
-      return SaveAnswer;
-    };
-    Manager->Launcher = [this](const QString &script) {
-      Launched << script;
-      return true;
-    };
-    ServeProgram(kProgram, Publisher.Sign(kProgram));
-  }
-  void TearDown() override {
-    Manager.reset();
-    qputenv("Z7_DATA_DIR", FSavedDataDir);
-  }
-
-  // The description file with `keys` in section "Program".
-  void Describe(const QList<QPair<QString, QString>> &keys, bool contentLength = true) {
-    QByteArray text = "[Program]\r\n";
-    for (const auto &kv : keys)
-      text += kv.first.toUtf8() + '=' + kv.second.toUtf8() + "\r\n";
-    ServedRoute route;
-    route.Body = text;
-    route.ContentLength = contentLength;
-    Server.Set("/Z7_Configurator.txt", route);
-  }
-  // A new version "2.0.0.1" stored as "Z7_new" with the program at /z7.bin.
-  void DescribeNewVersion(const QString &version = "2.0.0.1") {
-    Describe({{"Version", version}, {"FileName", "Z7_new"}, {"LinkFileName", Server.Url("/z7.bin")}});
-  }
-  void ServeProgram(const QByteArray &program, const QByteArray &signature) {
-    Server.Set("/z7.bin", {program});
-    if (signature.isNull())
-      Server.Remove("/z7.bin.sig");
-    else
-      Server.Set("/z7.bin.sig", {signature});
-  }
-
-  // Runs one update of `type` to its end.
-  void Run(int type) {
-    ASSERT_TRUE(Manager->CheckUpdates(type));
-    EXPECT_TRUE(Manager->Running());
-    QDeadlineTimer deadline(20'000);
-    while (Manager->Running() && !deadline.hasExpired())
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_FALSE(Manager->Running()) << "the run did not end";
-  }
-
-  QStringList MessageTexts() const {
-    QStringList texts;
-    for (const auto &m : Host.Messages)
-      texts << m.Text;
-    return texts;
-  }
-  QString Updates() const { return UpdateManager::UpdatesFolder(); }
-  QString Script() const { return Updates() + "z7configurator" + InstallerScriptExtension(); }
-  static QByteArray Read(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-
-  QTemporaryDir FDir;
-  QByteArray FSavedDataDir;
-  TestHttpServer Server;
-  KeyPair Publisher;
-  RecordingHost Host;
-  ScopedHost HostScope{&Host};
-  RecordingLog Log;
-  std::unique_ptr<UpdateManager> Manager;
-  QStringList SaveProposals, Launched;
-  QString SaveAnswer;
-};
 
 // The server's version equals the running one: a manual check says so, an automatic one is
 // silent, "Download program" still offers the file.
@@ -162,6 +68,7 @@ TEST_F(UpdateRun, YesWritesTheInstaller) {
   in.Version = kRunningVersion;
   in.NewFileName = QDir::toNativeSeparators(Updates() + "Z7_new");
   in.ScriptPath = QDir::toNativeSeparators(Script());
+  in.ResultFile = QDir::toNativeSeparators(Updates() + "install-result.txt");
   in.ProcessId = 4242;
   EXPECT_EQ(Read(Script()), ScriptText(InstallerScriptLines(in)));
 
@@ -257,21 +164,28 @@ TEST_F(UpdateRun, NoLeavesNoScript) {
   EXPECT_FALSE(Manager->InstallerPending());
 }
 
-// Without a valid signature of the publisher nothing is installed and the file is deleted.
+// Without a valid signature of the publisher nothing is installed, nothing is left behind, and
+// the user who answered Yes is told why.
 TEST_F(UpdateRun, BadSignatureInstallsNothing) {
   KeyPair stranger;
-  QByteArray flipped = Publisher.Sign(kProgram);
+  const QByteArray good = SignProgram(kProgram, "2.0.0.1");
+  QByteArray flipped = good;
   flipped[5] = char(flipped[5] ^ 1);
   const struct {
     const char *Name;
     QByteArray Signature;
     QString Key;
+    const char *Reason;
   } cases[] = {
-      {"stranger's signature", stranger.Sign(kProgram), Publisher.Base64()},
-      {"damaged signature", flipped, Publisher.Base64()},
-      {"no signature file", QByteArray(), Publisher.Base64()},
-      {"short signature", Publisher.Sign(kProgram).left(32), Publisher.Base64()},
-      {"no publisher key", Publisher.Sign(kProgram), ""},
+      {"stranger's signature", stranger.Sign(SignedManifest(kProgramManifestKind, "Z7_new", "2.0.0.1", kProgram)),
+       Publisher.Base64(), "the signature does not match"},
+      {"damaged signature", flipped, Publisher.Base64(), "the signature does not match"},
+      {"no signature file", QByteArray(), Publisher.Base64(), "signature could not be downloaded"},
+      {"short signature", good.left(32), Publisher.Base64(), "the signature is not 64 bytes"},
+      {"another file's signature", SignProgram("MZ other", "2.0.0.1"), Publisher.Base64(),
+       "the signature does not match"},
+      {"the file alone signed", Publisher.Sign(kProgram), Publisher.Base64(), "the signature does not match"},
+      {"no publisher key", good, "", "no publisher key"},
   };
   DescribeNewVersion();
   for (const auto &c : cases) {
@@ -281,7 +195,10 @@ TEST_F(UpdateRun, BadSignatureInstallsNothing) {
     Host.Messages.clear();
     Host.Answers = {mbYes};
     Run(utCheckNewVersion);
-    EXPECT_EQ(Host.Messages.size(), 1); // the question only; a failed download says nothing
+    ASSERT_EQ(Host.Messages.size(), 2);
+    EXPECT_TRUE(Host.Messages[1].Text.startsWith("Update not installed: ")) << Host.Messages[1].Text.toStdString();
+    EXPECT_TRUE(Host.Messages[1].Text.contains(c.Reason)) << Host.Messages[1].Text.toStdString();
+    EXPECT_EQ(Host.Messages[1].Kind, MessageKind::Error);
     EXPECT_FALSE(QFile::exists(Updates() + "Z7_new"));
     EXPECT_FALSE(QFile::exists(Updates() + "Z7_new.sig"));
     EXPECT_FALSE(QFile::exists(Script()));
@@ -306,17 +223,25 @@ TEST_F(UpdateRun, HostileNamesAreRefused) {
     Describe(withLink);
     Host.Messages.clear();
     Run(utCheckNewVersion);
-    EXPECT_EQ(MessageTexts(), QStringList{"New program version not detected"})
-        << keys[1].second.toStdString();
+    ASSERT_EQ(Host.Messages.size(), 1) << keys[1].second.toStdString();
+    // The answer of an up-to-date server, and why this one was not taken.
+    EXPECT_TRUE(Host.Messages[0].Text.startsWith("New program version not detected\r"))
+        << Host.Messages[0].Text.toStdString();
   }
   EXPECT_EQ(Server.Count("/z7.bin"), 0);
   EXPECT_EQ(Server.Count("/help.pdf"), 0);
   EXPECT_EQ(QDir(Updates()).entryList(QDir::Files), QStringList());
 }
 
-// A help file with the stored version and path is not fetched again; a new version is.
+// A signed help file is stored under a name of its own; with the stored version and path it is not
+// fetched again, a new version is.
 TEST_F(UpdateRun, HelpFiles) {
-  Server.Set("/help_en.pdf", {"%PDF-1.4 help"});
+  const QByteArray help = "%PDF-1.4 help";
+  Server.Set("/help_en.pdf", {help});
+  auto signHelp = [&](int version) {
+    Server.Set("/help_en.pdf.sig",
+               {Publisher.Sign(SignedManifest(HelpManifestKind(hlEN), "help_en.pdf", QString::number(version), help))});
+  };
   Server.Set("/help_lt.exe", {"MZ"});
   Server.Set("/notes.txt", {"What is new"});
   auto describe = [&](int version) {
@@ -328,24 +253,26 @@ TEST_F(UpdateRun, HelpFiles) {
               {"LinkHelpFileLT", Server.Url("/help_lt.exe")},
               {"UpdateDescriptionFile", "notes.txt"},
               {"LinkUpdateDescriptionFile", Server.Url("/notes.txt")}});
+    signHelp(version);
   };
   QSignalSpy helpChanged(Manager.get(), &UpdateManager::HelpFilesChanged);
   describe(3);
   Run(utAutomatic);
-  const QString helpPath = UpdateManager::DataFolder() + "help_en.pdf";
-  EXPECT_EQ(Read(helpPath), "%PDF-1.4 help");
+  const QString helpPath = UpdateManager::HelpFolder() + "Z7_help_EN.pdf";
+  EXPECT_EQ(UpdateManager::HelpFolder(), FDir.filePath("data") + "/help/");
+  EXPECT_EQ(Read(helpPath), help);
+  EXPECT_FALSE(QFile::exists(UpdateManager::DataFolder() + "help_en.pdf"));
   EXPECT_EQ(ReadIniInt("HelpFileVersionEN", -1), 3);
   EXPECT_EQ(ReadIniString("HelpFileEN", ""), helpPath);
   EXPECT_EQ(HelpFiles.FileEN, helpPath);
   EXPECT_TRUE(IsOpenableHelpFile(helpPath));
-  EXPECT_FALSE(IsOpenableHelpFile(UpdateManager::DataFolder() + "help_lt.exe"));
   EXPECT_EQ(helpChanged.count(), 1);
   // A help "file" that is a program is never fetched.
   EXPECT_EQ(Server.Count("/help_lt.exe"), 0);
   EXPECT_EQ(ReadIniString("HelpFileLT", "none"), "");
-  // The release notes and the description file.
-  EXPECT_EQ(ReadIniString("UpdateDescriptionFile", ""), Updates() + "notes.txt");
-  EXPECT_EQ(Read(Updates() + "notes.txt"), "What is new");
+  // The release notes under a name of their own; the description file is not kept.
+  EXPECT_EQ(ReadIniString("UpdateDescriptionFile", ""), Updates() + "ReleaseNotes.txt");
+  EXPECT_EQ(Read(Updates() + "ReleaseNotes.txt"), "What is new");
   EXPECT_EQ(Manager->DescriptionDocument(), "notes.txt");
   EXPECT_FALSE(QFile::exists(Updates() + kDescriptionFileName));
 
@@ -362,6 +289,7 @@ TEST_F(UpdateRun, HelpFiles) {
   QFile::remove(helpPath);
   Run(utAutomatic);
   EXPECT_EQ(Server.Count("/help_en.pdf"), 3);
+  EXPECT_TRUE(QFile::exists(helpPath));
   EXPECT_TRUE(Host.Messages.isEmpty());
 }
 
@@ -425,7 +353,8 @@ TEST_F(UpdateRun, LoadHTTPFile) {
 TEST_F(UpdateRun, DescriptionWithoutContentLength) {
   Describe({{"Version", "2.0"}, {"FileName", "Z7_new"}, {"LinkFileName", Server.Url("/z7.bin")}}, false);
   Run(utCheckNewVersion);
-  EXPECT_EQ(MessageTexts(), QStringList{"New program version not detected"});
+  EXPECT_EQ(MessageTexts(), QStringList{"New program version not detected\rThe update description could not be "
+                                        "downloaded: the server sent no Content-Length"});
   Host.Messages.clear();
   Run(utAutomatic);
   EXPECT_TRUE(Host.Messages.isEmpty());
