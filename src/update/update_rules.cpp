@@ -211,17 +211,6 @@ DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescript
   return DescriptionResult::Ok;
 }
 
-DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out, QString *why) {
-  out = UpdateDescription();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDescriptionSize) {
-    if (why)
-      *why = "the update description cannot be read";
-    return DescriptionResult::Unreadable;
-  }
-  return ParseUpdateDescription(file.readAll(), out, why);
-}
-
 // ---- Installer script ----
 
 namespace {
@@ -371,25 +360,6 @@ bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QS
   if (error)
     error->clear();
   return true;
-}
-
-QString SignatureFileName(const QString &file) {
-  return file + ".sig";
-}
-
-bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QString *error) {
-  QFile data(file), sig(SignatureFileName(file));
-  if (!data.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly)) {
-    if (error)
-      *error = "the file or its signature cannot be read";
-    return false;
-  }
-  if (sig.size() > 1024) {
-    if (error)
-      *error = "the signature is not 64 bytes";
-    return false;
-  }
-  return VerifyEd25519(data.readAll(), sig.readAll(), publicKeyText, error);
 }
 
 QString HelpManifestKind(int language) {

@@ -62,7 +62,7 @@ inline constexpr int kMaxDescriptionNameLength = 100;
 // Largest description file.
 inline constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 
-// Reads section "Program" of a description file (ini text; UTF-8, UTF-16 with a byte-order mark,
+// Reads section "Program" of a description text (ini text; UTF-8, UTF-16 with a byte-order mark,
 // or Latin-1). Missing text keys read as empty, missing or non-numeric help versions as 0. A file
 // name holding a path separator, a drive colon, a double quote, a percent sign or a control
 // character reads as empty. Beyond that, since versions and names end up in paths and in the
@@ -70,7 +70,6 @@ inline constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 // file name outside those and the space (or made of dots only), or one longer than
 // kMaxDescriptionNameLength, makes the whole file Hostile. Bytes that are not text (control
 // characters other than tabs and line ends) make it Unreadable. *why says which value failed.
-DescriptionResult ReadUpdateDescription(const QString &path, UpdateDescription &out, QString *why = nullptr);
 DescriptionResult ParseUpdateDescription(const QByteArray &bytes, UpdateDescription &out,
                                          QString *why = nullptr);
 
@@ -135,9 +134,6 @@ bool DecodePublicKey(const QString &text, QByteArray &derOrRaw, bool &isRaw);
 // with the reason in *error.
 bool VerifyEd25519(const QByteArray &data, const QByteArray &signature, const QString &publicKeyText,
                    QString *error = nullptr);
-// The same for a file and its signature file (file + ".sig").
-bool VerifyFileSignature(const QString &file, const QString &publicKeyText, QString *error = nullptr);
-QString SignatureFileName(const QString &file);
 
 // What the publisher signs for each file a run installs: a short manifest that names what the file
 // is, the name and version the description gives it, its size and its SHA-256, so that a signature
