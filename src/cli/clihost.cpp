@@ -92,10 +92,24 @@ int CliHost::MessageBox(MessageKind kind, const QString &text, int buttons, int 
     ++FErrors;
   if ((buttons & mbYes) && (buttons & mbNo)) {
     if (text.endsWith(QLatin1String("Repeat?")))
-      return FOptions.Retry ? mbYes : mbNo;
+      return TakeRetry() ? mbYes : mbNo;
     return HostInterface::MessageBox(kind, text, buttons, defaultButton);
   }
   return HostInterface::MessageBox(kind, text, buttons, defaultButton);
+}
+
+bool CliHost::TakeRetry() {
+  if (!FOptions.Retry)
+    return false;
+  if (FRetriesUsed >= RetryRounds) {
+    if (FRetriesUsed++ == RetryRounds) // said once
+      std::fprintf(stderr, "error: the meter did not answer in %d rounds of six sendings: --retry gives up\n",
+                   RetryRounds + 1);
+    return false;
+  }
+  ++FRetriesUsed;
+  std::fprintf(stderr, "info: --retry: starting again (round %d of %d)\n", FRetriesUsed + 1, RetryRounds + 1);
+  return true;
 }
 
 void CliHost::SwitchDeviceType(int type) {
@@ -195,9 +209,19 @@ bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
     ended = true;
     loop.quit();
   };
-  const bool started = start();
+  auto *cli = dynamic_cast<CliHost *>(&Host());
+  if (cli)
+    cli->ResetRetries();
+  bool started = start();
   if (started && !ended)
     loop.exec();
+  // A chain that gives up without asking "Repeat?" (a read) gets the rounds of --retry as well.
+  while (started && drv.LastChainEnd() == ChainEnd::NotAnswered && cli && cli->TakeRetry()) {
+    ended = false;
+    started = start();
+    if (started && !ended)
+      loop.exec();
+  }
   drv.OnChainEnd = nullptr;
   if (!started)
     return false;

@@ -53,11 +53,21 @@ public:
   // Errors printed so far (warnings excluded).
   int Errors() const { return FErrors; }
 
+  // --retry: a chain whose meter does not answer (six sendings of one step) is started again at
+  // most this many times, whether the chain asks "Repeat?" or simply ends; then the command gives
+  // up and says so.
+  static constexpr int RetryRounds = 2;
+  // One more round for the chain that runs: true when --retry allows it (said on stderr).
+  bool TakeRetry();
+  // A new chain starts with all its rounds.
+  void ResetRetries() { FRetriesUsed = 0; }
+
 private:
   class StderrLog;
   CliLinkOptions FOptions;
   std::unique_ptr<StderrLog> FLog;
   int FErrors = 0;
+  int FRetriesUsed = 0;
   ProgressLine FProgress;
   int FProgressMax = 0, FProgressPos = 0;
   QString FStep;

@@ -113,7 +113,7 @@ int Scan(const QStringList &args) {
   progress.Clear();
   SetHost(nullptr);
 
-  const bool complete = !interrupt.Interrupted() && scan.Percent() == 100;
+  const bool complete = !interrupt.Interrupted() && scan.Complete();
   if (json) {
     QJsonObject top;
     top["mode"] = so.Mode == MeterScan::Primary ? "primary" : "secondary";
@@ -123,14 +123,27 @@ int Scan(const QStringList &args) {
       meters.append(MeterJson(m));
     top["meters"] = meters;
     top["conflicts"] = QJsonArray::fromStringList(scan.Conflicts());
+    top["repeated"] = scan.Repeats();
+    top["late_answers"] = scan.LateAnswers();
     QTextStream(stdout) << QJsonDocument(top).toJson(QJsonDocument::Indented);
   } else {
     PrintTable(scan.Found());
   }
   for (const QString &c : scan.Conflicts())
     std::fprintf(stderr, "warning: %s\n", qPrintable(c));
+  if (scan.Repeats() > 0)
+    std::fprintf(stderr, "info: %d request(s) sent again for a missing, garbled or late answer\n",
+                 scan.Repeats());
+  if (scan.LateAnswers() > 0)
+    std::fprintf(stderr,
+                 "warning: %d answer(s) came after the wait of %d ms and were dropped; meters that answer "
+                 "this late are not listed\n",
+                 scan.LateAnswers(), scan.ResponseTimeOutMs());
   if (interrupt.Interrupted())
     std::fprintf(stderr, "interrupted: %lld meter(s) found so far\n", qlonglong(scan.Found().size()));
+  else if (!complete && scan.LateAnswers() > 0)
+    std::fprintf(stderr, "error: the scan is incomplete: scan again with a longer --wait (more than %d ms)\n",
+                 scan.ResponseTimeOutMs());
   else if (!complete)
     std::fprintf(stderr, "error: the scan did not complete\n");
   else if (scan.Found().isEmpty())

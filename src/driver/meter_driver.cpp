@@ -316,6 +316,22 @@ bool MeterDriver::LateAnswersSettled() {
   return true;
 }
 
+bool MeterDriver::RestOfAnswerComing() {
+  // A repeat sent now would meet the rest of this answer on the line and every answer after it
+  // would be read out of step. The rest is waited for as long as bytes keep coming within the
+  // response time-out; a frame that stops for longer is given up and the step repeated.
+  const AnswerFrame answer = RecBuffer.FindAnswer(FLastSent);
+  if ((answer.Kind != AnswerFrame::None && RecBuffer.Fits(answer, FExpect)) || RecBuffer.BytesToComplete() == 0 ||
+      RecBuffer.RecIndex() == FPartialSize) {
+    FPartialSize = -1;
+    return false;
+  }
+  FPartialSize = RecBuffer.RecIndex();
+  FillText(QStringLiteral("\rAnswer paused, waiting for its rest"));
+  SetTimeOut(int(ResponseTimeOut));
+  return true;
+}
+
 void MeterDriver::OnTimeOut(CommPort *) {
   QPointer<MeterDriver> self(this);
   // At most two rounds: the integrator reset's missing answer is handled as an acknowledgement
@@ -325,6 +341,8 @@ void MeterDriver::OnTimeOut(CommPort *) {
       if (!LateAnswersSettled())
         return;
     } else {
+      if (RestOfAnswerComing())
+        return;
       ParseAnswer();
       if (!self || !Open())
         return;
@@ -451,6 +469,7 @@ QByteArray MeterDriver::BuildFrame(uint32_t *chunkOut) {
 
 void MeterDriver::SendFrame(const QByteArray &frame, uint32_t responseTimeOut) {
   FLastSent = frame;
+  FPartialSize = -1;
   if (PortList().PortExists(Port()) < 0 || !OutPort(frame)) {
     LOG(ldSent, frame);
     PortVanished();

@@ -230,6 +230,9 @@ private:
   // While late answers of a repeated step may come: handles what arrived; true when the next
   // frame may go out now.
   bool LateAnswersSettled();
+  // Whether the collected bytes end in a long frame whose rest is still coming (the meter paused
+  // in the middle for longer than the inter-frame silence); then the wait goes on.
+  bool RestOfAnswerComing();
 
   // Completion steps of the running command; they start the next command or end the chain.
   void Complete(void (MeterDriver::*step)());
@@ -272,6 +275,7 @@ private:
   // many times more); while FSettling the next frame waits for them or for a quiet line.
   uint32_t FLateAnswers = 0;
   bool FSettling = false;
+  int FPartialSize = -1; // bytes collected when the wait for the rest of a paused answer began
   QByteArray FRspUd; // the accepted RSP_UD telegram while its completion runs
   bool FChainRunning = false;
   bool FInCompletion = false;

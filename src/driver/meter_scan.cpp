@@ -87,18 +87,47 @@ int MeterScan::StandardResponseTimeOutMs(int baud) {
   return int(std::ceil(330000.0 / std::max(baud, 1))) + 50;
 }
 
+namespace {
+// Whether the identification number `id` fits `mask` (0xF digits are wildcards).
+bool FitsMask(uint32_t id, uint32_t mask) {
+  for (int shift = 0; shift < 32; shift += 4) {
+    const uint32_t digit = (mask >> shift) & 0xF;
+    if (digit != 0xF && ((id >> shift) & 0xF) != digit)
+      return false;
+  }
+  return true;
+}
+
+bool HasWildcard(uint32_t mask) {
+  for (int shift = 0; shift < 32; shift += 4)
+    if (((mask >> shift) & 0xF) == 0xF)
+      return true;
+  return false;
+}
+
+QString MaskText(uint32_t mask) {
+  return QString::number(mask, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+} // namespace
+
 MeterScan::MeterScan(const ScanOptions &options, QObject *parent, ClockSource &clock,
                      const SerialLineFactory &lineFactory)
-    : QObject(parent), FOptions(options), FPort(std::make_unique<CommPort>(nullptr, clock, lineFactory)) {
+    : QObject(parent), FOptions(options), FClock(clock),
+      FPort(std::make_unique<CommPort>(nullptr, clock, lineFactory)) {
   if (FOptions.ResponseTimeOutMs <= 0)
     FOptions.ResponseTimeOutMs = StandardResponseTimeOutMs(FOptions.Baud);
   FOptions.SilenceMs = std::max(FOptions.SilenceMs, 1);
   FOptions.Attempts = std::max(FOptions.Attempts, 1);
+  FOptions.Asks = std::max(FOptions.Asks, 1);
+  if (FOptions.QuietMs <= 0)
+    FOptions.QuietMs = std::max(1000, 2 * FOptions.ResponseTimeOutMs);
   FPort->CommEvent = [this](CommPort *, const uint8_t *b, int32_t n) {
     LOG(ldReceived, QByteArray(reinterpret_cast<const char *>(b), n));
     FReceived.append(reinterpret_cast<const char *>(b), n);
-    FAnswering = true;
-    FPort->SetWaitEvent(FOptions.SilenceMs);
+    if (!FSettling)
+      FPort->SetWaitEvent(FOptions.SilenceMs);
+    else if (FClock.NowMs() - FSettleStartMs < int64_t(MaxDrainRounds) * FOptions.QuietMs)
+      FPort->SetWaitEvent(FOptions.QuietMs); // quiet for QuietMs from the last byte on
     return 0;
   };
   FPort->SetBreakEvent([this](CommPort *) { OnQuiet(); });
@@ -143,9 +172,15 @@ bool MeterScan::Start(QString *error) {
   }
   FRunning = true;
   FStopAsked = false;
+  FCovered = false;
   FFound.clear();
   FConflicts.clear();
-  FRequests = 0;
+  FRequests = FRepeats = FLateAnswers = 0;
+  FSettling = FDraining = FOutstanding = false;
+  FRound = 1;
+  FSilentAddresses.clear();
+  FSecondRound.clear();
+  FSilentMasks.clear();
   if (FOptions.Mode == Primary) {
     FAddress = FOptions.FirstAddress - 1;
     NextAddress();
@@ -170,7 +205,6 @@ void MeterScan::Send(const QByteArray &frame, Exchange kind) {
   FExchange = kind;
   FFrame = frame;
   FReceived.clear();
-  FAnswering = false;
   FSizeAtWait = -1;
   FDraining = false;
   ++FRequests;
@@ -182,11 +216,30 @@ void MeterScan::Send(const QByteArray &frame, Exchange kind) {
   }
 }
 
+void MeterScan::Settle(void (MeterScan::*next)()) {
+  FSettling = true;
+  FAfterSettle = next;
+  FSettleStartMs = FClock.NowMs();
+  FReceived.clear();
+  FPort->SetWaitEvent(FOptions.QuietMs);
+}
+
 void MeterScan::OnQuiet() {
   if (!FRunning)
     return;
   if (FStopAsked) {
     Finish(false);
+    return;
+  }
+  if (FSettling) {
+    FSettling = false;
+    if (!FReceived.isEmpty()) {
+      ++FLateAnswers;
+      FillText(QStringLiteral("\rLate answer dropped (%1 bytes)").arg(FReceived.size()));
+      FReceived.clear();
+    }
+    FOutstanding = false;
+    (this->*FAfterSettle)();
     return;
   }
   if (FDraining) {
@@ -231,78 +284,155 @@ void MeterScan::OnQuiet() {
 }
 
 void MeterScan::OnAnswer(LineAnswer kind, const QByteArray &bytes) {
-  const bool again = FAttempt + 1 < FOptions.Attempts;
   switch (FExchange) {
   case Ping:
-    if (kind == LineAnswer::Ack) {
-      FAttempt = 0;
-      Send(BuildRequestData(mbus::C_REQ_UD2_FCB, uint8_t(FAddress)), ReadPrimary);
-      return;
-    }
-    if (kind == LineAnswer::Nothing) {
-      NextAddress();
-      return;
-    }
-    if (again) {
-      ++FAttempt;
-      Send(FFrame, Ping);
-      return;
-    }
-    FConflicts.append(QStringLiteral("address %1: the answers of more than one meter collide").arg(FAddress));
-    NextAddress();
+    OnPing(kind);
     return;
-  case ReadPrimary: {
-    FoundMeter m;
-    if (kind == LineAnswer::Frame && ParseIdentity(bytes, m)) {
-      Add(m);
-      NextAddress();
-      return;
-    }
-    if (again) {
-      ++FAttempt;
-      Send(FFrame, ReadPrimary);
-      return;
-    }
-    // It acknowledged but its data did not come through: listed by its address alone.
-    m.Address = FAddress;
-    Add(m);
-    if (kind == LineAnswer::Garbled)
-      FConflicts.append(QStringLiteral("address %1: the data answers collide").arg(FAddress));
-    NextAddress();
+  case ReadPrimary:
+    OnReadPrimary(kind, bytes);
     return;
-  }
   case Select:
-    if (kind == LineAnswer::Nothing) {
-      NextMask();
-      return;
-    }
-    if (kind == LineAnswer::Ack) {
-      FAttempt = 0;
-      Send(BuildRequestData(mbus::C_REQ_UD2_FCB, mbus::A_Secondary), ReadSelected);
-      return;
-    }
-    break; // more than one meter matches: narrow the mask
-  case ReadSelected: {
-    FoundMeter m;
-    if (kind == LineAnswer::Frame && ParseIdentity(bytes, m)) {
-      Add(m);
-      NextMask();
-      return;
-    }
-    if (again) {
-      ++FAttempt;
-      Send(FFrame, ReadSelected);
-      return;
-    }
-    if (kind == LineAnswer::Nothing) {
-      FConflicts.append(QStringLiteral("%1: the selected meter does not send its data")
-                            .arg(QString::number(FMask, 16).toUpper()));
-      NextMask();
-      return;
-    }
-    break; // garbled data: more than one meter is selected after all
+    OnSelect(kind);
+    return;
+  case ReadSelected:
+    OnReadSelected(kind, bytes);
+    return;
   }
+}
+
+void MeterScan::Ask() {
+  ++FAsks;
+  FAttempt = 0;
+  FUnconfirmed = false;
+  if (FOptions.Mode == Primary)
+    Send(BuildLinkReset(uint8_t(FAddress)), Ping);
+  else
+    Send(BuildSelectById(FMask), Select);
+}
+
+void MeterScan::AskAgain() {
+  ++FRepeats;
+  FAskedForLate = FUnconfirmed;
+  Settle(&MeterScan::Ask);
+}
+
+bool MeterScan::RepeatDataRequest() {
+  if (FAttempt + 1 >= FOptions.Attempts)
+    return false;
+  ++FAttempt;
+  ++FRepeats;
+  Send(FFrame, FExchange);
+  return true;
+}
+
+void MeterScan::OnPing(LineAnswer kind) {
+  if (kind == LineAnswer::Nothing) {
+    if (FAskedForLate)
+      ++FLateAnswers; // asked afresh, the address is silent: the answer before was a late one
+    FOutstanding = true;
+    if (FRound == 1)
+      FSilentAddresses.append(FAddress);
+    NextAddress();
+    return;
   }
+  if (kind == LineAnswer::Ack) {
+    FUnconfirmed = FOutstanding;
+    FAttempt = 0;
+    Send(BuildRequestData(mbus::C_REQ_UD2_FCB, uint8_t(FAddress)), ReadPrimary);
+    return;
+  }
+  // Garbled (or a long frame to a link reset).
+  if (FAsks < FOptions.Asks) {
+    AskAgain();
+    return;
+  }
+  FConflicts.append(QStringLiteral("address %1: the answers of more than one meter collide").arg(FAddress));
+  NextAddress();
+}
+
+void MeterScan::OnReadPrimary(LineAnswer kind, const QByteArray &bytes) {
+  FoundMeter m;
+  const bool identity = kind == LineAnswer::Frame && ParseIdentity(bytes, m);
+  // After an unanswered request the acknowledgement may have been a late one of an earlier
+  // address: the telegram must name this address.
+  if (identity && (!FUnconfirmed || m.Address == FAddress)) {
+    Add(m);
+    NextAddress();
+    return;
+  }
+  if (RepeatDataRequest())
+    return;
+  if (FAsks < FOptions.Asks) {
+    AskAgain();
+    return;
+  }
+  if (FUnconfirmed) {
+    ++FLateAnswers;
+    NextAddress();
+    return;
+  }
+  // It acknowledged but its data did not come through: listed by its address alone.
+  m = FoundMeter();
+  m.Address = FAddress;
+  Add(m);
+  FConflicts.append(kind == LineAnswer::Garbled
+                        ? QStringLiteral("address %1: the data answers collide").arg(FAddress)
+                        : QStringLiteral("address %1: acknowledges but does not send its data").arg(FAddress));
+  NextAddress();
+}
+
+void MeterScan::OnSelect(LineAnswer kind) {
+  if (kind == LineAnswer::Nothing) {
+    if (FAskedForLate)
+      ++FLateAnswers;
+    FOutstanding = true;
+    if (FRound == 1)
+      FSilentMasks.append(FMask);
+    NextMask();
+    return;
+  }
+  if (kind == LineAnswer::Ack) {
+    FUnconfirmed = FOutstanding;
+    FAttempt = 0;
+    Send(BuildRequestData(mbus::C_REQ_UD2_FCB, mbus::A_Secondary), ReadSelected);
+    return;
+  }
+  // More than one meter matches: narrow the mask. Where no digit is left to fix, ask again before
+  // it counts as two meters with one number.
+  if (HasWildcard(FMask) || FAsks >= FOptions.Asks) {
+    NarrowMask();
+    return;
+  }
+  AskAgain();
+}
+
+void MeterScan::OnReadSelected(LineAnswer kind, const QByteArray &bytes) {
+  FoundMeter m;
+  if (kind == LineAnswer::Frame && ParseIdentity(bytes, m) && FitsMask(m.IdBcd, FMask)) {
+    Add(m);
+    NextMask();
+    return;
+  }
+  if (RepeatDataRequest())
+    return;
+  if (FAsks < FOptions.Asks) {
+    AskAgain();
+    return;
+  }
+  if (FUnconfirmed) {
+    ++FLateAnswers;
+    NextMask();
+    return;
+  }
+  if (kind == LineAnswer::Garbled) {
+    NarrowMask(); // the data of more than one selected meter collide
+    return;
+  }
+  FConflicts.append(QStringLiteral("%1: the selected meter does not send its data").arg(MaskText(FMask)));
+  NextMask();
+}
+
+void MeterScan::NarrowMask() {
   // Several meters match FMask: try each value of its most significant wildcard digit.
   int shift = 28;
   while (shift >= 0 && ((FMask >> shift) & 0xF) != 0xF)
@@ -324,36 +454,88 @@ void MeterScan::OnAnswer(LineAnswer kind, const QByteArray &bytes) {
 void MeterScan::NextAddress() {
   if (!FRunning)
     return;
-  if (FStopAsked || FAddress >= FOptions.LastAddress) {
-    Finish(!FStopAsked);
+  if (FStopAsked) {
+    Finish(false);
     return;
   }
-  ++FAddress;
-  FAttempt = 0;
   const int span = std::max(FOptions.LastAddress - FOptions.FirstAddress + 1, 1);
-  Report(QStringLiteral("address %1").arg(FAddress), (FAddress - FOptions.FirstAddress) * 100 / span);
-  Send(BuildLinkReset(uint8_t(FAddress)), Ping);
+  int percent = 0;
+  if (FRound == 1 && FAddress < FOptions.LastAddress) {
+    ++FAddress;
+    percent = (FAddress - FOptions.FirstAddress) * 95 / span;
+  } else {
+    if (FRound == 1) {
+      // The silent addresses once more: a single lost answer must not hide a meter.
+      FRound = 2;
+      FSecondRound = FSilentAddresses;
+      FSecondRoundSize = int(FSecondRound.size());
+      if (FOutstanding && !FSecondRound.isEmpty()) {
+        // Apart in time from the first round, and after the late answers to it.
+        Settle(&MeterScan::NextAddress);
+        return;
+      }
+    }
+    if (FSecondRound.isEmpty()) {
+      EndOfSearch();
+      return;
+    }
+    FAddress = FSecondRound.takeFirst();
+    percent = 95 + int(FSecondRoundSize - FSecondRound.size()) * 5 / std::max(FSecondRoundSize, 1);
+  }
+  FAsks = 0;
+  FAskedForLate = false;
+  Report(QStringLiteral("address %1").arg(FAddress), percent);
+  Ask();
 }
 
 void MeterScan::NextMask() {
   if (!FRunning)
     return;
-  if (FStopAsked || FMasks.isEmpty()) {
-    Finish(!FStopAsked);
+  if (FStopAsked) {
+    Finish(false);
+    return;
+  }
+  if (FMasks.isEmpty() && FRound == 1) {
+    FRound = 2;
+    FMasks = FSilentMasks;
+    FSecondRoundSize = int(FMasks.size());
+    if (FOutstanding && !FMasks.isEmpty()) {
+      Settle(&MeterScan::NextMask);
+      return;
+    }
+  }
+  if (FMasks.isEmpty()) {
+    EndOfSearch();
     return;
   }
   FMask = FMasks.takeFirst();
-  FAttempt = 0;
-  // The share done: the fixed leading digits read as a decimal fraction.
-  double done = 0, weight = 1;
-  for (int shift = 28; shift >= 0 && ((FMask >> shift) & 0xF) != 0xF; shift -= 4) {
-    weight /= 10;
-    done += weight * ((FMask >> shift) & 0xF);
+  FAsks = 0;
+  FAskedForLate = false;
+  int percent = 0;
+  if (FRound == 1) {
+    // The share done: the fixed leading digits read as a decimal fraction.
+    double done = 0, weight = 1;
+    for (int shift = 28; shift >= 0 && ((FMask >> shift) & 0xF) != 0xF; shift -= 4) {
+      weight /= 10;
+      done += weight * ((FMask >> shift) & 0xF);
+    }
+    percent = int(done * 95);
+  } else {
+    percent = 95 + int(FSecondRoundSize - std::min<qsizetype>(FMasks.size(), FSecondRoundSize)) * 5 /
+                       std::max(FSecondRoundSize, 1);
   }
-  Report(QStringLiteral("select %1")
-             .arg(QString::number(FMask, 16).toUpper().rightJustified(8, QLatin1Char('0'))),
-         int(done * 100));
-  Send(BuildSelectById(FMask), Select);
+  Report(QStringLiteral("select %1").arg(MaskText(FMask)), percent);
+  Ask();
+}
+
+void MeterScan::EndOfSearch() {
+  // An answer to the last unanswered requests may still be on its way: a late one makes the scan
+  // incomplete.
+  if (FOutstanding) {
+    Settle(&MeterScan::EndOfSearch);
+    return;
+  }
+  Finish(true);
 }
 
 void MeterScan::Add(const FoundMeter &meter) {
@@ -371,12 +553,16 @@ void MeterScan::Add(const FoundMeter &meter) {
   emit Progress(FStep, FPercent, int(FFound.size()));
 }
 
-void MeterScan::Finish(bool completed) {
+void MeterScan::Finish(bool covered) {
   if (!FRunning)
     return;
   FRunning = false;
+  FCovered = covered;
   FPort->SetOpen(false);
-  if (completed)
+  if (FOptions.Mode == Primary) // the second round's finds among the first's, by address
+    std::stable_sort(FFound.begin(), FFound.end(),
+                     [](const FoundMeter &a, const FoundMeter &b) { return a.Address < b.Address; });
+  if (covered)
     Report(FStep, 100);
-  emit Finished(completed);
+  emit Finished(Complete());
 }

@@ -131,8 +131,17 @@ void FindMetersDialog::OnFinished(bool completed) {
   FPrimary->setEnabled(true);
   FSecondary->setEnabled(true);
   FWait->setEnabled(true);
-  QString text = completed ? tr("Done: %1 meter(s) found").arg(FList->topLevelItemCount())
-                           : tr("Stopped: %1 meter(s) found").arg(FList->topLevelItemCount());
+  const int found = FList->topLevelItemCount();
+  QString text = completed                      ? tr("Done: %1 meter(s) found").arg(found)
+                 : FScan->LateAnswers() > 0 ? tr("Incomplete: %1 meter(s) found").arg(found)
+                                            : tr("Stopped: %1 meter(s) found").arg(found);
+  if (FScan->LateAnswers() > 0)
+    text += tr("\n%1 answer(s) came after the answer wait of %2 ms and were dropped: meters that answer "
+               "this late are not listed. Scan again with a longer answer wait.")
+                .arg(FScan->LateAnswers())
+                .arg(FScan->ResponseTimeOutMs());
+  if (FScan->Repeats() > 0)
+    text += tr("\n%1 request(s) sent again for a missing, garbled or late answer").arg(FScan->Repeats());
   for (const QString &c : FScan->Conflicts())
     text += QStringLiteral("\n") + c;
   FStep->setText(text);

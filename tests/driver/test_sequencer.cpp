@@ -263,27 +263,22 @@ TEST_F(Sequencer, WriteCheckOffersARepeatAndStartsAgainOnYes) {
   EXPECT_FALSE(rig.Drv->Activated());
 }
 
-TEST_F(Sequencer, AnswerSplitBy20msIsOneAnswerBy50msIsRepeated) {
-  struct Case {
-    int Gap;
-    bool Repeated;
-  };
-  for (const Case c : {Case{20, false}, Case{50, true}}) {
-    SCOPED_TRACE(c.Gap);
+// A pause in the middle of an answer: shorter than the inter-frame silence it is not seen at all;
+// longer, the rest is waited for (up to the response time-out) instead of sending the request again
+// into it, so the answer is taken whole and the next step follows.
+TEST_F(Sequencer, AnAnswerThatPausesIsWaitedForNotRepeatedIntoItsRest) {
+  for (const int gap : {20, 50, 400}) {
+    SCOPED_TRACE(gap);
     FakeMeter meter;
-    meter.SplitGap = c.Gap;
+    meter.SplitGap = gap;
     SimRig rig(&meter);
     MemoryDescriptor d = CommandDescriptor(Command::ReadJumperState);
     rig.Drv->StartCommand(Command::ReadJumperState, Command::None, &d);
     rig.RunFor(1200);
-    ASSERT_GE(rig.Sent.size(), 1);
-    if (c.Repeated) {
-      ASSERT_GE(rig.Sent.size(), 2);
-      EXPECT_EQ(rig.Sent[1], rig.Sent[0]);
-      EXPECT_LT(rig.SendTimes[1] - rig.SendTimes[0], 1000) << "sent again once the half was dropped";
-    } else {
-      EXPECT_EQ(rig.Drv->RepeatCount, 0u);
-    }
+    // Every answer of the chain pauses alike; each is taken whole and the chain goes on.
+    ASSERT_GE(rig.Sent.size(), 2);
+    for (qsizetype i = 1; i < rig.Sent.size(); ++i)
+      EXPECT_NE(rig.Sent[i], rig.Sent[i - 1]) << "frame " << i << " repeats the one before";
     rig.Drv->StartCommand(Command::None);
   }
 }

@@ -115,6 +115,44 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
   w->close();
 }
 
+// The dialog tells what z7cfg scan tells: a meter answering after the wait is not listed, and the
+// scan is incomplete, not done; answers asked for again are counted.
+TEST_F(MeterTools, FindMetersSaysWhenTheScanIsIncompleteOrAskedAgain) {
+  struct Case {
+    const char *Name;
+    int LatencyMs;
+    QList<SimFault> Faults;
+    const char *Begins;   // the step label's first line
+    const char *Contains; // and a later line
+  };
+  const Case cases[] = {
+      {"late meter", 300, {}, "Incomplete: 0 meter(s) found", "Scan again with a longer answer wait."},
+      {"damaged data", 2, {{SimFault::BadCrc, 2}}, "Done: 1 meter(s) found", "request(s) sent again"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    MeterSimOptions o;
+    o.Baud = 115200;
+    o.LatencyMs = c.LatencyMs;
+    o.Faults = c.Faults;
+    MeterSim sim(o);
+    auto w = StartOnMeter(sim);
+    MenuAction(*w, "caFindMeters")->trigger();
+    auto *dialog = w->findChild<FindMetersDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    Find<QSpinBox>(*dialog, "seAnswerWait")->setValue(200);
+    Find<QRadioButton>(*dialog, "rbSecondaryScan")->setChecked(true);
+    QTest::mouseClick(Find<QPushButton>(*dialog, "btStartScan"), Qt::LeftButton);
+    ASSERT_TRUE(dialog->Scan() && dialog->Scan()->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Scan()->Running(); }, 60000));
+    const QString text = Find<QLabel>(*dialog, "lbScanStep")->text();
+    EXPECT_TRUE(text.startsWith(c.Begins)) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.Contains)) << text.toStdString();
+    dialog->close();
+    w->close();
+  }
+}
+
 TEST_F(MeterTools, CompareWithFileListsTheDifferingFields) {
   MeterSimOptions o;
   o.Baud = 115200;

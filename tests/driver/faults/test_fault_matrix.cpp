@@ -22,13 +22,16 @@
 
 namespace {
 
-enum class MatrixCommand { Read, Write, Current, Archive, ResetIntegrators };
+// ReadRetrying and WriteRetrying are read and write with --retry.
+enum class MatrixCommand { Read, Write, Current, Archive, ResetIntegrators, ReadRetrying, WriteRetrying };
 
 const char *CommandName(MatrixCommand c) {
   switch (c) {
   case MatrixCommand::Read:
+  case MatrixCommand::ReadRetrying:
     return "read";
   case MatrixCommand::Write:
+  case MatrixCommand::WriteRetrying:
     return "write";
   case MatrixCommand::Current:
     return "current";
@@ -76,6 +79,9 @@ QList<MatrixRow> Rows() {
   each("e5data:1", {{F::E5Data, 1}}, 0, "", true);
   // Every long answer split by a silence shorter than the inter-frame silence: still one answer.
   each("gap:20", {{F::Gap, 20}}, 0, "", true);
+  // A silence longer than the inter-frame silence: the rest of the answer is waited for, so no
+  // repeat meets it on the line.
+  each("gap:50", {{F::Gap, 50}}, 0, "", true);
   // The line vanishes in the middle.
   rows.append({"vanish:10", {{F::Vanish, 10}}, MatrixCommand::Read, 1, "Lost \"Optic - ", false});
   rows.append({"vanish:10", {{F::Vanish, 10}}, MatrixCommand::Write, 1, "Lost \"Optic - ", false});
@@ -100,6 +106,10 @@ QList<MatrixRow> Rows() {
   // Silence on every frame is given up after six sendings of the first step.
   rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Read, 1, "device does not answer", false});
   rows.append({"noanswer", {{F::NoAnswer, -1}}, MatrixCommand::Archive, 1, "device does not answer", false});
+  // --retry starts the chain again twice, for a read as for a write, then gives up and says so.
+  for (MatrixCommand c : {MatrixCommand::ReadRetrying, MatrixCommand::WriteRetrying})
+    rows.append({"noanswer", {{F::NoAnswer, -1}}, c, 1,
+                 "error: the meter did not answer in 3 rounds of six sendings: --retry gives up", false});
   return rows;
 }
 
@@ -127,9 +137,15 @@ protected:
 QStringList Arguments(const MatrixRow &row, const QString &port, const QString &out, const QString &in) {
   QStringList args = {CommandName(row.Command), "--port", port, "--baud", "38400", "--addr", "0"};
   switch (row.Command) {
+  case MatrixCommand::ReadRetrying:
+    args << "--retry";
+    [[fallthrough]];
   case MatrixCommand::Read:
     args << "--out" << out;
     break;
+  case MatrixCommand::WriteRetrying:
+    args << "--retry";
+    [[fallthrough]];
   case MatrixCommand::Write:
     args << "--in" << in;
     break;
@@ -154,6 +170,13 @@ void CheckRow(const MatrixRow &row, const Z7cfgRun &r, MeterSim &sim, const QStr
     EXPECT_FALSE(r.Err.contains("warning:")) << err;
   }
   switch (row.Command) {
+  case MatrixCommand::ReadRetrying:
+  case MatrixCommand::WriteRetrying:
+    // Three rounds of six sendings of the first step, and not one more.
+    EXPECT_EQ(sim.Stats().Frames, 18);
+    EXPECT_EQ(r.Err.count("--retry: starting again"), 2) << err;
+    EXPECT_FALSE(QFileInfo::exists(out));
+    break;
   case MatrixCommand::Read: {
     EXPECT_EQ(QFileInfo::exists(out), row.Done) << "a failed read leaves no file";
     if (!row.Done || !QFileInfo::exists(out))

@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include "driver/mbusframe.h"
+#include "driver/meter_scan.h"
 #include "image/checksums.h"
 #include "image/config_diff.h"
 #include "image/config_files.h"
@@ -172,6 +173,96 @@ TEST(Scan, OneMeterAsAText) {
   // One meter: the select with every digit a wildcard already finds it.
   EXPECT_EQ(sim.Stats().Frames, 2) << "one select, one REQ_UD2";
   EXPECT_TRUE(r.Err.isEmpty()) << "no progress line when stderr is no terminal: " << r.Err.toStdString();
+}
+
+// Slow, silent, damaged and 0xE5 answers against the scan engine on a short primary range (0 to 6)
+// or a secondary search, at 38400 baud. Every answer belongs to its request: a meter slower than
+// the wait is never listed at a later address or taken for a collision; the scan then says it is
+// incomplete. Lost, damaged and 0xE5 answers are asked again and the meters are all found.
+TEST(Scan, LateLostAndDamagedAnswers) {
+  struct Case {
+    const char *Name;
+    int Meters;
+    int LatencyMs;
+    QList<SimFault> Faults;
+    MeterScan::ScanMode Mode;
+    int WaitMs; // 0: the EN 13757-2 time at 38400 baud, 59 ms
+    bool Complete;
+    int Found; // the first `Found` meters of the line, each with its number; -1: none listed wrongly
+    bool AskedAgain; // a data request or an address or mask went out again
+  };
+  using F = SimFault;
+  const auto P = MeterScan::Primary, S = MeterScan::Secondary;
+  // The meters that must answer in time answer within 5 ms; they get 200 ms so that a scheduler
+  // pause on a loaded machine does not make them late.
+  const Case cases[] = {
+      {"one meter 100 ms late", 1, 100, {}, P, 0, false, 0, true},
+      {"one meter 300 ms late", 1, 300, {}, P, 0, false, 0, true},
+      {"five meters 300 ms late", 5, 300, {}, P, 0, false, -1, true},
+      {"one meter 300 ms late, secondary", 1, 300, {}, S, 0, false, 0, false},
+      {"one meter 300 ms late, waited for", 1, 300, {}, S, 450, true, 1, false},
+      // A silent address or mask is asked once more in a second round.
+      {"noanswer:3", 5, 5, {{F::NoAnswer, 3}}, P, 200, true, 5, false},
+      {"noanswer:1, secondary", 5, 5, {{F::NoAnswer, 1}}, S, 120, true, 5, false},
+      {"badcrc:2", 1, 5, {{F::BadCrc, 2}}, P, 200, true, 1, true},
+      {"badcrc:2, secondary", 1, 5, {{F::BadCrc, 2}}, S, 200, true, 1, true},
+      {"e5data:2", 1, 5, {{F::E5Data, 2}}, P, 200, true, 1, true},
+      {"e5data:2, secondary", 1, 5, {{F::E5Data, 2}}, S, 200, true, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    MeterSimOptions o;
+    o.Baud = 38400;
+    o.LatencyMs = c.LatencyMs;
+    o.Meters = c.Meters;
+    o.Faults = c.Faults;
+    MeterSim sim(o);
+    ASSERT_TRUE(sim.Open());
+    MeterScan::ScanOptions so;
+    so.Port = sim.SlavePath();
+    so.Baud = 38400;
+    so.Mode = c.Mode;
+    so.ResponseTimeOutMs = c.WaitMs;
+    so.LastAddress = 6;
+    MeterScan scan(so);
+    ASSERT_TRUE(scan.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scan.Running(); }, 120000));
+    EXPECT_EQ(scan.Complete(), c.Complete);
+    EXPECT_EQ(scan.LateAnswers() > 0, !c.Complete) << "incomplete because answers came late";
+    EXPECT_TRUE(scan.Conflicts().isEmpty()) << scan.Conflicts().join('\n').toStdString();
+    QList<QPair<int, QString>> found;
+    for (const FoundMeter &m : scan.Found()) {
+      EXPECT_TRUE(m.HasData) << m.Address;
+      found.append({m.Address, m.IdText()});
+    }
+    if (c.Found >= 0) {
+      EXPECT_EQ(found, Consecutive(c.Found));
+    } else {
+      for (const auto &m : found)
+        EXPECT_TRUE(Consecutive(c.Meters).contains(m)) << m.first << " " << m.second.toStdString();
+    }
+    EXPECT_EQ(scan.Repeats() > 0, c.AskedAgain) << scan.Repeats();
+  }
+}
+
+// z7cfg says why a scan with a late meter is incomplete and what to do about it.
+TEST(Scan, ALateMeterIsNoMeterButAnIncompleteScan) {
+  MeterSimOptions o = Bus(1);
+  o.Baud = 38400;
+  o.LatencyMs = 300;
+  MeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const Z7cfgRun r =
+      RunZ7cfg({"scan", "--port", sim.SlavePath(), "--baud", "38400", "--secondary", "--json"});
+  EXPECT_EQ(r.Exit, 1);
+  const QJsonObject top = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+  EXPECT_FALSE(top["complete"].toBool(true)) << r.Out.toStdString();
+  EXPECT_TRUE(top["meters"].toArray().isEmpty()) << r.Out.toStdString();
+  EXPECT_GT(top["late_answers"].toInt(), 0) << r.Out.toStdString();
+  EXPECT_TRUE(r.Err.contains("after the wait of 59 ms")) << r.Err.toStdString();
+  EXPECT_TRUE(r.Err.contains("error: the scan is incomplete: scan again with a longer --wait"))
+      << r.Err.toStdString();
+  EXPECT_FALSE(r.Err.contains("no meter answered")) << r.Err.toStdString();
 }
 
 TEST(Program, WritesSetsAndVerifies) {
