@@ -4,12 +4,14 @@
 #                               build-fuzz/frame_fuzz    (answer recognition in received bytes)
 #                               build-fuzz/config_fuzz   (configuration files, CSV dump, block checks)
 #                               build-fuzz/settings_fuzz (settings file)
-# Run one, for example, for ten minutes on a folder of seeds:
-#   build-fuzz/decoder_fuzz -max_total_time=600 -max_len=512 CORPUS_DIR
-#   build-fuzz/frame_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR
-#   TMPDIR=/dev/shm build-fuzz/config_fuzz -max_total_time=600 -max_len=4096 CORPUS_DIR  (seeds: tests/fixtures/image)
-#   TMPDIR=/dev/shm build-fuzz/settings_fuzz -max_total_time=600 -max_len=2048 CORPUS_DIR
-# The targets are not part of the CMake build or of ./test.sh.
+# Run one, for example, for ten minutes on its seeds:
+#   build-fuzz/decoder_fuzz -max_total_time=600 -max_len=512 fuzz/corpus/decoder
+#   build-fuzz/frame_fuzz -max_total_time=600 -max_len=4096 fuzz/corpus/frame
+#   TMPDIR=/dev/shm build-fuzz/config_fuzz -max_total_time=600 -max_len=4096 fuzz/corpus/config
+#   TMPDIR=/dev/shm build-fuzz/settings_fuzz -max_total_time=600 -max_len=2048 fuzz/corpus/settings
+# Seeds are in fuzz/corpus/TARGET/ (config, decoder, frame, settings); put every input a run finds
+# there too: the CMake build compiles the four targets into test_fuzz, which ./test.sh runs over
+# those folders without clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz

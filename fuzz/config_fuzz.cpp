@@ -4,9 +4,11 @@
 // images. Properties checked (a failure aborts, so libFuzzer keeps the input):
 //   - the load result is one of the six results; a refused file leaves the target untouched;
 //   - a loaded image is the file's bytes; storing it and loading it again gives the same bytes;
-//   - the dump has the same number of lines for every image, each ended by CR LF;
+//   - the dump has the same number of records for every image, each ended by CR LF; a line break
+//     inside a quoted field (a device name may hold one) is part of that field, and no other CR or
+//     LF stands alone;
 //   - after the block checks have stored their checksums, the same checks find nothing wrong.
-// Built by fuzz/build.sh; not part of the CMake build.
+// Built by fuzz/build.sh; test_fuzz (tests/fuzz) also runs it over its seeds in fuzz/corpus/.
 
 #include "core/host.h"
 #include "image/checksums.h"
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,6 +34,29 @@ void Require(bool ok, const char *what) {
     std::fprintf(stderr, "property failed: %s\n", what);
     std::abort();
   }
+}
+
+// The records of a CSV dump: its CR LF line ends outside double quotes. Nothing when a CR or LF
+// outside quotes is not part of a CR LF, or a quote is left open.
+std::optional<int> DumpRecords(const QString &text) {
+  int records = 0;
+  bool quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('"')) {
+      quoted = !quoted; // a doubled quote inside a field toggles twice
+    } else if (!quoted && c == QLatin1Char('\r')) {
+      if (i + 1 >= text.size() || text[i + 1] != QLatin1Char('\n'))
+        return std::nullopt;
+      ++records;
+      ++i;
+    } else if (!quoted && c == QLatin1Char('\n')) {
+      return std::nullopt;
+    }
+  }
+  if (quoted)
+    return std::nullopt;
+  return records;
 }
 
 QByteArray Bytes(const ConfigurationImage &image) {
@@ -44,7 +70,7 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
 }
 
 void CheckLoaded(const QString &path, const QByteArray &bytes) {
-  static int dumpLines = -1;
+  static int dumpRecords = -1;
   auto image = std::make_unique<ConfigurationImage>();
   std::memset(image.get(), 0xA5, sizeof *image);
   const int result = LoadConfiguration(path, image.get());
@@ -59,12 +85,12 @@ void CheckLoaded(const QString &path, const QByteArray &bytes) {
   Require(Bytes(*image) == bytes, "the image is the file");
 
   const QString text = ConfigurationCSVText(*image);
-  const int lines = int(text.count(QStringLiteral("\r\n")));
+  const std::optional<int> records = DumpRecords(text);
   Require(text.endsWith(QStringLiteral("\r\n")), "the dump ends with CR LF");
-  Require(text.count(QLatin1Char('\n')) == lines, "every line ends with CR LF");
-  if (dumpLines < 0)
-    dumpLines = lines;
-  Require(lines == dumpLines, "every image dumps the same lines");
+  Require(records.has_value(), "every record ends with CR LF, a line break stands only inside quotes");
+  if (dumpRecords < 0)
+    dumpRecords = *records;
+  Require(*records == dumpRecords, "every image dumps the same records");
   Require(!ConfigurationCSV(*image).isEmpty(), "the encoded dump");
 
   // The checks store what they compute: checked again, nothing is wrong.

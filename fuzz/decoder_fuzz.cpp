@@ -1,7 +1,8 @@
 // libFuzzer target of the data record decoder: any bytes as a received long frame, with an end
 // index that may lie beyond the buffer, plus the record header codecs on the same bytes. Every
 // decoded record is formatted as text and written to a log sink, so the formatting and the log
-// dump run too. Built by fuzz/build.sh; not part of the CMake build.
+// dump run too. Built by fuzz/build.sh; test_fuzz (tests/fuzz) also runs it over its seeds in
+// fuzz/corpus/.
 
 #include "core/log.h"
 #include "data/telegram_decoder.h"

@@ -7,7 +7,7 @@
 //    memory answer carries exactly the bytes asked for;
 //  - once a long frame is complete, later bytes never change which frame the silence rule takes
 //    (unless the collection restarted because the buffer was full).
-// Built by fuzz/build.sh; not part of the CMake build.
+// Built by fuzz/build.sh; test_fuzz (tests/fuzz) also runs it over its seeds in fuzz/corpus/.
 
 #include "driver/mbusframe.h"
 

@@ -5,7 +5,7 @@
 //     is not written and changes nothing);
 //   - no other key changes: every key of the table, and every key the file named, reads the same
 //     before and after the write.
-// Built by fuzz/build.sh; not part of the CMake build.
+// Built by fuzz/build.sh; test_fuzz (tests/fuzz) also runs it over its seeds in fuzz/corpus/.
 
 #include "core/settings.h"
 

@@ -51,6 +51,21 @@ bool IsCliDecimal(QStringView text) {
   return IsWholeDigits(text.left(point)) && AllAsciiDigits(text.mid(point + 1));
 }
 
+int CliDecimalExponent(QStringView text) {
+  qsizetype point = text.indexOf(u'.');
+  if (point < 0)
+    point = text.indexOf(u',');
+  const QStringView whole = point < 0 ? text : text.left(point);
+  const QStringView fraction = point < 0 ? QStringView() : text.mid(point + 1);
+  for (qsizetype i = fraction.size(); i > 0; --i)
+    if (fraction[i - 1] != u'0')
+      return -int(i);
+  int zeros = 0;
+  for (qsizetype i = whole.size(); i > 0 && whole[i - 1] == u'0'; --i)
+    ++zeros;
+  return zeros == whole.size() ? 0 : zeros;
+}
+
 std::optional<int> ParseCliAddress(QStringView text) {
   const std::optional<long long> v = ParseCliNumber(text, 0, 254);
   if (!v || (*v > 250 && *v != 254))

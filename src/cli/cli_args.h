@@ -21,6 +21,10 @@ bool IsCliDigitString(QStringView text, int minDigits, int maxDigits);
 // followed by ASCII digits ("12", "12.5", "12,5", "0.25").
 bool IsCliDecimal(QStringView text);
 
+// The power of ten of the last significant digit of a decimal text that IsCliDecimal takes, so
+// that the value is a whole multiple of 10^result: "1.2345" -4, "1.2300" -2, "1500" 2. 0 for zero.
+int CliDecimalExponent(QStringView text);
+
 // A primary address an option can name: 0..250, or 254 (the point-to-point address of the optical
 // head). 255 is the broadcast no meter acknowledges, 251 and 252 are reserved, and 253 is the
 // address of a meter selected by its identification number (--id).

@@ -1,6 +1,7 @@
 #include "clihost.h"
 
 #include "cli_args.h"
+#include "interrupt.h"
 
 #include "core/settings.h"
 #include "driver/mbusframe.h"
@@ -203,6 +204,16 @@ std::unique_ptr<MeterDriver> CreateCliDriver(const CliLinkOptions &o) {
 }
 
 bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
+  // After a signal no chain starts; one that runs stops at its next block boundary.
+  InterruptGuard *interrupt = InterruptGuard::Active();
+  if (interrupt && interrupt->Interrupted())
+    return false;
+  std::function<void()> before;
+  if (interrupt)
+    before = interrupt->SetHandler([&drv] {
+      std::fprintf(stderr, "interrupted: stopping once the block in progress is done\n");
+      drv.StopAtNextStep();
+    });
   QEventLoop loop;
   bool ended = false;
   drv.OnChainEnd = [&](ChainEnd, const QString &) {
@@ -223,6 +234,8 @@ bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
       loop.exec();
   }
   drv.OnChainEnd = nullptr;
+  if (interrupt)
+    interrupt->SetHandler(std::move(before));
   if (!started)
     return false;
   return drv.LastChainEnd() == ChainEnd::Completed;

@@ -78,5 +78,6 @@ private:
 std::unique_ptr<MeterDriver> CreateCliDriver(const CliLinkOptions &options);
 
 // Starts a chain with `start` and runs the event loop until the chain has ended. Returns true
-// when it completed.
+// when it completed. While an InterruptGuard lives, a signal stops the chain at its next block
+// boundary, and after one no chain starts (false).
 bool RunChain(MeterDriver &drv, const std::function<bool()> &start);

@@ -23,7 +23,12 @@ bool ParseHex(const QByteArray &text, QByteArray &out, QString &error) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
       continue;
     if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      error = QStringLiteral("not a hexadecimal digit: \"%1\"").arg(QChar::fromLatin1(c));
+      // A control or 8-bit byte is named by its value: printed as it is, it could cut the message.
+      const auto u = static_cast<unsigned char>(c);
+      error = u >= 0x20 && u < 0x7F
+                  ? QStringLiteral("not a hexadecimal digit: \"%1\"").arg(QChar::fromLatin1(c))
+                  : QStringLiteral("not a hexadecimal digit: byte 0x%1")
+                        .arg(QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0')));
       return false;
     }
     digits.append(c);
@@ -163,8 +168,9 @@ void PrintPlain(const DecodedTelegram &r) {
 }
 
 // Checks and decodes one frame given as hex; prints it (`json`: one object, indented or on one
-// line) or returns false with the reason in `error`.
-bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString &error) {
+// line; plain text after an empty line when `separate`) or returns false with the reason in
+// `error`.
+bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, bool separate, QString &error) {
   QByteArray frame;
   if (!ParseHex(hex, frame, error) || !CheckLongFrame(frame, error))
     return false;
@@ -182,6 +188,8 @@ bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString
           if (compact)
             std::fputc('\n', stdout);
         } else {
+          if (separate)
+            std::fputc('\n', stdout);
           if (line > 0)
             std::printf("line %d\n", line);
           std::fflush(stdout);
@@ -197,30 +205,57 @@ bool DecodeOne(const QByteArray &hex, bool json, bool compact, int line, QString
   return true;
 }
 
+// The longest line a file of frames may have: a long frame of 261 bytes in hex with a blank
+// between the bytes is 782 characters; the rest leaves room for blanks and a comment.
+constexpr qsizetype kMaxFrameLine = 4096;
+// The most hex text `decode -` takes from standard input.
+constexpr qsizetype kMaxHexInput = 64 * 1024;
+
+// Opens `path`, or standard input for "-", for reading as a stream: a pipe, a FIFO or a device is
+// read until its end like a file, never judged by its size.
+bool OpenInput(QFile &in, const QString &path) {
+  if (path == "-")
+    return in.open(stdin, QIODevice::ReadOnly);
+  in.setFileName(path);
+  return in.open(QIODevice::ReadOnly);
+}
+
 // A file of frames: one frame in hex a line; blank lines and everything after a '#' are skipped.
 // Every frame is decoded; a bad one is reported with its line number (on standard error, and with
-// --json also as {"line": N, "error": TEXT}) and the next lines are still decoded.
+// --json also as {"line": N, "error": TEXT}) and the next lines are still decoded. A line longer
+// than kMaxFrameLine ends the reading: the input is no file of frames (a binary file, /dev/zero).
 int DecodeFile(const QString &path, bool json) {
   QFile in;
-  const bool opened = path == "-" ? in.open(stdin, QIODevice::ReadOnly)
-                                  : (in.setFileName(path), in.open(QIODevice::ReadOnly));
-  if (!opened) {
-    std::fprintf(stderr, "z7cfg decode: cannot read %s\n", qPrintable(path));
+  if (!OpenInput(in, path)) {
+    std::fprintf(stderr, "z7cfg decode: cannot read %s: %s\n", qPrintable(path), qPrintable(in.errorString()));
     return cliFailed;
   }
-  int line = 0, frames = 0, bad = 0;
-  while (!in.atEnd()) {
-    QByteArray text = in.readLine();
+  int line = 0, frames = 0, bad = 0, printed = 0;
+  for (;;) {
+    QByteArray text = in.readLine(kMaxFrameLine + 2);
+    if (text.isEmpty()) {
+      if (in.error() != QFileDevice::NoError) {
+        std::fprintf(stderr, "z7cfg decode: %s: %s\n", qPrintable(path), qPrintable(in.errorString()));
+        return cliFailed;
+      }
+      break;
+    }
     ++line;
+    if (text.size() > kMaxFrameLine && !text.endsWith('\n')) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "z7cfg decode: %s: line %d is longer than %lld characters: not a file of frames\n",
+                   qPrintable(path), line, qlonglong(kMaxFrameLine));
+      return cliFailed;
+    }
     if (const qsizetype hash = text.indexOf('#'); hash >= 0)
       text.truncate(hash);
     if (text.trimmed().isEmpty())
       continue;
     ++frames;
-    if (frames > 1 && !json)
-      std::fputc('\n', stdout);
     QString error;
-    if (!DecodeOne(text, json, true, line, error)) {
+    if (DecodeOne(text, json, true, line, printed > 0, error)) {
+      ++printed;
+    } else {
       ++bad;
       std::fflush(stdout);
       std::fprintf(stderr, "z7cfg decode: %s: line %d: %s\n", qPrintable(path), line, qPrintable(error));
@@ -268,17 +303,28 @@ int RunDecode(const QStringList &args) {
   QByteArray text;
   if (hexArgs == QStringList{"-"}) {
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly)) {
+    if (!OpenInput(in, QStringLiteral("-"))) {
       std::fprintf(stderr, "z7cfg decode: cannot read standard input\n");
       return cliFailed;
     }
-    text = in.readAll();
+    text = in.read(kMaxHexInput + 1);
+    while (text.size() <= kMaxHexInput) {
+      const QByteArray more = in.read(kMaxHexInput + 1 - text.size());
+      if (more.isEmpty())
+        break;
+      text += more;
+    }
+    if (text.size() > kMaxHexInput) {
+      std::fprintf(stderr, "z7cfg decode: standard input holds more than %lld characters: not one frame\n",
+                   qlonglong(kMaxHexInput));
+      return cliFailed;
+    }
   } else {
     text = hexArgs.join(' ').toLatin1();
   }
 
   QString error;
-  if (!DecodeOne(text, json, false, 0, error)) {
+  if (!DecodeOne(text, json, false, 0, false, error)) {
     std::fprintf(stderr, "z7cfg decode: %s\n", qPrintable(error));
     return cliFailed;
   }

@@ -5,6 +5,7 @@
 #include "clihost.h"
 #include "commands.h"
 #include "core/atomic_file.h"
+#include "interrupt.h"
 #include "meter_io.h"
 #include "progress_line.h"
 
@@ -98,24 +99,39 @@ struct Outcome {
   QString Detail;
 };
 
-// Programs the meter on `link` with `templ`, then `id` and `address` when given.
+bool Interrupted() {
+  const InterruptGuard *guard = InterruptGuard::Active();
+  return guard && guard->Interrupted();
+}
+
+// Programs the meter on `link` with `templ`, then `id` and `address` when given. After Ctrl+C or
+// SIGTERM the block being written is finished and nothing more is sent; the outcome says what the
+// meter then holds.
 Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const QString &id, int address,
                    bool verify) {
+  const char *const settingsLeft = "the template is written, its identification number and address are not: "
+                                   "program it again";
   ProgressLine progress;
   auto step = [&](int percent, const char *what) {
     progress.Show(percent, QString::fromLatin1(what));
     progress.Clear(); // the chains show their own progress below it
   };
   step(0, "writing the template");
-  if (!WriteMeterImage(link, templ))
+  bool partly = false;
+  if (!WriteMeterImage(link, templ, &partly)) {
+    if (Interrupted())
+      return {false, "interrupted",
+              partly ? "the meter is now partly written (new blocks and old ones): program it again"
+                     : "nothing was written"};
     return {false, "write failed", {}};
+  }
   ConfigurationImage expected = templ;
   if (expected.DEVICE_MODELS != modelPLV06)
     CheckCurrentModelBlocks(expected, false); // the write sent fresh checksums
   if (!id.isEmpty()) {
     step(60, "setting the identification number");
     if (!RunService(link, [&](MeterDriver &d) { return SetDeviceIdAction(d, id); }))
-      return {false, "set-id failed", {}};
+      return Interrupted() ? Outcome{false, "interrupted", settingsLeft} : Outcome{false, "set-id failed", {}};
     const QByteArray bytes = BcdIdBytes(*IdTextToBcd(id));
     std::memcpy(expected.MODEL.INFOA._STORED_DEVICE_ID, bytes.constData(), 4);
     if (!link.Id.isEmpty())
@@ -125,7 +141,8 @@ Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const Q
   if (address >= 0) {
     step(70, "setting the primary address");
     if (!RunService(link, [&](MeterDriver &d) { return SetMBusAddressAction(d, QString::number(address)); }))
-      return {false, "set-address failed", {}};
+      return Interrupted() ? Outcome{false, "interrupted", settingsLeft}
+                           : Outcome{false, "set-address failed", {}};
     expected.MODEL.INFOA._STORED_A1_FIELD = uint8_t(address);
     if (link.Id.isEmpty() && link.Address != mbus::A_PointToPoint)
       link.Address = address;
@@ -138,7 +155,8 @@ Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const Q
   step(80, "reading back");
   ConfigurationImage back;
   if (!ReadMeterImage(link, back))
-    return {false, "verify read failed", {}};
+    return Interrupted() ? Outcome{false, "interrupted", "programmed, not verified"}
+                         : Outcome{false, "verify read failed", {}};
   const QList<FieldDifference> diffs = DiffImages(expected, back, WrittenImageBlocks(templ));
   if (diffs.isEmpty())
     return {true, "OK", "verified"};
@@ -209,7 +227,10 @@ int Program(const QStringList &args) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
     return cliFailed;
   }
+  // Signals are caught while a meter is programmed; at the prompt between meters they end the
+  // program at once (the log is written after every meter).
   if (idsFile.isEmpty()) {
+    InterruptGuard interrupt;
     const Outcome r = ProgramOne(o, templ, setId, setAddress, verify);
     std::printf("%s%s%s\n", qPrintable(r.Result), r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
     return r.Ok ? cliOK : cliFailed;
@@ -221,12 +242,18 @@ int Program(const QStringList &args) {
   }
   if (logFile.isEmpty())
     logFile = idsFile + QStringLiteral(".log.csv");
+  // The log is rewritten whole after every meter, so it must be a file, and one that can be
+  // written: found out now, not after the last meter.
+  if (!CheckSaveTarget(logFile, &error, SpecialTarget::Refuse)) {
+    std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(error));
+    return cliFailed;
+  }
 
   QStringList log{QStringLiteral("time;id;address;result;detail")};
   auto writeLog = [&] {
     QString error;
     if (!WriteFileAtomically(logFile, WithNativeLineEnds(log.join(QLatin1Char('\n')).toUtf8() + '\n'),
-                             &error)) {
+                             &error, SpecialTarget::Refuse)) {
       std::fprintf(stderr, "error: %s: %s\n", qPrintable(logFile), qPrintable(error));
       return false;
     }
@@ -248,7 +275,13 @@ int Program(const QStringList &args) {
         break;
       }
     }
-    const Outcome r = ProgramOne(o, templ, t.Id, t.Address, verify);
+    Outcome r;
+    bool interrupted = false;
+    {
+      InterruptGuard interrupt;
+      r = ProgramOne(o, templ, t.Id, t.Address, verify);
+      interrupted = interrupt.Interrupted();
+    }
     confirmed += r.Ok;
     std::printf("%s %d: %s%s%s\n", qPrintable(t.Id), t.Address, qPrintable(r.Result),
                 r.Detail.isEmpty() ? "" : ": ", qPrintable(r.Detail));
@@ -257,6 +290,10 @@ int Program(const QStringList &args) {
                        r.Result, CsvCell(r.Detail)}
                .join(QLatin1Char(';'));
     logOk = writeLog() && logOk;
+    if (interrupted) {
+      stopped = true;
+      break;
+    }
   }
   std::fprintf(stderr, "%d of %lld meter(s) programmed%s; log in %s\n", confirmed, qlonglong(targets->size()),
                stopped ? " (stopped)" : "", qPrintable(logFile));

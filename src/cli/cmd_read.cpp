@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "meter_io.h"
 
+#include "core/atomic_file.h"
+
 #include "driver/driver_support.h"
 #include "image/config_image.h"
 
@@ -17,6 +19,12 @@ int Read(const QStringList &args) {
     std::fprintf(stderr, "z7cfg read: %s\n", qPrintable(problem));
     PrintUsage(false);
     return cliUsage;
+  }
+  // A target the file cannot be stored in is found out before the meter is read, not after it.
+  QString error;
+  if (!CheckSaveTarget(o.File, &error, SpecialTarget::Refuse)) {
+    std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
+    return cliFailed;
   }
   ConfigurationImage image{};
   bool ok = ReadMeterImage(o, image);

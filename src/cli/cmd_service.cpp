@@ -109,6 +109,15 @@ struct ServiceCommand {
 // The largest decimal exponent of a counter's unit (energy in J): a pulse start value too large
 // for the raw 32-bit counter even at this exponent is too large for any meter.
 constexpr int kLargestPulseExponent = 7;
+// The smallest one (volume in 10^-6 m3): a value with more decimals is finer than any meter counts.
+constexpr int kSmallestPulseExponent = -6;
+
+// One step of a counter whose decimal exponent is `exponent`: "0.001" for -3, "10" for 1.
+QString CounterStep(int exponent) {
+  if (exponent >= 0)
+    return QLatin1Char('1') + QString(exponent, QLatin1Char('0'));
+  return QStringLiteral("0.") + QString(-exponent - 1, QLatin1Char('0')) + QLatin1Char('1');
+}
 
 QString CsvField(const QString &text) {
   if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
@@ -208,10 +217,18 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
                                            kLargestPulseExponent, QLatin1Char('.'))
                                      .Kind != PulseStartValue::Ok)
     return usage("the value is too large for a pulse input");
+  // A value the meter would round is refused: what it holds must be what was asked for.
+  if (name == "set-pulse" && CliDecimalExponent(values[1]) < kSmallestPulseExponent)
+    return usage(QStringLiteral("a pulse input holds at most %1 decimals").arg(-kSmallestPulseExponent));
   CliLinkOptions o;
   const QString problem = ParseLinkOptions(link, QString(), o);
   if (!problem.isEmpty())
     return usage(problem);
+  // The archive file is checked before the line is opened, not found unwritable after the read.
+  if (QString error; !csv.isEmpty() && !CheckSaveTarget(csv, &error)) {
+    std::fprintf(stderr, "error: %s: %s\n", qPrintable(csv), qPrintable(error));
+    return cliFailed;
+  }
 
   ServiceHost host(o);
   host.RecordCount = count;
@@ -226,6 +243,19 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
     auto drv = CreateCliDriver(o);
     drv->SetSelectByIdFirst(true);
     ok = !c.ReadsFirst || RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
+    if (ok && name == "set-pulse") {
+      // The read gave the input's decimal exponent: a value it cannot hold to the digit goes not out.
+      const int input = values[0].toInt();
+      const int exponent = host.Exponents[size_t(input - 1)];
+      if (CliDecimalExponent(values[1]) < exponent) {
+        SetHost(nullptr);
+        std::fprintf(stderr,
+                     "z7cfg set-pulse: the meter counts pulse input %d in steps of %s: %s cannot be set "
+                     "exactly; nothing was sent\n",
+                     input, qPrintable(CounterStep(exponent)), qPrintable(values[1]));
+        return cliUsage;
+      }
+    }
     if (ok && c.Start) {
       if (name == "set-time")
         values << (utc ? QString::number(utcOffset) : QString());

@@ -2,6 +2,7 @@
 
 #include "clihost.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "meter_io.h"
 
 #include "driver/driver_support.h"
@@ -24,7 +25,20 @@ int Write(const QStringList &args) {
     std::fprintf(stderr, "error: %s: %s\n", qPrintable(o.File), qPrintable(error));
     return cliFailed;
   }
-  const bool ok = WriteMeterImage(o, image);
+  // Ctrl+C or SIGTERM: the block being written is finished, then the write stops.
+  InterruptGuard interrupt;
+  bool partly = false;
+  const bool ok = WriteMeterImage(o, image, &partly);
+  if (interrupt.Interrupted() && !ok) {
+    if (partly)
+      std::fprintf(stderr,
+                   "interrupted: the meter is now partly written (new blocks and old ones): write the whole "
+                   "configuration again (z7cfg write --in %s) before the meter is used\n",
+                   qPrintable(o.File));
+    else
+      std::fprintf(stderr, "interrupted: nothing was written, the meter holds its configuration as before\n");
+    return cliFailed;
+  }
   if (ok && o.Verbose)
     std::fprintf(stderr, "configuration written from %s\n", qPrintable(o.File));
   return ok ? cliOK : cliFailed;

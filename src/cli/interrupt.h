@@ -1,7 +1,9 @@
 #pragma once
-// Ctrl+C (SIGINT) for z7cfg's long commands: the first one calls `onInterrupt` in the event loop,
-// so the command can end cleanly and report what it has; a second one ends the program at once.
-// The handler is installed for the lifetime of the object.
+// Ctrl+C (SIGINT) and SIGTERM for z7cfg's long commands: the first one calls the handler in the
+// event loop, so the command can end cleanly (a meter chain at its next block boundary) and
+// report what it has; a second one ends the program at once. The signals are caught for the
+// lifetime of the object; while one lives, RunChain (clihost.h) stops its chain on a signal and
+// starts no new one after it.
 
 #include <QObject>
 
@@ -12,9 +14,13 @@ class QSocketNotifier;
 
 class InterruptGuard {
 public:
-  explicit InterruptGuard(std::function<void()> onInterrupt);
+  explicit InterruptGuard(std::function<void()> onInterrupt = {});
   ~InterruptGuard();
   bool Interrupted() const { return FInterrupted; }
+  // Replaces the handler (called once, on the first signal); returns the one before.
+  std::function<void()> SetHandler(std::function<void()> onInterrupt);
+  // The guard that lives now, if any.
+  static InterruptGuard *Active();
 
 private:
   std::function<void()> FOnInterrupt;

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 QList<CliCommand> &Registry() {
@@ -42,6 +44,20 @@ void PrintCommandUsage(const CliCommand &c) {
   out << "\n" << c.Summary << "\n";
 }
 
+namespace {
+// What a command printed must have reached its standard output (not a full disk, not a closed
+// file): a result that was not written is a failure, exit 1 unless the command failed already.
+int CheckedResult(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout))
+    return status;
+  std::fprintf(stderr, "z7cfg: error: the result could not be written to standard output%s%s\n",
+               errno && !flushed ? ": " : "", errno && !flushed ? std::strerror(errno) : "");
+  return status == cliOK ? cliFailed : status;
+}
+} // namespace
+
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("z7cfg");
@@ -53,11 +69,11 @@ int main(int argc, char **argv) {
   const QString name = args.takeFirst();
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(true);
-    return cliOK;
+    return CheckedResult(cliOK);
   }
   if (name == "--version" && args.isEmpty()) {
     std::printf("z7cfg %s\n", Z7_VERSION);
-    return cliOK;
+    return CheckedResult(cliOK);
   }
   for (const auto &c : Registry()) {
     if (c.Name != name)
@@ -65,7 +81,7 @@ int main(int argc, char **argv) {
     // Option values never start with "--", so "--help" anywhere is the option.
     if (args.contains(QStringLiteral("--help"))) {
       PrintCommandUsage(c);
-      return cliOK;
+      return CheckedResult(cliOK);
     }
     const QString repeated = RepeatedOption(args);
     if (!repeated.isEmpty()) {
@@ -73,7 +89,7 @@ int main(int argc, char **argv) {
       PrintUsage(false);
       return cliUsage;
     }
-    return c.Run(args);
+    return CheckedResult(c.Run(args));
   }
   std::fprintf(stderr, "z7cfg: unknown command \"%s\"\n", qPrintable(name));
   PrintUsage(false);

@@ -17,7 +17,7 @@ bool ReadMeterImage(const CliLinkOptions &link, ConfigurationImage &image) {
   return ok;
 }
 
-bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image) {
+bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image, bool *partlyWritten) {
   CurrentImage = image;
   // The supplement of a Z8 goes out with a Z8 configuration; the image says which model it is.
   CurrentDeviceType = image.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
@@ -27,6 +27,8 @@ bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image
   {
     auto drv = CreateCliDriver(link);
     ok = RunChain(*drv, [&] { return WriteConfigurationAction(*drv); });
+    if (partlyWritten)
+      *partlyWritten = !ok && drv->BlocksWritten();
   }
   SetHost(nullptr);
   return ok;

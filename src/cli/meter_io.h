@@ -11,5 +11,5 @@
 // printed).
 bool ReadMeterImage(const CliLinkOptions &link, ConfigurationImage &image);
 // Writes `image` to the meter of `link` as `z7cfg write` does. False when the write did not
-// complete.
-bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image);
+// complete; `partlyWritten` (when given) then says whether part of a block reached the meter.
+bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image, bool *partlyWritten = nullptr);

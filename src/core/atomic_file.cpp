@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 bool Fail(QString *error, const QString &why) {
@@ -47,6 +51,28 @@ bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QStri
   if (!file.commit())
     return Fail(error, file.errorString());
   return true;
+}
+
+bool CheckSaveTarget(const QString &fileName, QString *error, SpecialTarget special) {
+  const QFileInfo target(fileName);
+  const auto denied = [&](const QString &path, int mode) {
+    if (::access(QFile::encodeName(path).constData(), mode) == 0)
+      return false;
+    Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+  };
+  if (target.isDir())
+    return Fail(error, QStringLiteral("Is a folder"));
+  if (target.exists() && !target.isFile()) {
+    if (special == SpecialTarget::Refuse)
+      return Fail(error, QStringLiteral("Not a regular file"));
+    return !denied(fileName, W_OK);
+  }
+  // A regular file is replaced by a new one made in its folder.
+  const QString folder = target.absolutePath();
+  if (!QFileInfo(folder).isDir())
+    return Fail(error, QStringLiteral("No such folder %1").arg(folder));
+  return !denied(folder, W_OK | X_OK);
 }
 
 QByteArray WithNativeLineEnds(QByteArray text) {

@@ -22,5 +22,12 @@ enum class SpecialTarget {
 bool WriteFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error = nullptr,
                          SpecialTarget special = SpecialTarget::WriteInto);
 
+// Checks, before the work whose result it will hold, that WriteFileAtomically can save `fileName`
+// as `special` says: not a folder, a device or FIFO only when it is written into (and writable),
+// otherwise an existing folder in which a file can be created. False with the reason in `error`
+// ("Is a folder", "Not a regular file", "No such folder ...", or the system's reason).
+bool CheckSaveTarget(const QString &fileName, QString *error = nullptr,
+                     SpecialTarget special = SpecialTarget::WriteInto);
+
 // `text` with the system's line ends (CR LF on Windows), as a file opened in text mode writes it.
 QByteArray WithNativeLineEnds(QByteArray text);

@@ -147,9 +147,13 @@ private:
   // page (on systems whose locale is UTF-8, text that is not valid UTF-8 is read as Latin-1).
   static QString Decode(const QByteArray &bytes) { return DecodeText(bytes, QStringConverter::System); }
 
-  void Parse(const QString &text) {
+  // NUL characters are dropped: they mean nothing in an ini file, and a file whose text started
+  // with one would be saved as FF FE 00 00, the byte-order mark of UTF-32, and read back as
+  // garbage.
+  void Parse(QString text) {
     FSections.clear();
     IniSection *current = nullptr;
+    text.remove(QChar(0));
     const QStringList lines = text.split(QRegularExpression("\r\n|\n|\r"));
     for (const QString &raw : lines) {
       const QString line = raw.trimmed();

@@ -622,6 +622,11 @@ void MeterDriver::Complete(void (MeterDriver::*step)()) {
 }
 
 void MeterDriver::Next(Command command) {
+  if (FStopAtNextStep) {
+    EndChain(ChainEnd::Cancelled,
+             QStringLiteral("Stopped after \"%1\"").arg(QLatin1String(CommandRowOf(FCommand).Status)));
+    return;
+  }
   if (!StartCommand(command, Command::None, nullptr))
     FinishChain(ChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
 }
@@ -638,6 +643,7 @@ void MeterDriver::FinishChain(ChainEnd reason, const QString &message) {
   if (!FChainRunning)
     return;
   FChainRunning = false;
+  FStopAtNextStep = false;
   FOptions.QuietBlockChecks = false;
   FLastEnd = reason;
   FLastMessage = message;

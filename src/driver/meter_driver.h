@@ -168,6 +168,15 @@ public:
   // Ends the chain: starts Command::None (the port closes) and reports `reason` once.
   void EndChain(ChainEnd reason, const QString &message = QString());
 
+  // Ends the running chain at its next step boundary instead of starting its next command: a block
+  // being moved is moved whole first (a stop requested by the user, an interrupted z7cfg). The
+  // chain ends with ChainEnd::Cancelled and the message "Stopped after \"STEP\"", STEP being the
+  // status text of the last completed command. Nothing happens when no chain runs.
+  void StopAtNextStep() { FStopAtNextStep = FChainRunning; }
+  // Whether a chunk of a configuration block went out in the last chain started from outside: a
+  // write that did not complete has left the meter partly written.
+  bool BlocksWritten() const { return FBlocksWritten; }
+
   // The chain that is running, if any, and how the last one ended.
   bool ChainRunning() const { return FChainRunning; }
   ChainEnd LastChainEnd() const { return FLastEnd; }
@@ -278,6 +287,7 @@ private:
   int FPartialSize = -1; // bytes collected when the wait for the rest of a paused answer began
   QByteArray FRspUd; // the accepted RSP_UD telegram while its completion runs
   bool FChainRunning = false;
+  bool FStopAtNextStep = false;
   bool FInCompletion = false;
   bool FInternalClose = false;
   ChainEnd FLastEnd = ChainEnd::None;

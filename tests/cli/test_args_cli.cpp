@@ -98,6 +98,7 @@ TEST(Z7cfgArguments, BadCommandLinesAreRefusedBeforeTheLineIsOpened) {
       {{"set-pulse", "--port", "PORT", "1", "99999999999999999999"}, "too large"},
       {{"set-pulse", "--port", "PORT", "1", "00000000000000000001"}, "12,5"},
       {{"set-pulse", "--port", "PORT", "01", "5"}, "pulse input"},
+      {{"set-pulse", "--port", "PORT", "1", "0.0000005"}, "at most 6 decimals"},
       {{"set-time", "--port", "PORT", "--utc-offset", "+1"}, "--utc-offset"},
       {{"archive", "--port", "PORT", "--kind", "day", "--count", "0x10", "--tidy"}, "--count"},
       {{"scan", "--port", "PORT", "--wait", "1e3"}, "--wait"},

@@ -69,11 +69,20 @@ TEST(Z7cfg, CsvWritesTheDump) {
 }
 
 // A FIFO given as the configuration file is refused before it is opened (opening it would wait
-// for a writer for ever); an unreadable file says so rather than blaming its length.
+// for a writer for ever); an unreadable file says so rather than blaming its length. An output
+// that cannot be written is found before the line is opened (the port named here does not exist,
+// so a later check would report the port instead).
 TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
   QTemporaryDir dir;
   FifoWatch fifo(dir.filePath("pipe"));
   ASSERT_TRUE(fifo.Created());
+  const QString ids = dir.filePath("ids.txt");
+  {
+    QFile f(ids);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("12345678 5\n");
+  }
+  const QString noPort = dir.filePath("no-such-tty");
   struct Case {
     QStringList Args;
     int Exit;
@@ -84,6 +93,15 @@ TEST(Z7cfg, FilesThatAreNotRegularOrNotReadable) {
       {{"check", dir.path()}, 5, "Not a regular file"},
       {{"csv", dir.filePath("pipe"), dir.filePath("out.csv")}, 5, "Not a regular file"},
       {{"write", "--port", dir.filePath("no-such-tty"), "--in", dir.filePath("pipe")},
+       1,
+       "Not a regular file"},
+      {{"read", "--port", noPort, "--out", dir.path()}, 1, "Is a folder"},
+      {{"read", "--port", noPort, "--out", dir.filePath("pipe")}, 1, "Not a regular file"},
+      {{"read", "--port", noPort, "--out", dir.filePath("none/x.defaultConfig")}, 1, "No such folder"},
+      {{"archive", "--port", noPort, "--kind", "day", "--csv", dir.filePath("none/a.csv")}, 1, "No such folder"},
+      {{"archive", "--port", noPort, "--kind", "day", "--csv", dir.path()}, 1, "Is a folder"},
+      {{"program", "--port", noPort, "--in", kSample, "--ids", ids, "--yes", "--log", dir.path()}, 1, "Is a folder"},
+      {{"program", "--port", noPort, "--in", kSample, "--ids", ids, "--yes", "--log", dir.filePath("pipe")},
        1,
        "Not a regular file"},
   };

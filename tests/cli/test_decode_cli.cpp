@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 Z7cfgRun RunDecode(const QStringList &args, const QByteArray &input = {}) {
@@ -128,6 +133,60 @@ TEST(DecodeCli, FileOfFramesDecodesEveryGoodLineAndNamesTheBadOnes) {
   EXPECT_EQ(RunDecode({"--file", "-"}, "# nothing\n\n").Exit, 1);
   EXPECT_EQ(RunDecode({"--file", path, kFrame}).Exit, 64);
   EXPECT_EQ(RunDecode({"--file"}).Exit, 64);
+}
+
+// --file reads a pipe, a FIFO or a device as a stream until its end, never judging it by its
+// size; a line too long for a frame ends the reading, and a byte that is no character is named by
+// its value.
+TEST(DecodeCli, FileOfFramesIsReadAsAStream) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("frames.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    const QByteArray text = QByteArray(kFrame) + "\n" + kFrame + "\n";
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(fd, text.constData(), size_t(text.size()));
+      ::close(fd);
+    }
+  });
+  const QString binary = dir.filePath("binary");
+  {
+    QFile f(binary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i)
+      f.write(QByteArray("\x7F" "ELF\x01\x02\n", 7));
+    f.write(QByteArray("12\0" "34\n", 6));
+  }
+  struct Case {
+    QStringList Args;
+    QByteArray Input;
+    int Exit;
+    int Frames;        // decoded frames printed
+    const char *Error; // in standard error (nullptr: none)
+  };
+  const Case cases[] = {
+      {{"--json", "--file", fifo}, {}, 0, 2, nullptr},
+      {{"--json", "--file", "/dev/stdin"}, QByteArray(kFrame) + "\n", 0, 1, nullptr},
+      {{"--file", "/dev/zero"}, {}, 1, 0, "line 1 is longer than 4096 characters"},
+      {{"--file", binary}, {}, 1, 0, "line 301: not a hexadecimal digit: byte 0x00\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const Z7cfgRun r = RunDecode(c.Args, c.Input);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err.toStdString();
+    const int frames = int(r.Out.count(c.Args.contains("--json") ? "\"id\":12345678" : "ID 12345678"));
+    EXPECT_EQ(frames, c.Frames) << r.Out.toStdString();
+    if (c.Error) {
+      EXPECT_TRUE(r.Err.contains(c.Error)) << r.Err.toStdString();
+    } else {
+      EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+    }
+    if (c.Frames == 0) {
+      EXPECT_TRUE(r.Out.isEmpty()) << "no empty lines for lines that were no frames";
+    }
+  }
+  writer.join();
 }
 
 TEST(DecodeCli, RefusesDamagedFrames) {

@@ -124,6 +124,28 @@ TEST_F(Settings, EveryValueReadsBackAsWritten) {
   }
 }
 
+// A file that starts with a NUL byte: saved as it was, its UTF-16 text would begin FF FE 00 00, the
+// mark of UTF-32, and the next read would find none of its keys.
+TEST_F(Settings, FileStartingWithNulStaysReadableAfterAWrite) {
+  struct Case {
+    QByteArray File;
+    const char *Section, *Key, *Value;
+  };
+  const Case cases[] = {
+      {QByteArrayLiteral("\0;\0\x01\0;\xFF\xFB"), kProgramSection, "Left", ""},
+      {QByteArrayLiteral("\0\0\0[Optic]\r\nPort=COM3\r\n"), kOpticSection, "Port", "COM3"},
+      {QByteArrayLiteral("\0[Program settings]\nLeft=7\n"), kProgramSection, "Left", "7"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.File.toHex(' ').toStdString());
+    WriteAll(SettingsFileName(), c.File);
+    ASSERT_TRUE(WriteIniSetting("StyleName", QStringLiteral(" ")));
+    EXPECT_FALSE(ReadAll(SettingsFileName()).startsWith(QByteArray("\xFF\xFE\0\0", 4)));
+    EXPECT_EQ(ReadIniString("StyleName", "x"), " ");
+    EXPECT_EQ(ReadIniString(c.Key, "", c.Section), c.Value);
+  }
+}
+
 TEST_F(Settings, ErrorsGiveAnEmptyResultAndChangeNothing) {
   WriteAll(Path("blocker"), "a file where a folder is expected");
   const QString unreachable = Path("blocker/Z7_configurator.ini");
