@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Between them the Debian package is made from the
-# normal build and checked (tools/check_package.sh). Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the test programs and z7cfg, which they run).
+# Between them the Debian package is made from the normal build and checked
+# (tools/check_package.sh). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 # Cache keys relative to this folder, so clones in any folder share the ccache cache.
@@ -22,7 +23,7 @@ tools/check_package.sh build
 
 echo "== build with sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ7_SANITIZE=ON -DZ7_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$jobs" --target z7_tests
 echo "== tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
