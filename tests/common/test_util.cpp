@@ -7,6 +7,11 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <grp.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +28,16 @@ Z7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int time
   QProcess p;
   if (unprivileged && ::geteuid() == 0)
     p.setChildProcessModifier([] {
-      // The account "nobody": root would read any file.
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+#ifdef __linux__
+      // Root stays root but loses its right to read and search any file. Taken out of the bounding
+      // set, the two rights do not come back when z7cfg is started, and z7cfg is still reached
+      // wherever the tests were built (a folder only its owner may enter, such as root's home).
+      if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+          ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
+        return;
+#endif
+      // Without the right to change capabilities: the account "nobody".
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(125);
     });
   p.setProgram(QStringLiteral(Z7_BIN_DIR "/src/z7cfg"));
@@ -32,15 +45,27 @@ Z7cfgRun RunZ7cfgWith(const QStringList &args, const QByteArray &input, int time
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
   p.setProcessEnvironment(env);
+  bool failedToStart = false;
+  QEventLoop loop;
+  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&p, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      failedToStart = true;
+      loop.quit();
+    }
+  });
   p.start();
   p.write(input);
   p.closeWriteChannel();
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  if (p.state() != QProcess::NotRunning)
+  if (p.state() != QProcess::NotRunning && !failedToStart)
     loop.exec();
   Z7cfgRun r;
+  if (failedToStart) {
+    r.Exit = -4;
+    r.Err = QStringLiteral("z7cfg did not start: ") + p.errorString();
+    return r;
+  }
   if (p.state() != QProcess::NotRunning) {
     p.kill();
     p.waitForFinished();

@@ -18,7 +18,7 @@
 QByteArray Hex(const char *text);
 
 // How a run of the built z7cfg ended: its exit status (-2: killed after the time-out, -3: it
-// crashed) and what it wrote.
+// crashed, -4: it could not be started, the reason in Err) and what it wrote.
 struct Z7cfgRun {
   int Exit = -1;
   QString Out, Err;
@@ -26,8 +26,8 @@ struct Z7cfgRun {
 // Runs the built z7cfg with `args` and `input` on its standard input, under the C.UTF-8 locale. The
 // event loop turns while it runs, so a simulated meter in this process keeps answering.
 Z7cfgRun RunZ7cfg(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000);
-// The same as the account "nobody" when the tests run as root (root reads every file), else as
-// the current user.
+// The same without root's right to read every file when the tests run as root (root keeps its
+// user, so the program is reached wherever it was built), else as the current user.
 Z7cfgRun RunZ7cfgUnprivileged(const QStringList &args);
 // Runs `command` with /bin/sh as the account "nobody" (a second local user) and returns its exit
 // status; -1 when the tests do not run as root, so that no second user is at hand.
