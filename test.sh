@@ -16,8 +16,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+# Most of the long tests wait for simulated meters at line speed: twice as many tests as cores.
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$((2 * jobs))"
 echo "== Debian package from the test build"
 tools/check_package.sh build
 
@@ -28,5 +29,5 @@ echo "== tests with sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$((2 * jobs))"
 echo "== all tests passed"

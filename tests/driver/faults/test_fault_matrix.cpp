@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,6 +55,9 @@ struct MatrixRow {
   // for a read sound; the write's meter holds the written configuration.
   bool Done;
 };
+
+// No row is about the line rate: the fastest one keeps the wire time short.
+constexpr int kBaud = 115200;
 
 // The day archive of the simulated meter: 31 days, eight a telegram.
 constexpr int kDayTelegrams = 4;
@@ -135,7 +139,7 @@ protected:
 // The command line of `row` against the meter at `port`; `out` is the file a read or an archive
 // writes.
 QStringList Arguments(const MatrixRow &row, const QString &port, const QString &out, const QString &in) {
-  QStringList args = {CommandName(row.Command), "--port", port, "--baud", "38400", "--addr", "0"};
+  QStringList args = {CommandName(row.Command), "--port", port, "--baud", QString::number(kBaud), "--addr", "0"};
   switch (row.Command) {
   case MatrixCommand::ReadRetrying:
     args << "--retry";
@@ -221,23 +225,35 @@ void CheckRow(const MatrixRow &row, const Z7cfgRun &r, MeterSim &sim, const QStr
   }
 }
 
-TEST_F(FaultMatrix, EveryFaultAgainstReadWriteCurrentAndArchive) {
-  int index = 0;
-  for (const MatrixRow &row : Rows()) {
-    SCOPED_TRACE(QStringLiteral("%1 / %2")
-                     .arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)))
-                     .toStdString());
-    MeterSimOptions o;
-    o.Baud = 38400;
-    o.LatencyMs = 5;
-    o.Faults = row.Faults;
-    MeterSim sim(o);
-    ASSERT_TRUE(sim.Open());
-    const QString out = Dir.filePath(QStringLiteral("out%1").arg(++index));
-    const Z7cfgRun r = RunZ7cfg(Arguments(row, sim.SlavePath(), out, InFile));
-    CheckRow(row, r, sim, out, Written);
-  }
+// Each row of the table is a case of its own, so that the rows can run side by side (the test
+// program is split into shards, each running every n-th case).
+class EveryFault : public FaultMatrix, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryFault, AgainstReadWriteCurrentAndArchive) {
+  const MatrixRow row = Rows().at(GetParam());
+  SCOPED_TRACE(QStringLiteral("%1 / %2")
+                   .arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)))
+                   .toStdString());
+  MeterSimOptions o;
+  o.Baud = kBaud;
+  o.LatencyMs = 5;
+  o.Faults = row.Faults;
+  MeterSim sim(o);
+  ASSERT_TRUE(sim.Open());
+  const QString out = Dir.filePath(QStringLiteral("out%1").arg(GetParam()));
+  const Z7cfgRun r = RunZ7cfg(Arguments(row, sim.SlavePath(), out, InFile));
+  CheckRow(row, r, sim, out, Written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryFault, ::testing::Range(0, int(Rows().size())),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           const MatrixRow row = Rows().at(info.param);
+                           QString name = QStringLiteral("%1_%2_%3")
+                                              .arg(info.param)
+                                              .arg(QLatin1String(row.Fault), QLatin1String(CommandName(row.Command)));
+                           name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+                           return name.toStdString();
+                         });
 
 // A meter that answers after the 1 s response time-out: every step is sent twice, the answer to the
 // first sending is taken and the late one waited out, so nothing is mixed up and every command
@@ -250,7 +266,7 @@ TEST_F(FaultMatrix, TheLateMeterAgainstReadWriteCurrentAndArchive) {
   QStringList outs;
   for (MatrixCommand c : all) {
     MeterSimOptions o;
-    o.Baud = 38400;
+    o.Baud = kBaud;
     o.LatencyMs = 1100;
     sims.push_back(std::make_unique<MeterSim>(o));
     ASSERT_TRUE(sims.back()->Open());

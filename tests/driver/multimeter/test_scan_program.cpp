@@ -104,26 +104,38 @@ QList<QPair<int, QString>> Consecutive(int count) {
 
 } // namespace
 
-TEST(Scan, FindsAllTenMetersBothWays) {
+// The primary scan and the secondary search are cases of their own, so that they can run side by
+// side (each waits out the answer time of every empty address or number).
+class FindsAllTenMeters : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(FindsAllTenMeters, Scan) {
+  const char *mode = GetParam();
   MeterSim sim(Bus(10));
   ASSERT_TRUE(sim.Open());
-  for (const char *mode : {"--primary", "--secondary"}) {
-    const ScanResult s = Scan(sim, mode);
-    EXPECT_EQ(s.Exit, 0) << mode << s.Err.toStdString();
-    EXPECT_TRUE(s.Complete) << mode;
-    EXPECT_EQ(s.Meters, Consecutive(10)) << mode;
-    EXPECT_TRUE(s.Conflicts.isEmpty()) << mode << s.Conflicts.join('\n').toStdString();
-  }
+  const ScanResult s = Scan(sim, mode);
+  EXPECT_EQ(s.Exit, 0) << mode << s.Err.toStdString();
+  EXPECT_TRUE(s.Complete) << mode;
+  EXPECT_EQ(s.Meters, Consecutive(10)) << mode;
+  EXPECT_TRUE(s.Conflicts.isEmpty()) << mode << s.Conflicts.join('\n').toStdString();
 }
 
-TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumber) {
-  // Meter 1 moved to address 0, where meter 0 is: the primary scan sees their answers collide,
-  // the secondary search tells them apart by number. Meter 3 takes meter 2's number and the last
-  // address: the search cannot part meters 2 and 3 and lists the number once.
-  MeterSim sim(Bus(4));
+INSTANTIATE_TEST_SUITE_P(BothWays, FindsAllTenMeters, ::testing::Values("--primary", "--secondary"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param + 2);
+                         });
+
+// Meter 1 moved to address 0, where meter 0 is: the primary scan sees their answers collide, the
+// secondary search tells them apart by number. Meter 3 takes meter 2's number and the last
+// address: the search cannot part meters 2 and 3 and lists the number once.
+void TwoMetersAtOneAddressAndTwoWithOneNumber(MeterSim &sim) {
   sim.Meter(1).SetPrimaryAddress(0);
   sim.Meter(3).SetIdentificationNumber(0x12345680);
   sim.Meter(3).SetPrimaryAddress(250);
+}
+
+TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumberPrimary) {
+  MeterSim sim(Bus(4));
+  TwoMetersAtOneAddressAndTwoWithOneNumber(sim);
   ASSERT_TRUE(sim.Open());
 
   const ScanResult primary = Scan(sim, "--primary");
@@ -132,6 +144,12 @@ TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumber) {
   EXPECT_EQ(primary.Meters, (QList<QPair<int, QString>>{{2, "12345680"}, {250, "12345680"}}));
   ASSERT_FALSE(primary.Conflicts.isEmpty());
   EXPECT_TRUE(primary.Conflicts.first().startsWith("address 0:")) << primary.Conflicts.first().toStdString();
+}
+
+TEST(Scan, TwoMetersAtOneAddressAndTwoWithOneNumberSecondary) {
+  MeterSim sim(Bus(4));
+  TwoMetersAtOneAddressAndTwoWithOneNumber(sim);
+  ASSERT_TRUE(sim.Open());
 
   const ScanResult secondary = Scan(sim, "--secondary");
   EXPECT_EQ(secondary.Exit, 0) << secondary.Err.toStdString();
