@@ -244,14 +244,14 @@ int RunService(const ServiceCommand &c, const QStringList &args) {
     drv->SetSelectByIdFirst(true);
     ok = !c.ReadsFirst || RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
     if (ok && name == "set-pulse") {
-      // The read gave the input's decimal exponent: a value it cannot hold to the digit goes not out.
+      // The read gave the input's decimal exponent: a value it cannot hold to the digit is not sent.
       const int input = values[0].toInt();
       const int exponent = host.Exponents[size_t(input - 1)];
       if (CliDecimalExponent(values[1]) < exponent) {
         SetHost(nullptr);
         std::fprintf(stderr,
                      "z7cfg set-pulse: the meter counts pulse input %d in steps of %s: %s cannot be set "
-                     "exactly; nothing was sent\n",
+                     "exactly; the meter was only read, nothing was set\n",
                      input, qPrintable(CounterStep(exponent)), qPrintable(values[1]));
         return cliUsage;
       }
