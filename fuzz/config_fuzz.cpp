@@ -96,11 +96,11 @@ void CheckLoaded(const QString &path, const QByteArray &bytes) {
   // The checks store what they compute: checked again, nothing is wrong.
   auto checked = std::make_unique<ConfigurationImage>(*image);
   for (const CrcPurpose purpose : {CrcPurpose::AfterRead, CrcPurpose::BeforeWrite}) {
-    CheckConfigCrcs(checked.get(), false, purpose);
-    Require(!CheckConfigCrcs(checked.get(), false, purpose), "checked twice, the second finds nothing");
+    CheckConfigCrcs(checked.get(), nullptr, purpose);
+    Require(!CheckConfigCrcs(checked.get(), nullptr, purpose), "checked twice, the second finds nothing");
   }
-  RepairInfoACrcs(checked.get(), false);
-  Require(!RepairInfoACrcs(checked.get(), false), "INFOA stores both of its checksums");
+  RepairInfoACrcs(checked.get());
+  Require(!RepairInfoACrcs(checked.get()), "INFOA stores both of its checksums");
 
   // Store and load again: the same bytes, the editor's two fields and the file checksum aside.
   const QString again = path + ".again";

@@ -85,8 +85,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(error));
     rc = 1;
   }
-  if (!cmd->StateOutFile.isEmpty() && !sim.WriteState(cmd->StateOutFile))
-    rc = 1; // the reason went to stderr
+  if (!cmd->StateOutFile.isEmpty() && !sim.WriteState(cmd->StateOutFile, &error)) {
+    QString line = error;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    std::fprintf(stderr, "z7-meter-sim: %s\n", qPrintable(line));
+    rc = 1;
+  }
   ::close(sigFd);
   SetHost(nullptr);
   return rc;

@@ -170,16 +170,16 @@ void MeterDevice::Reseal(SealedBlock block) {
   ConfigurationImage image = Image();
   switch (block) {
   case SealedBlock::TempCalibration:
-    CheckTempCalibrationCrc(&image, false);
+    CheckTempCalibrationCrc(&image);
     break;
   case SealedBlock::FlowCalibration:
-    CheckFlowCalibrationCrc(&image, false);
+    CheckFlowCalibrationCrc(&image);
     break;
   case SealedBlock::UserConfig:
-    CheckUserConfigCrc(&image, false);
+    CheckUserConfigCrc(&image);
     break;
   case SealedBlock::InfoA:
-    RepairInfoACrcs(&image, false);
+    RepairInfoACrcs(&image);
     break;
   }
   const MeterBlock &b = kMeterBlocks[size_t(SealInfoOf(block).Block)];

@@ -258,9 +258,9 @@ ConfigurationImage DefaultMeterImage(MeterModel model) {
   image.CorrectionTime3 = MeterSeconds(adjusted.addDays(1));
   image.UTCIndex = 2;
   image.BatteryLifeTime = 10;
-  RepairInfoACrcs(&image, false);
-  CheckFlowCalibrationCrc(&image, false);
-  CheckTempCalibrationCrc(&image, false);
-  CheckUserConfigCrc(&image, false);
+  RepairInfoACrcs(&image);
+  CheckFlowCalibrationCrc(&image);
+  CheckTempCalibrationCrc(&image);
+  CheckUserConfigCrc(&image);
   return image;
 }

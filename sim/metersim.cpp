@@ -272,9 +272,9 @@ bool MeterSim::WriteStats(const QString &fileName, QString *error) const {
   return true;
 }
 
-bool MeterSim::WriteState(const QString &fileName) const {
+bool MeterSim::WriteState(const QString &fileName, QString *error) const {
   ConfigurationImage image = FDevice.Image();
-  return StoreDeviceConfiguration(fileName, &image, image.UTCIndex, QString::number(image.BatteryLifeTime));
+  return StoreDeviceConfiguration(fileName, &image, image.UTCIndex, QString::number(image.BatteryLifeTime), error);
 }
 
 void MeterSim::OnTick() {

@@ -110,8 +110,8 @@ public:
   // Writes StatsJson() to `fileName` atomically. False, with the reason in `error`, on failure.
   bool WriteStats(const QString &fileName, QString *error = nullptr) const;
   // Writes the meter's configuration (MeterDevice::Image()) as a configuration file, atomically.
-  // A failure is reported through Host().MessageBox as for any configuration file; false then.
-  bool WriteState(const QString &fileName) const;
+  // False on failure, with the reason in `error`.
+  bool WriteState(const QString &fileName, QString *error = nullptr) const;
 
   // A partly received frame is dropped when the line stays idle this long.
   static constexpr int InterFrameResetMs = 100;

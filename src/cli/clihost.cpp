@@ -4,6 +4,7 @@
 #include "interrupt.h"
 
 #include "core/settings.h"
+#include "driver/driver_support.h"
 #include "driver/mbusframe.h"
 #include "link/port_list.h"
 
@@ -115,6 +116,7 @@ bool CliHost::TakeRetry() {
 
 void CliHost::SwitchDeviceType(int type) {
   std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == 1 ? "Z8" : "Z7");
+  WriteDeviceTypeSetting(type);
 }
 
 bool NextArgument(const QStringList &args, int &i, QString &out) {
@@ -216,7 +218,18 @@ bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
     });
   QEventLoop loop;
   bool ended = false;
-  drv.OnChainEnd = [&](ChainEnd, const QString &) {
+  drv.OnChainEnd = [&](const ChainResult &result) {
+    if (result.ModelFound) {
+      const int type = *result.ModelFound == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+      if (ReadDeviceTypeSetting() != type) {
+        if (auto *cli = dynamic_cast<CliHost *>(&Host()))
+          cli->SwitchDeviceType(type);
+        else
+          WriteDeviceTypeSetting(type);
+      }
+      CurrentDeviceType = MeterType(type);
+    }
+    ShowNotices(Host(), result.Messages);
     ended = true;
     loop.quit();
   };

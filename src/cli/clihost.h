@@ -48,7 +48,9 @@ public:
   int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override;
   bool DeviceIdMode() override { return !FOptions.Id.isEmpty(); }
   QString AddressFieldText() override { return FOptions.Id; }
-  void SwitchDeviceType(int type) override;
+  // A read found a meter of model `type` (0 Z7, 1 Z8) other than the setting's: says so and stores
+  // the setting "Prietaiso tipas", as the window does.
+  void SwitchDeviceType(int type);
 
   // Errors printed so far (warnings excluded).
   int Errors() const { return FErrors; }
@@ -77,7 +79,8 @@ private:
 // speed, the address and the inter-frame silence.
 std::unique_ptr<MeterDriver> CreateCliDriver(const CliLinkOptions &options);
 
-// Starts a chain with `start` and runs the event loop until the chain has ended. Returns true
-// when it completed. While an InterruptGuard lives, a signal stops the chain at its next block
-// boundary, and after one no chain starts (false).
+// Starts a chain with `start` and runs the event loop until the chain has ended; its result's
+// messages are printed through the installed host, and a model found other than the setting's is
+// stored. Returns true when it completed. While an InterruptGuard lives, a signal stops the chain
+// at its next block boundary, and after one no chain starts (false).
 bool RunChain(MeterDriver &drv, const std::function<bool()> &start);

@@ -117,7 +117,7 @@ int Verify(const QStringList &args) {
   if (!ReadMeterImage(o, meter))
     return cliFailed;
   // A write sends the blocks with fresh checksums: a meter that took the file holds those.
-  CheckCurrentModelBlocks(file, false);
+  CheckCurrentModelBlocks(file, nullptr);
   return PrintDifferences(DiffImages(file, meter, WrittenImageBlocks(file)), o.File, QStringLiteral("meter"));
 }
 

@@ -127,7 +127,7 @@ Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const Q
   }
   ConfigurationImage expected = templ;
   if (expected.DEVICE_MODELS != modelPLV06)
-    CheckCurrentModelBlocks(expected, false); // the write sent fresh checksums
+    CheckCurrentModelBlocks(expected, nullptr); // the write sent fresh checksums
   if (!id.isEmpty()) {
     step(60, "setting the identification number");
     if (!RunService(link, [&](MeterDriver &d) { return SetDeviceIdAction(d, id); }))
@@ -149,7 +149,7 @@ Outcome ProgramOne(CliLinkOptions link, const ConfigurationImage &templ, const Q
   }
   // The meter renews the checksums of INFOA after changing its number or address itself.
   if (!id.isEmpty() || address >= 0)
-    RepairInfoACrcs(&expected, false);
+    RepairInfoACrcs(&expected);
   if (!verify)
     return {true, "OK", {}};
   step(80, "reading back");

@@ -29,12 +29,13 @@ int Read(const QStringList &args) {
   ConfigurationImage image{};
   bool ok = ReadMeterImage(o, image);
   if (ok) {
-    // A failed store is reported through the host, as the read's own messages are.
+    // A failed store is reported as the read's own messages are.
     CliHost host(o);
-    SetHost(&host);
+    QString problem;
     // The window's design values for the two editor fields a stored file carries.
-    ok = StoreImageFile(o.File, image, 2, 10);
-    SetHost(nullptr);
+    ok = StoreImageFile(o.File, image, 2, 10, &problem);
+    if (!ok)
+      host.MessageBox(MessageKind::Error, problem, mbOK);
   }
   if (ok && o.Verbose)
     std::fprintf(stderr, "configuration stored in %s\n", qPrintable(o.File));

@@ -103,7 +103,9 @@ int Scan(const QStringList &args) {
   QObject::connect(&scan, &MeterScan::Finished, &loop, &QEventLoop::quit);
   InterruptGuard interrupt([&] { scan.Stop(); });
   QString error;
-  if (!scan.Start(&error)) {
+  Notices problems;
+  if (!scan.Start(&error, &problems)) {
+    ShowNotices(host, problems);
     SetHost(nullptr);
     std::fprintf(stderr, "error: %s\n", qPrintable(error));
     return cliFailed;

@@ -119,19 +119,22 @@ QString LoadResourceText(const QString &resource) {
 
 ReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
                         const QList<const ArchiveGridModel *> &grids, const QString &templateText,
-                        const std::function<bool(const QString &)> &open, const QDateTime &now) {
+                        const std::function<bool(const QString &)> &open, const QDateTime &now,
+                        Notices *problems) {
+  auto report = [problems](const QString &text) {
+    if (problems)
+      problems->append({MessageKind::Error, text});
+  };
   if (templateText.isEmpty())
     return ReportResult::NoTemplate;
   const QString text = BuildReportText(templateText, title, grids, now);
   if (text.isEmpty()) {
-    Host().MessageBox(MessageKind::Error,
-                      QStringLiteral("The report template is damaged; no report was written."));
+    report(QStringLiteral("The report template is damaged; no report was written."));
     return ReportResult::BadTemplate;
   }
   QString error;
   if (!WriteReportFile(fileName, text, &error)) {
-    Host().MessageBox(MessageKind::Error,
-                      QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
+    report(QStringLiteral("Can't write the report file %1:\r%2").arg(fileName, error));
     return ReportResult::WriteFailed;
   }
   if (open && open(fileName))
@@ -148,7 +151,7 @@ ReportResult MakeReport(int fileType, const QString &fileName, const QString &ti
     message = QStringLiteral("Can't open the report %1").arg(fileName);
     break;
   }
-  Host().MessageBox(MessageKind::Error, message);
+  report(message);
   return ReportResult::OpenFailed;
 }
 

@@ -7,6 +7,8 @@
 // section <DATACELL>...</DATACELL>. Markers "[*NAME*]" (the title), "[*HEADER*]", "[*DATA*]" and
 // "[*NOW*]" (the time of the report) are filled in; the section tags never reach the output.
 
+#include "core/host.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -75,14 +77,15 @@ QString LoadResourceText(const QString &resource);
 enum class ReportResult { NoTemplate, BadTemplate, WriteFailed, OpenFailed, Opened };
 
 // Builds and writes the report of `grids`, then opens the file with `open` (it returns whether
-// the file was opened). Messages: a template without its sections, a file that cannot be written
-// (nothing is opened then), "Can't open MS Excel" for a spreadsheet file and "Can't open MS Word"
-// for a document that could not be opened, "Can't open the report" for an HTML file. An empty
-// template writes nothing and says nothing.
+// the file was opened). What went wrong goes to `problems` (when given) for the caller to show: a
+// template without its sections, a file that cannot be written (nothing is opened then), "Can't
+// open MS Excel" for a spreadsheet file and "Can't open MS Word" for a document that could not be
+// opened, "Can't open the report" for an HTML file. An empty template writes nothing and says
+// nothing.
 ReportResult MakeReport(int fileType, const QString &fileName, const QString &title,
                         const QList<const ArchiveGridModel *> &grids, const QString &templateText,
                         const std::function<bool(const QString &)> &open,
-                        const QDateTime &now = QDateTime::currentDateTime());
+                        const QDateTime &now = QDateTime::currentDateTime(), Notices *problems = nullptr);
 
 // "<period>_yyyyMMdd_hhmmss", the name the report dialog proposes.
 QString ProposedReportName(const QString &period, const QDateTime &now);

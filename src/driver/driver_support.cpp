@@ -5,17 +5,17 @@
 #include "image/config_files.h"
 #include "core/settings.h"
 
-void CheckCurrentModelBlocks(ConfigurationImage &image, bool info) {
-  RepairInfoACrcs(&image, info);
-  CheckFlowCalibrationCrc(&image, info);
-  CheckTempCalibrationCrc(&image, info);
-  CheckUserConfigCrc(&image, info);
+void CheckCurrentModelBlocks(ConfigurationImage &image, Notices *problems) {
+  RepairInfoACrcs(&image, problems);
+  CheckFlowCalibrationCrc(&image, problems);
+  CheckTempCalibrationCrc(&image, problems);
+  CheckUserConfigCrc(&image, problems);
 }
 
-void CheckOldModelBlocks(ConfigurationImage &image, bool info) {
-  CheckOldMeterSettingsCrc(&image, info);
-  CheckOldFlowCoefficientsCrc(&image, info);
-  CheckOldTemperatureCrc(&image, info);
+void CheckOldModelBlocks(ConfigurationImage &image, Notices *problems) {
+  CheckOldMeterSettingsCrc(&image, problems);
+  CheckOldFlowCoefficientsCrc(&image, problems);
+  CheckOldTemperatureCrc(&image, problems);
 }
 
 int ReadDeviceTypeSetting() {
@@ -34,8 +34,9 @@ void WriteImageCsv(const QString &fileName, const ConfigurationImage &image) {
   StoreConfigurationCSV(fileName, image);
 }
 
-bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime) {
-  return StoreDeviceConfiguration(fileName, &image, utcIndex, QString::number(batteryLifeTime));
+bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime,
+                    QString *problem) {
+  return StoreDeviceConfiguration(fileName, &image, utcIndex, QString::number(batteryLifeTime), problem);
 }
 
 bool LoadImageFile(const QString &fileName, ConfigurationImage &image, QString *error) {

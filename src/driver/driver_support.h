@@ -2,6 +2,7 @@
 // What the driver's chains need from the image, settings and data layers, in one place: block
 // checks, the device-type setting, CSV dumps, configuration files and telegram decoding.
 
+#include "core/host.h"
 #include "image/config_image.h"
 
 #include <QByteArray>
@@ -12,11 +13,11 @@
 struct DecodedTelegram;
 
 // The four block checks of the current models in the order INFOA, FLOWCALIBRATION,
-// TEMPCALIBRATION, USER_CONFIG; each shows its message when `info` and its checksum was wrong.
-// Every computed checksum is left in the image.
-void CheckCurrentModelBlocks(ConfigurationImage &image, bool info);
+// TEMPCALIBRATION, USER_CONFIG; each adds its message to `problems` (when given) when its
+// checksum was wrong. Every computed checksum is left in the image.
+void CheckCurrentModelBlocks(ConfigurationImage &image, Notices *problems);
 // The older model's three checks (second settings block, flow factors, temperature factors).
-void CheckOldModelBlocks(ConfigurationImage &image, bool info);
+void CheckOldModelBlocks(ConfigurationImage &image, Notices *problems);
 
 // The setting "Prietaiso tipas" (Lithuanian: device type; section "Program settings"): 0 Z7,
 // 1 Z8.
@@ -29,9 +30,10 @@ QString DriverDataFolder();
 void WriteImageCsv(const QString &fileName, const ConfigurationImage &image);
 
 // Stores `image` as a configuration file as the window's store does: UTCIndex, BatteryLifeTime
-// and the file checksum set in the image, the file written atomically. A failure is reported
-// through the host; the result says whether the file was written.
-bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime);
+// and the file checksum set in the image, the file written atomically. False when the file was
+// not written, with the reason in `problem` (when given).
+bool StoreImageFile(const QString &fileName, ConfigurationImage &image, int utcIndex, int batteryLifeTime,
+                    QString *problem = nullptr);
 // Loads a configuration file into `image`; false with `error` ("Bad file CRC", "Bad file length",
 // "File not exists") otherwise, the image then unchanged.
 bool LoadImageFile(const QString &fileName, ConfigurationImage &image, QString *error);

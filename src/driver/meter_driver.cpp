@@ -124,9 +124,36 @@ void MeterDriver::SetActivated(bool value) {
   FSettling = false;
 }
 
-void MeterDriver::Refuse() {
+bool MeterDriver::RefuseStart() {
+  if (!FChainRunning && !FInCompletion)
+    FResult = ChainResult{};
   FStartRefused = true;
-  Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+  const QString text = QStringLiteral("Bad parameter. Check it");
+  Tell(MessageKind::Error, text);
+  return StartFailed(ChainEnd::Refused, text);
+}
+
+void MeterDriver::Tell(MessageKind kind, const QString &text) {
+  FResult.Messages.append({kind, text});
+}
+
+bool MeterDriver::StartFailed(ChainEnd reason, const QString &message) {
+  // Inside a chain the caller ends it with its own reason.
+  if (FChainRunning || FInCompletion)
+    return false;
+  FResult.End = reason;
+  FResult.Message = message;
+  Deliver();
+  return false;
+}
+
+void MeterDriver::Deliver() {
+  if (!OnChainEnd)
+    return;
+  // The handler may start the next chain, which starts a new result.
+  const ChainResult result = FResult;
+  const ChainEndEvent handler = OnChainEnd;
+  handler(result);
 }
 
 void MeterDriver::ClosePortQuietly() {
@@ -150,11 +177,14 @@ bool MeterDriver::StartCommand(Command command, Command startFirst, const Memory
     return true;
   }
   FStartRefused = false;
-  // A value that cannot go to the meter is refused before anything starts.
-  if (descr && descr->MemBuff && descr->MemSize > uint32_t(WorkAreaSize)) {
-    Refuse();
-    return false;
+  if (!FChainRunning && !FInCompletion) {
+    // A new chain: a new result, and the model the front end works with.
+    FResult = ChainResult{};
+    FDeviceType = CurrentDeviceType;
   }
+  // A value that cannot go to the meter is refused before anything starts.
+  if (descr && descr->MemBuff && descr->MemSize > uint32_t(WorkAreaSize))
+    return RefuseStart();
   // A chain started by the user takes the addressing now: editing the address field while it
   // runs cannot send the rest of it to another meter. An identification number that is not 1 to
   // 8 decimal digits, or an address that does not fit the A field, is never sent as some other
@@ -164,18 +194,22 @@ bool MeterDriver::StartCommand(Command command, Command startFirst, const Memory
     addr.ById = Host().DeviceIdMode();
     const std::optional<uint32_t> id =
         addr.ById ? IdTextToBcd(Host().AddressFieldText()) : std::optional<uint32_t>(0);
-    if (!id || (!addr.ById && FOptions.PrimaryAddress > 0xFF)) {
-      Refuse();
-      return false;
-    }
+    if (!id || (!addr.ById && FOptions.PrimaryAddress > 0xFF))
+      return RefuseStart();
     addr.BcdId = *id;
     addr.A = uint8_t(FOptions.PrimaryAddress & 0xFF);
     FPending.Active = false;
     FBlocksWritten = false;
   }
   SetActivated(true);
-  if (!Open())
-    return false;
+  if (!Open()) {
+    if (!OpenProblem().isEmpty())
+      Tell(MessageKind::Warning, OpenProblem());
+    const QString text = CantOpenPortText(Port(), LastOpenFailure());
+    if (!FChainRunning && !FInCompletion)
+      Tell(MessageKind::Confirmation, text);
+    return StartFailed(ChainEnd::PortError, text);
+  }
   FAddr = addr;
   FChainRunning = true;
   FCommand = command;
@@ -249,7 +283,7 @@ void MeterDriver::PrepareCommand(Command command) {
   }
   if (MemComm.NextFrame == FrameKind::WriteMemory) {
     if (command == Command::WriteMeterSettings1)
-      CheckOldModelBlocks(*Image, false);
+      CheckOldModelBlocks(*Image, nullptr);
     if (uint8_t *block = ImageBlock(command))
       MemComm.MemBuff = block;
   }
@@ -383,7 +417,7 @@ void MeterDriver::OnTimeOut(CommPort *) {
       return;
     if (frame.isEmpty()) {
       // Nothing sensible can go out: end here rather than retry at every tick.
-      Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameter. Check it"), mbOK);
+      Tell(MessageKind::Error, QStringLiteral("Bad parameter. Check it"));
       EndChain(ChainEnd::Refused, QStringLiteral("Bad parameter. Check it"));
       return;
     }
@@ -493,7 +527,7 @@ void MeterDriver::PortVanished() {
   if (partly)
     text += QStringLiteral("\rThe meter is now partly written: write the whole configuration again.");
   FillText("\r" + text);
-  Host().MessageBox(partly ? MessageKind::Error : MessageKind::Warning, text, mbOK);
+  Tell(partly ? MessageKind::Error : MessageKind::Warning, text);
   FinishChain(ChainEnd::PortLost, text);
 }
 
@@ -510,13 +544,13 @@ void MeterDriver::GiveUp() {
   const QString text = QStringLiteral("%1 device does not answer").arg(NameAndPort());
   if (RepeatCommand != Command::None) {
     const Command again = RepeatCommand;
-    if (Host().MessageBox(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
+    if (Host().Ask(MessageKind::Warning, text + "\rRepeat?", mbYes | mbNo, mbYes) == mbYes) {
       if (!StartCommand(again, again))
         FinishChain(ChainEnd::PortError, CantOpenPortText(Port(), LastOpenFailure()));
       return;
     }
   } else {
-    Host().MessageBox(MessageKind::Warning, text, mbOK);
+    Tell(MessageKind::Warning, text);
   }
   FinishChain(ChainEnd::NotAnswered, text);
 }
@@ -614,8 +648,8 @@ void MeterDriver::Complete(void (MeterDriver::*step)()) {
     // A failing step ends the chain with its message; re-sending would fail the same way.
     const QString text = QString::fromLocal8Bit(e.what());
     FillText("\r" + text);
+    Tell(MessageKind::Error, text);
     EndChain(ChainEnd::Failed, text);
-    Host().MessageBox(MessageKind::Error, text, mbOK);
   }
   if (self && outer)
     FInCompletion = false;
@@ -645,10 +679,7 @@ void MeterDriver::FinishChain(ChainEnd reason, const QString &message) {
   FChainRunning = false;
   FStopAtNextStep = false;
   FOptions.QuietBlockChecks = false;
-  FLastEnd = reason;
-  FLastMessage = message;
-  if (OnChainEnd) {
-    ChainEndEvent handler = OnChainEnd;
-    handler(reason, message);
-  }
+  FResult.End = reason;
+  FResult.Message = message;
+  Deliver();
 }

@@ -7,11 +7,14 @@
 // no blocking wait.
 //
 // The port is open only while a chain runs: StartCommand opens it, and every chain ends by
-// starting Command::None, which closes it. A chain's end is reported once through OnChainEnd, with
-// the reason, so that a caller without a window (z7cfg, tests) knows whether it completed.
+// starting Command::None, which closes it. A chain's end is reported once through OnChainEnd with
+// its result: how it ended, its message and what the front end is to tell the user (ChainResult).
+// A chain that cannot start ends at once the same way, before the start returns false.
 //
-// The driver reaches the window only through HostInterface (core/host.h).
+// The driver never shows anything itself. While a chain runs it asks questions ("Repeat?"), shows
+// progress and passes on what the meter told through the host's parts (core/host.h).
 
+#include "core/host.h"
 #include "data/archive_period_table.h"
 #include "driver/commands.h"
 #include "driver/mbusframe.h"
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 struct DecodedTelegram;
 
@@ -56,6 +60,20 @@ enum class ChainEnd {
   Incomplete,
 };
 
+// What a chain left for its front end.
+struct ChainResult {
+  ChainEnd End = ChainEnd::None;
+  QString Message; // why it did not complete (empty when it did); the texts z7cfg prints
+  // What the user is to be told, in order: the warnings and errors of the chain (a block checksum
+  // that was wrong, a meter that did not answer, a lost port, a refused value). The window shows
+  // them as message boxes, z7cfg as "error:" / "warning:" lines.
+  Notices Messages;
+  // The model a configuration read found (its model field named a known model): 0 Z7, 1 Z8. The
+  // front end decides what to switch and store; the driver changes no setting.
+  std::optional<int> ModelFound;
+  bool Completed() const { return End == ChainEnd::Completed; }
+};
+
 // An archive read: the period's selection code (low byte the application-reset CI 0x50, high
 // byte the archive subcode; 0x0050 is the current data) and the selection bytes of the chosen
 // parameters (empty: every record).
@@ -70,7 +88,7 @@ class MeterDriver : public CommPort {
 public:
   using RefreshDeviceConfigurationEvent = std::function<void(ConfigurationImage *)>;
   using RefreshDeviceMenuEvent = std::function<void(ConfigurationImage *)>;
-  using ChainEndEvent = std::function<void(ChainEnd reason, const QString &message)>;
+  using ChainEndEvent = std::function<void(const ChainResult &result)>;
 
   static constexpr int WorkAreaSize = 486;
   static constexpr uint32_t ResponseTimeOut = 1000;
@@ -98,14 +116,17 @@ public:
   // Starts `command`, replacing a running one. `startFirst` is offered for restart when the meter
   // does not answer (0: no question). `descr`, when given, replaces the table descriptor; its
   // MemBuff points at the value to send (at most WorkAreaSize bytes). Returns false when the port
-  // cannot be opened (logged; the caller tells the user) or when the descriptor is unusable
-  // ("Bad parameter. Check it" shown).
+  // cannot be opened or when the descriptor is unusable; a start outside a running chain then
+  // ends at once with its result ("Can't open ... port", "Bad parameter. Check it").
   bool StartCommand(Command command, Command startFirst = Command::None,
                     const MemoryDescriptor *descr = nullptr);
 
   // Whether the last StartCommand was refused for a value that cannot go to the meter ("Bad
-  // parameter. Check it" shown) rather than for a port that cannot be opened.
+  // parameter. Check it") rather than for a port that cannot be opened.
   bool LastStartRefused() const { return FStartRefused; }
+  // Refuses to start: a value the user gave cannot go to the meter. The result ends a chain that
+  // was not running yet (ChainEnd::Refused, "Bad parameter. Check it"). Returns false.
+  bool RefuseStart();
 
   // Starts `command` as StartCommand does; in device-ID mode the meter is selected by its
   // identification number first, so that a service command also reaches a meter that no earlier
@@ -167,6 +188,8 @@ public:
 
   // Ends the chain: starts Command::None (the port closes) and reports `reason` once.
   void EndChain(ChainEnd reason, const QString &message = QString());
+  // Adds a message for the user to the result of the running (or the starting) chain.
+  void Tell(MessageKind kind, const QString &text);
 
   // Ends the running chain at its next step boundary instead of starting its next command: a block
   // being moved is moved whole first (a stop requested by the user, an interrupted z7cfg). The
@@ -179,8 +202,14 @@ public:
 
   // The chain that is running, if any, and how the last one ended.
   bool ChainRunning() const { return FChainRunning; }
-  ChainEnd LastChainEnd() const { return FLastEnd; }
-  QString LastChainMessage() const { return FLastMessage; }
+  ChainEnd LastChainEnd() const { return FResult.End; }
+  QString LastChainMessage() const { return FResult.Message; }
+  // The result of the last chain, or what the running one has gathered so far.
+  const ChainResult &Result() const { return FResult; }
+  // The meter model the chains work with (Z8-only steps, the write's model check): the device type
+  // the front end gives, replaced by the model a configuration read finds.
+  MeterType DeviceType() const { return FDeviceType; }
+  void SetDeviceType(MeterType type) { FDeviceType = type; }
   // The command being run (the argument of the last StartCommand).
   Command CurrentCommand() const { return FCommand; }
 
@@ -259,8 +288,10 @@ private:
   bool StepApplies(const ChainStep &step) const;
 
   void FinishChain(ChainEnd reason, const QString &message);
+  // A start that failed: outside a running chain its result is delivered now.
+  bool StartFailed(ChainEnd reason, const QString &message);
+  void Deliver();
   void ClosePortQuietly();
-  void Refuse();
 
   // The service and data chains (service_chains.cpp): preparation of their commands, and what
   // their completions do before the command that follows starts. The bool ones return true when
@@ -290,8 +321,8 @@ private:
   bool FStopAtNextStep = false;
   bool FInCompletion = false;
   bool FInternalClose = false;
-  ChainEnd FLastEnd = ChainEnd::None;
-  QString FLastMessage;
+  ChainResult FResult;
+  MeterType FDeviceType = dvt_Z7;
   bool FStartRefused = false;
   bool FBlocksWritten = false; // a chunk of a configuration block went out in this chain
   ArchiveRequest FArchive;
@@ -314,7 +345,7 @@ private:
 // driver's Image and ask the window (HostInterface) for what only it knows.
 
 // "Read configuration": clears the image and starts the read chain. False when the port cannot be
-// opened ("Can't open ... port" shown).
+// opened (the result says "Can't open ... port").
 bool ReadConfigurationAction(MeterDriver &drv);
 // "Write configuration": proves that the meter answers (reads its mode byte), reads the meter's
 // model field and runs StoreConfigurationAction only when it names the model of the image

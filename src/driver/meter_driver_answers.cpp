@@ -25,7 +25,7 @@ struct ChainError : std::runtime_error {
 } // namespace
 
 bool MeterDriver::StepApplies(const ChainStep &step) const {
-  if ((step.When & OnlyZ8) && CurrentDeviceType != dvt_Z8)
+  if ((step.When & OnlyZ8) && FDeviceType != dvt_Z8)
     return false;
   if ((step.When & OnlyCurrentLayout) && Image->DEVICE_MODELS == modelPLV06)
     return false;
@@ -78,16 +78,14 @@ void MeterDriver::ReadCompleted() {
     std::memcpy(im.DeviceName, cut.constData(), size_t(cut.size()));
     const MeterModelRow *known = ModelNamed(model.toLatin1());
     if (!known) {
+      Tell(MessageKind::Error, QStringLiteral("Unknown device model"));
       EndChain(ChainEnd::UnknownModel, QStringLiteral("Unknown device model"));
-      Host().MessageBox(MessageKind::Error, QStringLiteral("Unknown device model"), mbOK);
       return;
     }
     im.DEVICE_MODELS = known->Model;
-    if (ReadDeviceTypeSetting() != known->Type) {
-      Host().SwitchDeviceType(known->Type);
-      WriteDeviceTypeSetting(known->Type);
-    }
-    CurrentDeviceType = MeterType(ReadDeviceTypeSetting());
+    // The rest of the read follows the model found; the front end decides what to switch.
+    FDeviceType = known->Type == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+    FResult.ModelFound = int(FDeviceType);
     break;
   }
   case Command::ReadBuildTime: {
@@ -142,7 +140,7 @@ void MeterDriver::ReadCompleted() {
     // The write puts the configuration's INFOA, model field included, into the meter: a meter of
     // another model, or of a model this program does not know, gets nothing.
     const QString meter = ModelFieldText(TempValue, int(MemComm.MemSize));
-    const QString configuration = ConfigurationModelName(im, CurrentDeviceType);
+    const QString configuration = ConfigurationModelName(im, FDeviceType);
     const bool known = ModelNamed(meter.toLatin1()) != nullptr;
     const QString wanted = configuration.isEmpty() ? QStringLiteral("(unknown)") : '"' + configuration + '"';
     FillText(QStringLiteral("\rDevice type \"%1\"").arg(meter));
@@ -156,8 +154,8 @@ void MeterDriver::ReadCompleted() {
                     .arg(meter, wanted)
               : QStringLiteral("Unknown device model \"%1\", the configuration is for %2.\rNothing written.")
                     .arg(meter, wanted);
+    Tell(MessageKind::Error, text);
     EndChain(known ? ChainEnd::Refused : ChainEnd::UnknownModel, text);
-    Host().MessageBox(MessageKind::Error, text, mbOK);
     return;
   }
   default:
@@ -223,9 +221,9 @@ void MeterDriver::EndOfRead() {
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius.csv", im);
   if (im.DEVICE_MODELS == modelPLV06)
-    CheckOldModelBlocks(im, true);
+    CheckOldModelBlocks(im, &FResult.Messages);
   else if (ModelOfImageByte(im.DEVICE_MODELS))
-    CheckCurrentModelBlocks(im, !quiet);
+    CheckCurrentModelBlocks(im, quiet ? nullptr : &FResult.Messages);
   FOptions.QuietBlockChecks = false;
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Testas tik nuskaicius paskaiciavus CRC.csv", im);
@@ -312,8 +310,6 @@ bool ReadConfigurationAction(MeterDriver &drv) {
   const bool ok = drv.StartCommand(Command::InitLink);
   if (ok)
     Host().BlankShownValues();
-  else if (!drv.LastStartRefused())
-    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
   Host().ShowDeviceMode(0);
   return ok;
 }
@@ -322,17 +318,14 @@ bool WriteConfigurationAction(MeterDriver &drv) {
   Host().PrepareConfigurationWrite();
   if (Host().AdvancedMode())
     WriteImageCsv(DriverDataFolder() + "Pries rasant.csv", *drv.Image);
-  const bool ok = drv.StartCommand(Command::CheckMeterBeforeWrite, Command::CheckMeterBeforeWrite);
-  if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
-  return ok;
+  return drv.StartCommand(Command::CheckMeterBeforeWrite, Command::CheckMeterBeforeWrite);
 }
 
 bool StoreConfigurationAction(MeterDriver &drv) {
   ConfigurationImage &im = *drv.Image;
   if (Host().WMBusTelegramConfig()) {
     const int answer =
-        Host().MessageBox(MessageKind::Confirmation,
+        Host().Ask(MessageKind::Confirmation,
                           QStringLiteral("Really change\rW-MBus telegram parameters?\r"
                                          "After the change, the configuration buttons will not be active."),
                           mbYes | mbNo, mbNo);
@@ -351,11 +344,15 @@ bool StoreConfigurationAction(MeterDriver &drv) {
                 QStringLiteral("%1").arg(U32(im.MODEL.INFOA._DEVICE_FAB_NUMBR), 8, 16, QChar('0')).toUpper()),
         im);
   if (im.DEVICE_MODELS == modelPLV06)
-    CheckOldModelBlocks(im, false);
+    CheckOldModelBlocks(im, nullptr);
   else
-    CheckCurrentModelBlocks(im, false);
+    CheckCurrentModelBlocks(im, nullptr);
   const bool ok = drv.StartCommand(Command::InitWriteConfiguration);
-  if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
+  if (!ok && drv.ChainRunning()) {
+    // Started from the write's model check: that chain ends here, telling why.
+    const QString text = CantOpenPortText(drv.Port(), drv.LastOpenFailure());
+    drv.Tell(MessageKind::Confirmation, text);
+    drv.EndChain(ChainEnd::PortError, text);
+  }
   return ok;
 }

@@ -145,7 +145,7 @@ MeterScan::~MeterScan() {
   FPort->SetOpen(false);
 }
 
-bool MeterScan::Start(QString *error) {
+bool MeterScan::Start(QString *error, Notices *problems) {
   if (FRunning)
     return true;
   if (FOptions.Port.contains(QLatin1Char('/')))
@@ -166,6 +166,8 @@ bool MeterScan::Start(QString *error) {
   FPort->SetParity(pr_Even);
   FPort->SetOpen(true);
   if (!FPort->Open()) {
+    if (problems && !FPort->OpenProblem().isEmpty())
+      problems->append({MessageKind::Warning, FPort->OpenProblem()});
     if (error)
       *error = QStringLiteral("Can't open \"%1\" port.").arg(FOptions.Port);
     return false;

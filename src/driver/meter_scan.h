@@ -30,6 +30,7 @@
 // one exchange at a time, like the driver: nothing blocks. The port is open only while it runs.
 
 #include "core/clock.h"
+#include "core/host.h"
 #include "link/serial_line.h"
 
 #include <QByteArray>
@@ -100,8 +101,9 @@ public:
                      ClockSource &clock = SystemClock(), const SerialLineFactory &lineFactory = {});
   ~MeterScan() override;
 
-  // Opens the port and sends the first request. False, with the reason, when the port does not open.
-  bool Start(QString *error = nullptr);
+  // Opens the port and sends the first request. False, with the reason, when the port does not open;
+  // a port the list does not show adds its warning to `problems` for the caller to show.
+  bool Start(QString *error = nullptr, Notices *problems = nullptr);
   // Ends the scan after the exchange in progress: Finished(false) follows, the meters found so far
   // stay in Found().
   void Stop();

@@ -19,18 +19,10 @@ uint32_t Le32(const uint8_t *p) {
   return v;
 }
 
-// Starts a service command and tells the user why it did not start.
+// Starts a service command; a start that fails ends with its result.
 bool StartService(MeterDriver &drv, Command command, const MemoryDescriptor *descr = nullptr) {
-  const bool ok = drv.SelectByIdFirst() ? drv.StartSelected(command, descr)
-                                        : drv.StartCommand(command, Command::None, descr);
-  if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
-  return ok;
-}
-
-bool BadParameter() {
-  Host().MessageBox(MessageKind::Error, QString::fromLatin1(kBadParameter), mbOK);
-  return false;
+  return drv.SelectByIdFirst() ? drv.StartSelected(command, descr)
+                               : drv.StartCommand(command, Command::None, descr);
 }
 
 // A descriptor of `command` that carries `size` bytes of `value`.
@@ -225,7 +217,7 @@ QList<CounterValue> CurrentDataValues(const DecodedTelegram &record) {
 bool SetDeviceIdAction(MeterDriver &drv, const QString &text) {
   const std::optional<uint32_t> id = IdTextToBcd(text);
   if (!id)
-    return BadParameter();
+    return drv.RefuseStart();
   const uint32_t value = *id;
   const MemoryDescriptor d = ValueDescriptor(Command::SetDeviceId, FrameKind::SetDeviceId, &value, 4);
   return StartService(drv, Command::SetDeviceId, &d);
@@ -234,7 +226,7 @@ bool SetDeviceIdAction(MeterDriver &drv, const QString &text) {
 bool SetMBusAddressAction(MeterDriver &drv, const QString &text) {
   const std::optional<uint8_t> a = ParsePrimaryAddress(text);
   if (!a)
-    return BadParameter();
+    return drv.RefuseStart();
   const uint8_t value = *a;
   const MemoryDescriptor d = ValueDescriptor(Command::SetMBusAddress, FrameKind::SetMBusAddress, &value, 1);
   return StartService(drv, Command::SetMBusAddress, &d);
@@ -247,7 +239,7 @@ bool SetPulseValueAction(MeterDriver &drv, int input, const QString &text, int e
   if (v.Kind == PulseStartValue::NoNumber)
     return false;
   if (v.Kind == PulseStartValue::OutOfRange)
-    return BadParameter();
+    return drv.RefuseStart();
   const int32_t raw = v.Raw;
   const Command command = input == 1 ? Command::SetPulseValue1 : Command::SetPulseValue2;
   const MemoryDescriptor d =
@@ -263,7 +255,7 @@ bool SetTimeAction(MeterDriver &drv, bool localTime, int utcPlusHours, const QDa
 
 bool ResetIntegratorsAction(MeterDriver &drv) {
   if (drv.Image->DEVICE_MODELS != modelPLV06)
-    CheckCurrentModelBlocks(*drv.Image, false);
+    CheckCurrentModelBlocks(*drv.Image, nullptr);
   return StartService(drv, Command::ResetIntegratorsAndArchive);
 }
 
@@ -320,7 +312,7 @@ bool ResetBatteryTimeAction(MeterDriver &drv) {
 bool CorrectClockAction(MeterDriver &drv, const QString &text) {
   const std::optional<std::array<uint8_t, 2>> bytes = ClockCorrectionBytes(text);
   if (!bytes)
-    return BadParameter();
+    return drv.RefuseStart();
   const std::array<uint8_t, 2> value = *bytes;
   const MemoryDescriptor d =
       ValueDescriptor(Command::WriteUserData, FrameKind::WriteMemory, value.data(), 2, 0x21012);
@@ -335,10 +327,7 @@ int ArchiveTelegramBound(uint16_t periodCode) {
 }
 
 bool ReadArchiveAction(MeterDriver &drv, const ArchiveRequest &request) {
-  const bool ok = drv.StartArchiveRead(request);
-  if (!ok && !drv.LastStartRefused())
-    Host().MessageBox(MessageKind::Confirmation, CantOpenPortText(drv.Port(), drv.LastOpenFailure()), mbOK);
-  return ok;
+  return drv.StartArchiveRead(request);
 }
 
 // ---- The chains inside the driver
@@ -353,10 +342,8 @@ bool MeterDriver::StartSelected(Command command, const MemoryDescriptor *descr) 
     pending.HasDescr = true;
     pending.Descr = *descr;
     if (descr->MemBuff) {
-      if (descr->MemSize > uint32_t(WorkAreaSize)) {
-        Refuse();
-        return false;
-      }
+      if (descr->MemSize > uint32_t(WorkAreaSize))
+        return RefuseStart();
       std::memcpy(pending.Value, descr->MemBuff, descr->MemSize);
     }
   }
@@ -380,7 +367,7 @@ bool MeterDriver::StartArchiveRead(const ArchiveRequest &request) {
 void MeterDriver::RecomputeBlockChecksums() {
   // The positions of the current models' checksums lie inside the older model's blocks.
   if (Image->DEVICE_MODELS != modelPLV06)
-    CheckCurrentModelBlocks(*Image, false);
+    CheckCurrentModelBlocks(*Image, nullptr);
 }
 
 void MeterDriver::PrepareServiceCommand(Command command) {
@@ -531,7 +518,7 @@ bool MeterDriver::IsArchiveRepeat(const QByteArray &frame) const {
 
 void MeterDriver::EndArchiveIncomplete(const QString &text) {
   FillText("\r" + text);
+  Tell(MessageKind::Warning, text);
   EndChain(ChainEnd::Incomplete, text);
   Host().ArchiveFinished();
-  Host().MessageBox(MessageKind::Warning, text, mbOK);
 }

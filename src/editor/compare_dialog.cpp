@@ -55,8 +55,11 @@ void CompareWithFile(MainWindow &w) {
   if (name.isEmpty())
     return;
   ConfigurationImage file;
-  if (LoadConfigurationWithMessage(name, &file) != lrOK)
-    return; // reported
+  Notices problems;
+  const int loaded = LoadConfigurationReporting(name, &file, &problems);
+  ShowNotices(w, problems);
+  if (loaded != lrOK)
+    return;
   auto *dialog = new CompareDialog(DiffImages(CurrentImage, file), name, &w);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();

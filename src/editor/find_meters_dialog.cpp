@@ -100,7 +100,9 @@ bool FindMetersDialog::StartScan() {
   connect(FScan, &MeterScan::MeterFound, this, &FindMetersDialog::OnFound);
   connect(FScan, &MeterScan::Finished, this, &FindMetersDialog::OnFinished);
   QString error;
-  if (!FScan->Start(&error)) {
+  Notices problems;
+  if (!FScan->Start(&error, &problems)) {
+    ShowNotices(Host(), problems);
     FStep->setText(error);
     return false;
   }

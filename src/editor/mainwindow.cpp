@@ -236,12 +236,15 @@ void MainWindow::SetDriver(std::unique_ptr<MeterActions> driver) {
 void MainWindow::AssignDriverEvents() {
   if (!FDriver)
     return;
-  FDriver->OnRefreshDeviceConfiguration = [this] { ShowDeviceConfiguration(); };
+  FDriver->OnRefreshDeviceConfiguration = [this] {
+    // The configuration just read is shown for the model the read found.
+    if (MeterDriver *drv = FDriver->MBusDriver())
+      ApplyModelFound(drv->Result().ModelFound);
+    ShowDeviceConfiguration();
+  };
   FDriver->OnRefreshDeviceMenu = [this] { ShowDeviceMenu(); };
   if (MeterDriver *drv = FDriver->MBusDriver())
-    drv->OnChainEnd = [this](ChainEnd reason, const QString &) {
-      ChainEnded(reason == ChainEnd::Completed);
-    };
+    drv->OnChainEnd = [this](const ChainResult &result) { ChainEnded(result); };
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------
@@ -739,8 +742,10 @@ void MainWindow::ReceiveStoredTelegrams() {
     drv->ReceiveStoredTelegrams();
 }
 
-void MainWindow::ChainEnded(bool completed) {
+void MainWindow::ChainEnded(const ChainResult &result) {
+  ApplyModelFound(result.ModelFound);
+  ShowNotices(*this, result.Messages);
   const QString text = std::exchange(FConfirmation, QString());
-  if (completed && !text.isEmpty())
+  if (result.Completed() && !text.isEmpty())
     ui->StatusBar->showMessage(text, kConfirmationMs);
 }

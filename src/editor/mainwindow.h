@@ -20,6 +20,8 @@ class OptionsDialog;
 #include <memory>
 #include <optional>
 
+struct ChainResult;
+
 class QAction;
 class QActionGroup;
 class QTimer;
@@ -67,7 +69,6 @@ public:
   // HostInterface: what the driver asks of the window.
   bool DeviceIdMode() override;
   QString AddressFieldText() override;
-  void SwitchDeviceType(int type) override;
   void ShowDeviceMode(int index) override;
   int DeviceModeIndex() override;
   bool AdvancedMode() override;
@@ -164,7 +165,12 @@ private:
   // path again (after start-up and "Restore configuration").
   void ReceiveStoredTelegrams();
   // A chain ended: a completed write or service "Set" is confirmed in the hint panel.
-  void ChainEnded(bool completed);
+  // A chain's result: the model a read found, its messages, then the confirmation text.
+  void ChainEnded(const ChainResult &result);
+  // Switches to the model a read found, when the window is not set to it yet (the device-type
+  // box, the setting "Prietaiso tipas", the model field of the shown configuration).
+  void ApplyModelFound(const std::optional<int> &model);
+  void SwitchDeviceType(int type);
 
   std::unique_ptr<Ui::MainWindow> ui;
   std::unique_ptr<MeterActions> FDriver;

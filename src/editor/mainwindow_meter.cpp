@@ -2,6 +2,7 @@
 #include "editor/mainwindow.h"
 
 #include "editor/pages/archive_page.h"
+#include "driver/driver_support.h"
 #include "driver/meter_driver.h"
 #include "editor/pages/counters_page.h"
 #include "editor/pages/devconfig_page.h"
@@ -90,8 +91,17 @@ QString MainWindow::AddressFieldText() {
   return ui->ledMBusAddr->text();
 }
 
+void MainWindow::ApplyModelFound(const std::optional<int> &model) {
+  if (!model)
+    return;
+  const int type = *model == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+  if (ReadDeviceTypeSetting() != type)
+    SwitchDeviceType(type);
+  CurrentDeviceType = MeterType(type);
+}
+
 void MainWindow::SwitchDeviceType(int type) {
-  // The driver found a meter of the other model: the same as the user's pick.
+  // A read found a meter of the other model: the same as the user's pick.
   ui->cbDevType->setCurrentIndex(type == dvt_Z8 ? dvt_Z8 : dvt_Z7);
   cbDevTypeClick();
 }
@@ -172,8 +182,11 @@ void MainWindow::caSaveConfigurationExecute() {
   const QString name = AskFileName(true, kStoreTitle, folder, "defaultConfig", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (!StoreDeviceConfiguration(name, &CurrentImage, FUtcIndex, FBatteryLifeTime))
-    return; // reported by the store
+  QString problem;
+  if (!StoreDeviceConfiguration(name, &CurrentImage, FUtcIndex, FBatteryLifeTime, &problem)) {
+    MessageBox(MessageKind::Error, problem, mbOK);
+    return;
+  }
   WriteSetting("DefaultConfiguration", QFileInfo(name).absolutePath() + "/");
 }
 
@@ -182,7 +195,10 @@ void MainWindow::caRestoreConfigurationExecute() {
   const QString name = AskFileName(false, kRestoreTitle, folder, "Config", kConfigFilter);
   if (name.isEmpty())
     return;
-  if (LoadConfigurationWithMessage(name, &CurrentImage) == lrOK) {
+  Notices problems;
+  const int loaded = LoadConfigurationReporting(name, &CurrentImage, &problems);
+  ShowNotices(*this, problems);
+  if (loaded == lrOK) {
     TakeFileValues();
     ReceiveStoredTelegrams();
     ShowDeviceConfiguration();

@@ -1,4 +1,6 @@
 #include "editor/window_rules.h"
+
+#include "core/host.h"
 #include "image/meter_models.h"
 
 #include <QDir>
@@ -83,8 +85,11 @@ CloseStore StoreLastConfigurationOnClose(uint8_t *image, const std::function<voi
     return CloseStore::NotNeeded;
   if (storeRadioData)
     storeRadioData();
+  QString problem;
   const bool stored = StoreDeviceConfiguration(
-      LastConfigurationPath(), reinterpret_cast<ConfigurationImage *>(image), utcIndex, batteryLifeTime);
+      LastConfigurationPath(), reinterpret_cast<ConfigurationImage *>(image), utcIndex, batteryLifeTime, &problem);
+  if (!stored)
+    Host().MessageBox(MessageKind::Error, problem, mbOK);
   return stored ? CloseStore::Stored : CloseStore::Failed;
 }
 

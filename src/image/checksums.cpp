@@ -25,9 +25,9 @@ const uint8_t *Bytes(const ConfigurationImage *image, size_t offset) {
   return reinterpret_cast<const uint8_t *>(image) + offset;
 }
 
-void Report(bool info, bool differs, const char *message) {
-  if (info && differs)
-    Host().MessageBox(MessageKind::Error, QString::fromLatin1(message), mbOK);
+void Report(Notices *problems, bool differs, const char *message) {
+  if (problems && differs)
+    problems->append({MessageKind::Error, QString::fromLatin1(message)});
 }
 
 // Checksum of one contiguous span of the image.
@@ -77,17 +77,17 @@ constexpr BlockCheck kOldFlowCheck =
 
 #undef Z7_BLOCK_CHECK
 
-// Computes the checksum of `check`, compares it with the stored one (reported with `info`),
+// Computes the checksum of `check`, compares it with the stored one (reported in `problems`),
 // stores the computed one and tells whether the stored one differed. The checksum fields are
 // packed members, hence the byte copies.
-bool CheckBlock(ConfigurationImage *image, const BlockCheck &check, bool info) {
+bool CheckBlock(ConfigurationImage *image, const BlockCheck &check, Notices *problems) {
   const uint16_t crc =
       check.SpanLength > 0 ? SpanCrc(image, check.Block, check.SpanLength) : ConstantsCrc(image, check.Block);
   uint8_t *stored = reinterpret_cast<uint8_t *>(image) + check.Stored;
   uint16_t old;
   std::memcpy(&old, stored, sizeof old);
   const bool differs = crc != old;
-  Report(info, differs, check.Message);
+  Report(problems, differs, check.Message);
   std::memcpy(stored, &crc, sizeof crc);
   return differs;
 }
@@ -122,48 +122,48 @@ uint16_t FileCrc(const void *data, int length) {
   return v;
 }
 
-bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kUserConfigCheck, info);
+bool CheckUserConfigCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kUserConfigCheck, problems);
 }
 
-bool RepairInfoACrcs(ConfigurationImage *ConfigData, bool info) {
-  CheckBlock(ConfigData, kInfoAConstantsCheck, info); // the full checksum covers the new value
-  return CheckBlock(ConfigData, kInfoAFullCheck, info);
+bool RepairInfoACrcs(ConfigurationImage *ConfigData, Notices *problems) {
+  CheckBlock(ConfigData, kInfoAConstantsCheck, problems); // the full checksum covers the new value
+  return CheckBlock(ConfigData, kInfoAFullCheck, problems);
 }
 
-bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kFlowCheck, info);
+bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kFlowCheck, problems);
 }
 
-bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kTempCheck, info);
+bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kTempCheck, problems);
 }
 
-bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kOldTempCheck, info);
+bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kOldTempCheck, problems);
 }
 
-bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kOldSettingsCheck, info);
+bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kOldSettingsCheck, problems);
 }
 
-bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, bool info) {
-  return CheckBlock(ConfigData, kOldFlowCheck, info);
+bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, Notices *problems) {
+  return CheckBlock(ConfigData, kOldFlowCheck, problems);
 }
 
-bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpose) {
+bool CheckConfigCrcs(ConfigurationImage *ConfigData, Notices *problems, CrcPurpose purpose) {
   const uint8_t model = ConfigData->DEVICE_MODELS;
   if (model == modelPLV06) {
-    bool any = CheckOldMeterSettingsCrc(ConfigData, info);
-    any |= CheckOldFlowCoefficientsCrc(ConfigData, info);
-    any |= CheckOldTemperatureCrc(ConfigData, info);
+    bool any = CheckOldMeterSettingsCrc(ConfigData, problems);
+    any |= CheckOldFlowCoefficientsCrc(ConfigData, problems);
+    any |= CheckOldTemperatureCrc(ConfigData, problems);
     return any;
   }
   if (model != modelKUVRA && model != modelZ8 && purpose == CrcPurpose::AfterRead)
     return false;
-  bool any = RepairInfoACrcs(ConfigData, info);
-  any |= CheckFlowCalibrationCrc(ConfigData, info);
-  any |= CheckTempCalibrationCrc(ConfigData, info);
-  any |= CheckUserConfigCrc(ConfigData, info);
+  bool any = RepairInfoACrcs(ConfigData, problems);
+  any |= CheckFlowCalibrationCrc(ConfigData, problems);
+  any |= CheckTempCalibrationCrc(ConfigData, problems);
+  any |= CheckUserConfigCrc(ConfigData, problems);
   return any;
 }

@@ -3,9 +3,10 @@
 //
 // Every block check works in place: it computes the block's checksum, compares it with the value
 // stored in the block, always leaves the computed value in the block, and returns true when the
-// stored value differed (the block was damaged or edited). With `info` set, a mismatch is reported
-// through Host().MessageBox (an error box with an OK button) before the function returns.
+// stored value differed (the block was damaged or edited). With `problems` given, each mismatch
+// adds its message there (an error) for the caller to show.
 
+#include "core/host.h"
 #include "image/config_image.h"
 
 #include <cstdint>
@@ -21,20 +22,20 @@ uint16_t BlockCrcFinish(uint16_t value, int runningCount);
 uint16_t FileCrc(const void *data, int length);
 
 // Block layout (modelKUVRA, modelZ8).
-bool CheckUserConfigCrc(ConfigurationImage *ConfigData, bool info);
+bool CheckUserConfigCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
 // Recomputes and stores both checksums of INFOA: _CRC_CONSTANTS over the serial number, the medium
 // and the flow configuration, then _CRC_INFOMEM_FLOAT over bytes 0..125 including the new
 // _CRC_CONSTANTS, so the block leaves consistent whatever it held. The result is that of the
-// second comparison only; a wrong first checksum is reported (with `info`) and repaired.
-bool RepairInfoACrcs(ConfigurationImage *ConfigData, bool info);
-bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, bool info);
-bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, bool info);
+// second comparison only; a wrong first checksum is reported (in `problems`) and repaired.
+bool RepairInfoACrcs(ConfigurationImage *ConfigData, Notices *problems = nullptr);
+bool CheckFlowCalibrationCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
+bool CheckTempCalibrationCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
 
 // Old layout (modelPLV06). MeterSettings2 has only the constants checksum; its
 // ParametersCrc is left alone.
-bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, bool info);
-bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, bool info);
-bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, bool info);
+bool CheckOldTemperatureCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
+bool CheckOldMeterSettingsCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
+bool CheckOldFlowCoefficientsCrc(ConfigurationImage *ConfigData, Notices *problems = nullptr);
 
 // Why the block checks run: after a complete read (an image of unknown model is not checked), or
 // before blocks go to the meter (an image of unknown model is written in the block layout).
@@ -45,4 +46,4 @@ enum class CrcPurpose { AfterRead, BeforeWrite };
 // INFOA, FLOWCALIBRATION, TEMPCALIBRATION, USER_CONFIG. An old-layout image never gets the block
 // layout's checks: they would write checksums into the middle of its flow coefficients.
 // Returns true when any checked block's checksum differed.
-bool CheckConfigCrcs(ConfigurationImage *ConfigData, bool info, CrcPurpose purpose);
+bool CheckConfigCrcs(ConfigurationImage *ConfigData, Notices *problems, CrcPurpose purpose);

@@ -169,16 +169,14 @@ uint32_t DeviceFabNumber(const ConfigurationImage &image) {
 }
 
 bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *ConfigData, int utcIndex,
-                              const QString &batteryLifeTime) {
+                              const QString &batteryLifeTime, QString *problem) {
   bool ok = false;
   const int battery = batteryLifeTime.trimmed().toInt(&ok);
   if (!ok) {
-    Host().MessageBox(
-        MessageKind::Error,
-        QString("Configuration not stored: the battery life time \"%1\" is not a whole number of "
-                "years.")
-            .arg(batteryLifeTime),
-        mbOK);
+    if (problem)
+      *problem = QString("Configuration not stored: the battery life time \"%1\" is not a whole number of "
+                         "years.")
+                     .arg(batteryLifeTime);
     return false;
   }
   ConfigData->UTCIndex = uint8_t(utcIndex);
@@ -188,10 +186,8 @@ bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *Confi
   const QByteArray bytes(reinterpret_cast<const char *>(ConfigData), kConfigImageSize);
   QString error;
   if (!WriteFileAtomically(FileName, bytes, &error, SpecialTarget::Refuse)) {
-    Host().MessageBox(
-        MessageKind::Error,
-        QString("Configuration not stored to \"%1\":\r%2").arg(QDir::toNativeSeparators(FileName), error),
-        mbOK);
+    if (problem)
+      *problem = QString("Configuration not stored to \"%1\":\r%2").arg(QDir::toNativeSeparators(FileName), error);
     return false;
   }
   return true;
@@ -222,10 +218,10 @@ int LoadConfiguration(const QString &FileName, ConfigurationImage *ConfigData) {
   return lrOK;
 }
 
-int LoadConfigurationWithMessage(const QString &FileName, ConfigurationImage *ConfigData) {
+int LoadConfigurationReporting(const QString &FileName, ConfigurationImage *ConfigData, Notices *problems) {
   const int result = LoadConfiguration(FileName, ConfigData);
-  if (result != lrOK)
-    Host().MessageBox(MessageKind::Error, LoadResultText(result), mbOK);
+  if (result != lrOK && problems)
+    problems->append({MessageKind::Error, LoadResultText(result)});
   return result;
 }
 

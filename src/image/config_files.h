@@ -7,6 +7,7 @@
 // previous file as it was.
 
 #include "core/atomic_file.h"
+#include "core/host.h"
 #include "image/config_image.h"
 
 #include <QByteArray>
@@ -35,10 +36,11 @@ QString LastConfigurationFileName();
 // Stores the image as a configuration file. Sets the image's UTCIndex (from `utcIndex`, -12..12,
 // kept as a byte), BatteryLifeTime (from the battery-lifetime text, a whole number) and CRC16 in
 // place, then writes the 2965 bytes. A battery-lifetime text that is not a whole number changes
-// nothing and writes nothing. Every failure is reported through Host().MessageBox, because a
-// technician who sees no error believes the configuration is kept; returns false then.
+// nothing and writes nothing. Returns false on any failure, with its message in `problem` (when
+// given), which the caller must show: a technician who sees no error believes the configuration
+// is kept.
 bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *ConfigData, int utcIndex,
-                              const QString &batteryLifeTime);
+                              const QString &batteryLifeTime, QString *problem = nullptr);
 
 // Loads and verifies a configuration file, opened for reading only. Results: lrOK (the 2965 bytes
 // copied into ConfigData, when given, CRC16 included; the caller shows UTCIndex and
@@ -47,8 +49,8 @@ bool StoreDeviceConfiguration(const QString &FileName, ConfigurationImage *Confi
 // With ConfigData null the file is only verified.
 int LoadConfiguration(const QString &FileName, ConfigurationImage *ConfigData);
 
-// LoadConfiguration followed by an error message box (OK button) for results 1 to 5.
-int LoadConfigurationWithMessage(const QString &FileName, ConfigurationImage *ConfigData);
+// LoadConfiguration; results 1 to 5 add their text (LoadResultText) to `problems` as an error.
+int LoadConfigurationReporting(const QString &FileName, ConfigurationImage *ConfigData, Notices *problems);
 
 // ---- CSV dump ----
 

@@ -179,7 +179,7 @@ QString FormatDecimals(double value, int decimals, const QLocale &locale) {
 // ---- Meter size ----
 
 SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList &table, int showIdx,
-                                 MeterType model) {
+                                 MeterType model, Notices *problems) {
   const MeterSize *row = table.Choice(showIdx);
   if (!row)
     return SizeSelectResult::NoSuchSize;
@@ -189,12 +189,12 @@ SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList 
     CopyCalibration(image, row->CalibrationConstants, model);
   } else {
     result = SizeSelectResult::ConstantsMissing;
-    Host().MessageBox(
-        MessageKind::Warning,
-        QStringLiteral("The calibration constants of meter size \"%1\" are not in the size table."
-                       "\rThe calibration constants were left unchanged."
-                       "\rThe maker's size table is placed as \"%2\".")
-            .arg(row->Name, MeterSizeOverrideFile(model)));
+    if (problems)
+      problems->append({MessageKind::Warning,
+                        QStringLiteral("The calibration constants of meter size \"%1\" are not in the size table."
+                                       "\rThe calibration constants were left unchanged."
+                                       "\rThe maker's size table is placed as \"%2\".")
+                            .arg(row->Name, MeterSizeOverrideFile(model))});
   }
   RecomputeChannelsAndTariffs(image, row->FlowClass);
   return result;
@@ -766,13 +766,15 @@ SendingPeriodResult ComputeSendingPeriod(const ConfigurationImage &image, int ro
   return period;
 }
 
-SendingPeriodResult ReportSendingPeriod(const ConfigurationImage &image, int row) {
+SendingPeriodResult ReportSendingPeriod(const ConfigurationImage &image, int row, Notices *problems) {
   const SendingPeriodResult period = ComputeSendingPeriod(image, row);
+  if (!problems)
+    return period;
   if (period.BadParameters)
-    Host().MessageBox(MessageKind::Error, QStringLiteral("Bad parameters, check it"), mbOK);
+    problems->append({MessageKind::Error, QStringLiteral("Bad parameters, check it")});
   else if (period.MinBelowAverage)
-    Host().MessageBox(MessageKind::Warning,
-                      QStringLiteral("Min allowed sending period < Average sending period. It's OK"), mbOK);
+    problems->append(
+        {MessageKind::Warning, QStringLiteral("Min allowed sending period < Average sending period. It's OK")});
   return period;
 }
 

@@ -41,11 +41,11 @@ QString FormatDecimals(double value, int decimals, const QLocale &locale = QLoca
 
 // The after-change rule of the size list: USER_CONFIG._Qp_selected_Index := showIdx, then, when the
 // size table holds the size's constants, they are copied into the image (CopyCalibration);
-// when it does not, Host().MessageBox tells the user so and the calibration constants stay as
-// they are. Then RecomputeChannelsAndTariffs with the new size's flow range class. The energy unit
+// when it does not, a warning saying so goes to `problems` (when given) and the calibration
+// constants stay as they are. Then RecomputeChannelsAndTariffs with the new size's flow range class. The energy unit
 // and resolution are to be shown again by the caller (ShowEnergyUnit).
 SizeSelectResult SelectMeterSize(ConfigurationImage &image, const MeterSizeList &table, int showIdx,
-                                 MeterType model);
+                                 MeterType model, Notices *problems = nullptr);
 // The size list's item of the image, or -1.
 int ShowMeterSize(const ConfigurationImage &image, const MeterSizeList &table);
 
@@ -267,8 +267,8 @@ struct SendingPeriodResult {
 };
 // Minimum and average sending period of a credits row, from the radio schedule in the image.
 SendingPeriodResult ComputeSendingPeriod(const ConfigurationImage &image, int row);
-// ComputeSendingPeriod, then its messages through Host().MessageBox.
-SendingPeriodResult ReportSendingPeriod(const ConfigurationImage &image, int row);
+// ComputeSendingPeriod, with its messages added to `problems` for the caller to show.
+SendingPeriodResult ReportSendingPeriod(const ConfigurationImage &image, int row, Notices *problems);
 
 // User switched a pulse channel on or off (_PIO_CFG2 bit). A channel switched off becomes an
 // output. Then WritePowerSupply with the image's power index.

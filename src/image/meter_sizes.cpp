@@ -1,4 +1,5 @@
 #include "image/meter_sizes.h"
+
 #include "image/meter_models.h"
 
 #include "core/host.h"
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 // The resources sit in a static library: without this reference the linker drops them.
 static void InitMeterSizeResources() {
@@ -238,7 +240,7 @@ QString InstalledMeterSizeFile(MeterType model) {
   return InstalledDataFile(QLatin1String(ModelOfType(model).SizeTable));
 }
 
-MeterSizeList LoadMeterSizeTable(MeterType model) {
+MeterSizeList LoadMeterSizeTable(MeterType model, Notices *problems) {
   InitMeterSizeResources();
   auto load = [](const QString &path, MeterSizeList &table, QString *error) {
     QFile file(path);
@@ -262,30 +264,44 @@ MeterSizeList LoadMeterSizeTable(MeterType model) {
     if (load(file, table, &error))
       return table;
     const bool installedNext = file != installed && !installed.isEmpty();
-    Host().MessageBox(MessageKind::Warning,
-                      QStringLiteral("The meter size file \"%1\" cannot be used (%2).\r%3")
-                          .arg(file, error,
-                               installedNext ? QStringLiteral("The installed size table is used.")
-                                             : QStringLiteral("The built-in size table is used.")));
+    if (problems)
+      problems->append({MessageKind::Warning,
+                        QStringLiteral("The meter size file \"%1\" cannot be used (%2).\r%3")
+                            .arg(file, error,
+                                 installedNext ? QStringLiteral("The installed size table is used.")
+                                               : QStringLiteral("The built-in size table is used."))});
   }
   if (!load(ShippedMeterSizeFile(model), table, &error)) {
-    Host().MessageBox(MessageKind::Error,
-                      QStringLiteral("The built-in meter size table is damaged (%1).").arg(error));
+    if (problems)
+      problems->append(
+          {MessageKind::Error, QStringLiteral("The built-in meter size table is damaged (%1).").arg(error)});
     return MeterSizeList{};
   }
   return table;
+}
+
+namespace {
+Notices &PendingProblems() {
+  static Notices problems;
+  return problems;
+}
+} // namespace
+
+Notices TakeMeterSizeProblems() {
+  return std::exchange(PendingProblems(), Notices{});
 }
 
 const MeterSizeList &MeterSizeTable(MeterType model) {
   auto &tables = LoadedTables();
   auto it = tables.find(int(model));
   if (it == tables.end())
-    it = tables.emplace(int(model), LoadMeterSizeTable(model)).first;
+    it = tables.emplace(int(model), LoadMeterSizeTable(model, &PendingProblems())).first;
   return it->second;
 }
 
 void ReloadMeterSizeTables() {
   LoadedTables().clear();
+  PendingProblems().clear();
 }
 
 int SelectedFlowClass(const ConfigurationImage &image, const MeterSizeList &table) {

@@ -23,6 +23,7 @@
 //   choosing that size never writes calibration constants.
 // Several rows may share a name; the size list shows each name once, bound to its first row.
 
+#include "core/host.h"
 #include "image/config_image.h"
 
 #include <QString>
@@ -108,14 +109,17 @@ QString MeterSizeOverrideFile(MeterType model);
 QString InstalledMeterSizeFile(MeterType model);
 
 // Loads a model's table: the override file when present, else the installed one, else the
-// shipped one. A file that cannot be used is reported through Host().MessageBox (warning) and the
-// next one is used. Never fails: a damaged resource gives an empty table (and a report).
-MeterSizeList LoadMeterSizeTable(MeterType model);
+// shipped one. A file that cannot be used adds a warning to `problems` (when given) and the next
+// one is used. Never fails: a damaged resource gives an empty table (and an error in `problems`).
+MeterSizeList LoadMeterSizeTable(MeterType model, Notices *problems = nullptr);
 
 // The program's table of a model, loaded on first use. ReloadMeterSizeTables() forgets them, so
 // the next use reads the files again (after a maker copied a new file).
 const MeterSizeList &MeterSizeTable(MeterType model);
 void ReloadMeterSizeTables();
+// What the loads since the last call reported (files that could not be used), for the front end
+// to show; the list is emptied.
+Notices TakeMeterSizeProblems();
 
 // Flow range class of the size the image selects (USER_CONFIG._Qp_selected_Index), or -1 when the
 // index is not in the table.

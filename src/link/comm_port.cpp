@@ -119,9 +119,9 @@ void CommPort::SetOpen(bool open) {
 
 void CommPort::OpenPort() {
   FOpenFailure = OpenFailure::Other;
+  FOpenProblem.clear();
   if (PortList().PortExists(PC.FPort) < 0) {
-    Host().MessageBox(MessageKind::Warning,
-                      QStringLiteral("%1 port does not exist.\rCheck parameters.").arg(PC.FPort), mbOK);
+    FOpenProblem = QStringLiteral("%1 port does not exist.\rCheck parameters.").arg(PC.FPort);
     UpdateTimer();
     return;
   }

@@ -82,9 +82,9 @@ public:
                      const SerialLineFactory &lineFactory = {});
   ~CommPort() override;
 
-  // Opens or closes the port. Opening a port that the port list does not show warns the user
-  // ("%s port does not exist.\rCheck parameters.") and stays closed; a device that cannot be opened
-  // or set up stays closed without a message.
+  // Opens or closes the port. A port that the port list does not show stays closed, and
+  // OpenProblem() then holds the warning for the user ("%s port does not exist.\rCheck
+  // parameters."); a device that cannot be opened or set up stays closed without one.
   bool Open() const { return FOpen; }
   void SetOpen(bool open);
   // Why the last attempt to open the port failed (a port the list does not show, or a device
@@ -92,6 +92,8 @@ public:
   OpenFailure LastOpenFailure() const { return FOpenFailure; }
   // Whether the last opening failed because another program holds the device.
   bool PortInUse() const { return FOpenFailure == OpenFailure::InUse; }
+  // The warning of the last failed opening for the caller to show; empty when there is none.
+  const QString &OpenProblem() const { return FOpenProblem; }
 
   // A different name is stored; an open port is closed and opened again under it.
   QString Port() const { return PC.FPort; }
@@ -229,4 +231,5 @@ private:
   bool FReadInTick = false;
   uint32_t FOutAfterTick = 0;
   OpenFailure FOpenFailure = OpenFailure::None;
+  QString FOpenProblem;
 };

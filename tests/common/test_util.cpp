@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "driver/meter_driver.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -174,4 +176,8 @@ void RecordingLog::ColorHex(const QList<ColorBytes> &runs) {
 QStringList RecordingLog::Lines() const {
   std::lock_guard lock(FMutex);
   return FLines;
+}
+
+void ShowChainResults(MeterDriver &drv) {
+  drv.OnChainEnd = [](const ChainResult &result) { ShowNotices(Host(), result.Messages); };
 }

@@ -75,6 +75,11 @@ public:
   int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override;
 };
 
+class MeterDriver;
+// Plays the window's part at the end of `drv`'s chains: their results' messages are shown through
+// the installed host (RecordingHost::Messages), as the window shows them in message boxes.
+void ShowChainResults(MeterDriver &drv);
+
 // Installs a host for the lifetime of the object.
 class ScopedHost {
 public:

@@ -51,6 +51,8 @@ protected:
   QTemporaryDir Dir;
   RecordingHost Recorder;
   ScopedHost Scope{&Recorder};
+  Notices Problems; // what MakeReport reported
+
 
 private:
   QLocale FSaved;
@@ -139,12 +141,12 @@ TEST_F(Report, WritesUtf16WithByteOrderMarkAndOpensIt) {
     const QString file = Path("r.htm");
     QStringList opened;
     const ReportResult r = MakeReport(
-        type, file, "Title", {&grid}, templ, [&](const QString &f) { return opened << f, true; }, kNow);
+        type, file, "Title", {&grid}, templ, [&](const QString &f) { return opened << f, true; }, kNow, &Problems);
     EXPECT_EQ(r, ReportResult::Opened);
     EXPECT_EQ(opened, QStringList{file});
     EXPECT_EQ(ReadUtf16File(file), BuildReportText(templ, "Title", {&grid}, kNow));
   }
-  EXPECT_TRUE(Recorder.Messages.isEmpty());
+  EXPECT_TRUE(Problems.isEmpty());
 }
 
 TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
@@ -156,16 +158,16 @@ TEST_F(Report, FailedOpenKeepsTheFileAndNamesTheProgram) {
     const char *Message;
   } cases[] = {{rfSpreadsheet, "Can't open MS Excel"}, {rfWordProcessor, "Can't open MS Word"}};
   for (const auto &c : cases) {
-    Recorder.Messages.clear();
+    Problems.clear();
     const QString file = Path("failed.xls");
     QFile::remove(file);
     EXPECT_EQ(MakeReport(
-                  c.Type, file, "T", {&grid}, templ, [](const QString &) { return false; }, kNow),
+                  c.Type, file, "T", {&grid}, templ, [](const QString &) { return false; }, kNow, &Problems),
               ReportResult::OpenFailed);
     EXPECT_TRUE(QFile::exists(file));
-    ASSERT_EQ(Recorder.Messages.size(), 1);
-    EXPECT_EQ(Recorder.Messages[0].Text, c.Message);
-    EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Error);
+    ASSERT_EQ(Problems.size(), 1);
+    EXPECT_EQ(Problems[0].Text, c.Message);
+    EXPECT_EQ(Problems[0].Kind, MessageKind::Error);
   }
 }
 
@@ -177,23 +179,23 @@ TEST_F(Report, BrokenOrEmptyTemplateWritesNothing) {
   auto open = [&](const QString &) { return opened = true; };
 
   // Empty template: nothing written, nothing said.
-  EXPECT_EQ(MakeReport(rfHtml, Path("empty.htm"), "T", {&grid}, QString(), open, kNow),
+  EXPECT_EQ(MakeReport(rfHtml, Path("empty.htm"), "T", {&grid}, QString(), open, kNow, &Problems),
             ReportResult::NoTemplate);
   EXPECT_FALSE(QFile::exists(Path("empty.htm")));
-  EXPECT_TRUE(Recorder.Messages.isEmpty());
+  EXPECT_TRUE(Problems.isEmpty());
 
   // A template lacking any end tag (or start tag) of its four sections: an error, no file.
   for (const SectionTags &tags : kReportSections) {
     for (const char *tag : {tags.Start, tags.End}) {
-      Recorder.Messages.clear();
+      Problems.clear();
       QString broken = good;
       broken.remove(QString::fromLatin1(tag));
       EXPECT_TRUE(BuildReportText(broken, "T", {&grid}, kNow).isEmpty()) << tag;
-      EXPECT_EQ(MakeReport(rfHtml, Path("broken.htm"), "T", {&grid}, broken, open, kNow),
+      EXPECT_EQ(MakeReport(rfHtml, Path("broken.htm"), "T", {&grid}, broken, open, kNow, &Problems),
                 ReportResult::BadTemplate)
           << tag;
       EXPECT_FALSE(QFile::exists(Path("broken.htm"))) << tag;
-      EXPECT_EQ(Recorder.Messages.size(), 1) << tag;
+      EXPECT_EQ(Problems.size(), 1) << tag;
     }
   }
   EXPECT_FALSE(opened);
@@ -206,12 +208,13 @@ TEST_F(Report, UnwritableFileShowsTheErrorAndOpensNothing) {
   const QString file = Path("missing-folder/r.xls");
   EXPECT_EQ(MakeReport(
                 rfSpreadsheet, file, "T", {&grid}, LoadResourceText(kTemplateFile),
-                [&](const QString &) { return opened = true; }, kNow),
+                [&](const QString &) { return opened = true; }, kNow, &Problems),
             ReportResult::WriteFailed);
   EXPECT_FALSE(opened);
-  ASSERT_EQ(Recorder.Messages.size(), 1);
-  EXPECT_TRUE(Recorder.Messages[0].Text.startsWith("Can't write the report file " + file));
-  EXPECT_EQ(Recorder.Messages[0].Kind, MessageKind::Error);
+  ASSERT_EQ(Problems.size(), 1);
+  EXPECT_TRUE(Problems[0].Text.startsWith("Can't write the report file " + file));
+  EXPECT_EQ(Problems[0].Kind, MessageKind::Error);
+  EXPECT_TRUE(Recorder.Messages.isEmpty()) << "the caller shows it";
 }
 
 TEST_F(Report, ResourceTextStopsAtNulAndHandlesByteOrder) {

@@ -1,5 +1,7 @@
 #include "sim_rig.h"
 
+#include "test_util.h"
+
 #include "driver/mbusframe.h"
 #include "image/checksums.h"
 #include "link/port_list.h"
@@ -36,10 +38,10 @@ FakeMeter::FakeMeter(bool z8) : Memory(0x30000, 0) {
   const uint8_t fab[4] = {0x21, 0x43, 0x65, 0x87};
   std::memcpy(im.MODEL.INFOA._DEVICE_FAB_NUMBR, fab, 4);
   im.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG = 0;
-  RepairInfoACrcs(&im, false);
-  CheckFlowCalibrationCrc(&im, false);
-  CheckTempCalibrationCrc(&im, false);
-  CheckUserConfigCrc(&im, false);
+  RepairInfoACrcs(&im);
+  CheckFlowCalibrationCrc(&im);
+  CheckTempCalibrationCrc(&im);
+  CheckUserConfigCrc(&im);
   Put(Memory, 0x1000, im.MODEL.TEMPCALIBRATION);
   Put(Memory, 0xFC00, im.MODEL.FLOWCALIBRATION);
   Put(Memory, 0x21000, im.MODEL.USER_CONFIG);
@@ -195,6 +197,7 @@ SimRig::SimRig(FakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
     return line;
   });
   Drv->SetProcessEvents(false);
+  ShowChainResults(*Drv);
 }
 
 SimRig::~SimRig() {

@@ -116,7 +116,7 @@ TEST_F(PtyIntegration, ReadThenWriteRoundTripThroughFiles) {
   ConfigurationImage check{};
   std::memcpy(&check.MODEL.USER_CONFIG, meter.Memory.data() + 0x21000, 26);
   EXPECT_EQ(check.MODEL.USER_CONFIG._UART3_HOUR_CREDIT, 777);
-  EXPECT_FALSE(CheckUserConfigCrc(&check, false));
+  EXPECT_FALSE(CheckUserConfigCrc(&check));
 }
 
 TEST_F(PtyIntegration, FailuresExitNonZeroWithTheirMessage) {
@@ -259,7 +259,8 @@ protected:
   static bool Run(MeterDriver &drv, const std::function<bool()> &start, int limitMs = 60000) {
     QEventLoop loop;
     bool ended = false;
-    drv.OnChainEnd = [&](ChainEnd, const QString &) {
+    drv.OnChainEnd = [&](const ChainResult &result) {
+      ShowNotices(Host(), result.Messages);
       ended = true;
       loop.quit();
     };
@@ -336,7 +337,7 @@ TEST_F(SimIntegration, ReadAndWriteZ7AndZ8) {
     const QByteArray uc = mem.Read(0x21000, 26);
     std::memcpy(&check.MODEL.USER_CONFIG, uc.constData(), 26);
     EXPECT_EQ(check.MODEL.USER_CONFIG._UART2_HOUR_CREDIT, 1234);
-    EXPECT_FALSE(CheckUserConfigCrc(&check, false)) << "written with a fresh checksum";
+    EXPECT_FALSE(CheckUserConfigCrc(&check)) << "written with a fresh checksum";
     written[z8] = dataBytes;
     PortList().RemoveDevicePath(sim.SlavePath());
   }

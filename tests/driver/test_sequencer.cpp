@@ -18,7 +18,7 @@ class DriverHost : public RecordingHost {
 public:
   bool IdMode = false;
   QString AddressText;
-  QList<int> Switched, Modes;
+  QList<int> Modes;
   QList<QPair<int, uint32_t>> Credits;
   QList<bool> Radio;
   int CurrentData = 0;
@@ -28,7 +28,6 @@ public:
 
   bool DeviceIdMode() override { return IdMode; }
   QString AddressFieldText() override { return AddressText; }
-  void SwitchDeviceType(int type) override { Switched << type; }
   void ShowCurrentData(const DecodedTelegram &r) override {
     ++CurrentData;
     if (r.Count > 1)
@@ -132,7 +131,8 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   EXPECT_EQ(Host_.Radio, (QList<bool>{true}));
   EXPECT_EQ(Host_.UserConfigs, 1);
   EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
-  EXPECT_TRUE(Host_.Switched.isEmpty());
+  EXPECT_EQ(rig.Drv->Result().ModelFound, std::optional<int>(0));
+  EXPECT_EQ(ReadDeviceTypeSetting(), 0);
 
   // The steps as the status bar showed them, and the log's step lines.
   const QStringList status = Host_.Status[2];
@@ -151,7 +151,9 @@ TEST_F(Sequencer, FullReadOfAZ7FillsTheImageFromTheMeterBlocks) {
   EXPECT_TRUE(log.contains("> 10 40 FE 3E 16"));
 }
 
-TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType) {
+// The read follows the model it finds and says which it was; the front end decides what to switch
+// and store, so the driver leaves the setting alone.
+TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8ReportsTheModelFound) {
   {
     FakeMeter meter(true);
     SimRig rig(&meter);
@@ -162,7 +164,7 @@ TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType)
     EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
     EXPECT_EQ(CurrentImage.DEVICE_MODELS, modelZ8);
     EXPECT_EQ(ImageBytes(&CurrentImage.Z8, 13), meter.Block(0x19D8, 13));
-    EXPECT_TRUE(Host_.Switched.isEmpty());
+    EXPECT_EQ(rig.Drv->Result().ModelFound, std::optional<int>(1));
   }
   {
     FakeMeter meter(false);
@@ -170,9 +172,10 @@ TEST_F(Sequencer, Z8ReadTakesTheSupplementAndAZ7ReadWhileSetToZ8SwitchesTheType)
     ReadConfigurationAction(*rig.Drv);
     rig.Run();
     EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
-    EXPECT_EQ(Host_.Switched, QList<int>{0});
-    EXPECT_EQ(ReadDeviceTypeSetting(), 0);
-    EXPECT_EQ(CurrentDeviceType, dvt_Z7);
+    EXPECT_EQ(rig.Drv->Result().ModelFound, std::optional<int>(0));
+    EXPECT_EQ(rig.Drv->DeviceType(), dvt_Z7);
+    EXPECT_EQ(ReadDeviceTypeSetting(), 1) << "the setting is the front end's";
+    EXPECT_EQ(CurrentDeviceType, dvt_Z8) << "so is the editor's device type";
     for (const auto &f : rig.Sent)
       EXPECT_FALSE(IsMemoryRead(f, 0x19D8)) << "the Z8 supplement is not read from a Z7";
   }
@@ -202,7 +205,7 @@ TEST_F(Sequencer, AWrongStoredBlockChecksumIsReportedAfterTheReadAndRepaired) {
   rig.Run();
   EXPECT_EQ(rig.Drv->LastChainEnd(), ChainEnd::Completed);
   EXPECT_EQ(Host_.Texts(), QStringList{"Bad user config CRC"});
-  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage, false)) << "the image holds the computed checksum";
+  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage)) << "the image holds the computed checksum";
 
   // NotCheckCRC silences the next read once, and is cleared by it.
   Host_.Messages.clear();
@@ -398,6 +401,38 @@ TEST_F(Sequencer, PortVanishingMidChainWarnsAndCloses) {
   EXPECT_LE(rig.Sent.size(), 6);
 }
 
+// A chain ends with its result: how it ended, what the user is to be told and the model a read
+// found. The driver shows none of it; a start that fails ends the same way before it returns.
+TEST_F(Sequencer, TheResultCarriesTheMessagesAndTheModelAndTheDriverShowsNothing) {
+  FakeMeter meter;
+  meter.Memory[0x21000 + 3] ^= 0xFF; // USER_CONFIG changed behind its checksum
+  SimRig rig(&meter);
+  QList<ChainResult> results;
+  rig.Drv->OnChainEnd = [&](const ChainResult &r) { results << r; };
+  ASSERT_TRUE(ReadConfigurationAction(*rig.Drv));
+  rig.Run();
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0].End, ChainEnd::Completed);
+  EXPECT_TRUE(results[0].Message.isEmpty());
+  EXPECT_EQ(results[0].Messages, (Notices{{MessageKind::Error, "Bad user config CRC"}}));
+  EXPECT_EQ(results[0].ModelFound, std::optional<int>(0));
+  EXPECT_TRUE(Host_.Messages.isEmpty()) << Host_.Texts().join("|").toStdString();
+
+  results.clear();
+  rig.Unplug();
+  EXPECT_FALSE(ReadConfigurationAction(*rig.Drv));
+  ASSERT_EQ(results.size(), 1) << "delivered before the start returned";
+  const QString cantOpen = "Can't open \"" + rig.PortPath + "\" port.\rCheck parameters.";
+  EXPECT_EQ(results[0].End, ChainEnd::PortError);
+  EXPECT_EQ(results[0].Message, cantOpen);
+  EXPECT_EQ(results[0].Messages,
+            (Notices{{MessageKind::Warning, rig.PortPath + " port does not exist.\rCheck parameters."},
+                     {MessageKind::Confirmation, cantOpen}}));
+  EXPECT_FALSE(results[0].ModelFound);
+  EXPECT_EQ(rig.Drv->Result().End, ChainEnd::PortError);
+  EXPECT_TRUE(Host_.Messages.isEmpty());
+}
+
 TEST_F(Sequencer, StartingWithAPortThatCannotOpenChangesNothing) {
   FakeMeter meter;
   SimRig rig(&meter);
@@ -453,8 +488,8 @@ TEST_F(Sequencer, WriteRoundTripSendsEveryBlockWithFreshChecksums) {
     ConfigurationImage check{};
     std::memcpy(&check.MODEL.USER_CONFIG, &uc, sizeof uc);
     std::memcpy(&check.MODEL.INFOA, meter.Memory.data() + 0x1080, 128);
-    EXPECT_FALSE(CheckUserConfigCrc(&check, false)) << "the meter holds a fresh checksum";
-    EXPECT_FALSE(RepairInfoACrcs(&check, false));
+    EXPECT_FALSE(CheckUserConfigCrc(&check)) << "the meter holds a fresh checksum";
+    EXPECT_FALSE(RepairInfoACrcs(&check));
     written[c.Z8] = CountWritten(rig.Sent.mid(before));
   }
   EXPECT_EQ(written[1] - written[0], 13);

@@ -50,6 +50,7 @@ public:
       return line;
     });
     Drv->SetProcessEvents(false);
+    ShowChainResults(*Drv);
     Meter.Identity().Address = 0;
   }
   ~DeviceRig() {
@@ -360,7 +361,7 @@ TEST_F(ServiceChains, ResetIntegratorsRecomputesChecksumsClearsTheMeterAndReadsC
   CurrentImage.DEVICE_MODELS = modelKUVRA;
   CurrentImage.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 99; // the stored checksum is now wrong
   RunCompleted(ResetIntegratorsAction(Drv()));
-  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage, false)) << "recomputed before the reset";
+  EXPECT_FALSE(CheckUserConfigCrc(&CurrentImage)) << "recomputed before the reset";
   EXPECT_EQ(Rig.Meter.ArchiveClears(), 1);
   EXPECT_EQ(Rig.Sent[0].mid(6, 2), Hex("50 B0")) << "application reset with the integrator subcode";
   EXPECT_EQ(Host_.CurrentData, 1);

@@ -362,7 +362,7 @@ TEST_F(MainWindowTest, DevicePageEditWrittenWithF6ReachesTheMeter) {
 
   ConfigurationImage written = meter.Device().Image();
   EXPECT_EQ(written.MODEL.INFOA._STORED_A1_FIELD, 17);
-  EXPECT_FALSE(CheckConfigCrcs(&written, false, CrcPurpose::AfterRead))
+  EXPECT_FALSE(CheckConfigCrcs(&written, nullptr, CrcPurpose::AfterRead))
       << "a block went out with a stale checksum";
 }
 

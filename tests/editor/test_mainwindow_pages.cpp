@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
 
     ConfigurationImage written = meter.Device().Image();
     c.Check(written);
-    EXPECT_FALSE(CheckConfigCrcs(&written, false, CrcPurpose::AfterRead))
+    EXPECT_FALSE(CheckConfigCrcs(&written, nullptr, CrcPurpose::AfterRead))
         << "a block went out with a stale checksum";
     const QList<size_t> stray = ChangedOutside(before, written, c.Edited);
     QStringList offsets;
@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, CountersPageSetReachesTheMeterAndIsConfirmed) {
   ConfigurationImage after = meter.Device().Image();
   const FieldCase id = FIELD(MODEL.INFOA._STORED_DEVICE_ID);
   EXPECT_EQ(ImageValue<uint32_t>(after, id), 0x12345678u);
-  EXPECT_FALSE(CheckConfigCrcs(&after, false, CrcPurpose::AfterRead));
+  EXPECT_FALSE(CheckConfigCrcs(&after, nullptr, CrcPurpose::AfterRead));
   EXPECT_TRUE(ChangedOutside(before, after, {id}).isEmpty());
   EXPECT_EQ(w->StatusText(0), "Device ID set");
 }

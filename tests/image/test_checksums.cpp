@@ -153,15 +153,15 @@ TEST(BlockCheck, AllZeroUserConfigGetsItsChecksumLowByteFirst) {
   ConfigurationImage image{};
   const uint8_t zeros[24] = {};
   const uint16_t expected = ReferenceMcrf4xx(zeros, 24);
-  EXPECT_TRUE(CheckUserConfigCrc(&image, false));
+  EXPECT_TRUE(CheckUserConfigCrc(&image));
   EXPECT_EQ(Bytes(image)[628], expected & 0xFF);
   EXPECT_EQ(Bytes(image)[629], expected >> 8);
-  EXPECT_FALSE(CheckUserConfigCrc(&image, false));
+  EXPECT_FALSE(CheckUserConfigCrc(&image));
 }
 
 TEST(BlockCheck, InfoAConstantsChecksumCoversSerialMediumAndFlowConfigInThatOrder) {
   auto image = PatternImage(modelKUVRA);
-  RepairInfoACrcs(image.get(), false);
+  RepairInfoACrcs(image.get());
   const uint8_t *a = Bytes(*image) + 630;
   const uint8_t fed[6] = {a[92], a[93], a[94], a[95], a[123], a[103]};
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), ReferenceMcrf4xx(fed, 6));
@@ -173,13 +173,14 @@ TEST(BlockCheck, InfoAResultIsThatOfTheWholeBlockChecksumOnly) {
   RecordingHost host;
   ScopedHost scope(&host);
   auto image = PatternImage(modelKUVRA);
-  RepairInfoACrcs(image.get(), false);
+  RepairInfoACrcs(image.get());
   const uint16_t good = image->MODEL.INFOA._CRC_CONSTANTS;
   image->MODEL.INFOA._CRC_CONSTANTS = uint16_t(good ^ 0x1234);
 
-  EXPECT_FALSE(RepairInfoACrcs(image.get(), true));
-  ASSERT_EQ(host.Messages.size(), 1);
-  EXPECT_EQ(host.Messages[0].Text, "Bad INFOA CRC_CONSTANTS[3]");
+  Notices problems;
+  EXPECT_FALSE(RepairInfoACrcs(image.get(), &problems));
+  EXPECT_EQ(problems, (Notices{{MessageKind::Error, "Bad INFOA CRC_CONSTANTS[3]"}}));
+  EXPECT_TRUE(host.Messages.isEmpty()) << "the caller shows it";
   EXPECT_EQ(uint16_t(image->MODEL.INFOA._CRC_CONSTANTS), good);
 }
 
@@ -197,11 +198,11 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
   };
   for (const Case &c : cases) {
     auto image = PatternImage(modelKUVRA);
-    RepairInfoACrcs(image.get(), false);
+    RepairInfoACrcs(image.get());
     const uint16_t constants = image->MODEL.INFOA._CRC_CONSTANTS;
     const uint16_t full = image->MODEL.INFOA._CRC_INFOMEM_FLOAT;
     Bytes(*image)[630 + c.Offset] ^= 0x01;
-    EXPECT_TRUE(RepairInfoACrcs(image.get(), false)) << c.Field;
+    EXPECT_TRUE(RepairInfoACrcs(image.get())) << c.Field;
     EXPECT_EQ(image->MODEL.INFOA._CRC_CONSTANTS != constants, c.ChangesConstants) << c.Field;
     EXPECT_NE(uint16_t(image->MODEL.INFOA._CRC_INFOMEM_FLOAT), full) << c.Field;
   }
@@ -209,12 +210,12 @@ TEST(BlockCheck, WhichInfoAFieldChangesWhichChecksum) {
 
 TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
   auto image = PatternImage(modelKUVRA);
-  CheckConfigCrcs(image.get(), false, CrcPurpose::AfterRead);
+  CheckConfigCrcs(image.get(), nullptr, CrcPurpose::AfterRead);
   // A change in INFOB, MenuSelections, the radio blocks or the Z8 supplement touches no checksum.
   for (int offset : {758, 781, 782, 973, 974, 1539, 2862}) {
     auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[offset] ^= 0x80;
-    EXPECT_FALSE(CheckConfigCrcs(copy.get(), false, CrcPurpose::AfterRead)) << offset;
+    EXPECT_FALSE(CheckConfigCrcs(copy.get(), nullptr, CrcPurpose::AfterRead)) << offset;
   }
   // A change in each checked block makes exactly that block's check differ.
   struct Case {
@@ -232,7 +233,7 @@ TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
     auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[c.Offset] ^= 0x80;
     EXPECT_TRUE(c.Check(copy.get(), false)) << c.Offset;
-    EXPECT_FALSE(CheckConfigCrcs(copy.get(), false, CrcPurpose::AfterRead)) << c.Offset;
+    EXPECT_FALSE(CheckConfigCrcs(copy.get(), nullptr, CrcPurpose::AfterRead)) << c.Offset;
   }
 }
 
@@ -256,11 +257,15 @@ TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
     RecordingHost host;
     ScopedHost scope(&host);
     auto image = PatternImage(c.Model);
-    EXPECT_EQ(CheckConfigCrcs(image.get(), true, c.Purpose), !c.Messages.isEmpty());
+    Notices problems;
+    EXPECT_EQ(CheckConfigCrcs(image.get(), &problems, c.Purpose), !c.Messages.isEmpty());
     QStringList shown;
-    for (const auto &m : host.Messages)
+    for (const Notice &m : problems) {
+      EXPECT_EQ(m.Kind, MessageKind::Error);
       shown << m.Text;
+    }
     EXPECT_EQ(shown, c.Messages) << int(c.Model);
+    EXPECT_TRUE(host.Messages.isEmpty());
   }
 }
 
@@ -269,7 +274,7 @@ TEST(ModelChecks, EachModelGetsItsOwnSetInOrder) {
 TEST(ModelChecks, OldLayoutKeepsItsFlowCoefficients) {
   auto image = PatternImage(modelPLV06);
   auto before = std::make_unique<ConfigurationImage>(*image);
-  CheckConfigCrcs(image.get(), false, CrcPurpose::BeforeWrite);
+  CheckConfigCrcs(image.get(), nullptr, CrcPurpose::BeforeWrite);
   for (int offset : {116, 117, 602, 603, 628, 629, 630, 631, 756, 757})
     EXPECT_EQ(Bytes(*image)[offset], Bytes(*before)[offset]) << offset;
   // Only the three old checksums changed.
@@ -277,5 +282,5 @@ TEST(ModelChecks, OldLayoutKeepsItsFlowCoefficients) {
   for (int i = 0; i < kConfigImageSize; ++i)
     changed += Bytes(*image)[i] != Bytes(*before)[i];
   EXPECT_LE(changed, 6);
-  EXPECT_FALSE(CheckConfigCrcs(image.get(), false, CrcPurpose::BeforeWrite));
+  EXPECT_FALSE(CheckConfigCrcs(image.get(), nullptr, CrcPurpose::BeforeWrite));
 }

@@ -56,12 +56,6 @@ protected:
     QLocale::setDefault(QLocale::c());
   }
   QString Path(const QString &name) const { return FDir.filePath(name); }
-  QStringList Shown() const {
-    QStringList texts;
-    for (const auto &m : FHost.Messages)
-      texts << m.Text;
-    return texts;
-  }
 
   QTemporaryDir FDir;
   QByteArray FSavedDataDir;
@@ -80,8 +74,9 @@ TEST_F(ConfigFiles, SampleLoadsAndItsBlockChecksumsAgree) {
   EXPECT_EQ(FImage->DEVICE_MODELS, modelKUVRA);
   EXPECT_EQ(FImage->UTCIndex, 2);
   EXPECT_EQ(int32_t(FImage->BatteryLifeTime), 10);
-  EXPECT_FALSE(CheckConfigCrcs(FImage.get(), true, CrcPurpose::AfterRead));
-  EXPECT_TRUE(FHost.Messages.isEmpty());
+  Notices problems;
+  EXPECT_FALSE(CheckConfigCrcs(FImage.get(), &problems, CrcPurpose::AfterRead));
+  EXPECT_TRUE(problems.isEmpty());
 }
 
 TEST_F(ConfigFiles, StoreAndLoadGiveTheSameBytes) {
@@ -154,8 +149,9 @@ TEST_F(ConfigFiles, NonRegularFilesAreRefusedUnopened) {
   }
   EXPECT_FALSE(fifo.Opened());
   EXPECT_EQ(ImageBytes(*FImage), QByteArray(2965, 0x5A));
-  EXPECT_EQ(LoadConfigurationWithMessage(Path("pipe.defaultConfig"), FImage.get()), lrNotRegularFile);
-  EXPECT_EQ(Shown(), QStringList{"Not a regular file"});
+  Notices problems;
+  EXPECT_EQ(LoadConfigurationReporting(Path("pipe.defaultConfig"), FImage.get(), &problems), lrNotRegularFile);
+  EXPECT_EQ(problems, (Notices{{MessageKind::Error, "Not a regular file"}}));
 }
 
 // The writer never renames its temporary file over something that is not a regular file; a CSV
@@ -165,10 +161,9 @@ TEST_F(ConfigFiles, WritersLeaveNonRegularTargetsInPlace) {
   {
     FifoWatch fifo(Path("store.pipe"));
     ASSERT_TRUE(fifo.Created());
-    EXPECT_FALSE(StoreDeviceConfiguration(Path("store.pipe"), FImage.get(), 2, "10"));
-    ASSERT_EQ(FHost.Messages.size(), 1);
-    EXPECT_TRUE(FHost.Messages[0].Text.contains("Not a regular file"))
-        << FHost.Messages[0].Text.toStdString();
+    QString problem;
+    EXPECT_FALSE(StoreDeviceConfiguration(Path("store.pipe"), FImage.get(), 2, "10", &problem));
+    EXPECT_TRUE(problem.contains("Not a regular file")) << problem.toStdString();
     EXPECT_TRUE(fifo.StillAFifo());
   }
   QDir(FDir.path()).mkdir("folder");
@@ -217,20 +212,20 @@ TEST_F(ConfigFiles, ReadOnlyFileLoads) {
   EXPECT_EQ(ReadAll(file), ReadAll(kSample));
 }
 
-TEST_F(ConfigFiles, LoadConfigurationWithMessageShowsOneMessagePerFailure) {
+TEST_F(ConfigFiles, LoadConfigurationReportingGivesOneMessagePerFailure) {
   WriteAll(Path("short"), QByteArray(10, 0));
   QByteArray bad = ReadAll(kSample);
   bad[5] = char(bad[5] + 1);
   WriteAll(Path("bad"), bad);
-  EXPECT_EQ(LoadConfigurationWithMessage(kSample, FImage.get()), lrOK);
-  EXPECT_EQ(LoadConfigurationWithMessage(Path("bad"), FImage.get()), lrBadFileCrc);
-  EXPECT_EQ(LoadConfigurationWithMessage(Path("short"), FImage.get()), lrBadFileLength);
-  EXPECT_EQ(LoadConfigurationWithMessage(Path("none"), FImage.get()), lrFileNotExists);
-  EXPECT_EQ(Shown(), (QStringList{"Bad file CRC", "Bad file length", "File not exists"}));
-  for (const auto &m : FHost.Messages) {
-    EXPECT_EQ(m.Kind, MessageKind::Error);
-    EXPECT_EQ(m.Buttons, int(mbOK));
-  }
+  Notices problems;
+  EXPECT_EQ(LoadConfigurationReporting(kSample, FImage.get(), &problems), lrOK);
+  EXPECT_EQ(LoadConfigurationReporting(Path("bad"), FImage.get(), &problems), lrBadFileCrc);
+  EXPECT_EQ(LoadConfigurationReporting(Path("short"), FImage.get(), &problems), lrBadFileLength);
+  EXPECT_EQ(LoadConfigurationReporting(Path("none"), FImage.get(), &problems), lrFileNotExists);
+  EXPECT_EQ(problems, (Notices{{MessageKind::Error, "Bad file CRC"},
+                               {MessageKind::Error, "Bad file length"},
+                               {MessageKind::Error, "File not exists"}}));
+  EXPECT_TRUE(FHost.Messages.isEmpty()) << "the caller shows them";
 }
 
 TEST_F(ConfigFiles, BadBatteryLifetimeStoresNothingAndSaysSo) {
@@ -239,10 +234,9 @@ TEST_F(ConfigFiles, BadBatteryLifetimeStoresNothingAndSaysSo) {
   const QString file = Path("kept.defaultConfig");
   ASSERT_TRUE(QFile::copy(kSample, file));
   for (const char *text : {"ten", "", "10.5", "99999999999"}) {
-    FHost.Messages.clear();
-    EXPECT_FALSE(StoreDeviceConfiguration(file, FImage.get(), 5, text)) << text;
-    ASSERT_EQ(FHost.Messages.size(), 1) << text;
-    EXPECT_TRUE(FHost.Messages[0].Text.contains("battery life time")) << text;
+    QString problem;
+    EXPECT_FALSE(StoreDeviceConfiguration(file, FImage.get(), 5, text, &problem)) << text;
+    EXPECT_TRUE(problem.contains("battery life time")) << text;
   }
   EXPECT_EQ(ImageBytes(*FImage), before);
   EXPECT_EQ(ReadAll(file), ReadAll(kSample)); // the previous file is intact
@@ -253,12 +247,10 @@ TEST_F(ConfigFiles, BadBatteryLifetimeStoresNothingAndSaysSo) {
 TEST_F(ConfigFiles, UnwritableFolderIsReported) {
   WriteAll(Path("blocker"), "a file where a folder is expected");
   const QString file = Path("blocker/conf.defaultConfig");
-  EXPECT_FALSE(StoreDeviceConfiguration(file, FImage.get(), 2, "10"));
-  ASSERT_EQ(FHost.Messages.size(), 1);
-  EXPECT_TRUE(
-      FHost.Messages[0].Text.startsWith("Configuration not stored to \"" + QDir::toNativeSeparators(file)))
-      << FHost.Messages[0].Text.toStdString();
-  EXPECT_EQ(FHost.Messages[0].Kind, MessageKind::Error);
+  QString problem;
+  EXPECT_FALSE(StoreDeviceConfiguration(file, FImage.get(), 2, "10", &problem));
+  EXPECT_TRUE(problem.startsWith("Configuration not stored to \"" + QDir::toNativeSeparators(file)))
+      << problem.toStdString();
 }
 
 TEST_F(ConfigFiles, FileNames) {

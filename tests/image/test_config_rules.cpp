@@ -496,15 +496,13 @@ TEST(PowerRules, SendingPeriod) {
   EXPECT_EQ(p.Tmin, "0");
   EXPECT_TRUE(p.AverageTime.isEmpty());
 
-  RecordingHost host;
-  ScopedHost scoped(&host);
+  Notices problems;
   ScheduleImage(*image, 0x00, 0, 900);
-  EXPECT_TRUE(ReportSendingPeriod(*image, 9).BadParameters);
+  EXPECT_TRUE(ReportSendingPeriod(*image, 9, &problems).BadParameters);
   ScheduleImage(*image, 0x00, 60, 900);
-  ReportSendingPeriod(*image, 14);
-  ASSERT_EQ(host.Messages.size(), 2);
-  EXPECT_EQ(host.Messages[0].Text, "Bad parameters, check it");
-  EXPECT_EQ(host.Messages[1].Text, "Min allowed sending period < Average sending period. It's OK");
+  ReportSendingPeriod(*image, 14, &problems);
+  EXPECT_EQ(problems, (Notices{{MessageKind::Error, "Bad parameters, check it"},
+                               {MessageKind::Warning, "Min allowed sending period < Average sending period. It's OK"}}));
 }
 
 // ---- Medium code ----

@@ -40,7 +40,7 @@ TEST_F(MeterSizeTest, ShippedTablesListEveryDistinctSizeWithItsClass) {
   ScopedHost scoped(&host);
   const MeterSizeList &z7 = MeterSizeTable(dvt_Z7);
   const MeterSizeList &z8 = MeterSizeTable(dvt_Z8);
-  EXPECT_TRUE(host.Messages.isEmpty());
+  EXPECT_TRUE(TakeMeterSizeProblems().isEmpty());
   ASSERT_EQ(z7.Names().size(), 34);
   ASSERT_EQ(z8.Names().size(), 20);
   EXPECT_EQ(z7.Names().first(), "0,6-L110-100");
@@ -76,8 +76,9 @@ TEST_F(MeterSizeTest, SelectingASuppliedSizeCopiesItsConstants) {
   image->MODEL.INFOA._PIO1_INC = 1000;
   image->MODEL.INFOA._PIO2_INC = 10;
   const auto before = std::make_unique<ConfigurationImage>(*image);
-  EXPECT_EQ(SelectMeterSize(*image, table, 0, dvt_Z8), SizeSelectResult::Applied);
-  EXPECT_TRUE(host.Messages.isEmpty());
+  Notices problems;
+  EXPECT_EQ(SelectMeterSize(*image, table, 0, dvt_Z8, &problems), SizeSelectResult::Applied);
+  EXPECT_TRUE(problems.isEmpty());
 
   auto f32 = [](float v) {
     std::vector<uint8_t> b(4);
@@ -144,11 +145,13 @@ TEST_F(MeterSizeTest, SelectingASizeWithoutConstantsSaysSoAndKeepsTheConstants) 
   image->MODEL.INFOA._PIO2_INC = 5;
   image->MODEL.INFOA._PIO2_VIF[0] = 0x14;
   const auto before = std::make_unique<ConfigurationImage>(*image);
-  EXPECT_EQ(SelectMeterSize(*image, table, 20, dvt_Z7), SizeSelectResult::ConstantsMissing); // "10-L300-250"
-  ASSERT_EQ(host.Messages.size(), 1);
-  EXPECT_EQ(host.Messages[0].Kind, MessageKind::Warning);
-  EXPECT_TRUE(host.Messages[0].Text.contains("\"10-L300-250\""));
-  EXPECT_TRUE(host.Messages[0].Text.contains("left unchanged"));
+  Notices problems;
+  EXPECT_EQ(SelectMeterSize(*image, table, 20, dvt_Z7, &problems), SizeSelectResult::ConstantsMissing); // "10-L300-250"
+  ASSERT_EQ(problems.size(), 1);
+  EXPECT_EQ(problems[0].Kind, MessageKind::Warning);
+  EXPECT_TRUE(problems[0].Text.contains("\"10-L300-250\""));
+  EXPECT_TRUE(problems[0].Text.contains("left unchanged"));
+  EXPECT_TRUE(host.Messages.isEmpty()) << "the caller shows it";
   // Only the size index changed: no constant, no channel setting.
   EXPECT_TRUE(OnlyWrites(*before, *image, {{kSizeIndex, {20}}}));
   EXPECT_EQ(SelectedFlowClass(*image, table), 6);
@@ -187,7 +190,7 @@ TEST_F(MeterSizeTest, AnOverrideFileReplacesTheShippedTable) {
   RecordingHost host;
   ScopedHost scoped(&host);
   const MeterSizeList &table = MeterSizeTable(dvt_Z7);
-  EXPECT_TRUE(host.Messages.isEmpty());
+  EXPECT_TRUE(TakeMeterSizeProblems().isEmpty());
   EXPECT_EQ(table.Count(), 3);
   EXPECT_EQ(table.Names(), (QStringList{"0,6-L110-100", "1-L110-100"}));
   EXPECT_EQ(table.Rows[1].ListIndex, 0);
@@ -201,9 +204,13 @@ TEST_F(MeterSizeTest, ABadOverrideIsReportedAndTheShippedTableUsed) {
   RecordingHost host;
   ScopedHost scoped(&host);
   const MeterSizeList &table = MeterSizeTable(dvt_Z8);
-  ASSERT_EQ(host.Messages.size(), 1);
-  EXPECT_TRUE(host.Messages[0].Text.contains("line 2"));
-  EXPECT_TRUE(host.Messages[0].Text.contains("built-in"));
+  const Notices problems = TakeMeterSizeProblems();
+  ASSERT_EQ(problems.size(), 1);
+  EXPECT_EQ(problems[0].Kind, MessageKind::Warning);
+  EXPECT_TRUE(problems[0].Text.contains("line 2"));
+  EXPECT_TRUE(problems[0].Text.contains("built-in"));
+  EXPECT_TRUE(TakeMeterSizeProblems().isEmpty()) << "taken once";
+  EXPECT_TRUE(host.Messages.isEmpty()) << "the front end shows it";
   EXPECT_EQ(table.Names().size(), 20);
   EXPECT_EQ(table.Source, ShippedMeterSizeFile(dvt_Z8));
 }
@@ -252,9 +259,10 @@ TEST_F(MeterSizeTest, TheInstalledTableStandsBetweenTheUsersFileAndTheBuiltInOne
     const MeterSizeList &table = MeterSizeTable(dvt_Z7);
     EXPECT_EQ(table.Names().size(), c.Names);
     EXPECT_EQ(table.Source, c.Source);
-    ASSERT_EQ(host.Messages.size(), c.Warnings.size());
+    const Notices problems = TakeMeterSizeProblems();
+    ASSERT_EQ(problems.size(), c.Warnings.size());
     for (int i = 0; i < c.Warnings.size(); ++i)
-      EXPECT_TRUE(host.Messages[i].Text.contains(c.Warnings[i])) << host.Messages[i].Text.toStdString();
+      EXPECT_TRUE(problems[i].Text.contains(c.Warnings[i])) << problems[i].Text.toStdString();
   }
   SetInstalledDataFolder(QString());
 }

@@ -86,14 +86,12 @@ TEST_F(CommPortTest, OpenAndCloseDriveTheLineAndTheTimer) {
 }
 
 TEST_F(CommPortTest, OpenFailures) {
-  // Not in the port list: a warning with the port name, the device is never touched.
+  // Not in the port list: a warning with the port name for the caller, the device is never touched.
   Port->SetPort("ttyNOSUCH9");
   Port->SetOpen(true);
   EXPECT_FALSE(Port->Open());
-  ASSERT_EQ(Host.Messages.size(), 1);
-  EXPECT_EQ(Host.Messages[0].Kind, MessageKind::Warning);
-  EXPECT_EQ(Host.Messages[0].Text, "ttyNOSUCH9 port does not exist.\rCheck parameters.");
-  EXPECT_EQ(Host.Messages[0].Buttons, int(mbOK));
+  EXPECT_EQ(Port->OpenProblem(), "ttyNOSUCH9 port does not exist.\rCheck parameters.");
+  EXPECT_TRUE(Host.Messages.isEmpty()) << "the caller shows it";
   EXPECT_TRUE(Line->Calls.isEmpty());
 
   // Listed, but the device refuses to open or to take the settings: closed, no message, and a
@@ -108,7 +106,7 @@ TEST_F(CommPortTest, OpenFailures) {
   EXPECT_FALSE(Port->Open());
   EXPECT_FALSE(Line->IsOpen());
   EXPECT_FALSE(Port->TimerActive());
-  EXPECT_EQ(Host.Messages.size(), 1);
+  EXPECT_TRUE(Port->OpenProblem().isEmpty()) << "a listed device that fails has no warning";
 
   // The name is looked up without regard to case; the listed device is opened.
   Line->FailSettings = false;

@@ -97,11 +97,10 @@ ConfigurationImage ReadLikeTheTool(MeterDevice &meter) {
 
 // The messages of the block checks on `image`.
 QStringList CheckMessages(ConfigurationImage image) {
-  RecordingHost host;
-  ScopedHost scoped(&host);
-  CheckConfigCrcs(&image, true, CrcPurpose::AfterRead);
+  Notices problems;
+  CheckConfigCrcs(&image, &problems, CrcPurpose::AfterRead);
   QStringList texts;
-  for (const RecordingHost::Message &m : host.Messages)
+  for (const Notice &m : problems)
     texts << m.Text;
   return texts;
 }
@@ -183,7 +182,7 @@ TEST(SimImage, ServesAFileAndWritesItBackUnchanged) {
   file.DevicePCBNumber = 4711;
   file.StoredRecData[0][0] = 0x68;
   file.RFExists = 0;
-  RepairInfoACrcs(&file, false);
+  RepairInfoACrcs(&file);
   const QString in = dir.filePath("in.defaultConfig");
   ASSERT_TRUE(StoreDeviceConfiguration(in, &file, 3, "12"));
 
@@ -289,7 +288,7 @@ TEST(SimImage, BadBlockSpoilsExactlyTheNamedBlock) {
   MeterSim sim(o);
   ConfigurationImage read = ReadLikeTheTool(sim.Device());
   EXPECT_EQ(read.DEVICE_MODELS, modelUnknown);
-  EXPECT_FALSE(RepairInfoACrcs(&read, false));
+  EXPECT_FALSE(RepairInfoACrcs(&read));
 }
 
 TEST(SimImage, TheMeterKeepsItsOwnChangesSealed) {

@@ -169,7 +169,7 @@ TEST(MeterDevice, ModesAsAReadSeesThem) {
     EXPECT_EQ(m.Memory().Byte(meteraddr::ModeByte), c.Jumpers) << int(c.Mode);
     ConfigurationImage image = m.Image();
     EXPECT_EQ(uint16_t(image.MODEL.USER_CONFIG._TRANSPORT_MENU_CONFIG), c.Transport) << int(c.Mode);
-    EXPECT_FALSE(CheckUserConfigCrc(&image, false)) << int(c.Mode);
+    EXPECT_FALSE(CheckUserConfigCrc(&image)) << int(c.Mode);
   }
 }
 

@@ -271,7 +271,10 @@ void ArchiveTab::btMakeReportClick() {
   auto open = FOpenFile ? FOpenFile : [](const QString &file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
   };
-  MakeReport(chosen.TypeIndex, chosen.FileName, PeriodText(), {&FGrid}, LoadReportTemplate(), open);
+  Notices problems;
+  MakeReport(chosen.TypeIndex, chosen.FileName, PeriodText(), {&FGrid}, LoadReportTemplate(), open,
+             QDateTime::currentDateTime(), &problems);
+  ShowNotices(Host(), problems);
   WriteIniSetting(QStringLiteral("ReportFilePath"),
                   QDir::toNativeSeparators(QFileInfo(chosen.FileName).absolutePath() + QLatin1Char('/')));
 }

@@ -1,5 +1,7 @@
 #include "editor/pages/devconfig_page.h"
 
+#include "core/host.h"
+
 #include "core/mbus_codec.h"
 #include "editor/pages/devconfig_bindings.h"
 #include "editor/binding.h"
@@ -98,6 +100,15 @@ DevConfigPage::DevConfigPage(QWidget *parent, ConfigurationImage *image)
 
 DevConfigPage::~DevConfigPage() = default;
 
+namespace {
+// The size table of the device type; what its loading reported is shown once, here.
+const MeterSizeList &ShownSizeTable() {
+  const MeterSizeList &table = MeterSizeTable(CurrentDeviceType);
+  ShowNotices(Host(), TakeMeterSizeProblems());
+  return table;
+}
+} // namespace
+
 // Start-up lists; each shows its first entry until the image is shown.
 void DevConfigPage::FillFixedLists() {
   for (float v : kTmaxItems)
@@ -105,7 +116,7 @@ void DevConfigPage::FillFixedLists() {
   for (float v : kdTminItems)
     ui->cbdTmin->addItem(FormatFloat("#0.######", v));
   ui->cbEnergyUnits->addItems(EnergyUnitNames());
-  const MeterSize *first = MeterSizeTable(CurrentDeviceType).Choice(0);
+  const MeterSize *first = ShownSizeTable().Choice(0);
   ui->cbEnergyDecimalPoint->addItems(ResolutionTexts(euKWh, first ? first->FlowClass : 0));
   ui->cbTariff1Condition->addItems(TariffConditionsAtStart());
   ui->cbTariff2Condition->addItems(TariffConditionsAtStart());
@@ -163,7 +174,7 @@ void DevConfigPage::SetOutsideText(const QString &name, const QString &text) {
 }
 
 int DevConfigPage::FlowClass() const {
-  return SelectedFlowClass(*FImage, MeterSizeTable(CurrentDeviceType));
+  return SelectedFlowClass(*FImage, ShownSizeTable());
 }
 
 // ---- Binding ----
@@ -281,7 +292,9 @@ void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
     SetOutsideText(QStringLiteral("lbTminValue"), result.Tmin);
   if (result.Row < 0)
     return;
-  const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row);
+  Notices problems;
+  const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row, &problems);
+  ShowNotices(Host(), problems);
   if (!period.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTminValue"), period.Tmin);
   if (!period.AverageTime.isEmpty())
@@ -318,7 +331,9 @@ bool DevConfigPage::eventFilter(QObject *watched, QEvent *event) {
 
 void DevConfigPage::AfterSizeChange(QWidget *sender) {
   const int index = static_cast<QComboBox *>(sender)->currentIndex();
-  SelectMeterSize(*FImage, MeterSizeTable(CurrentDeviceType), index, CurrentDeviceType);
+  Notices problems;
+  SelectMeterSize(*FImage, ShownSizeTable(), index, CurrentDeviceType, &problems);
+  ShowNotices(Host(), problems);
   Changed(sender);
 }
 

@@ -210,8 +210,12 @@ void RadioPage::PowerSupplyRecompute() {
   const PowerResult power = WritePowerSupply(*FImage, ShowPowerSupply(*FImage));
   if (!power.Tmin.isEmpty())
     ui->lbTminValue->setText(power.Tmin);
-  if (power.Row >= 0)
-    ShowSendingPeriod(ReportSendingPeriod(*FImage, power.Row));
+  if (power.Row >= 0) {
+    Notices problems;
+    const SendingPeriodResult period = ReportSendingPeriod(*FImage, power.Row, &problems);
+    ShowNotices(Host(), problems);
+    ShowSendingPeriod(period);
+  }
   if (power.Written)
     emit CreditsChanged();
 }

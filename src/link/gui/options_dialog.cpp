@@ -275,8 +275,11 @@ bool OptionsDialog::ApplyChanges() {
   saved &= WriteIniSetting("Timeoutas", timeToWait, kOpticSection);
   saved &= WriteIniSetting("EndAtFrameEnd", endAtFrameEnd, kOpticSection);
 
-  if (wasOpen)
+  if (wasOpen) {
     setOpen(true);
+    if (!port.Open() && !port.OpenProblem().isEmpty())
+      Host().MessageBox(MessageKind::Warning, port.OpenProblem(), mbOK);
+  }
   Host().FillStatusBar(3, PortStatusText(port));
   if (FTarget.Applied)
     FTarget.Applied();

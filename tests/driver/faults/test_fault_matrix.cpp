@@ -126,7 +126,7 @@ protected:
     ConfigurationImage image = MeterDevice(MeterModel::Z7).Image();
     image.MODEL.USER_CONFIG._UART2_HOUR_CREDIT = 4321;
     image.MODEL.USER_CONFIG._RTC_CLOCK_CALIBRATION = 0x0107;
-    CheckCurrentModelBlocks(image, false);
+    CheckCurrentModelBlocks(image, nullptr);
     Written = image;
     InFile = Dir.filePath("in.defaultConfig");
     ASSERT_TRUE(StoreImageFile(InFile, image, 2, 10));
@@ -195,10 +195,10 @@ void CheckRow(const MatrixRow &row, const Z7cfgRun &r, MeterSim &sim, const QStr
     EXPECT_EQ(Bytes(&read.MODEL.INFOA, 128), mem.Read(0x1080, 128));
     EXPECT_EQ(Bytes(&read.RADIO.RadioMeterVIFDIF, 256), mem.Read(0x8180, 256));
     // The file holds sound block checksums (repaired where the meter's was wrong).
-    EXPECT_FALSE(CheckFlowCalibrationCrc(&read, false));
-    EXPECT_FALSE(CheckUserConfigCrc(&read, false));
-    EXPECT_FALSE(RepairInfoACrcs(&read, false));
-    EXPECT_FALSE(CheckTempCalibrationCrc(&read, false));
+    EXPECT_FALSE(CheckFlowCalibrationCrc(&read));
+    EXPECT_FALSE(CheckUserConfigCrc(&read));
+    EXPECT_FALSE(RepairInfoACrcs(&read));
+    EXPECT_FALSE(CheckTempCalibrationCrc(&read));
     break;
   }
   case MatrixCommand::Write:

@@ -239,6 +239,7 @@ TEST(ServiceButtons, ButtonsOfOtherPagesAreWiredOnceByName) {
   ComPortConfig c;
   c.COM = "/dev/z7-none";
   MeterDriver drv(nullptr, "Optic", c, true);
+  ShowChainResults(drv);
   int started = 0;
   const auto source = [&] { return &drv; };
   EXPECT_EQ(WireServiceButtons(&root, source, [&] { ++started; }), 2);

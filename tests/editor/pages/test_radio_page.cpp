@@ -357,7 +357,7 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
   EXPECT_TRUE(tab->isAncestorOf(Window->RadioTab()));
 
   const QString sample = QStringLiteral(Z7_FIXTURES_DIR) + "/image/z7_sample.defaultConfig";
-  ASSERT_EQ(LoadConfigurationWithMessage(sample, &CurrentImage), 0);
+  ASSERT_EQ(LoadConfiguration(sample, &CurrentImage), 0);
   Window->ShowDeviceConfiguration();
   EXPECT_EQ(Window->RadioTab()->List(0)->topLevelItemCount(), 19);
 
@@ -381,7 +381,7 @@ TEST_F(RadioInMainWindow, PageSitsOnItsTabAndTheHostStoresItsLists) {
 
 TEST_F(RadioInMainWindow, LookAtThePageWithTheSampleConfiguration) {
   const QString sample = QStringLiteral(Z7_FIXTURES_DIR) + "/image/z7_sample.defaultConfig";
-  ASSERT_EQ(LoadConfigurationWithMessage(sample, &CurrentImage), 0);
+  ASSERT_EQ(LoadConfiguration(sample, &CurrentImage), 0);
   Window->ShowDeviceConfiguration();
   Window->resize(1366, 768);
   Window->show();
