@@ -114,11 +114,6 @@ bool CliHost::TakeRetry() {
   return true;
 }
 
-void CliHost::SwitchDeviceType(int type) {
-  std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == 1 ? "Z8" : "Z7");
-  WriteDeviceTypeSetting(type);
-}
-
 bool NextArgument(const QStringList &args, int &i, QString &out) {
   if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--")))
     return false;
@@ -221,11 +216,10 @@ bool RunChain(MeterDriver &drv, const std::function<bool()> &start) {
   drv.OnChainEnd = [&](const ChainResult &result) {
     if (result.ModelFound) {
       const int type = *result.ModelFound == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+      // A meter of the other model switches the setting "Prietaiso tipas", as in the window.
       if (ReadDeviceTypeSetting() != type) {
-        if (auto *cli = dynamic_cast<CliHost *>(&Host()))
-          cli->SwitchDeviceType(type);
-        else
-          WriteDeviceTypeSetting(type);
+        std::fprintf(stderr, "info: the meter is a %s; device type switched\n", type == dvt_Z8 ? "Z8" : "Z7");
+        WriteDeviceTypeSetting(type);
       }
       CurrentDeviceType = MeterType(type);
     }

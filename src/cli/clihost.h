@@ -48,9 +48,6 @@ public:
   int MessageBox(MessageKind kind, const QString &text, int buttons, int defaultButton) override;
   bool DeviceIdMode() override { return !FOptions.Id.isEmpty(); }
   QString AddressFieldText() override { return FOptions.Id; }
-  // A read found a meter of model `type` (0 Z7, 1 Z8) other than the setting's: says so and stores
-  // the setting "Prietaiso tipas", as the window does.
-  void SwitchDeviceType(int type);
 
   // Errors printed so far (warnings excluded).
   int Errors() const { return FErrors; }

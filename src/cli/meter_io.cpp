@@ -10,15 +10,14 @@ bool ReadMeterImage(const CliLinkOptions &link, ConfigurationImage &image) {
   {
     auto drv = CreateCliDriver(link);
     ok = RunChain(*drv, [&] { return ReadConfigurationAction(*drv); });
+    if (ok)
+      image = *drv->Image;
   }
   SetHost(nullptr);
-  if (ok)
-    image = CurrentImage;
   return ok;
 }
 
 bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image, bool *partlyWritten) {
-  CurrentImage = image;
   // The supplement of a Z8 goes out with a Z8 configuration; the image says which model it is.
   CurrentDeviceType = image.DEVICE_MODELS == modelZ8 ? dvt_Z8 : dvt_Z7;
   CliHost host(link);
@@ -26,6 +25,7 @@ bool WriteMeterImage(const CliLinkOptions &link, const ConfigurationImage &image
   bool ok = false;
   {
     auto drv = CreateCliDriver(link);
+    *drv->Image = image;
     ok = RunChain(*drv, [&] { return WriteConfigurationAction(*drv); });
     if (partlyWritten)
       *partlyWritten = !ok && drv->BlocksWritten();

@@ -219,6 +219,7 @@ public:
   ChainEndEvent OnChainEnd;                                     // a chain ended, once per chain
 
   // ---- State, as the chains use it.
+  ConfigurationImage FOwnImage{}; // the image of a driver whose front end gives none
   uint32_t FabricationNumber = 0;       // fabrication number for display
   uint32_t RecID = 0;                   // identification number of the last RSP_UD telegram
   uint8_t RecMBusA = 0;                 // primary address of the last RSP_UD telegram
@@ -240,8 +241,9 @@ public:
   uint32_t Battery_on_time = 0;
   uint8_t Jumper_State = 0;
 
-  // The image the chains fill and write (the program's CurrentImage unless a test says otherwise).
-  ConfigurationImage *Image = &CurrentImage;
+  // The image the chains fill and write: the driver's own, unless its front end gives the one it
+  // works on (the window: the configuration it shows). A read clears it first.
+  ConfigurationImage *Image = &FOwnImage;
 
   // "\"Optic - /dev/ttyUSB0\"" style texts.
   QString NameAndPort() const;

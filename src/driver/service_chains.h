@@ -97,6 +97,8 @@ QList<CounterValue> CurrentDataValues(const DecodedTelegram &record);
 QString DeviceModeName(int index);
 
 // ---- Service actions
+// Each starts its chain and returns whether it started. A value that cannot be sent or a port that
+// cannot be opened ends at once with the chain's result (OnChainEnd), before false is returned.
 
 // "Set" of the Device ID: the new identification number, 1 to 8 decimal digits.
 bool SetDeviceIdAction(MeterDriver &drv, const QString &text);

@@ -167,10 +167,9 @@ private:
   // A chain ended: a completed write or service "Set" is confirmed in the hint panel.
   // A chain's result: the model a read found, its messages, then the confirmation text.
   void ChainEnded(const ChainResult &result);
-  // Switches to the model a read found, when the window is not set to it yet (the device-type
-  // box, the setting "Prietaiso tipas", the model field of the shown configuration).
+  // Follows the model a read found, when the window is not set to it yet: the device-type box,
+  // the editor and the setting "Prietaiso tipas" (the configuration read names the model itself).
   void ApplyModelFound(const std::optional<int> &model);
-  void SwitchDeviceType(int type);
 
   std::unique_ptr<Ui::MainWindow> ui;
   std::unique_ptr<MeterActions> FDriver;

@@ -94,16 +94,13 @@ QString MainWindow::AddressFieldText() {
 void MainWindow::ApplyModelFound(const std::optional<int> &model) {
   if (!model)
     return;
-  const int type = *model == dvt_Z8 ? dvt_Z8 : dvt_Z7;
-  if (ReadDeviceTypeSetting() != type)
-    SwitchDeviceType(type);
-  CurrentDeviceType = MeterType(type);
-}
-
-void MainWindow::SwitchDeviceType(int type) {
-  // A read found a meter of the other model: the same as the user's pick.
-  ui->cbDevType->setCurrentIndex(type == dvt_Z8 ? dvt_Z8 : dvt_Z7);
-  cbDevTypeClick();
+  const MeterType type = *model == dvt_Z8 ? dvt_Z8 : dvt_Z7;
+  if (ReadDeviceTypeSetting() != type) {
+    ui->cbDevType->setCurrentIndex(type);
+    ShowDeviceType(type);
+    WriteDeviceTypeSetting(type);
+  }
+  CurrentDeviceType = type;
 }
 
 bool MainWindow::AdvancedMode() {

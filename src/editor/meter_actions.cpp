@@ -41,6 +41,7 @@ class DriverActions final : public MeterActions {
 public:
   explicit DriverActions(const PortSettings &port)
       : FPort(port), FDriver(nullptr, "Optic", DriverConfigOf(port), true) {
+    FDriver.Image = &CurrentImage; // the configuration the window shows and edits
     FDriver.OnRefreshDeviceConfiguration = [this](ConfigurationImage *) {
       if (OnRefreshDeviceConfiguration)
         OnRefreshDeviceConfiguration();

@@ -197,6 +197,7 @@ SimRig::SimRig(FakeMeter *meter, const ComPortConfig &conf) : Meter(meter) {
     return line;
   });
   Drv->SetProcessEvents(false);
+  Drv->Image = &CurrentImage; // the tests look at what the chains read and write there
   ShowChainResults(*Drv);
 }
 

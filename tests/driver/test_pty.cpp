@@ -276,7 +276,9 @@ protected:
     PortList().AddDevicePath(path);
     ComPortConfig c = SimRig::DefaultConfig();
     c.COM = path;
-    return std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true);
+    auto drv = std::make_unique<MeterDriver>(nullptr, QStringLiteral("Optic"), c, true);
+    drv->Image = &CurrentImage; // the tests look at what the chains read and write there
+    return drv;
   }
   RecordingHost Host_;
   ScopedHost Scoped_{&Host_};

@@ -50,6 +50,7 @@ public:
       return line;
     });
     Drv->SetProcessEvents(false);
+    Drv->Image = &CurrentImage; // the tests look at what the chains read and write there
     ShowChainResults(*Drv);
     Meter.Identity().Address = 0;
   }

@@ -541,6 +541,26 @@ TEST_F(MainWindowTest, DeviceTypeSwitchWritesTheSettingAndCountedModelFields) {
   EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "0");
 }
 
+// A read that finds the other model: the window follows it once, after the driver reported it
+// (box, size list, setting), and the configuration keeps the model field the meter gave.
+TEST_F(MainWindowTest, AReadOfTheOtherModelSwitchesTheWindowToIt) {
+  MeterSimOptions options = FastMeter();
+  options.Model = MeterModel::Z8;
+  MeterSim meter(options);
+  auto w = StartAndRead(meter);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbDevType")->currentIndex(), dvt_Z8);
+  EXPECT_EQ(Find<QComboBox>(*w, "cbqp_L_qp_qi")->count(), 20) << "the Z8 size list";
+  EXPECT_EQ(StoredSetting("Program settings", "Prietaiso tipas"), "1");
+  EXPECT_EQ(CurrentDeviceType, dvt_Z8);
+  const ConfigurationImage &read = meter.Device().Image();
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(ConfigImage() + kOffDevModel), kDevModelSize),
+            QByteArray(reinterpret_cast<const char *>(read.MODEL.INFOA._DEV_MODEL), kDevModelSize));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&CurrentImage.Z8), sizeof CurrentImage.Z8),
+            QByteArray(reinterpret_cast<const char *>(&read.Z8), sizeof read.Z8))
+      << "the Z8 supplement was read";
+}
+
 TEST_F(MainWindowTest, StoreAndRestoreUseTheirDialogsAndFolders) {
   struct Call {
     bool Save;
