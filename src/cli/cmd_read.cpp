@@ -35,7 +35,7 @@ int Read(const QStringList &args) {
     // The window's design values for the two editor fields a stored file carries.
     ok = StoreImageFile(o.File, image, 2, 10, &problem);
     if (!ok)
-      host.MessageBox(MessageKind::Error, problem, mbOK);
+      host.MessageBox(MessageKind::Error, problem, mbOK, 0);
   }
   if (ok && o.Verbose)
     std::fprintf(stderr, "configuration stored in %s\n", qPrintable(o.File));
