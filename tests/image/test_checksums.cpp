@@ -68,7 +68,7 @@ TEST(Crc, PiecesGiveTheSameValueAndOddCountsArePadded) {
 struct BlockCheckCase {
   const char *Name;
   uint8_t Model;
-  std::function<bool(ConfigurationImage *, bool)> Check;
+  std::function<bool(ConfigurationImage *, Notices *)> Check;
   int CrcOffset; // image offset of the checksum the check stores
   int From, To;  // image bytes covered (a plain span), or -1 for the constants checksum
   QStringList Messages;
@@ -76,8 +76,8 @@ struct BlockCheckCase {
 
 class BlockCheck : public ::testing::TestWithParam<BlockCheckCase> {};
 
-// A damaged block is reported once (with info), repaired in place, and then reads as intact; with
-// info false nothing is shown.
+// A damaged block is reported once (in the list given), repaired in place, and then reads as
+// intact; without a list nothing is reported. Nothing is shown: the caller shows the list.
 TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
   const BlockCheckCase &c = GetParam();
   RecordingHost host;
@@ -85,23 +85,23 @@ TEST_P(BlockCheck, MismatchIsReportedAndRepaired) {
   auto image = PatternImage(c.Model);
   auto quiet = std::make_unique<ConfigurationImage>(*image);
 
-  EXPECT_TRUE(c.Check(image.get(), true));
+  Notices problems;
+  EXPECT_TRUE(c.Check(image.get(), &problems));
   QStringList shown;
-  for (const auto &m : host.Messages) {
+  for (const Notice &m : problems) {
     shown << m.Text;
     EXPECT_EQ(m.Kind, MessageKind::Error);
-    EXPECT_EQ(m.Buttons, int(mbOK));
   }
   EXPECT_EQ(shown, c.Messages);
   if (c.From >= 0) {
     EXPECT_EQ(Word(*image, c.CrcOffset), ReferenceMcrf4xx(Bytes(*image) + c.From, c.To - c.From + 1));
   }
 
-  host.Messages.clear();
-  EXPECT_FALSE(c.Check(image.get(), true)) << "second run";
-  EXPECT_TRUE(host.Messages.isEmpty());
+  problems.clear();
+  EXPECT_FALSE(c.Check(image.get(), &problems)) << "second run";
+  EXPECT_TRUE(problems.isEmpty());
 
-  EXPECT_TRUE(c.Check(quiet.get(), false));
+  EXPECT_TRUE(c.Check(quiet.get(), nullptr));
   EXPECT_TRUE(host.Messages.isEmpty());
   EXPECT_EQ(std::memcmp(quiet.get(), image.get(), sizeof *image), 0);
 }
@@ -220,7 +220,7 @@ TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
   // A change in each checked block makes exactly that block's check differ.
   struct Case {
     int Offset;
-    std::function<bool(ConfigurationImage *, bool)> Check;
+    std::function<bool(ConfigurationImage *, Notices *)> Check;
   };
   const Case cases[] = {{30, CheckTempCalibrationCrc},
                         {115, CheckTempCalibrationCrc},
@@ -232,7 +232,7 @@ TEST(BlockCheck, EachBlockChecksumCoversOnlyItsOwnBlock) {
   for (const Case &c : cases) {
     auto copy = std::make_unique<ConfigurationImage>(*image);
     Bytes(*copy)[c.Offset] ^= 0x80;
-    EXPECT_TRUE(c.Check(copy.get(), false)) << c.Offset;
+    EXPECT_TRUE(c.Check(copy.get(), nullptr)) << c.Offset;
     EXPECT_FALSE(CheckConfigCrcs(copy.get(), nullptr, CrcPurpose::AfterRead)) << c.Offset;
   }
 }
