@@ -260,7 +260,10 @@ protected:
     QEventLoop loop;
     bool ended = false;
     drv.OnChainEnd = [&](const ChainResult &result) {
+      // As the window and z7cfg do: the messages shown, the model a read found followed.
       ShowNotices(Host(), result.Messages);
+      if (result.ModelFound)
+        CurrentDeviceType = MeterType(*result.ModelFound);
       ended = true;
       loop.quit();
     };
