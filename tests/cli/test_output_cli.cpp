@@ -201,7 +201,7 @@ TEST(Z7cfgOutput, SignalStopsTheWriteAtABlockBoundary) {
   const QString file = dir.filePath("template.defaultConfig");
   ASSERT_TRUE(StoreDeviceConfiguration(file, &templ, templ.UTCIndex, QString::number(templ.BatteryLifeTime)));
   ConfigurationImage sent = templ;
-  CheckCurrentModelBlocks(sent, false); // a write sends fresh checksums
+  CheckCurrentModelBlocks(sent, nullptr); // a write sends fresh checksums
   const auto bytes = [](const void *p, int n) { return QByteArray(static_cast<const char *>(p), n); };
   const QByteArray newTemp = bytes(&sent.MODEL.TEMPCALIBRATION, sizeof sent.MODEL.TEMPCALIBRATION);
 
