@@ -87,7 +87,8 @@ TEST_F(MeterTools, FindMetersListsTheLineAndFillsTheAddressPanel) {
       EXPECT_EQ(list->topLevelItem(i)->text(FindMetersDialog::colId), QString::number(12345678 + i));
       EXPECT_EQ(list->topLevelItem(i)->text(FindMetersDialog::colManufacturer), "KUV");
     }
-    EXPECT_TRUE(Find<QLabel>(*dialog, "lbScanStep")->text().startsWith("Done: 3 meter(s) found"));
+    EXPECT_TRUE(Find<QLabel>(*dialog, "lbScanStep")->text().startsWith("Done: 3 meter(s) found"))
+        << Find<QLabel>(*dialog, "lbScanStep")->text().toStdString();
 
     if (column == FindMetersDialog::colId) {
       // The number of the second meter into the panel, in device-ID mode.
