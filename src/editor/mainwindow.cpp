@@ -713,6 +713,12 @@ void MainWindow::WirePages() {
   connect(FMBusConfigPage, &MBusConfigPage::ListsRebuilt, this, [this] { FRadioPage->BuildRadioLists(); });
   // The radio page's sleep mode and credit switches change the credits the Device page shows.
   connect(FRadioPage, &RadioPage::CreditsChanged, this, [this] { FDevConfigPage->ShowImageAgain(); });
+  // The sending periods follow the power supply and the credit switches; the radio page's note on
+  // them is said in the status bar, never in a message box (typing goes on undisturbed).
+  connect(FDevConfigPage, &DevConfigPage::SendingPeriodChanged, this,
+          [this] { FRadioPage->JudgeSendingPeriod(true); });
+  connect(FRadioPage, &RadioPage::Said, this,
+          [this](const QString &text) { ui->StatusBar->showMessage(text, kConfirmationMs); });
   // The replacement date counts from the battery operating time the last read brought.
   FDevConfigPage->BatteryOperatingTime = [this]() -> uint32_t {
     const MeterDriver *drv = MBusDriver();

@@ -663,6 +663,21 @@ std::span<const CreditsRow> CreditsTable() {
   return kCredits;
 }
 
+namespace {
+
+// The first credits row for these switches, channel state and power index; -1 when none.
+int MatchingCreditsRow(int rf, int mbus1, int additional, int channel, int index) {
+  for (size_t r = 1; r < std::size(kCredits); ++r) {
+    const CreditsRow &row = kCredits[r];
+    if (row.Rf == rf && row.MBus1 == mbus1 && row.Additional == additional && row.Channel == channel &&
+        row.Power == index + 1)
+      return int(r);
+  }
+  return -1;
+}
+
+} // namespace
+
 PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additionalInterface) {
   PowerResult result;
   if (index < 0 || index > 2)
@@ -691,22 +706,31 @@ PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additiona
     return result;
   }
   const int channel = ChannelIsOn(image, 0) || ChannelIsOn(image, 1) ? 1 : 0;
-  for (size_t r = 1; r < std::size(kCredits); ++r) {
+  const int r = MatchingCreditsRow(rf, mbus1, add, channel, index);
+  if (r > 0) {
     const CreditsRow &row = kCredits[r];
-    if (row.Rf != rf || row.MBus1 != mbus1 || row.Additional != add || row.Channel != channel ||
-        row.Power != index + 1)
-      continue;
     const int kind = additionalInterface >= 0 ? additionalInterface : (user._RESERVED & 0x0F);
     infoa._UART0_HOUR_CREDIT = uint16_t(row.Optic);
     infoa._UART1_HOUR_CREDIT = uint16_t(row.CreditMBus1);
     user._UART3_HOUR_CREDIT = uint16_t(row.CreditRf);
     user._UART2_HOUR_CREDIT =
         uint16_t(kind == 6 || kind == 8 ? row.CreditAdditionalLoRa : row.CreditAdditional);
-    result.Row = int(r);
+    result.Row = r;
     result.Tmin = QString::number(row.TminSeconds);
-    return result;
   }
   return result;
+}
+
+int CreditsRowOf(const ConfigurationImage &image) {
+  const int index = ShowPowerSupply(image);
+  if (index < 0 || index > 1)
+    return -1;
+  const int sw = image.MODEL.USER_CONFIG._EXT_SWITCH;
+  const int rf = (sw & csRf) ? 1 : 0, mbus1 = (sw & csMBus1) ? 1 : 0, add = (sw & csAdditional) ? 1 : 0;
+  if (!rf && !mbus1 && !add)
+    return -1;
+  const int channel = ChannelIsOn(image, 0) || ChannelIsOn(image, 1) ? 1 : 0;
+  return MatchingCreditsRow(rf, mbus1, add, channel, index);
 }
 
 PowerResult SetCreditSwitch(ConfigurationImage &image, CreditSwitch which, bool on) {

@@ -251,6 +251,10 @@ struct PowerResult {
 // USER_CONFIG._RESERVED's low nibble. The caller then runs ReportSendingPeriod(row) when Row >= 0.
 PowerResult WritePowerSupply(ConfigurationImage &image, int index, int additionalInterface = -1);
 
+// The credits row the power supply rule would take for the image's power supply, switches and
+// channels, without writing anything: -1 for external power, no switch on or no matching row.
+int CreditsRowOf(const ConfigurationImage &image);
+
 enum CreditSwitch : int { csMBus1 = 0x04, csAdditional = 0x08, csRf = 0x10 };
 // User switched a credit on or off (_EXT_SWITCH bit). RF credits and sleep mode exclude each
 // other: switching the RF credits sets sleep mode (RADIO Conf7 bit 7) to the opposite. Then

@@ -113,9 +113,6 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
   // The meter stamps a configuration written in service or adjustment mode with the time.
   const FieldCase serviceStamp = FIELD(CorrectionTime2);
   const FieldCase adjustmentStamp = FIELD(CorrectionTime1);
-  // A schedule change runs the power rule, which takes the credits from the credits table.
-  const QList<FieldCase> credits = {FIELD(MODEL.INFOA._UART0_HOUR_CREDIT), FIELD(MODEL.INFOA._UART1_HOUR_CREDIT),
-                                 FIELD(MODEL.USER_CONFIG._EXT_SWITCH)};
   const struct {
     const char *Page;
     MeterMode Mode;
@@ -145,7 +142,7 @@ TEST_F(MainWindowTest, EachPageEditWrittenWithF6ChangesOnlyItsFields) {
        }},
       {"RF configuration", MeterMode::Service,
        [this](MainWindow &w) { TypeInto(w, "edSendInterval", "600"); },
-       QList<FieldCase>{interval, conf0, serviceStamp} + credits,
+       QList<FieldCase>{interval, conf0, serviceStamp}, // the credits stay as the meter holds them
        [interval](const ConfigurationImage &m) { EXPECT_EQ(ImageValue<uint16_t>(m, interval), 600); }},
       {"Adjustment",
        MeterMode::Adj,

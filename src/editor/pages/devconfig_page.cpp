@@ -290,15 +290,15 @@ void DevConfigPage::SettlePulseValue(int channel) {
 void DevConfigPage::ApplyPowerResult(const PowerResult &result) {
   if (!result.Tmin.isEmpty())
     SetOutsideText(QStringLiteral("lbTminValue"), result.Tmin);
-  if (result.Row < 0)
-    return;
-  Notices problems;
-  const SendingPeriodResult period = ReportSendingPeriod(*FImage, result.Row, &problems);
-  ShowNotices(Host(), problems);
-  if (!period.Tmin.isEmpty())
-    SetOutsideText(QStringLiteral("lbTminValue"), period.Tmin);
-  if (!period.AverageTime.isEmpty())
-    SetOutsideText(QStringLiteral("lbTavgValue"), period.AverageTime);
+  if (result.Row >= 0) {
+    const SendingPeriodResult period = ComputeSendingPeriod(*FImage, result.Row);
+    if (!period.Tmin.isEmpty())
+      SetOutsideText(QStringLiteral("lbTminValue"), period.Tmin);
+    if (!period.AverageTime.isEmpty())
+      SetOutsideText(QStringLiteral("lbTavgValue"), period.AverageTime);
+  }
+  // The radio page judges the periods and says what there is to say, without a message box.
+  emit SendingPeriodChanged();
 }
 
 // ---- Key filter of the tariff thresholds ----

@@ -63,6 +63,8 @@ public:
 signals:
   // A change altered what the M-Bus data selection lists offer (RebuildDataLists).
   void DataListsChanged();
+  // The power supply or a credit switch changed: the sending periods are to be judged again.
+  void SendingPeriodChanged();
 
 private:
   friend std::span<const DevConfigBinding> DevConfigBindings();

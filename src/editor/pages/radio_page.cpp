@@ -8,6 +8,8 @@
 
 #include <QHeaderView>
 #include <QIntValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -69,6 +71,23 @@ RadioPage::RadioPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui:
   for (QCheckBox *box : {ui->cbEnableAES, ui->cbMODE7})
     connect(box, &QCheckBox::clicked, this, [this, box] { cbMODE7Click(box); });
   connect(ui->btGenerateAESkey, &QPushButton::clicked, this, &RadioPage::btGenerateAESkeyClick);
+
+  // Connected before the bindings (which connect at every bind): a key marks the interval edit as
+  // unfinished before its binding stores the keystroke, and finishing clears the mark before the
+  // binding limits and stores the value, so the periods are judged once, on the finished value.
+  for (QLineEdit *edit : {ui->edSendInterval, ui->edSendIntervalUnselected}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { FTypingInterval = true; });
+    connect(edit, &QLineEdit::editingFinished, this, [this] { FTypingInterval = false; });
+  }
+  // The key is typed as 32 hexadecimal digits; it reaches the image when all of them are there.
+  ui->edAESKey->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,32}")), ui->edAESKey));
+  ui->edAESKey->setPlaceholderText(QStringLiteral("32 hexadecimal digits"));
+  connect(ui->edAESKey, &QLineEdit::textEdited, this, &RadioPage::AesKeyEdited);
+  connect(ui->edAESKey, &QLineEdit::editingFinished, this, [this] { AesKeyEdited(QString()); });
+  // The hours are taken when their edit is finished (Enter, leaving the box, the arrows).
+  ui->seHourFrom->setKeyboardTracking(false);
+  ui->seHourTo->setKeyboardTracking(false);
 }
 
 RadioPage::~RadioPage() = default;
@@ -122,18 +141,25 @@ void RadioPage::BindRadioControls(ConfigurationImage &image) {
   BindEdit(ui->edSendInterval, Z7_RADIO_FIELD(image, Conf4), vltWord, {}, interval, false, 1, 5, 65535);
   BindEdit(ui->edSendIntervalUnselected, Z7_RADIO_FIELD(image, Conf9), vltWord, {}, interval, false, 1, 5,
            65535);
+  FIntervalsShown[0] = Config().Conf4;
+  FIntervalsShown[1] = Config().Conf9;
+  FTypingInterval = false;
 
   ui->cbEnableAES->setChecked(Config().Conf1 & 0x80);
   ui->cbMODE7->setChecked(!(Config().Conf1 & 0x08));
 
-  BindCheckBox(ui->cbIndividualKEY, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x10, schedule);
-  BindEdit(ui->edAESKey, Z7_RADIO_FIELD(image, Conf6), vltTextHEX, {}, schedule, false, 1, 0,
+  BindCheckBox(ui->cbIndividualKEY, Z7_RADIO_FIELD(image, Conf1), vltByteXOR_0x10,
+               [this](QWidget *) { IndividualKeyChanged(); });
+  BindEdit(ui->edAESKey, Z7_RADIO_FIELD(image, Conf6), vltTextHEX, {}, {}, false, 1, 0,
            sizeof(RadioConfigBlock::Conf6));
+  AesKeyEdited(QString());
   BindRadioAsMBus();
 
   ui->edRFFrequencyCorrection->setText(QString::number(image.RADIO.FrequencyCorrection * 61 / 1000.0));
   ui->lbTestRF->setText(QString::asprintf("Conf1=%.2X", Config().Conf1));
 
+  FJudged = {};
+  JudgeSendingPeriod(false);
   BuildRadioLists();
 }
 
@@ -173,31 +199,62 @@ void RadioPage::ScheduleChanged(QWidget *sender) {
   if (!FImage)
     return;
   if (sender == ui->cbSleepMode) {
-    // Sleep mode and the RF credits exclude each other.
+    // Sleep mode and the RF credits exclude each other; the credits follow the switch as they do
+    // when the switch is changed on the Device configuration page.
     uint8_t &sw = FImage->MODEL.USER_CONFIG._EXT_SWITCH;
     sw = ui->cbSleepMode->isChecked() ? uint8_t(sw & ~csRf) : uint8_t(sw | csRf);
+    PowerSupplyRecompute();
     emit CreditsChanged();
   }
-  PowerSupplyRecompute();
+  JudgeSendingPeriod(true);
 }
 
 void RadioPage::IntervalChanged() {
   if (!FImage)
     return;
-  Config().Conf0 |= 0x10;
-  PowerSupplyRecompute();
+  // Only a value other than the one shown marks the intervals changed: leaving the field
+  // untouched (Tab, a click elsewhere, F6) changes nothing.
+  const uint16_t now[2] = {Config().Conf4, Config().Conf9};
+  if (now[0] != FIntervalsShown[0] || now[1] != FIntervalsShown[1])
+    Config().Conf0 |= 0x10;
+  if (FTypingInterval)
+    return; // judged when the edit is finished
+  FIntervalsShown[0] = now[0];
+  FIntervalsShown[1] = now[1];
+  JudgeSendingPeriod(true);
+}
+
+void RadioPage::IndividualKeyChanged() {
+  AesKeyEdited(QString());
+  ui->lbTestRF->setText(QString::asprintf("Conf1=%.2X", Config().Conf1));
+}
+
+void RadioPage::AesKeyEdited(const QString &text) {
+  // What the key field holds against what goes to the meter: a key is taken whole.
+  const int digits = int(text.size());
+  const bool typing = digits > 0 && digits < 32;
+  ui->lbAESKeyState->setVisible(typing);
+  if (typing)
+    ui->lbAESKeyState->setText(QStringLiteral("%1 of 32 hexadecimal digits: the key is taken when all are typed")
+                                   .arg(digits));
 }
 
 void RadioPage::cbMODE7Click(QCheckBox *sender) {
   if (!FImage)
     return;
   uint8_t &conf1 = Config().Conf1;
-  if (sender == ui->cbEnableAES)
+  if (sender == ui->cbEnableAES) {
     conf1 = sender->isChecked() ? uint8_t(conf1 | 0x80) : uint8_t(conf1 & ~0x80);
-  else if (sender == ui->cbMODE7)
+    // Without AES there is no individual key: the box is cleared in the image as on the screen.
+    if (!sender->isChecked() && (conf1 & 0x10)) {
+      conf1 = uint8_t(conf1 & ~0x10);
+      if (FieldBinding *binding = FieldBinding::Of(ui->cbIndividualKEY))
+        binding->Show();
+    }
+  } else if (sender == ui->cbMODE7) {
     conf1 = sender->isChecked() ? uint8_t(conf1 & ~0x08) : uint8_t(conf1 | 0x08);
+  }
   ui->lbTestRF->setText(QString::asprintf("Conf1=%.2X", conf1));
-  PowerSupplyRecompute();
 }
 
 void RadioPage::PowerSupplyRecompute() {
@@ -208,14 +265,6 @@ void RadioPage::PowerSupplyRecompute() {
   if (!FImage)
     return;
   const PowerResult power = WritePowerSupply(*FImage, ShowPowerSupply(*FImage));
-  if (!power.Tmin.isEmpty())
-    ui->lbTminValue->setText(power.Tmin);
-  if (power.Row >= 0) {
-    Notices problems;
-    const SendingPeriodResult period = ReportSendingPeriod(*FImage, power.Row, &problems);
-    ShowNotices(Host(), problems);
-    ShowSendingPeriod(period);
-  }
   if (power.Written)
     emit CreditsChanged();
 }
@@ -224,22 +273,58 @@ void RadioPage::ShowRadioStatus(bool activated) {
   ui->lbRFStatusValue->setText(activated ? QStringLiteral("Activated") : QStringLiteral("Wait activation"));
 }
 
-void RadioPage::ShowSendingPeriod(const SendingPeriodResult &period) {
-  if (period.BadParameters)
+void RadioPage::JudgeSendingPeriod(bool say) {
+  if (!FImage)
     return;
-  ui->lbTminValue->setText(period.Tmin);
-  if (!period.AverageTime.isEmpty())
-    ui->lbTavgValue->setText(period.AverageTime);
+  Judged now;
+  QString note;
+  if (ShowPowerSupply(*FImage) == 2) {
+    now.Tmin = QStringLiteral("0"); // external power: no limit
+  } else if ((Config().Conf7 & 0x80) != 0) {
+    now.Tmin = QStringLiteral("0"); // sleep mode
+  } else {
+    const int row = CreditsRowOf(*FImage);
+    if (row > 0) {
+      const SendingPeriodResult period = ComputeSendingPeriod(*FImage, row);
+      if (period.BadParameters) {
+        note = QStringLiteral("Bad parameters, check it");
+      } else {
+        now.Tmin = period.Tmin;
+        now.Average = period.AverageTime;
+        // A minimum of 0 is no limit (no RF credits in the row): there is nothing to compare.
+        now.Note = period.MinBelowAverage && period.Tmin.toInt() > 0;
+        if (now.Note)
+          note = QStringLiteral("Min allowed sending period < Average sending period. It's OK");
+      }
+    }
+  }
+  if (!now.Tmin.isEmpty())
+    ui->lbTminValue->setText(now.Tmin);
+  if (!now.Average.isEmpty())
+    ui->lbTavgValue->setText(now.Average);
+  ui->lbSendingPeriodNote->setText(note);
+  ui->lbSendingPeriodNote->setVisible(!note.isEmpty());
+  const bool fresh = !(now == FJudged);
+  FJudged = now;
+  if (say && fresh && now.Note)
+    emit Said(note);
+}
+
+QString RadioPage::SendingPeriodNote() const {
+  return ui->lbSendingPeriodNote->isHidden() ? QString() : ui->lbSendingPeriodNote->text();
 }
 
 void RadioPage::ProtocolChanged() {
-  if (!FImage || ui->cbProtocol->currentIndex() != 1)
-    return; // "T1" changes nothing else
-  Config().Conf0 &= uint8_t(~0x01);
-  BindRadioAsMBus();
-  rf::ApplyS1Mode(FLists);
-  for (int period = 0; period < rf::kRadioPeriods; ++period)
-    FillList(period);
+  if (!FImage)
+    return;
+  if (ui->cbProtocol->currentIndex() == 1) { // "T1" changes nothing but the periods
+    Config().Conf0 &= uint8_t(~0x01);
+    BindRadioAsMBus();
+    rf::ApplyS1Mode(FLists);
+    for (int period = 0; period < rf::kRadioPeriods; ++period)
+      FillList(period);
+  }
+  JudgeSendingPeriod(true);
 }
 
 void RadioPage::RadioAsMBusChanged() {
@@ -261,7 +346,7 @@ void RadioPage::btGenerateAESkeyClick() {
               std::min<size_t>(size_t(bytes.size()), sizeof(Config().Conf6)));
   if (FieldBinding *binding = FieldBinding::Of(ui->edAESKey))
     binding->Show();
-  ScheduleChanged(ui->edAESKey);
+  AesKeyEdited(QString());
 }
 
 // ---- Telegram lists ------------------------------------------------------------------------

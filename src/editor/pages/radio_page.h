@@ -58,26 +58,37 @@ public:
   // "RF Status:" as the meter reported it: "Activated" or "Wait activation".
   void ShowRadioStatus(bool activated);
 
-  // Shows the sending periods computed by ReportSendingPeriod.
-  void ShowSendingPeriod(const SendingPeriodResult &period);
+  // Judges the sending periods of the bound configuration: shows the minimum allowed and the
+  // average period, and beside them the note "Min allowed sending period < Average sending period.
+  // It's OK" while that holds (nothing modal: the keyboard stays where it is). With `say`, an edit
+  // was just finished: a note that the edit made true, or a new average while it holds, is also
+  // said once through Said.
+  void JudgeSendingPeriod(bool say);
+  // The note beside the periods; empty while there is nothing to say.
+  QString SendingPeriodNote() const;
 
   const rf::RadioLists &Lists() const { return FLists; }
   EditableListView *List(int period) const;
   QLineEdit *IntervalEdit(int period) const;
 
   // The power supply rule of the Device configuration page (power supply, credits, sending
-  // periods). Unset: the page runs the power supply rule on the image itself and shows the
-  // sending periods.
+  // periods), run when sleep mode switches the RF credits. Unset: the page runs the power supply
+  // rule on the image itself. The other radio settings leave the credits as they are.
   std::function<void()> OnPowerSupplyRecompute;
 
 signals:
   // The page changed USER_CONFIG credits or switches (sleep mode against RF credits, the power
   // supply rule): the Device configuration page shows them again.
   void CreditsChanged();
+  // A finished edit made the sending-period note true (or changed the average while it holds):
+  // the window shows `text` in its status bar.
+  void Said(const QString &text);
 
 private:
   void ScheduleChanged(QWidget *sender);
   void IntervalChanged();
+  void AesKeyEdited(const QString &text);
+  void IndividualKeyChanged();
   void ProtocolChanged();
   void RadioAsMBusChanged();
   void BindRadioAsMBus();
@@ -94,4 +105,14 @@ private:
   EditableListView *FListViews[rf::kRadioPeriods] = {};
   QLineEdit *FIntervals[rf::kRadioPeriods] = {};
   int FFilling = 0; // > 0 while the page itself fills the lists
+  // The sending intervals (Conf4, Conf9) as bound or as the last finished edit left them: only a
+  // value that differs from them marks the intervals changed (Conf0 bit 4).
+  uint16_t FIntervalsShown[2] = {};
+  bool FTypingInterval = false; // keys go into an interval edit that is not finished yet
+  struct Judged {
+    QString Tmin, Average;
+    bool Note = false;
+    bool operator==(const Judged &) const = default;
+  };
+  Judged FJudged;
 };

@@ -156,14 +156,34 @@ TEST_F(RadioTab, SleepModeAndRfCreditsExcludeEachOther) {
   W<QCheckBox>("cbSleepMode")->click();
   EXPECT_EQ(Image->MODEL.USER_CONFIG._EXT_SWITCH & csRf, csRf);
 
-  // With the Device configuration page's rule installed, the page hands the recomputation over.
+  // The schedule, the intervals, the AES boxes and the key leave the credits as they are (here
+  // not the credits table's), finished edits included.
+  Image->MODEL.INFOA._UART0_HOUR_CREDIT = 30;
+  Image->MODEL.INFOA._UART1_HOUR_CREDIT = 60;
+  Image->MODEL.USER_CONFIG._UART3_HOUR_CREDIT = 7;
+  W<QCheckBox>("cbJanuary")->click();
+  W<QLineEdit>("edSendIntervalUnselected")->selectAll();
+  QTest::keyClicks(W<QLineEdit>("edSendIntervalUnselected"), "30");
+  emit W<QLineEdit>("edSendIntervalUnselected")->editingFinished();
+  W<QCheckBox>("cbEnableAES")->click();
+  W<QCheckBox>("cbIndividualKEY")->click();
+  W<QPushButton>("btGenerateAESkey")->click();
+  EXPECT_EQ(Image->MODEL.INFOA._UART0_HOUR_CREDIT, 30);
+  EXPECT_EQ(Image->MODEL.INFOA._UART1_HOUR_CREDIT, 60);
+  EXPECT_EQ(Image->MODEL.USER_CONFIG._UART3_HOUR_CREDIT, 7);
+
+  // With the Device configuration page's rule installed, the page hands the recomputation over:
+  // only sleep mode, which switches the RF credits, runs it.
   int recomputed = 0;
   Page->OnPowerSupplyRecompute = [&] { ++recomputed; };
   W<QCheckBox>("cbJanuary")->click();
   W<QLineEdit>("edSendIntervalUnselected")->selectAll();
-  QTest::keyClicks(W<QLineEdit>("edSendIntervalUnselected"), "30");
+  QTest::keyClicks(W<QLineEdit>("edSendIntervalUnselected"), "40");
+  emit W<QLineEdit>("edSendIntervalUnselected")->editingFinished();
   W<QCheckBox>("cbEnableAES")->click();
-  EXPECT_EQ(recomputed, 2 + 1 + 1); // one per typed character, the month, the AES box
+  EXPECT_EQ(recomputed, 0);
+  W<QCheckBox>("cbSleepMode")->click();
+  EXPECT_EQ(recomputed, 1);
 }
 
 TEST_F(RadioTab, SleepModeShowsTheSendingPeriodsOfThePowerSupplyRule) {
