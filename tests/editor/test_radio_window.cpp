@@ -194,6 +194,15 @@ TEST_F(RadioPageOnMeter, SendingIntervalIsJudgedWhenTheEditIsFinishedWithoutABox
   ASSERT_TRUE(Write(*w));
   EXPECT_FALSE(Messages.join('|').contains("sending period")) << Messages.join('|').toStdString();
   EXPECT_EQ(meter.Device().Image().RADIO.RadioConfig.Conf4, 5000);
+
+  // A look at the page with the note, at 1280 x 800.
+  const QByteArray shot = qgetenv("Z7_RF_NOTE_SCREENSHOT");
+  if (!shot.isEmpty()) {
+    w->RefreshActionState();
+    w->resize(1280, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(shot)));
+  }
 }
 
 // Leaving the interval fields without typing marks nothing: F6 then sends the meter's own radio
