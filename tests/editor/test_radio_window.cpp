@@ -162,7 +162,7 @@ TEST_F(RadioPageOnMeter, SendingIntervalIsJudgedWhenTheEditIsFinishedWithoutABox
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
     EXPECT_TRUE(w->StatusText(0).isEmpty());
     QTest::keyClick(interval, Qt::Key_Return);
-    EXPECT_EQ(CurrentImage.RADIO.RadioConfig.Conf4, QString(c.Typed).toUInt());
+    EXPECT_EQ(uint(CurrentImage.RADIO.RadioConfig.Conf4), QString(c.Typed).toUInt());
     EXPECT_EQ(average->text(), c.Average);
     EXPECT_EQ(tmin->text(), "1323");
     EXPECT_EQ(page.SendingPeriodNote(), c.Note ? kPeriodNote : "");
@@ -193,7 +193,7 @@ TEST_F(RadioPageOnMeter, SendingIntervalIsJudgedWhenTheEditIsFinishedWithoutABox
   // F6 goes through without a word about the periods, and the meter holds the last interval.
   ASSERT_TRUE(Write(*w));
   EXPECT_FALSE(Messages.join('|').contains("sending period")) << Messages.join('|').toStdString();
-  EXPECT_EQ(meter.Device().Image().RADIO.RadioConfig.Conf4, 5000);
+  EXPECT_EQ(int(meter.Device().Image().RADIO.RadioConfig.Conf4), 5000);
 
   // A look at the page with the note, at 1280 x 800.
   const QByteArray shot = qgetenv("Z7_RF_NOTE_SCREENSHOT");
@@ -254,8 +254,8 @@ TEST_F(RadioPageOnMeter, AesBoxesWriteOnlyTheirBitsAndComeBackAfterRead) {
     ASSERT_TRUE(Write(*w));
     const ConfigurationImage after = meter.Device().Image();
     EXPECT_EQ(after.RADIO.RadioConfig.Conf1 & 0x98, c.Conf1);
-    EXPECT_EQ(after.MODEL.INFOA._UART0_HOUR_CREDIT, 30);
-    EXPECT_EQ(after.MODEL.INFOA._UART1_HOUR_CREDIT, 60);
+    EXPECT_EQ(int(after.MODEL.INFOA._UART0_HOUR_CREDIT), 30);
+    EXPECT_EQ(int(after.MODEL.INFOA._UART1_HOUR_CREDIT), 60);
     const QList<size_t> stray = ChangedBeside(before, after, {conf1});
     EXPECT_TRUE(stray.isEmpty()) << "changed beside Conf1 at " << Offsets(stray);
 
@@ -376,7 +376,7 @@ TEST_F(RadioPageOnMeter, WMBusTelegramConfigurationAsksAndStaysTickedAfterWriteA
   ASSERT_TRUE(Write(*w));
   const ConfigurationImage written = meter.Device().Image();
   EXPECT_EQ(written.RADIO.RadioConfig.Conf0 & 0x01, 0);
-  EXPECT_NE(written.RADIO.RadioConfig.Selects[1], 0u);
+  EXPECT_NE(quint32(written.RADIO.RadioConfig.Selects[1]), 0u);
   EXPECT_NE(written.RADIO.RadioVIFDIF.Count, 0);
 
   ASSERT_TRUE(Read(*w));
